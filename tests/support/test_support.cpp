@@ -1,0 +1,123 @@
+// Temporary directories and isolated runs of the vyrlux binary for the tests.
+#include "support/test_support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <ftw.h>
+#include <poll.h>
+#include <time.h>
+
+namespace vyr_test {
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/vyrtest.XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+static int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    return ::remove(path);
+}
+
+TempDir::~TempDir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream f(file(name), std::ios::binary);
+    f << content;
+}
+
+std::string TempDir::read(const std::string& name) const { return read_file(file(name)); }
+
+bool TempDir::exists(const std::string& name) const {
+    struct stat st;
+    return ::stat(file(name).c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+static double now_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& options) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open(options.input_file.c_str(), O_RDONLY);
+        if (in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        if (chdir(options.cwd.c_str()) != 0) _exit(126);
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + options.home};
+        env.insert(env.end(), options.env.begin(), options.env.end());
+        std::vector<char*> envp, argv;
+        for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        std::string binary = VYR_BINARY;
+        argv.push_back(const_cast<char*>(binary.c_str()));
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        setpgid(0, 0);
+        execve(binary.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    RunResult result;
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    bool open_fd[2] = {true, true};
+    double deadline = now_seconds() + options.timeout_seconds;
+    char buf[4096];
+    while (open_fd[0] || open_fd[1]) {
+        int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
+        if (left_ms <= 0) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; i++) fds[i].fd = open_fd[i] ? (i ? err_pipe[0] : out_pipe[0]) : -1;
+        int n = poll(fds, 2, left_ms);
+        if (n < 0 && errno == EINTR) continue;
+        for (int i = 0; i < 2; i++) {
+            if (open_fd[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                ssize_t got = read(fds[i].fd, buf, sizeof buf);
+                if (got <= 0) {
+                    open_fd[i] = false;
+                } else {
+                    (i ? result.err : result.out).append(buf, static_cast<size_t>(got));
+                }
+            }
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace vyr_test

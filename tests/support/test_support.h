@@ -1,0 +1,46 @@
+// Helpers shared by the tests: temporary directories and running the vyrlux
+// binary in isolation (fresh HOME, fresh working directory, no terminal).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vyr_test {
+
+// A directory under /tmp removed with everything in it when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& content) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;       // exit status, or 128 + signal number
+    bool timed_out = false;
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+struct RunOptions {
+    std::string cwd;                    // working directory (required)
+    std::string home;                   // HOME (required)
+    std::vector<std::string> env;       // further NAME=value entries
+    std::string input_file = "/dev/null";
+    int timeout_seconds = 60;
+};
+
+// Runs the vyrlux binary with the arguments; standard input comes from
+// options.input_file, the environment holds only PATH, HOME and options.env.
+RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& options);
+
+std::string read_file(const std::string& path);
+
+}  // namespace vyr_test
