@@ -121,3 +121,10 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 }  // namespace vyr_test
+
+namespace vyr_test {
+
+EngineStepScope::EngineStepScope() : saved_(Engine_Step_Active) { Engine_Step_Active = 1; }
+EngineStepScope::~EngineStepScope() { Engine_Step_Active = saved_; }
+
+}  // namespace vyr_test

@@ -44,3 +44,38 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
 std::string read_file(const std::string& path);
 
 }  // namespace vyr_test
+
+namespace vyr_test {
+
+// Marks an engine step as running for the lifetime of the object, so that a
+// fatal error leaves through Engine_Abort instead of ending the process.
+class EngineStepScope {
+public:
+    EngineStepScope();
+    ~EngineStepScope();
+    EngineStepScope(const EngineStepScope&) = delete;
+    EngineStepScope& operator=(const EngineStepScope&) = delete;
+
+private:
+    int saved_;
+};
+
+// Runs the statement inside an engine step; returns the fatal text it ended
+// with, or "(no fatal error)" when it returned normally.
+template <class F>
+std::string Fatal_Text_Of(F&& statement);
+
+}  // namespace vyr_test
+
+#include "shell/vyrlux.h"
+
+template <class F>
+std::string vyr_test::Fatal_Text_Of(F&& statement) {
+    EngineStepScope scope;
+    try {
+        statement();
+    } catch (const Engine_Abort& abort) {
+        return abort.Fatal_Text();
+    }
+    return "(no fatal error)";
+}

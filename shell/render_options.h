@@ -1,0 +1,101 @@
+// The engine's option record, `Current_Options`, which every subsystem reads,
+// with the globals that belong to it.
+#pragma once
+#include <cstdint>
+
+#include "render/radiosit.h"
+#include "shell/shellout.h"
+
+constexpr int FILE_NAME_LENGTH = 4096;
+constexpr int MAX_LIBRARIES = 25;
+
+// Option_Flags bits.
+enum : uint32_t {
+    DISPLAY = 0x1,
+    VERBOSE = 0x2,
+    DISKWRITE = 0x4,
+    PROMPTEXIT = 0x8,
+    ANTIALIAS = 0x10,
+    EXITENABLE = 0x40,
+    CONTINUE_TRACE = 0x80,
+    JITTER = 0x100,
+    PREVIEW = 0x200,
+    SPLIT_UNION = 0x400,
+    USE_VISTA_BUFFER = 0x800,
+    USE_LIGHT_BUFFER = 0x1000,
+    DRAW_VISTAS = 0x2000,
+    REMOVE_BOUNDS = 0x4000,
+    CYCLIC_ANIMATION = 0x8000,
+    OUTPUT_ALPHA = 0x10000,
+    HF_GRAY_16 = 0x20000,
+    GAMMA_CORRECT = 0x40000,
+    FROM_STDIN = 0x80000,
+    TO_STDOUT = 0x100000
+};
+
+struct Render_Options {
+    uint32_t Option_Flags;
+    char Video_Mode;
+    char Palette;
+    char Output_File_Type;
+    int Bits_Per_Colour;
+    int Output_File_Format;
+    char Input_File_Name[FILE_NAME_LENGTH];
+    char Output_File_Name[FILE_NAME_LENGTH];
+    char Output_Path[FILE_NAME_LENGTH];
+    char Output_Frame_Name[FILE_NAME_LENGTH];
+    char Scene_Name[FILE_NAME_LENGTH];
+    float Display_Gamma;
+    float Gamma_Factor;
+    int Quality_Flags;
+    int Antialias_Depth;
+    double Antialias_Threshold;
+    double Jitter_Amount;
+    int Test_Abort_Countdown;
+    char* Library_Paths[MAX_LIBRARIES];
+    int Library_Path_Count;
+    int Start_Column;
+    int End_Column;
+    double Start_Column_Fraction;
+    double End_Column_Fraction;
+    int Start_Row;
+    int End_Row;
+    double Start_Row_Fraction;
+    double End_Row_Fraction;
+    int Language_Version;
+    unsigned char Bounding;
+    int Bounding_Threshold;
+    int Quality;
+    int Preview_Start_Size;
+    int Preview_End_Size;
+    int Animation;
+    double Clock;
+    int Current_Frame;
+    int Initial_Frame;
+    double Initial_Clock;
+    int Final_Frame;
+    int Digits_Per_Frame_Number;
+    double Final_Clock;
+    int Subset_Start_Frame;
+    double Subset_Start_Fraction;
+    int Subset_End_Frame;
+    double Subset_End_Fraction;
+    unsigned char Field_Render;
+    unsigned char Odd_Field;
+    Radiosity_Settings_Rec Radiosity_Settings;
+    int Histogram_Grid_X;
+    int Histogram_Grid_Y;
+    unsigned char Histogram;
+    int Histogram_Type;
+    int Histogram_Format;
+    char Histogram_Name[FILE_NAME_LENGTH];
+    Shellout_Command Shellouts[MAX_SHL];
+    char Create_Ini_Name[FILE_NAME_LENGTH];
+    char Include_Header[FILE_NAME_LENGTH];
+    int Sampling_Method;
+    unsigned char Private_Reference[4];
+    int Warning_Level;
+    int Noise_Generator;
+};
+
+extern Render_Options Current_Options;

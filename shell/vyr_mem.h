@@ -1,0 +1,31 @@
+// The engine's allocator: the system allocator with an 8-byte size header on
+// every block, fatal errors for empty requests and NULL releases, and four
+// running figures of memory use for the statistics.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+void mem_init();
+void mem_finish();
+
+// Never return NULL: exhaustion is the fatal out-of-memory error naming the
+// description; a zero size is fatal too (file and line name the caller).
+void* mem_malloc(int size, const char* file, int line, const char* description);
+void* mem_calloc(int count, int size, const char* file, int line, const char* description);
+// Returns NULL only for size 0, after freeing the block.
+void* mem_realloc(void* pointer, int size, const char* file, int line, const char* description);
+void mem_free(void* pointer, const char* file, int line);
+char* mem_strdup(const char* text);
+void* mem_memmove(void* destination, const void* source, size_t length);
+
+uint32_t mem_usage_smallest();
+uint32_t mem_usage_largest();
+uint32_t mem_usage_current();
+uint32_t mem_usage_peak();
+
+#define VYR_MALLOC(size, description) mem_malloc((size), __FILE__, __LINE__, (description))
+#define VYR_CALLOC(count, size, description) \
+    mem_calloc((count), (size), __FILE__, __LINE__, (description))
+#define VYR_REALLOC(pointer, size, description) \
+    mem_realloc((pointer), (size), __FILE__, __LINE__, (description))
+#define VYR_FREE(pointer) mem_free((pointer), __FILE__, __LINE__)

@@ -1,0 +1,56 @@
+// Engine control: the engine's state, its current stage with the stage names,
+// the message pump and the non-local return of fatal errors and user aborts.
+#pragma once
+#include <csignal>
+
+enum Engine_Stage_Number {
+    STAGE_EARLY_INIT = 0,
+    STAGE_STARTUP = 1,
+    STAGE_BANNER = 2,
+    STAGE_INIT = 3,
+    STAGE_FILE_INIT = 4,
+    STAGE_PARSE = 5,
+    STAGE_CONTINUE_TRACE = 6,
+    STAGE_RENDERING = 7,
+    STAGE_SHUTDOWN = 8,
+    STAGE_CLEANUP_PARSE = 9,
+    STAGE_SLAB_BUILDING = 10,
+    STAGE_PARSER_INIT = 11,
+    STAGE_INCLUDE = 12,
+    STAGE_PARSE_EXPECT = 13,
+    STAGE_COUNT = 14
+};
+
+struct Stage_Name {
+    int stage_id;
+    const char* stage_name;
+};
+
+extern const Stage_Name Engine_Stage[STAGE_COUNT];
+
+extern int Engine_State;
+extern int Current_Stage;
+extern volatile sig_atomic_t Stop_Count;
+
+// Nonzero while Engine_Step runs, so that a fatal error has somewhere to go.
+extern int Engine_Step_Active;
+
+// The engine's one non-local return: thrown by User_Abort and caught by
+// Engine_Step. It carries the text of the fatal error that caused it, or an
+// empty text for a user abort.
+class Engine_Abort {
+public:
+    explicit Engine_Abort(const char* fatal_text);
+    const char* Fatal_Text() const { return text_; }
+
+private:
+    char text_[1024];
+};
+
+// Never returns: leaves the current engine step through Engine_Abort.
+[[noreturn]] void User_Abort();
+
+int Pump_Messages_Now(int level);
+
+// Level 1 is passed from the innermost loops and does nothing.
+inline int Pump_Messages(int level) { return level == 1 ? 0 : Pump_Messages_Now(level); }
