@@ -99,3 +99,6 @@ struct Render_Options {
 };
 
 extern Render_Options Current_Options;
+
+// The value the test-abort countdown is reloaded with.
+extern int Test_Abort_Interval;
