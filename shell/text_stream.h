@@ -1,0 +1,93 @@
+// Text streams: ITextStream reads a text file through a 512-byte buffer with
+// one character of push-back, a line counter and positions that can be saved
+// and restored; OTextStream writes a text file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "shell/file_stream.h"
+#include "shell/userio.h"
+
+namespace vyr_base {
+
+struct TextStreamPos {
+    int32_t offset;  // file offset of the next character
+    int32_t line;
+};
+
+// Reads characters with every line end (LF, CR, CR LF, LF CR) given as one
+// "\n" that counts a line. Failures throw integers: -1 for a missing name or
+// stream, -8 for a file that cannot be opened. Read failures end the text.
+// Files are read up to 2 GiB - 1 bytes. A stream whose size cannot be found
+// (a pipe on standard input) is read as its data comes; positions can then
+// be restored only within the current buffer.
+class ITextStream {
+public:
+    ITextStream(const char* name, int file_type);
+    // Takes over the stream in every case: when the constructor throws, the
+    // stream has been deleted.
+    ITextStream(const char* name, IStream* stream);
+    virtual ~ITextStream();
+
+    ITextStream(const ITextStream&) = delete;
+    ITextStream& operator=(const ITextStream&) = delete;
+
+    // The next character, "\n" for a line end, -1 at the end of the text.
+    int ReadChar();
+    // Pushes one character back; a second push replaces the first. Pushing
+    // "\n" takes one from the line counter, reading it again adds it back.
+    void UnreadChar(int character);
+    // True when no character remains.
+    bool AtEnd() const;
+    // While a character is pushed back, the position is where the character
+    // last read began (for a pushed-back line end, its first character).
+    TextStreamPos GetPosition() const;
+    // Restores a position with its line; false when the file cannot be
+    // moved there (the stream then reads as ended).
+    bool SetPosition(const TextStreamPos& position);
+
+    const char* Name() const { return name_.c_str(); }
+    int Line() const { return line_; }
+
+private:
+    void Start();
+    void FillBuffer();
+
+    IStream* stream_;
+    unsigned char buffer_[512];
+    unsigned int position_;
+    unsigned int fill_;
+    int file_size_;
+    int buffer_end_;
+    std::string name_;
+    int line_;
+    int pushed_back_;
+    int last_char_offset_;
+};
+
+// Writes text to a file. Failures throw integers as ITextStream does.
+class OTextStream {
+public:
+    OTextStream(const char* name, int file_type, bool append);
+    // Takes over the stream in every case, as ITextStream does.
+    OTextStream(const char* name, OStream* stream);
+    // Deletes the stream, which flushes and closes the file.
+    virtual ~OTextStream();
+
+    OTextStream(const OTextStream&) = delete;
+    OTextStream& operator=(const OTextStream&) = delete;
+
+    // Writes one character unless the stream has failed; a failed write
+    // fails the stream.
+    void WriteChar(char character);
+    // Formats at most 1023 characters and writes them.
+    void Printf(const char* format, ...) VYR_PRINTF(2, 3);
+
+    const char* Name() const { return name_.c_str(); }
+
+private:
+    OStream* stream_;
+    std::string name_;
+};
+
+}  // namespace vyr_base
