@@ -14,6 +14,14 @@ namespace vyrms_test {
 
 using Bytes = std::vector<unsigned char>;
 
+// The code of a four-character text known only at run time.
+inline VYRMSType Code_Of(const std::string& text) {
+    VYRMSType code = 0;
+    for (size_t i = 0; i < 4; i++)
+        code = (code << 8) | static_cast<unsigned char>(i < text.size() ? text[i] : ' ');
+    return code;
+}
+
 // "49 4E 54 34" for the bytes I, N, T, 4.
 inline std::string Hex(const unsigned char* bytes, size_t count) {
     std::string text;
