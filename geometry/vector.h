@@ -1,0 +1,91 @@
+// The value types of all geometry (points, directions, normals, uv and 4-d
+// values, expression values, single-precision box corners) and the small
+// vector operations every shape and pattern builds on. No globals.
+#pragma once
+#include <cmath>
+
+// Three doubles: points, directions and normals. Component i (0, 1, 2) is
+// also reachable as v[i], for code that loops over the axes.
+struct Vector {
+    double x, y, z;
+
+    double& operator[](int axis) { return axis == 0 ? x : (axis == 1 ? y : z); }
+    double operator[](int axis) const { return axis == 0 ? x : (axis == 1 ? y : z); }
+};
+
+struct UV_Vector {
+    double u, v;
+
+    double& operator[](int axis) { return axis == 0 ? u : v; }
+    double operator[](int axis) const { return axis == 0 ? u : v; }
+};
+
+// Four doubles; the fourth component is the scene language's "t".
+struct Vector_4D {
+    double x, y, z, t;
+
+    double& operator[](int axis) { return axis == 0 ? x : (axis == 1 ? y : (axis == 2 ? z : t)); }
+    double operator[](int axis) const {
+        return axis == 0 ? x : (axis == 1 ? y : (axis == 2 ? z : t));
+    }
+};
+
+// An expression value of one to five terms (float, uv, vector, 4-d vector,
+// colour); the term count travels beside it.
+struct Vector_5D {
+    double term[5];
+
+    double& operator[](int i) { return term[i]; }
+    double operator[](int i) const { return term[i]; }
+};
+
+// Three floats: bounding-box corners and lengths, mesh vertices and normals.
+struct Float_Vector {
+    float x, y, z;
+
+    float& operator[](int axis) { return axis == 0 ? x : (axis == 1 ? y : z); }
+    float operator[](int axis) const { return axis == 0 ? x : (axis == 1 ? y : z); }
+};
+
+// Vector operations. Every sum is formed left to right in x, y, z order, so
+// results are the same bits wherever they are computed.
+
+inline Vector VAdd(const Vector& a, const Vector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+
+inline Vector VSub(const Vector& a, const Vector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+inline Vector VScale(const Vector& a, double k) { return {a.x * k, a.y * k, a.z * k}; }
+
+// a + k·b, componentwise: the point at depth k along a ray from a in direction b.
+inline Vector VAddScaled(const Vector& a, double k, const Vector& b) {
+    return {a.x + k * b.x, a.y + k * b.y, a.z + k * b.z};
+}
+
+inline Vector VNegate(const Vector& a) { return {-a.x, -a.y, -a.z}; }
+
+// Componentwise product, as a scaling by the vector b.
+inline Vector VComponentMul(const Vector& a, const Vector& b) {
+    return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+
+inline double VDot(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+inline Vector VCross(const Vector& a, const Vector& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+inline double VLengthSqr(const Vector& a) { return VDot(a, a); }
+
+inline double VLength(const Vector& a) { return std::sqrt(VDot(a, a)); }
+
+inline double VDistance(const Vector& a, const Vector& b) { return VLength(VSub(a, b)); }
+
+// a multiplied by 1 / |a|. A zero vector gives non-finite components: callers
+// that may meet one test the length first.
+inline Vector VNormalize(const Vector& a) { return VScale(a, 1.0 / VLength(a)); }
+
+inline Float_Vector VToFloat(const Vector& a) {
+    return {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
+}
+
+inline Vector VFromFloat(const Float_Vector& a) { return {a.x, a.y, a.z}; }
