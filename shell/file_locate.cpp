@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -109,6 +111,21 @@ IStream* Open_Checked_Input(const char* name, unsigned int file_type) {
 OStream* Open_Checked_Output(const char* name, unsigned int file_type, bool append) {
     if (!UNIX_allow_file_write(name, file_type)) return nullptr;
     return vyr_base::New_OStream(name, static_cast<int>(file_type), append);
+}
+
+int32_t Set_Format_String(VYRMSObject* object, VYRMSType key, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return VYRMSObject_SetString(object, key, text);
+}
+
+const char* Bool_Option_Suffix(VYRMSObject* object, VYRMSType key) {
+    int32_t value = 0;
+    VYRMSObject_GetBool(object, key, &value);
+    return value == 1 ? ".On " : ".Off";
 }
 
 unsigned Highest_Power_Of_Two(unsigned n) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "shell/file_stream.h"
+#include "shell/userio.h"
+#include "shell/vyrms.h"
 
 // The file types every file the system opens carries.
 enum File_Type {
@@ -51,6 +53,15 @@ vyr_base::IStream* Locate_File(const char* name, unsigned int file_type, char* f
 // file cannot be opened.
 vyr_base::IStream* Open_Checked_Input(const char* name, unsigned int file_type);
 vyr_base::OStream* Open_Checked_Output(const char* name, unsigned int file_type, bool append);
+
+// Formats at most 1023 characters (a longer text is cut) and stores them as
+// a string attribute of the object under the key; the result of
+// VYRMSObject_SetString.
+int32_t Set_Format_String(VYRMSObject* object, VYRMSType key, const char* format, ...) VYR_PRINTF(3, 4);
+
+// ".On " when the boolean attribute of the key is set, else ".Off" (also for
+// a missing key); both four characters long.
+const char* Bool_Option_Suffix(VYRMSObject* object, VYRMSType key);
 
 // 0 for 0; otherwise the largest power of two not above n.
 unsigned Highest_Power_Of_Two(unsigned n);

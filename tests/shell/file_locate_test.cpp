@@ -224,3 +224,39 @@ TEST(FileLocateUtilities, ExtractVersionNumber) {
     };
     for (const auto& c : cases) EXPECT_STREQ(Extract_Version_Number(c.text), c.version) << (c.text ? c.text : "NULL");
 }
+
+TEST(FileLocateUtilities, FormattedStringAttribute) {
+    VYRMSObject object{VYRMS_TYPE_NULL, 0, nullptr};
+    ASSERT_EQ(VYRMSObject_New(&object, VYRMS_Code("Misc")), 0);
+    const VYRMSType key = VYRMS_Code("Core");
+    char text[2048];
+    int32_t size = sizeof text;
+
+    EXPECT_EQ(Set_Format_String(&object, key, "Version %s%s", "3.6.1", " (gcc)"), 0);
+    ASSERT_EQ(VYRMSObject_GetString(&object, key, text, &size), 0);
+    EXPECT_STREQ(text, "Version 3.6.1 (gcc)");
+
+    // A longer text is cut after 1023 characters.
+    const std::string long_text(1500, 'y');
+    EXPECT_EQ(Set_Format_String(&object, key, "%s", long_text.c_str()), 0);
+    size = sizeof text;
+    ASSERT_EQ(VYRMSObject_GetString(&object, key, text, &size), 0);
+    EXPECT_EQ(std::string(text), long_text.substr(0, 1023));
+
+    // The store's own result comes back.
+    EXPECT_EQ(Set_Format_String(nullptr, key, "x"), VYRMSObject_SetString(nullptr, key, "x"));
+    VYRMSObject_Delete(&object);
+}
+
+TEST(FileLocateUtilities, BoolOptionSuffix) {
+    VYRMSObject object{VYRMS_TYPE_NULL, 0, nullptr};
+    ASSERT_EQ(VYRMSObject_New(&object, VYRMS_Code("ROpt")), 0);
+    ASSERT_EQ(VYRMSObject_SetBool(&object, VYRMS_Code("Disp"), 1), 0);
+    ASSERT_EQ(VYRMSObject_SetBool(&object, VYRMS_Code("Verb"), 0), 0);
+    ASSERT_EQ(VYRMSObject_SetInt(&object, VYRMS_Code("Widt"), 1), 0);
+    EXPECT_STREQ(Bool_Option_Suffix(&object, VYRMS_Code("Disp")), ".On ");
+    EXPECT_STREQ(Bool_Option_Suffix(&object, VYRMS_Code("Verb")), ".Off");
+    EXPECT_STREQ(Bool_Option_Suffix(&object, VYRMS_Code("Miss")), ".Off");
+    EXPECT_STREQ(Bool_Option_Suffix(&object, VYRMS_Code("Widt")), ".Off");  // not a boolean
+    VYRMSObject_Delete(&object);
+}

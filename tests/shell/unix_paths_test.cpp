@@ -307,6 +307,7 @@ TEST_F(UnixPaths, ConfigurationFiles) {
          "read+write='/srv/my out/' trailing\n"
          "read+write* = /srv/out/ ; comment\n"
          "read* = ./\n"
+         "read+write* = .\n"
          "read* = '/unclosed\n"
          "read =\n"
          "read = \"\"\n"
@@ -314,14 +315,14 @@ TEST_F(UnixPaths, ConfigurationFiles) {
          "write = /w\n"
          "Read = /r\n",
          nullptr,
-         "vyrlux: sys.conf: 7: ignored entry: missing closing ' quote.\n"
-         "vyrlux: sys.conf: 8: ignored entry: missing directory.\n"
+         "vyrlux: sys.conf: 8: ignored entry: missing closing ' quote.\n"
          "vyrlux: sys.conf: 9: ignored entry: missing directory.\n"
-         "vyrlux: sys.conf: 10: ignored entry: missing equal sign.\n"
-         "vyrlux: sys.conf: 11: unknown 'write = /w' setting.\n"
-         "vyrlux: sys.conf: 12: unknown 'Read = /r' setting.\n",
+         "vyrlux: sys.conf: 10: ignored entry: missing directory.\n"
+         "vyrlux: sys.conf: 11: ignored entry: missing equal sign.\n"
+         "vyrlux: sys.conf: 12: unknown 'write = /w' setting.\n"
+         "vyrlux: sys.conf: 13: unknown 'Read = /r' setting.\n",
          0, 0,
-         {{"/a/b/", 0, 0}, {"/x y/z/", 0, 1}, {"/srv/my out/", 1, 0}, {"/srv/out/", 1, 1}, {work + "/", 0, 1}}},
+         {{"/a/b/", 0, 0}, {"/x y/z/", 0, 1}, {"/srv/my out/", 1, 0}, {"/srv/out/", 1, 1}, {work + "/", 0, 1}, {work + "/", 1, 1}}},
     };
 
     for (const Case& c : cases) {
