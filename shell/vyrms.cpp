@@ -1945,9 +1945,12 @@ unsigned char* Take_Ready_Line(int32_t* length) {
 
 }  // namespace
 
+// Reads on only while input is already there (a long line spans several
+// reads); the first poll that finds nothing ends the call.
 unsigned char* VYRMS_Read_Text_Buffer(int32_t* length) {
     if (!length) return nullptr;
-    if (!Decode_Text_Input() && Fill_Text_Input(0) > 0) Decode_Text_Input();
+    while (!Decode_Text_Input() && Fill_Text_Input(0) > 0) {
+    }
     return Take_Ready_Line(length);
 }
 
