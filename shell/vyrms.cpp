@@ -1466,7 +1466,7 @@ bool Send_Mode_Allowed(const VYRMSContext* context, const VYRMSObject* reply, in
 // Encodes the message (and reply) into one buffer and queues it for MDST.
 int32_t Queue_Message(VYRMSContext* context, VYRMSObject* message, VYRMSObject* reply,
                       int32_t mode, int32_t* timeout) {
-    if (!Send_Mode_Allowed(context, reply, mode)) return VYRMS_BAD_ARGUMENT;
+    if (!Send_Mode_Allowed(context, reply, mode) || reply == message) return VYRMS_BAD_ARGUMENT;
     int32_t requested_timeout;
     if (VYRMSObject_GetInt(message, VYRMS_KEY_TOUT, &requested_timeout) == VYRMS_SUCCESS)
         *timeout = requested_timeout;
