@@ -159,11 +159,19 @@ void Render_Sampling_Method_1() {
 
 void Render_Sampling_Method_2() { Render_Sampling_Method_1(); }
 
+// In server mode each look at the render context polls standard input, so
+// the pixels only look every few hundred checks; the row pumps look every row.
+constexpr unsigned SERVER_MODE_CHECK_INTERVAL = 256;
+
 void Check_User_Abort(int forced) {
+    static unsigned checks_since_look = 0;
     if (forced) {
         Stop_Count = 1;
     } else {
-        VYRMS_Process_Messages(Render_Context);
+        if (!Server_Mode || ++checks_since_look >= SERVER_MODE_CHECK_INTERVAL) {
+            checks_since_look = 0;
+            VYRMS_Process_Messages(Render_Context);
+        }
         if (--Current_Options.Test_Abort_Countdown <= 0) {
             Current_Options.Test_Abort_Countdown = Test_Abort_Interval;
             Stop_Count += Test_Abort_Hook ? Test_Abort_Hook() : 0;
