@@ -286,3 +286,45 @@ TEST(RenderOptions, DefaultsEchoedInAnOptionObject) {
     EXPECT_EQ(Current_Options.Test_Abort_Countdown, 1);
     VYRMSObject_Delete(&object);
 }
+
+namespace {
+
+float Float_Key(VYRMSObject* object, const char (&key)[5]) {
+    float value = -1;
+    VYRMSObject_GetFloat(object, VYRMS_Code(key), &value);
+    return value;
+}
+
+}  // namespace
+
+TEST_F(EngineTest, AnimationFramesClocksAndSkippedFrames) {
+    EngineHarness engine;
+    engine.Run(1);
+    VYRMSObject options;
+    New_Options(&options);
+    VYRMSObject_SetInt(&options, VYRMS_Code("IFrm"), 1);
+    VYRMSObject_SetInt(&options, VYRMS_Code("FFrm"), 3);
+    VYRMSObject_SetFloat(&options, VYRMS_Code("IClk"), 0.0f);
+    VYRMSObject_SetFloat(&options, VYRMS_Code("FClk"), 1.0f);
+    VYRMSObject command;
+    VYRMSObject_New(&command, VYRMS_Code("Comm"));
+    VYRMSObject_SetString(&command, VYRMS_Code("ComS"), "test %n != 2");
+    VYRMSObject_SetInt(&command, VYRMS_Code("RAct"), 'S');
+    VYRMSObject_Set(&options, &command, VYRMS_Code("PrFC"));
+    engine.Send(ROPT, &options);
+    engine.Send(VYRMS_Code("RAll"));
+    engine.Run();
+
+    std::vector<float> frame_clocks;
+    int parses = 0, frame_statistics = 0, render_statistics = 0;
+    for (const vyr_test::Received_Message& m : engine.Messages()) {
+        if (m.text == "Processing Frame") frame_clocks.push_back(Float_Key(const_cast<VYRMSObject*>(&m.object), "CurC"));
+        if (m.text == "Parsing") parses++;
+        if (m.identifier == VYRMS_Code("FSta")) frame_statistics++;
+        if (m.identifier == VYRMS_Code("RSta")) render_statistics++;
+    }
+    EXPECT_EQ(frame_clocks, (std::vector<float>{0.0f, 0.5f, 1.0f}));
+    EXPECT_EQ(parses, 2);              // frame 2 was skipped by its pre-frame command
+    EXPECT_EQ(frame_statistics, 3);    // ... but still reported
+    EXPECT_EQ(render_statistics, 3);   // two frames and the totals
+}
