@@ -19,7 +19,9 @@ struct Parsed_Scene_Record {
 // The parsed scene of the current frame.
 extern Parsed_Scene_Record Parsed_Scene;
 
-// Empties the parsed scene once per frame; a second call does nothing.
+// Empties the parsed scene once per frame: destroys the object list (which
+// owns the light sources too) and clears both lists; a second call does
+// nothing.
 void Free_Parsed_Scene();
 
 // Reports running out of memory as a fatal error; never returns.

@@ -5,6 +5,9 @@
 #include "shell/render_options.h"
 #include "shell/vyrlux.h"
 
+unsigned char Current_Ray_Kind = 0;
+int Photon_Pass_Active = 0;
+
 void Check_User_Abort(int forced) {
     if (forced) {
         Stop_Count = 1;
