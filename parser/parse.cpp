@@ -3,6 +3,7 @@
 // location, reads nothing from it and keeps the image size of the options.
 #include "parser/parse.h"
 
+#include "geometry/objects.h"
 #include "parser/tokenize.h"
 #include "shell/file_locate.h"
 #include "shell/file_stream.h"
@@ -27,7 +28,12 @@ void Parse_Scene() {
     Close_Tokenizer();
 }
 
-void Free_Parsed_Scene() {}
+void Free_Parsed_Scene() {
+    if (Parsed_Scene.Objects == nullptr) return;
+    Destroy_Object_List(Parsed_Scene.Objects);
+    Parsed_Scene.Objects = nullptr;
+    Parsed_Scene.Light_Sources = nullptr;
+}
 
 void Destroy_Random_Generators() {}
 

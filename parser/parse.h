@@ -27,7 +27,9 @@ extern Texture* Scene_Default_Texture;
 // Parses the scene file of the current frame into Parsed_Scene.
 void Parse_Scene();
 
-// Empties the parsed scene once per frame; a second call does nothing.
+// Empties the parsed scene once per frame: destroys the object list (which
+// owns the light sources too) and clears both lists; a second call does
+// nothing.
 void Free_Parsed_Scene();
 
 // Frees the random-number streams made by the scene's expressions.

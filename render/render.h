@@ -13,6 +13,12 @@ extern int Refined_Pixel_Count;
 extern double Output_Max;
 extern int Trace_Level;
 extern int Deepest_Trace_Level;
+// Placeholders until the tracer and the photon code are built: the render
+// code sets them, the visibility filters of the geometry code read them.
+// 1 while a reflected ray is traced, 0 otherwise.
+extern unsigned char Current_Ray_Kind;
+// Nonzero while the photon maps are being shot.
+extern int Photon_Pass_Active;
 // The scene's max_trace_level, and whether the scene gave it.
 extern int Max_Trace_Level;
 extern int Max_Trace_Level_Given;

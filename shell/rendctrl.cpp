@@ -6,6 +6,7 @@
 
 #include "functions/fnvyrfpu.h"
 #include "geometry/bbox.h"
+#include "geometry/istack.h"
 #include "imageio/image_file.h"
 #include "parser/parse.h"
 #include "parser/tokenize.h"
@@ -302,7 +303,7 @@ void Render_One_Frame() {
     Init_Shading_Storage();
     Create_Node_Queue();
     Start_Radiosity();
-    Build_Frame_BBox_Tree();
+    Build_Frame_BBox_Tree(&Scene_BBox_Root);
     Initialize_Vista_Buffer();
     Initialize_Light_Buffers();
     variable_store(1);

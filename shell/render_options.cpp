@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "geometry/bbox.h"
+#include "geometry/istack.h"
 #include "parser/parse.h"
 #include "render/photons.h"
 #include "render/render.h"
@@ -12,6 +14,7 @@
 #include "shell/rendctrl.h"
 #include "shell/vyrlux.h"
 #include "shell/vyrmsend.h"
+#include "texture/frame_placeholder.h"
 
 Render_Options Current_Options;
 int Test_Abort_Interval = 0;
@@ -65,6 +68,7 @@ void Init_Options() {
     Test_Abort_Interval = 1;
     o.Bounding_Threshold = 25;
     o.Language_Version = 361;
+    Max_Intersections = 64;
     Current_Stage = STAGE_INIT;
     o.Antialias_Depth = 3;
     o.Antialias_Threshold = 0.3;
@@ -85,6 +89,8 @@ void Init_Options() {
     o.Preview_Start_Size = 1;
     o.Preview_End_Size = 1;
     o.Library_Path_Count = 0;
+    Destroy_Frame_BBox_Tree();
+    Destroy_Istack_Pool();
     o.Library_Paths[0] = nullptr;
     Output_Image = nullptr;
 
@@ -140,6 +146,7 @@ void Init_Options() {
     Parse_Time_So_Far = Photon_Time_So_Far = Render_Time_So_Far = 0.0;
     Experimental_Features = 0;
     o.Sampling_Method = 1;
+    Initialize_Default_Colour_Maps();
     o.Warning_Level = 10;
     std::memset(o.Private_Reference, 0, sizeof o.Private_Reference);
     if (declared_constants_made) VYRMSAttrList_Delete(&Declared_Constants);

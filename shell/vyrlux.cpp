@@ -21,7 +21,7 @@
 #include "shell/vyr_mem.h"
 #include "shell/vyrmsend.h"
 #include "shell/vyrmsrec.h"
-#include "texture/frame_placeholder.h"
+#include "texture/texture.h"
 
 const Stage_Name Engine_Stage[STAGE_COUNT] = {
     {STAGE_EARLY_INIT, "Early Init"},
