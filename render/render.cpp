@@ -26,7 +26,7 @@ int Trace_Level;
 int Deepest_Trace_Level;
 int Max_Trace_Level = 5;
 int Max_Trace_Level_Given;
-unsigned char Current_Ray_Kind = 0;
+unsigned char Reflection_Ray_Flag = 0;
 int Photon_Pass_Active = 0;
 
 namespace {

@@ -15,8 +15,9 @@ extern int Trace_Level;
 extern int Deepest_Trace_Level;
 // Placeholders until the tracer and the photon code are built: the render
 // code sets them, the visibility filters of the geometry code read them.
-// 1 while a reflected ray is traced, 0 otherwise.
-extern unsigned char Current_Ray_Kind;
+// 1 while a reflected ray is traced (set and restored by the reflection
+// code), 0 otherwise; cleared before every primary sample.
+extern unsigned char Reflection_Ray_Flag;
 // Nonzero while the photon maps are being shot.
 extern int Photon_Pass_Active;
 // The scene's max_trace_level, and whether the scene gave it.
