@@ -56,3 +56,17 @@ inline Intersection* Istack_Scratch_Entry(Istack* istack) {
 // Removes the last committed hit and returns it (valid until the next write);
 // the caller checks Top > 0 first.
 inline Intersection* Pop_Istack_Entry(Istack* istack) { return &istack->Entries[--istack->Top]; }
+
+// Records a hit of an analytic shape: depth, world point, uv = (x, y) of the
+// point, the object, the kind-private int and no owning CSG, then commits it.
+inline void Push_Shape_Hit(Istack* istack, Object* object, double depth, const Vector& point,
+                           int private_int = 0) {
+    Intersection* hit = Istack_Scratch_Entry(istack);
+    hit->Depth = depth;
+    hit->Point = point;
+    hit->UV = UV_Vector{point.x, point.y};
+    hit->Hit_Object = object;
+    hit->Private_Int_1 = private_int;
+    hit->Owning_CSG = nullptr;
+    Commit_Istack_Entry(istack);
+}
