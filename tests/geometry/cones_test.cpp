@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geometry/cones.h"
+#include "geometry/discs.h"
 #include "shape_test_helpers.h"
 
 namespace {
@@ -74,6 +75,21 @@ TEST(Cone, CylinderCapsAlongTheAxisComeApexFirst) {
         }
         Destroy_Object_List(cylinder);
     }
+}
+
+TEST(Cone, ClipListDropsSomeCandidates) {
+    Cone* cylinder = Create_Cylinder();
+    Compute_Cylinder_Frame(cylinder);
+    Disc* clip = Create_Disc();  // keeps the half-space z < 0.5
+    clip->Centre = {0, 0, 0.5};
+    Compute_Disc(clip);
+    cylinder->Clip_List = clip;
+    const std::vector<Side_Hit> hits = Side_Hits(cylinder, Make_Ray({0, 0, -5}, {0, 0, 1}));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_NEAR(hits[0].depth, 5, 1e-12);
+    EXPECT_EQ(hits[0].side, CONE_BASE_CAP);
+    EXPECT_EQ(Side_Hits(cylinder, Make_Ray({0, 0, 5}, {0, 0, -1})).size(), 1u);
+    Destroy_Object_List(cylinder);
 }
 
 TEST(Cone, RayFromInsideAClosedCylinderHitsOnlyItsExit) {
