@@ -4,7 +4,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "shell/render_options.h"
+#include "shell/vyrlux.h"
+#include "support/test_support.h"
 #include "texture/noise.h"
 #include "texture/pattern.h"
 
@@ -54,6 +58,13 @@ struct Pattern_Of_Kind {
 inline void Set_Generator(TPattern& pattern, int generator) {
     pattern.Flags = static_cast<unsigned short>((pattern.Flags & ~NOISE_GENERATOR_MASK) |
                                                 (generator << NOISE_GENERATOR_SHIFT));
+}
+
+// The fatal text of the statement as a render step reports it.
+template <class F>
+std::string Render_Fatal_Text(F&& statement) {
+    Current_Stage = STAGE_RENDERING;
+    return vyr_test::Fatal_Text_Of(statement);
 }
 
 }  // namespace texture_test
