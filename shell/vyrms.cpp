@@ -1466,7 +1466,7 @@ bool Send_Mode_Allowed(const VYRMSContext* context, const VYRMSObject* reply, in
 // Encodes the message (and reply) into one buffer and queues it for MDST.
 int32_t Queue_Message(VYRMSContext* context, VYRMSObject* message, VYRMSObject* reply,
                       int32_t mode, int32_t* timeout) {
-    if (!Send_Mode_Allowed(context, reply, mode)) return VYRMS_BAD_ARGUMENT;
+    if (!Send_Mode_Allowed(context, reply, mode) || reply == message) return VYRMS_BAD_ARGUMENT;
     int32_t requested_timeout;
     if (VYRMSObject_GetInt(message, VYRMS_KEY_TOUT, &requested_timeout) == VYRMS_SUCCESS)
         *timeout = requested_timeout;
@@ -1945,9 +1945,12 @@ unsigned char* Take_Ready_Line(int32_t* length) {
 
 }  // namespace
 
+// Reads on only while input is already there (a long line spans several
+// reads); the first poll that finds nothing ends the call.
 unsigned char* VYRMS_Read_Text_Buffer(int32_t* length) {
     if (!length) return nullptr;
-    if (!Decode_Text_Input() && Fill_Text_Input(0) > 0) Decode_Text_Input();
+    while (!Decode_Text_Input() && Fill_Text_Input(0) > 0) {
+    }
     return Take_Ready_Line(length);
 }
 

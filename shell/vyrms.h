@@ -323,10 +323,10 @@ constexpr int32_t VYRMS_TEXT_BUFFER_LIMIT = 16 * 1024 * 1024;
 // buffer is then released); -1 for a null buffer or a failed write (the
 // caller keeps the buffer).
 int32_t VYRMS_Write_Text_Buffer(unsigned char* buffer, int32_t length);
-// Never blocks: decodes what standard input already delivered, polling it
-// once with a zero time-out when no whole line is held. Gives the next whole
-// line's buffer (the caller owns it) or null. Malformed lines are reported on
-// standard error and skipped to their end.
+// Never blocks: decodes what standard input has delivered, polling it with a
+// zero time-out while no whole line is held and input keeps arriving. Gives
+// the next whole line's buffer (the caller owns it) or null. Malformed lines
+// are reported on standard error and skipped to their end.
 unsigned char* VYRMS_Read_Text_Buffer(int32_t* length);
 // For the idle loop: waits until a whole line is held (1), the time-out in
 // milliseconds passes (0; a negative time-out waits without limit) or

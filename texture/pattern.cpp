@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "functions/fnvyrfpu.h"
+#include "geometry/istack.h"
 #include "geometry/objects.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
@@ -717,8 +718,8 @@ double Evaluate_TPat(const TPattern* pattern, const Vector* point, const Interse
             value = Checker_Value(p);
             break;
         case OBJECT_PATTERN: {
-            const Object* object = pattern->Type_Data.Object;
-            value = object != nullptr && Inside_Object(&p, object) ? 1.0 : 0.0;
+            Object* object = pattern->Type_Data.Object;
+            value = object != nullptr && Inside_Object(p, object) ? 1.0 : 0.0;
             break;
         }
         case BRICK_PATTERN:

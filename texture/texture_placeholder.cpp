@@ -1,9 +1,10 @@
-// Placeholder bodies of the texture operations that pattern evaluation,
-// the pattern fields and the geometry core call before colours, pigments,
-// textures, images, density files and interiors are built. Each does the
-// least that keeps ownership sound: copies share or count, destroys free
-// what the placeholder copies made; lookups give nothing. Replaced by the
-// real units (colour, pigment, texture, image, density, interior).
+// Placeholder bodies of the texture operations that pattern evaluation, the
+// pattern fields, the geometry core and the engine's option set-up call
+// before colours, pigments, textures, images, density files and interiors
+// are built. Each does the least that keeps ownership sound: copies share or
+// count, destroys free what the placeholder copies made; lookups give
+// nothing. Replaced by the real units (colour, pigment, texture, image,
+// density, interior).
 #include "shell/vyr_mem.h"
 #include "texture/colour.h"
 #include "texture/density.h"
@@ -73,6 +74,9 @@ void Destroy_Density_File(Density_File* density_file) {
 }
 
 // Pigments ---------------------------------------------------------------------------
+
+// The built-in colour maps do not exist yet.
+void Initialize_Default_Colour_Maps() {}
 
 Pigment* Copy_Pigment(const Pigment* pigment) {
     if (pigment == nullptr) return nullptr;

@@ -9,7 +9,7 @@
 
 #include "functions/fnvyrfpu.h"
 #include "geometry/matrices.h"
-#include "geometry/objects.h"
+#include "geometry/istack.h"
 #include "shell/vyr_mem.h"
 #include "texture/colour.h"
 #include "texture/noise.h"

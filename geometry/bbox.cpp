@@ -1,0 +1,531 @@
+// Bounding boxes, the bottom-up surface-area build of the bounding tree and
+// its nearest-first walk through a 1-based binary min-heap. The build sorts
+// with its own stable merge sort, so a tree depends only on its input.
+#include "geometry/bbox.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "geometry/istack.h"
+#include "geometry/objects.h"
+#include "geometry/ray.h"
+#include "parser/parse.h"
+#include "render/lighting.h"
+#include "render/render.h"
+#include "render/statistics.h"
+#include "shell/render_options.h"
+#include "shell/userio.h"
+#include "shell/vyr_mem.h"
+#include "shell/vyrlux.h"
+
+BBox_Node* Scene_BBox_Root = nullptr;
+int BBox_Sort_Axis = 0;
+int Finite_Array_Size = 0;
+int Number_Of_Finite_Objects = 0;
+int Number_Of_Infinite_Objects = 0;
+int Number_Of_Light_Sources = 0;
+Priority_Queue* Scene_Priority_Queue = nullptr;
+
+namespace {
+
+constexpr double INFINITE_NODE_DEPTH = -1.0e7;
+// A box behind the origin: its exit lies before this depth.
+constexpr double SLAB_EXIT_EPSILON = 1.0e-10;
+constexpr int LARGEST_QUEUE_COUNT = 0x3ffffffe;
+constexpr int FRAME_QUEUE_CAPACITY = 256;
+
+// Running corners of a union of boxes, in double.
+struct Running_Box {
+    double lower[3] = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
+    double upper[3] = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
+
+    void Add(const BBox& box) {
+        for (int axis = 0; axis < 3; axis++) {
+            const double low = box.Lower[axis];
+            const double high = low + static_cast<double>(box.Lengths[axis]);
+            if (low < lower[axis]) lower[axis] = low;
+            if (high > upper[axis]) upper[axis] = high;
+        }
+    }
+    // Half the surface area.
+    double Area() const {
+        const double dx = upper[0] - lower[0], dy = upper[1] - lower[1], dz = upper[2] - lower[2];
+        return dx * (dy + dz) + dy * dz;
+    }
+};
+
+}  // namespace
+
+// ---- Boxes ----
+
+namespace {
+
+void Map_BBox(BBox& box, const Transform* trans, bool inverse) {
+    if (trans == nullptr) return;
+    double lowest[3] = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
+    double highest[3] = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
+    for (int corner = 0; corner < 8; corner++) {
+        Vector point;
+        for (int axis = 0; axis < 3; axis++) {
+            point[axis] = box.Lower[axis];
+            if (corner & (1 << axis)) point[axis] = point[axis] + box.Lengths[axis];
+        }
+        if (inverse)
+            Inverse_Transform_Point(point, point, trans);
+        else
+            Transform_Point(point, point, trans);
+        for (int axis = 0; axis < 3; axis++) {
+            if (point[axis] < lowest[axis]) lowest[axis] = point[axis];
+            if (point[axis] > highest[axis]) highest[axis] = point[axis];
+        }
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        if (lowest[axis] < BBOX_INFINITE_LOWER) lowest[axis] = BBOX_INFINITE_LOWER;
+        if (highest[axis] > -BBOX_INFINITE_LOWER) highest[axis] = -BBOX_INFINITE_LOWER;
+        box.Lower[axis] = static_cast<float>(lowest[axis]);
+        box.Lengths[axis] = static_cast<float>(highest[axis] - lowest[axis]);
+    }
+}
+
+}  // namespace
+
+void Transform_BBox(BBox& box, const Transform* trans) { Map_BBox(box, trans, false); }
+
+void Inverse_Transform_BBox(BBox& box, const Transform* trans) { Map_BBox(box, trans, true); }
+
+// ---- Nodes ----
+
+BBox_Node* Create_BBox_Node(int n) {
+    BBox_Node* node = static_cast<BBox_Node*>(VYR_MALLOC(sizeof(BBox_Node), "bounding box node"));
+    node->Infinite = 0;
+    node->Entries = static_cast<int16_t>(n);
+    node->Box.Lower = {0.0f, 0.0f, 0.0f};
+    node->Box.Lengths = {0.0f, 0.0f, 0.0f};
+    node->Link = n > 0 ? VYR_MALLOC(n * static_cast<int>(sizeof(BBox_Node*)), "bounding box node")
+                       : nullptr;
+    return node;
+}
+
+void Destroy_BBox_Tree(BBox_Node* node) {
+    if (node == nullptr) return;
+    if (node->Entries > 0) {
+        for (int i = 0; i < node->Entries; i++) Destroy_BBox_Tree(Node_Children(node)[i]);
+        VYR_FREE(node->Link);
+    }
+    VYR_FREE(node);
+}
+
+void Destroy_Frame_BBox_Tree() {
+    Destroy_BBox_Tree(Scene_BBox_Root);
+    Scene_BBox_Root = nullptr;
+}
+
+// ---- Build ----
+
+int Compare_BBox_Centres(const BBox_Node* a, const BBox_Node* b) {
+    const int axis = BBox_Sort_Axis;
+    const float key_a = static_cast<float>(2.0 * a->Box.Lower[axis] + a->Box.Lengths[axis]);
+    const float key_b = static_cast<float>(2.0 * b->Box.Lower[axis] + b->Box.Lengths[axis]);
+    const bool nan_a = std::isnan(key_a), nan_b = std::isnan(key_b);
+    if (nan_a || nan_b) return static_cast<int>(nan_a) - static_cast<int>(nan_b);
+    if (key_a < key_b) return -1;
+    if (key_a > key_b) return 1;
+    return 0;
+}
+
+void Compute_Enclosing_BBox(BBox& box, BBox_Node* const* nodes, int first, int end) {
+    Running_Box running;
+    for (int i = first; i < end; i++) running.Add(nodes[i]->Box);
+    for (int axis = 0; axis < 3; axis++) {
+        box.Lower[axis] = static_cast<float>(running.lower[axis]);
+        box.Lengths[axis] = static_cast<float>(running.upper[axis] - running.lower[axis]);
+    }
+}
+
+void Compute_Area_Tables(BBox_Node* const* nodes, int from, int to, double* table) {
+    const int step = from < to ? 1 : -1;
+    const int base = from < to ? from : to;
+    Running_Box running;
+    for (int i = from;; i += step) {
+        running.Add(nodes[i]->Box);
+        table[i - base] = running.Area();
+        if (i == to) break;
+    }
+}
+
+namespace {
+
+// Stable merge sort of nodes[0..n-1] by box centre; scratch holds n pointers.
+void Sort_By_Centres(BBox_Node** nodes, int n, BBox_Node** scratch) {
+    for (long width = 1; width < n; width *= 2) {
+        for (long low = 0; low < n; low += 2 * width) {
+            const long middle = low + width < n ? low + width : n;
+            const long high = low + 2 * width < n ? low + 2 * width : n;
+            long left = low, right = middle, out = low;
+            while (left < middle && right < high)
+                scratch[out++] = Compare_BBox_Centres(nodes[right], nodes[left]) < 0
+                                     ? nodes[right++]
+                                     : nodes[left++];
+            while (left < middle) scratch[out++] = nodes[left++];
+            while (right < high) scratch[out++] = nodes[right++];
+        }
+        std::memcpy(nodes, scratch, static_cast<size_t>(n) * sizeof(BBox_Node*));
+    }
+}
+
+// The axis on which the boxes of array[first..end-1] spread furthest; the
+// earlier axis wins a tie.
+int Widest_Axis(BBox_Node* const* array, int first, int end) {
+    double lower[3] = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
+    double upper[3] = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
+    for (int i = first; i < end; i++) {
+        const BBox& box = array[i]->Box;
+        for (int axis = 0; axis < 3; axis++) {
+            const float high = box.Lower[axis] + box.Lengths[axis];
+            if (box.Lower[axis] < lower[axis]) lower[axis] = box.Lower[axis];
+            if (high > upper[axis]) upper[axis] = high;
+        }
+    }
+    int widest = 0;
+    for (int axis = 1; axis < 3; axis++)
+        if (upper[axis] - lower[axis] > upper[widest] - lower[widest]) widest = axis;
+    return widest;
+}
+
+void Append_Node(BBox_Node**& array, int& count, BBox_Node* node) {
+    if (count >= Finite_Array_Size) {
+        Finite_Array_Size = static_cast<int>(Finite_Array_Size * 1.5);
+        array = static_cast<BBox_Node**>(VYR_REALLOC(
+            array, Finite_Array_Size * static_cast<int>(sizeof(BBox_Node*)), "bounding boxes"));
+        Debug_Info("Reallocing Finite to %d\n", Finite_Array_Size);
+    }
+    array[count++] = node;
+}
+
+}  // namespace
+
+int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first, int end) {
+    const int n = end - first;
+    BBox_Sort_Axis = Widest_Axis(array, first, end);
+    if (n <= 0) return 1;
+    Pump_Messages(1);
+
+    BBox_Node** scratch = static_cast<BBox_Node**>(
+        VYR_MALLOC(n * static_cast<int>(sizeof(BBox_Node*)), "bounding boxes"));
+    Sort_By_Centres(array + first, n, scratch);
+    VYR_FREE(scratch);
+
+    double* left =
+        static_cast<double*>(VYR_MALLOC(n * static_cast<int>(sizeof(double)), "bounding boxes"));
+    double* right =
+        static_cast<double*>(VYR_MALLOC(n * static_cast<int>(sizeof(double)), "bounding boxes"));
+    Compute_Area_Tables(array, first, end - 1, left);
+    Compute_Area_Tables(array, end - 1, first, right);
+    // Cost of a split after entry i: each side's area weighted by its count;
+    // leaving the range as one node costs (n - 3) times its area.
+    double best = (n - 3) * right[0];
+    int best_index = -1;
+    for (int i = 0; i < n - 1; i++) {
+        const double cost = (i + 1) * left[i] + (n - i - 1) * right[i + 1];
+        if (cost < best) {
+            best = cost;
+            best_index = first + i;
+        }
+    }
+    VYR_FREE(left);
+    VYR_FREE(right);
+
+    // A range too large for one node is split at its median instead.
+    if (n > 4 && best_index < 0 && n > MAX_BBOX_NODE_ENTRIES) best_index = first + n / 2 - 1;
+    if (n > 4 && best_index >= 0) {
+        Split_BBox_Level(out, array, count, first, best_index + 1);
+        Split_BBox_Level(out, array, count, best_index + 1, end);
+        return 0;
+    }
+
+    BBox_Node* node = Create_BBox_Node(n);
+    for (int i = 0; i < n; i++) Node_Children(node)[i] = array[first + i];
+    Compute_Enclosing_BBox(node->Box, array, first, end);
+    Append_Node(array, count, node);
+    *out = node;
+    return 1;
+}
+
+namespace {
+
+// One always-entered node over m infinite leaves; more leaves than a node can
+// count are grouped into always-entered nodes of their own first.
+BBox_Node* Create_Infinite_Node(BBox_Node* const* leaves, int m) {
+    BBox_Node* node;
+    if (m <= MAX_BBOX_NODE_ENTRIES) {
+        node = Create_BBox_Node(m);
+        for (int i = 0; i < m; i++) Node_Children(node)[i] = leaves[i];
+    } else {
+        const int groups = (m + MAX_BBOX_NODE_ENTRIES - 1) / MAX_BBOX_NODE_ENTRIES;
+        node = Create_BBox_Node(groups);
+        for (int g = 0; g < groups; g++) {
+            const int first = g * MAX_BBOX_NODE_ENTRIES;
+            const int size = m - first < MAX_BBOX_NODE_ENTRIES ? m - first : MAX_BBOX_NODE_ENTRIES;
+            Node_Children(node)[g] = Create_Infinite_Node(leaves + first, size);
+        }
+    }
+    Compute_Enclosing_BBox(node->Box, Node_Children(node), 0, node->Entries);
+    node->Infinite = 1;
+    return node;
+}
+
+}  // namespace
+
+void Build_BBox_Tree(BBox_Node** root, int n, BBox_Node**& finite, int m, BBox_Node** infinite) {
+    Finite_Array_Size = 2 * n;
+    if (n == 0) {
+        if (m > 0) *root = Create_Infinite_Node(infinite, m);
+        return;
+    }
+    int first = 0, end = n, count = n;
+    while (!Split_BBox_Level(root, finite, count, first, end)) {
+        Pump_Messages(0);
+        first = end;
+        end = count;
+    }
+    if (m > 0) {
+        BBox_Node* infinite_node = Create_Infinite_Node(infinite, m);
+        if ((*root)->Entries >= MAX_BBOX_NODE_ENTRIES) {
+            // No room for one more child: a new root holds both.
+            BBox_Node* full = *root;
+            *root = Create_BBox_Node(1);
+            Node_Children(*root)[0] = full;
+        }
+        BBox_Node* top = *root;
+        const int entries = top->Entries + 1;
+        top->Link =
+            VYR_REALLOC(top->Link, entries * static_cast<int>(sizeof(BBox_Node*)), "composite");
+        BBox_Node** children = Node_Children(top);
+        std::memmove(children + 1, children, (entries - 1) * sizeof(BBox_Node*));
+        children[0] = infinite_node;
+        top->Entries = static_cast<int16_t>(entries);
+        Compute_Enclosing_BBox(top->Box, children, 0, entries);
+        top->Infinite = 1;
+    }
+}
+
+namespace {
+
+// The object the hierarchy places for a scene object: a light source's
+// looks-like shape (null for a light without one), else the object itself.
+Object* Placed_Object(Object* object) {
+    if (object->Type & KIND_LIGHT_SOURCE) return static_cast<Light_Source*>(object)->looks_like;
+    return object;
+}
+
+}  // namespace
+
+void Build_Frame_BBox_Tree(BBox_Node** root) {
+    Number_Of_Finite_Objects = 0;
+    Number_Of_Infinite_Objects = 0;
+    Number_Of_Light_Sources = 0;
+    for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
+        if (object->Type & KIND_LIGHT_SOURCE) Number_Of_Light_Sources++;
+        const Object* placed = Placed_Object(object);
+        if (placed == nullptr) continue;
+        if (placed->Flags & FLAG_INFINITE)
+            Number_Of_Infinite_Objects++;
+        else
+            Number_Of_Finite_Objects++;
+    }
+    const int finite = Number_Of_Finite_Objects, infinite = Number_Of_Infinite_Objects;
+    if (!Current_Options.Bounding || finite + infinite < Current_Options.Bounding_Threshold ||
+        finite + infinite < 1) {
+        Current_Options.Bounding = 0;
+        return;
+    }
+    Current_Options.Bounding = 1;
+
+    Finite_Array_Size = 2 * finite;
+    BBox_Node** finite_array =
+        finite > 0 ? static_cast<BBox_Node**>(VYR_MALLOC(
+                         2 * finite * static_cast<int>(sizeof(BBox_Node*)), "bounding boxes"))
+                   : nullptr;
+    BBox_Node** infinite_array =
+        infinite > 0 ? static_cast<BBox_Node**>(VYR_MALLOC(
+                           infinite * static_cast<int>(sizeof(BBox_Node*)), "bounding boxes"))
+                     : nullptr;
+    int finite_count = 0, infinite_count = 0;
+    for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
+        Object* placed = Placed_Object(object);
+        if (placed == nullptr) continue;
+        BBox_Node* leaf = Create_BBox_Node(0);
+        leaf->Box = placed->Bounding_Box;
+        leaf->Link = placed;
+        if (placed->Flags & FLAG_INFINITE) {
+            leaf->Infinite = 1;
+            infinite_array[infinite_count++] = leaf;
+        } else {
+            finite_array[finite_count++] = leaf;
+        }
+    }
+    Build_BBox_Tree(root, finite, finite_array, infinite, infinite_array);
+    if (finite_array != nullptr) VYR_FREE(finite_array);
+    if (infinite_array != nullptr) VYR_FREE(infinite_array);
+}
+
+// ---- Priority queue ----
+
+Priority_Queue* Create_Priority_Queue(int capacity) {
+    Priority_Queue* queue =
+        static_cast<Priority_Queue*>(VYR_MALLOC(sizeof(Priority_Queue), "priority queue"));
+    queue->Count = 0;
+    queue->Capacity = capacity;
+    queue->Entries = static_cast<Queue_Entry*>(
+        VYR_MALLOC(capacity * static_cast<int>(sizeof(Queue_Entry)), "priority queue"));
+    return queue;
+}
+
+void Destroy_Priority_Queue(Priority_Queue* queue) {
+    if (queue == nullptr) return;
+    VYR_FREE(queue->Entries);
+    VYR_FREE(queue);
+}
+
+void Create_Frame_Queue() { Scene_Priority_Queue = Create_Priority_Queue(FRAME_QUEUE_CAPACITY); }
+
+void Destroy_Frame_Queue() {
+    Destroy_Priority_Queue(Scene_Priority_Queue);
+    Scene_Priority_Queue = nullptr;
+}
+
+void Insert_Priority_Queue(Priority_Queue* queue, double depth, BBox_Node* node) {
+    int slot = ++queue->Count;
+    Stats[STAT_PQUEUE_INSERTIONS]++;
+    if (slot >= queue->Capacity) {
+        if (slot > LARGEST_QUEUE_COUNT) {
+            queue->Count--;
+            Error("Priority queue overflow.");
+        }
+        queue->Capacity *= 2;
+        Stats[STAT_PQUEUE_GROWTHS]++;
+        queue->Entries = static_cast<Queue_Entry*>(
+            VYR_REALLOC(queue->Entries, queue->Capacity * static_cast<int>(sizeof(Queue_Entry)),
+                        "priority queue"));
+    }
+    Queue_Entry* entries = queue->Entries;
+    entries[slot] = {depth, node};
+    while (slot > 1 && entries[slot / 2].Depth > entries[slot].Depth) {
+        const Queue_Entry parent = entries[slot / 2];
+        entries[slot / 2] = entries[slot];
+        entries[slot] = parent;
+        slot /= 2;
+    }
+}
+
+void Pop_Priority_Queue(Priority_Queue* queue, double* depth, BBox_Node** node) {
+    if (queue->Count == 0) Error("priority queue is empty.");
+    Queue_Entry* entries = queue->Entries;
+    *depth = entries[1].Depth;
+    *node = entries[1].Node;
+    entries[1] = entries[queue->Count--];
+    const int count = queue->Count;
+    int slot = 1;
+    while (2 * slot <= count) {
+        int child = 2 * slot;
+        // Ties go to the right child.
+        if (child + 1 <= count && !(entries[child].Depth < entries[child + 1].Depth)) child++;
+        if (!(entries[slot].Depth > entries[child].Depth)) break;
+        const Queue_Entry parent = entries[slot];
+        entries[slot] = entries[child];
+        entries[child] = parent;
+        slot = child;
+    }
+}
+
+// ---- Walk ----
+
+void Init_Ray_Info(const Ray* ray, Ray_Info* info) {
+    for (int axis = 0; axis < 3; axis++) {
+        const double d = ray->Direction[axis];
+        info->Origin[axis] = ray->Origin[axis];
+        info->Nonzero[axis] = d != 0.0;
+        if (info->Nonzero[axis]) {
+            info->Inverse_Direction[axis] = 1.0 / d;
+            info->Positive[axis] = d > 0.0;
+        }
+    }
+}
+
+void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& box,
+                           const Ray_Info* info) {
+    if (node->Infinite) {
+        Insert_Priority_Queue(queue, INFINITE_NODE_DEPTH, node);
+        return;
+    }
+    Stats[STAT_BBOX_TESTS]++;
+    double tmin = -BOUND_HUGE, tmax = BOUND_HUGE;
+    for (int axis = 0; axis < 3; axis++) {
+        const double origin = info->Origin[axis];
+        if (!info->Nonzero[axis]) {
+            const float upper = box.Lower[axis] + box.Lengths[axis];
+            if (origin < box.Lower[axis] || origin > upper) return;
+            continue;
+        }
+        const double inverse = info->Inverse_Direction[axis];
+        const double t1 = (box.Lower[axis] - origin) * inverse;
+        const double t2 = t1 + box.Lengths[axis] * inverse;
+        const double near = info->Positive[axis] ? t1 : t2;
+        const double far = info->Positive[axis] ? t2 : t1;
+        if (near > tmin) tmin = near;
+        if (far < tmax) tmax = far;
+        if (tmax < SLAB_EXIT_EPSILON || tmin > tmax) return;
+    }
+    Stats[Successes_Of(STAT_BBOX_TESTS)]++;
+    Insert_Priority_Queue(queue, tmin, node);
+}
+
+namespace {
+
+// Whether the walk tests the object for the ray being traced.
+bool Object_Is_Visible(const Object* object, int shadow_flag) {
+    const uint32_t flags = object->Flags;
+    bool visible;
+    if (Photon_Pass_Active)
+        visible = !(flags & FLAG_NO_SHADOW);
+    else
+        visible = !((flags & FLAG_NO_IMAGE) && Reflection_Ray_Flag != 1) &&
+                  !((flags & FLAG_NO_REFLECTION) && Reflection_Ray_Flag != 0);
+    return visible || (shadow_flag && !(flags & FLAG_NO_SHADOW));
+}
+
+}  // namespace
+
+int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Object** object,
+                        int shadow_flag) {
+    if (root == nullptr) return 0;
+    Ray_Info info;
+    Init_Ray_Info(ray, &info);
+    Stats[STAT_PQUEUE_WALKS]++;
+    Priority_Queue* queue = Scene_Priority_Queue;
+    queue->Count = 0;
+    int result = 0;
+    Test_And_Enqueue_Node(queue, root, root->Box, &info);
+    while (queue->Count > 0) {
+        double depth;
+        BBox_Node* node;
+        Pop_Priority_Queue(queue, &depth, &node);
+        if (best->Depth < depth) break;
+        if (node->Entries > 0) {
+            for (int i = 0; i < node->Entries; i++) {
+                BBox_Node* child = Node_Children(node)[i];
+                Test_And_Enqueue_Node(queue, child, child->Box, &info);
+            }
+            continue;
+        }
+        Object* candidate = Node_Object(node);
+        if (!Object_Is_Visible(candidate, shadow_flag)) continue;
+        Intersection local;
+        if (Intersect_Object(&local, candidate, ray) && local.Depth < best->Depth) {
+            *best = local;
+            *object = candidate;
+            result = 1;
+        }
+    }
+    return result;
+}
