@@ -10,6 +10,7 @@
 #include "functions/fnvyrfpu.h"
 #include "geometry/matrices.h"
 #include "geometry/istack.h"
+#include "geometry/objects.h"
 #include "shell/vyr_mem.h"
 #include "texture/colour.h"
 #include "texture/noise.h"
@@ -163,6 +164,40 @@ TEST(PatternFields, CopyDuplicatesOwnedPartsAndSharesCountedOnes) {
     Copy_TPat_Fields(&pigment_copy.pattern, &pigment_pattern.pattern);
     EXPECT_NE(pigment_copy.pattern.Type_Data.Pigment, pigment);
     EXPECT_EQ(pigment_copy.at(0, 0, 0), pigment_pattern.at(0, 0, 0));
+}
+
+namespace {
+
+// A test kind: the ball of radius 1 about the origin.
+int Ball_Inside(const Vector& point, Object*) { return VLength(point) < 1.0; }
+
+Object* Ball_Copy(Object* object) {
+    Object* copy = static_cast<Object*>(VYR_MALLOC(sizeof(Object), "test ball"));
+    *copy = *object;
+    return copy;
+}
+
+void Ball_Destroy(Object* object) { VYR_FREE(object); }
+
+const Object_Methods Ball_Methods = {nullptr, Ball_Inside, nullptr, nullptr, Ball_Copy, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, Ball_Destroy};
+
+}  // namespace
+
+TEST(PatternFields, ObjectPatternOwnsACopyOfItsObject) {
+    Pattern_Of_Kind object(OBJECT_PATTERN);
+    object.pattern.Frequency = 0;
+    Object* ball = static_cast<Object*>(VYR_MALLOC(sizeof(Object), "test ball"));
+    Init_Object_Header(ball, &Ball_Methods);
+    object.pattern.Type_Data.Object = ball;
+    EXPECT_EQ(object.at(0.2, 0.3, -0.4), 1.0);
+    EXPECT_EQ(object.at(0.9, 0.9, 0), 0.0);
+
+    Pattern_Of_Kind copy(NO_PATTERN);
+    Copy_TPat_Fields(&copy.pattern, &object.pattern);
+    EXPECT_NE(copy.pattern.Type_Data.Object, ball);
+    EXPECT_EQ(copy.at(0.2, 0.3, -0.4), 1.0);
+    EXPECT_EQ(copy.at(0.9, 0.9, 0), 0.0);
 }
 
 // Evaluation --------------------------------------------------------------------
