@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "geometry/matrices.h"
 #include "shell/userio.h"
@@ -65,10 +66,19 @@ Vector Reoriented(double a, double b, double c, const Vector& o) {
                   -a * o.x + b * o.y + c * o.z};
 }
 
+// A double narrowed to float; finite values beyond the float range become
+// the largest float of their sign instead of undefined behaviour.
+inline float Narrowed(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest && value != HUGE_VAL) return std::numeric_limits<float>::max();
+    if (value < -largest && value != -HUGE_VAL) return -std::numeric_limits<float>::max();
+    return static_cast<float>(value);
+}
+
 void Repeat_Point(Vector& point, const Repeat_Warp* warp) {
     const double c = point[warp->Axis];
     const double w = warp->Width;
-    const float q = static_cast<float>(c / w);
+    const float q = Narrowed(c / w);
     const float n = std::floor(q);
     point[warp->Axis] = c - static_cast<double>(warp->Width * n);
     if (Int32_Of_Whole(n) & 1) {

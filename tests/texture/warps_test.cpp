@@ -150,6 +150,13 @@ TEST(WarpPoint, RepeatFoldsFlipsAndOffsetsEachRepetition) {
         repeat->Offset = c.offset;
         Expect_Near(Warped(pattern.pattern, c.point), c.expected, 1e-12, "repeat");
     }
+    // A repetition number beyond the float range is held at the largest float.
+    Pattern_Of_Kind pattern(BOZO_PATTERN);
+    Repeat_Warp* repeat = Append_Warp<Repeat_Warp>(pattern.pattern, REPEAT_WARP);
+    repeat->Axis = 0;
+    repeat->Width = 1e-30f;
+    const Vector far = Warped(pattern.pattern, Vector{1e17, 0, 0});
+    EXPECT_TRUE(std::isfinite(far.x)) << far.x;
 }
 
 TEST(WarpPoint, BlackHolePushesPointsWithinItsRadius) {
