@@ -31,7 +31,8 @@ std::vector<Vector> Fixed_Points() {
 // Points along a slow line: consecutive points mostly share a unit cell.
 std::vector<Vector> Coherent_Points() {
     std::vector<Vector> points(POINT_COUNT);
-    for (int i = 0; i < POINT_COUNT; i++) points[i] = Vector{i * 1e-4, 0.37 + i * 3e-5, -2.5 + i * 7e-6};
+    for (int i = 0; i < POINT_COUNT; i++)
+        points[i] = Vector{i * 1e-4, 0.37 + i * 3e-5, -2.5 + i * 7e-6};
     return points;
 }
 

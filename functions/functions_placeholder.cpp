@@ -1,7 +1,6 @@
 // Placeholder virtual machine: no functions exist yet, so there is no
 // state beyond one context; every function evaluates to 0.
 #include "functions/fnvyrfpu.h"
-
 #include "shell/vyr_mem.h"
 
 struct FunctionContext {

@@ -21,6 +21,7 @@ uint32_t Random_Seed = 1;
 // once with Python's random.Random(20261221).uniform(-1, 1), rounded to six
 // significant digits, skipping draws below 1e-3 in magnitude (so that no
 // lattice point gives a zero noise vector). They never change.
+// clang-format off
 const double Noise_Values[NOISE_VALUE_COUNT] = {
     -1.0, 0.604974, -0.937102, -0.906242, -0.85845, -0.106741,
     -0.867137, 0.88465, -0.736677, -0.891196, -0.610856, 0.28671,
@@ -68,6 +69,7 @@ const double Noise_Values[NOISE_VALUE_COUNT] = {
     -0.0761398, 0.391498, 0.941836, 0.225316, -0.596839, 0.417571,
     0.0895564, 0.390018, 0.604307,
 };
+// clang-format on
 
 // Language version from which generators 2 and 3 differ from generator 1.
 constexpr int NEW_NOISE_VERSION = 350;
@@ -134,7 +136,8 @@ inline void Value_Noise(double sums[components], const Vector& point) {
                 const int h = Corner_Hash(x, y, z, a, b, c);
                 for (int k = 0; k < components; k++) {
                     const Noise_Value_Pair* e = v + h + 4 * k;
-                    sums[k] += w * (e[0].Half + e[1].Value * dx + e[2].Value * dy + e[3].Value * dz);
+                    sums[k] +=
+                        w * (e[0].Half + e[1].Value * dx + e[2].Value * dy + e[3].Value * dz);
                 }
             }
         }
@@ -209,7 +212,7 @@ void Free_Wave_Tables() {
 
 }  // namespace
 
-// Random numbers ---------------------------------------------------------------
+// Random numbers --------------------------------------------------------------
 
 void Set_Random_Seed(uint32_t seed) { Random_Seed = seed; }
 
@@ -220,7 +223,7 @@ int Random_Integer() {
     return static_cast<int>((Random_Seed >> 16) & 0x7fff);
 }
 
-// Tables -------------------------------------------------------------------------
+// Tables ----------------------------------------------------------------------
 
 void Initialize_Noise() {
     uint16_t* p = Noise_Tables.Permutation;
@@ -272,9 +275,9 @@ void Initialize_Noise() {
     // The wave tables, for the number of waves the scene had so far.
     Free_Wave_Tables();
     const int waves = Number_Of_Waves > 0 ? Number_Of_Waves : 1;
-    Noise_Tables.Wave_Frequencies = static_cast<double*>(
-        VYR_MALLOC(waves * static_cast<int>(sizeof(double)),
-                   "wave frequency table: use lower Number_Of_Waves"));
+    Noise_Tables.Wave_Frequencies =
+        static_cast<double*>(VYR_MALLOC(waves * static_cast<int>(sizeof(double)),
+                                        "wave frequency table: use lower Number_Of_Waves"));
     Noise_Tables.Wave_Sources = static_cast<Vector*>(VYR_MALLOC(
         waves * static_cast<int>(sizeof(Vector)), "wave sources table: use lower Number_Of_Waves"));
     Noise_Tables.Wave_Count = waves;
@@ -289,7 +292,8 @@ void Initialize_Noise() {
         Vector source;
         DNoise(source, Vector{static_cast<double>(j), 0.0, 0.0});
         const double length = VLength(source);
-        Noise_Tables.Wave_Sources[j] = Vector{source.x / length, source.y / length, source.z / length};
+        Noise_Tables.Wave_Sources[j] =
+            Vector{source.x / length, source.y / length, source.z / length};
         Noise_Tables.Wave_Frequencies[j] = Random_Integer() * RANDOM_UNIT + 0.01;
     }
 }
@@ -301,7 +305,7 @@ int Usable_Wave_Count() {
     return wanted < Noise_Tables.Wave_Count ? wanted : Noise_Tables.Wave_Count;
 }
 
-// Noise --------------------------------------------------------------------------
+// Noise -----------------------------------------------------------------------
 
 double Noise(const Vector& point, const TPattern* pattern) {
     Stats[STAT_CALLS_TO_NOISE]++;
@@ -350,7 +354,7 @@ void DTurbulence(Vector& result, const Vector& point, const Turbulence_Warp* war
     result = sum;
 }
 
-// Waves ------------------------------------------------------------------------------
+// Waves -----------------------------------------------------------------------
 
 double Cycloidal_Wave(double x) {
     constexpr double two_pi = 2.0 * M_PI;

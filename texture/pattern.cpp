@@ -43,7 +43,7 @@ inline int Generator_Of(const TPattern* pattern) {
     return own != 0 ? own : Current_Options.Noise_Generator;
 }
 
-// Closed forms ------------------------------------------------------------------
+// Closed forms ----------------------------------------------------------------
 
 double Checker_Value(const Vector& p) {
     const double sum = std::floor(p.x + 0.001) + std::floor(p.y + 0.001) + std::floor(p.z + 0.001);
@@ -117,7 +117,7 @@ double Pigment_Pattern_Value(const Vector& p, const TPattern* pattern, const Int
     return 0.297 * colour.Red + 0.589 * colour.Green + 0.114 * colour.Blue;
 }
 
-// Noise-driven patterns -------------------------------------------------------------
+// Noise-driven patterns -------------------------------------------------------
 
 double Waves_Value(const Vector& p, const TPattern* pattern, bool with_frequencies) {
     const int waves = Usable_Wave_Count();
@@ -208,7 +208,8 @@ double Agate_Value(const Vector& p, const TPattern* pattern) {
 
 double Spiral_Value(const Vector& p, const TPattern* pattern, bool second) {
     const Turbulence_Warp* warp = Last_Turbulence_Warp(pattern->Warps);
-    const double t = warp != nullptr ? warp->Turbulence_Vector.x * Turbulence(p, warp, pattern) : 0.0;
+    const double t =
+        warp != nullptr ? warp->Turbulence_Vector.x * Turbulence(p, warp, pattern) : 0.0;
     const double rho = std::sqrt(p.x * p.x + p.y * p.y);
     double theta = 0.0;
     if (rho != 0.0) {
@@ -228,7 +229,7 @@ double Quilted_Value(const Vector& p, const TPattern* pattern) {
     return (std::fabs(f.x * k) + std::fabs(f.y * k) + std::fabs(f.z * k)) / 3.0;
 }
 
-// Cell and tile patterns ---------------------------------------------------------------
+// Cell and tile patterns ------------------------------------------------------
 
 double Brick_Value(const Vector& p, const TPattern* pattern) {
     const Brick_Data& brick = pattern->Type_Data.Brick;
@@ -406,15 +407,15 @@ double Crackle_Value(const Vector& p, const TPattern* pattern) {
         value = form.x * d1 + form.y * d2 + form.z * d3;
     } else {
         const double root = 1.0 / e;
-        value = form.x * std::pow(d1, root) + form.y * std::pow(d2, root) +
-                form.z * std::pow(d3, root);
+        value =
+            form.x * std::pow(d1, root) + form.y * std::pow(d2, root) + form.z * std::pow(d3, root);
     }
     if (value > 1.0) return 1.0;
     if (value < 0.0) return 0.0;
     return value;
 }
 
-// Fractal patterns ------------------------------------------------------------------------
+// Fractal patterns ------------------------------------------------------------
 
 struct Complex {
     double re, im;
@@ -442,7 +443,8 @@ Complex Power_Map(Complex z, Complex c, int exponent) {
             return {x * x * x - 3.0 * x * y * y + c.re, 3.0 * x * x * y - y * y * y + c.im};
         case 4: {
             const double x2 = x * x, y2 = y * y;
-            return {x2 * x2 - 6.0 * x2 * y2 + y2 * y2 + c.re, 4.0 * (x2 * x * y - x * y2 * y) + c.im};
+            return {x2 * x2 - 6.0 * x2 * y2 + y2 * y2 + c.re,
+                    4.0 * (x2 * x * y - x * y2 * y) + c.im};
         }
         default: {
             const int* row = Binomial_Coefficients + exponent * (exponent + 1) / 2;
@@ -553,7 +555,7 @@ double Shaped_Value(double v, const TPattern* pattern) {
 
 }  // namespace
 
-// Pattern fields ---------------------------------------------------------------------------
+// Pattern fields --------------------------------------------------------------
 
 void Init_TPat_Fields(TPattern* pattern) {
     std::memset(static_cast<void*>(pattern), 0, sizeof(TPattern));
@@ -580,12 +582,14 @@ void Copy_TPat_Fields(TPattern* destination, const TPattern* source) {
             data.Pigment = Copy_Pigment(source->Type_Data.Pigment);
             break;
         case OBJECT_PATTERN:
-            if (source->Type_Data.Object != nullptr) data.Object = Copy_Object(source->Type_Data.Object);
+            if (source->Type_Data.Object != nullptr)
+                data.Object = Copy_Object(source->Type_Data.Object);
             break;
         case CRACKLE_PATTERN:
             // The copy fills its own cache at its first evaluation.
             if (source->Type_Data.Crackle.Cache != nullptr) {
-                data.Crackle.Cache = static_cast<Vector*>(VYR_MALLOC(CRACKLE_CACHE_BYTES, "crackle cache"));
+                data.Crackle.Cache =
+                    static_cast<Vector*>(VYR_MALLOC(CRACKLE_CACHE_BYTES, "crackle cache"));
                 data.Crackle.Cached_Key = CRACKLE_NO_CELL;
             }
             break;
@@ -686,7 +690,7 @@ const Turbulence_Warp* Last_Turbulence_Warp(const Warp* list) {
     return list->Kind == CLASSIC_TURB_WARP ? static_cast<const Turbulence_Warp*>(list) : nullptr;
 }
 
-// Evaluation ----------------------------------------------------------------------------------
+// Evaluation ------------------------------------------------------------------
 
 double Evaluate_TPat(const TPattern* pattern, const Vector* point, const Intersection* hit) {
     const Vector& p = *point;
@@ -787,7 +791,8 @@ double Evaluate_TPat(const TPattern* pattern, const Vector* point, const Interse
             value = Falloff_Value(VLength(p));
             break;
         case BOXED_PATTERN:
-            value = Falloff_Value(std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
+            value =
+                Falloff_Value(std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z))));
             break;
         case CYLINDRICAL_PATTERN:
             value = Falloff_Value(std::sqrt(p.x * p.x + p.z * p.z));
@@ -819,7 +824,7 @@ double Quilted_Blend_Curve(double t, double control0, double control1) {
     return (t * t * t + 3.0 * t * s * s * control0 + 3.0 * t * t * s * control1) * 1.154700538;
 }
 
-// Cells ------------------------------------------------------------------------------------------
+// Cells -----------------------------------------------------------------------
 
 Vector Cell_Coordinates(const Vector& point) {
     return Vector{std::floor(point.x - 1e-10), std::floor(point.y - 1e-10),
@@ -828,7 +833,8 @@ Vector Cell_Coordinates(const Vector& point) {
 
 int Random_Point_In_Cell(const Vector* point, Vector* cell_point) {
     const Vector cell = Cell_Coordinates(*point);
-    const int hash = Cell_Hash(Int32_Of_Whole(cell.x), Int32_Of_Whole(cell.y), Int32_Of_Whole(cell.z));
+    const int hash =
+        Cell_Hash(Int32_Of_Whole(cell.x), Int32_Of_Whole(cell.y), Int32_Of_Whole(cell.z));
     const uint32_t saved = Get_Random_Seed();
     Set_Random_Seed(static_cast<uint32_t>(hash));
     cell_point->x = cell.x + Random_Unit();
@@ -838,7 +844,7 @@ int Random_Point_In_Cell(const Vector* point, Vector* cell_point) {
     return hash;
 }
 
-// Fractals ------------------------------------------------------------------------------------------
+// Fractals --------------------------------------------------------------------
 
 void Init_Binomial_Table() {
     int* entry = Binomial_Coefficients;

@@ -10,7 +10,7 @@
 
 struct Intersection;
 
-// Pattern fields ------------------------------------------------------------
+// Pattern fields --------------------------------------------------------------
 
 // Type, wave type and flags 0, one reference, frequency 1, phase 0,
 // exponent 1, no warps, next or blend map; the kind's data is zeroed.
@@ -48,7 +48,7 @@ double Evaluate_TPat(const TPattern* pattern, const Vector* point, const Interse
 // The quilted blend curve, also used by the quilted normal.
 double Quilted_Blend_Curve(double t, double control0, double control1);
 
-// Cells -------------------------------------------------------------------------
+// Cells -----------------------------------------------------------------------
 
 // The whole coordinates of the unit cell a point belongs to for crackle and
 // facets: floor(c - 1e-10) on each axis.
@@ -57,7 +57,7 @@ Vector Cell_Coordinates(const Vector& point);
 // the random seed is unchanged afterwards.
 int Random_Point_In_Cell(const Vector* point, Vector* cell_point);
 
-// Fractals ------------------------------------------------------------------------
+// Fractals --------------------------------------------------------------------
 
 // Signed binomial coefficients of rows 0 to 33, row r from entry r(r+1)/2;
 // entry k negated when k mod 4 is 2 or 3. Built on first use, never freed.

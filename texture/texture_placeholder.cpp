@@ -14,7 +14,7 @@
 #include "texture/pigment.h"
 #include "texture/texture.h"
 
-// Lookups ------------------------------------------------------------------------
+// Lookups ---------------------------------------------------------------------
 
 double Image_Pattern(const Vector*, const TPattern*) { return 0.0; }
 
@@ -30,7 +30,7 @@ int Compute_Pigment(Colour* result, const Pigment* pigment, const Vector*, const
     return 1;
 }
 
-// Shared records -------------------------------------------------------------------
+// Shared records --------------------------------------------------------------
 
 Blend_Map* Copy_Blend_Map(Blend_Map* map) {
     if (map != nullptr && map->Users >= 0) map->Users++;
@@ -73,7 +73,7 @@ void Destroy_Density_File(Density_File* density_file) {
     VYR_FREE(density_file);
 }
 
-// Pigments ---------------------------------------------------------------------------
+// Pigments --------------------------------------------------------------------
 
 // The built-in colour maps do not exist yet.
 void Initialize_Default_Colour_Maps() {}
@@ -94,7 +94,7 @@ void Destroy_Pigment(Pigment* pigment) {
     VYR_FREE(pigment);
 }
 
-// Textures and interiors ---------------------------------------------------------------
+// Textures and interiors ------------------------------------------------------
 
 // Shares the list: the copy is the list itself with one more user.
 Texture* Copy_Textures(Texture* textures) {

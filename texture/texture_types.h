@@ -10,8 +10,8 @@
 #include "geometry/matrices.h"
 #include "geometry/vector.h"
 
-struct Object;           // geometry/objects: the object pattern's shape
-struct Media;            // render/media: participating media of an interior
+struct Object;  // geometry/objects: the object pattern's shape
+struct Media;   // render/media: participating media of an interior
 
 struct Blend_Map;
 struct Pigment;
@@ -21,7 +21,7 @@ struct Warp;
 struct Image;
 struct Density_File;
 
-// Colour ---------------------------------------------------------------------
+// Colour ----------------------------------------------------------------------
 
 // The shading colour: five single floats. Channels may leave [0, 1] while
 // shading; only the output path clips them. Channel i is also colour[i].
@@ -29,11 +29,11 @@ struct Colour {
     float Red, Green, Blue, Filter, Transmit;
 
     float& operator[](int channel) {
-        return channel == 0 ? Red
-             : channel == 1 ? Green
-             : channel == 2 ? Blue
-             : channel == 3 ? Filter
-                            : Transmit;
+        return channel == 0   ? Red
+               : channel == 1 ? Green
+               : channel == 2 ? Blue
+               : channel == 3 ? Filter
+                              : Transmit;
     }
     float operator[](int channel) const { return const_cast<Colour&>(*this)[channel]; }
 };
@@ -43,7 +43,7 @@ struct RGB_Colour {
     float Red, Green, Blue;
 };
 
-// Blend maps -----------------------------------------------------------------
+// Blend maps ------------------------------------------------------------------
 
 // Map types: the payload of every entry of one map.
 enum Blend_Map_Type : unsigned char {
@@ -64,11 +64,11 @@ struct Blend_Map_Entry {
     float Value;         // pattern value at which the entry applies
     unsigned char Flag;  // set by the scene language on the entries it builds
     union {
-        Colour Colour_Value;        // colour map
-        struct Pigment* Pigment;    // pigment and density maps, owned by the map
-        struct Tnormal* Tnormal;    // normal map, owned
-        struct Texture* Texture;    // texture map, owned
-        Slope_Pair Slope_Value;     // slope map
+        Colour Colour_Value;      // colour map
+        struct Pigment* Pigment;  // pigment and density maps, owned by the map
+        struct Tnormal* Tnormal;  // normal map, owned
+        struct Texture* Texture;  // texture map, owned
+        Slope_Pair Slope_Value;   // slope map
     } Vals;
 };
 
@@ -81,7 +81,7 @@ struct Blend_Map {
     Blend_Map_Entry* Entries;
 };
 
-// Pattern fields ---------------------------------------------------------------
+// Pattern fields --------------------------------------------------------------
 
 // Pattern kinds (TPattern::Type). Kinds 0 to 4 belong to the owner record:
 // for a texture they are its kinds plain, average, uv_mapping, material_map.
@@ -152,9 +152,9 @@ enum Wave_Kind : unsigned short {
 
 // TPattern::Flags bits.
 enum : unsigned short {
-    HAS_FILTER = 0x1,      // the pigment carries filter or transmit somewhere
-    POST_DONE = 0x4,       // post-processing done
-    NO_BUMP_SCALE = 0x8,   // normals keep their length through the warps
+    HAS_FILTER = 0x1,             // the pigment carries filter or transmit somewhere
+    POST_DONE = 0x4,              // post-processing done
+    NO_BUMP_SCALE = 0x8,          // normals keep their length through the warps
     NOISE_GENERATOR_MASK = 0x30,  // 0 = the scene's generator, else 1 to 3
     NOISE_GENERATOR_SHIFT = 4
 };
@@ -169,8 +169,8 @@ struct Crackle_Data {
     Vector Metric;  // only the first component is used
     double Offset;
     int16_t Solid;
-    Vector* Cache;    // CRACKLE_CACHE_ENTRIES points, owned
-    int Cached_Key;   // cell hash the cache was filled for
+    Vector* Cache;       // CRACKLE_CACHE_ENTRIES points, owned
+    int Cached_Key;      // cell hash the cache was filled for
     Vector Cached_Cell;  // whole cell coordinates the cache was filled for
 };
 
@@ -200,14 +200,14 @@ struct Quilted_Data {
 };
 
 struct Function_Data {
-    FunctionID* Function;       // owned
-    FunctionContext* Context;   // made at the first evaluation; never released here
+    FunctionID* Function;      // owned
+    FunctionContext* Context;  // made at the first evaluation; never released here
 };
 
 struct Slope_Data {
     Vector Slope_Direction;
     Vector Altitude_Direction;
-    int16_t Slope_Axis;      // k + 1 for +axis k, -(k + 1) for -axis k, else 0
+    int16_t Slope_Axis;  // k + 1 for +axis k, -(k + 1) for -axis k, else 0
     int16_t Altitude_Axis;
     double Slope_Weight;
     double Altitude_Weight;
@@ -246,19 +246,19 @@ struct TPattern {
     float Frequency;
     float Phase;
     float Exponent;
-    struct Warp* Warps;         // owned list, head first
-    TPattern* Next;             // next record of the owner's list; not owned here
+    struct Warp* Warps;           // owned list, head first
+    TPattern* Next;               // next record of the owner's list; not owned here
     struct Blend_Map* Blend_Map;  // shared, counted
     Pattern_Data Type_Data;
 };
 
-// Warps ------------------------------------------------------------------------
+// Warps -----------------------------------------------------------------------
 
 enum Warp_Kind : unsigned short {
     CLASSIC_TURB_WARP = 1,  // turbulence keywords outside a warp block
     REPEAT_WARP = 2,
     BLACK_HOLE_WARP = 3,
-    EXTRA_TURB_WARP = 4,    // turbulence inside a warp block
+    EXTRA_TURB_WARP = 4,  // turbulence inside a warp block
     TRANSFORM_WARP = 5,
     CYLINDRICAL_WARP = 6,
     SPHERICAL_WARP = 7,
@@ -318,7 +318,7 @@ struct Toroidal_Warp : Warp {
     double Major_Radius;
 };
 
-// Pigments, normals, finishes and textures -------------------------------------
+// Pigments, normals, finishes and textures ------------------------------------
 
 struct Pigment : TPattern {
     Colour Colour_Value;  // the colour of a plain pigment
@@ -358,15 +358,15 @@ struct Finish {
 
 // One layer of a texture list (layers chained through Next, top first).
 struct Texture : TPattern {
-    Texture* Next_Material;      // next texture of a material map's list
-    struct Pigment* Pigment;     // owned
-    struct Tnormal* Tnormal;     // owned; may be absent
-    struct Finish* Finish;       // owned; may be absent
-    Texture* Materials;          // material map's list, owned
+    Texture* Next_Material;   // next texture of a material map's list
+    struct Pigment* Pigment;  // owned
+    struct Tnormal* Tnormal;  // owned; may be absent
+    struct Finish* Finish;    // owned; may be absent
+    Texture* Materials;       // material map's list, owned
     int Material_Count;
 };
 
-// Interiors and materials --------------------------------------------------------
+// Interiors and materials -----------------------------------------------------
 
 struct Interior {
     int References;
@@ -388,7 +388,7 @@ struct Material {
     struct Texture* Interior_Texture;
 };
 
-// Images ---------------------------------------------------------------------------
+// Images ----------------------------------------------------------------------
 
 // Image::Map_Type
 enum { PLANAR_MAP = 0, SPHERICAL_MAP = 1, CYLINDRICAL_MAP = 2, TORUS_MAP = 5 };
@@ -411,7 +411,7 @@ enum {
 enum : uint32_t {
     IMAGE_FILE_GAMMA = 0x800,  // apply the file's own gamma (PNG)
     IMAGE_16BIT = 0x20000,
-    IMAGE_GREY = 0x40000       // together with IMAGE_16BIT
+    IMAGE_GREY = 0x40000  // together with IMAGE_16BIT
 };
 
 // Image::Interpolation
@@ -448,24 +448,24 @@ struct Image {
     int Height;
     int16_t Colour_Map_Size;
     unsigned char Once_Flag;
-    unsigned char Use;  // 0 index, 1 colour, 2 alpha
-    Vector Gradient;    // planar axes; x is also the torus's major radius
-    float Repeat_Width;   // the width and height times the repeat factors
+    unsigned char Use;   // 0 index, 1 colour, 2 alpha
+    Vector Gradient;     // planar axes; x is also the torus's major radius
+    float Repeat_Width;  // the width and height times the repeat factors
     float Repeat_Height;
     double Offset_U;
     double Offset_V;
     double All_Filter;
     double All_Transmit;
     Image_Colour* Colour_Map;
-    union {                       // one element per row, row 0 (the top) first
-        unsigned char** Map_Lines;     // with a colour map: palette indexes
-        Image_Line* RGB_Lines;         // 8-bit true colour
-        Image16_Line* RGB16_Lines;     // IMAGE_16BIT
-        uint16_t** Grey16_Lines;       // IMAGE_16BIT | IMAGE_GREY
+    union {                         // one element per row, row 0 (the top) first
+        unsigned char** Map_Lines;  // with a colour map: palette indexes
+        Image_Line* RGB_Lines;      // 8-bit true colour
+        Image16_Line* RGB16_Lines;  // IMAGE_16BIT
+        uint16_t** Grey16_Lines;    // IMAGE_16BIT | IMAGE_GREY
     } Data;
 };
 
-// Density files ------------------------------------------------------------------------
+// Density files ---------------------------------------------------------------
 
 // The voxel volume shared by all handles copied from one another.
 struct Density_File_Data {

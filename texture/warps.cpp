@@ -42,8 +42,12 @@ constexpr double WARP_LIMIT = 1e17;
 constexpr double RANDOM_UNIT = 3.0518509476e-05;
 
 // acos and asin of a ratio that rounding may push just past ±1.
-inline double Safe_Acos(double ratio) { return std::acos(ratio > 1.0 ? 1.0 : (ratio < -1.0 ? -1.0 : ratio)); }
-inline double Safe_Asin(double ratio) { return std::asin(ratio > 1.0 ? 1.0 : (ratio < -1.0 ? -1.0 : ratio)); }
+inline double Safe_Acos(double ratio) {
+    return std::acos(ratio > 1.0 ? 1.0 : (ratio < -1.0 ? -1.0 : ratio));
+}
+inline double Safe_Asin(double ratio) {
+    return std::asin(ratio > 1.0 ? 1.0 : (ratio < -1.0 ? -1.0 : ratio));
+}
 
 // The angle fraction of (x, z) around the y axis, in [0, 1); length > 0.
 double Angle_Fraction(double x, double z, double length) {
@@ -105,8 +109,9 @@ void Black_Hole_Point(Vector& point, const Black_Hole_Warp* warp, int32_t cell[3
             centre.z += Random_Integer() * RANDOM_UNIT * warp->Uncertainty.z;
             Set_Random_Seed(saved);
         }
-        centre = VAdd(centre, Vector{cell[0] * warp->Repeat_Vector.x, cell[1] * warp->Repeat_Vector.y,
-                                     cell[2] * warp->Repeat_Vector.z});
+        centre =
+            VAdd(centre, Vector{cell[0] * warp->Repeat_Vector.x, cell[1] * warp->Repeat_Vector.y,
+                                cell[2] * warp->Repeat_Vector.z});
     }
     const Vector offset = VSub(point, centre);
     const double distance = VLength(offset);
@@ -172,7 +177,7 @@ inline void Normalise_If_Possible(Vector& v) {
 
 }  // namespace
 
-// Records --------------------------------------------------------------------------
+// Records ---------------------------------------------------------------------
 
 Warp* Create_Warp(int kind) {
     if (!Is_Warp_Kind(kind)) Error("Unknown Warp type %d.", kind);
@@ -250,7 +255,7 @@ void Destroy_Warps(Warp* first) {
     }
 }
 
-// Points and normals ------------------------------------------------------------------
+// Points and normals ----------------------------------------------------------
 
 void Warp_Point(Vector& result, const Vector& point, const TPattern* pattern) {
     Vector p = point;
@@ -273,7 +278,8 @@ void Warp_Point(Vector& result, const Vector& point, const TPattern* pattern) {
                 break;
             }
             case TRANSFORM_WARP:
-                Inverse_Transform_Point(p, p, &static_cast<const Transform_Warp*>(warp)->Warp_Transform);
+                Inverse_Transform_Point(p, p,
+                                        &static_cast<const Transform_Warp*>(warp)->Warp_Transform);
                 break;
             case REPEAT_WARP:
                 Repeat_Point(p, static_cast<const Repeat_Warp*>(warp));
@@ -306,7 +312,8 @@ void Warp_Normal(Vector& result, const Vector& normal, const TPattern* pattern, 
     for (const Warp* warp = pattern != nullptr ? pattern->Warps : nullptr; warp != nullptr;
          warp = warp->Next) {
         if (warp->Kind == TRANSFORM_WARP) {
-            Inverse_Transform_Normal(n, n, &static_cast<const Transform_Warp*>(warp)->Warp_Transform);
+            Inverse_Transform_Normal(n, n,
+                                     &static_cast<const Transform_Warp*>(warp)->Warp_Transform);
         }
     }
     if (!keep_length) Normalise_If_Possible(n);

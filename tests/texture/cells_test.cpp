@@ -23,14 +23,12 @@ TEST(Brick, MortarJointsOfEvenAndOddRows) {
         Vector point;
         double expected;
     } cases[] = {
-        {{4, 1.5, 1}, 1.0},
-        {{4, 1.5, 2}, 0.0},      // z joint of an even row
-        {{4, 2.6, 1}, 0.0},      // between rows
-        {{3.99, 4.5, 1}, 0.0},   // x joint of an odd row, half a brick along
-        {{3.99, 1.5, 1}, 1.0},   // the same x in an even row
-        {{1, 4.5, -0.01}, 0.0},  // z joint of an odd row
-        {{1, 1.5, -0.01}, 1.0},
-        {{-0.4, 1.5, 1}, 0.0},   // x joint of an even row
+        {{4, 1.5, 1}, 1.0},     {{4, 1.5, 2}, 0.0},     // z joint of an even row
+        {{4, 2.6, 1}, 0.0},                             // between rows
+        {{3.99, 4.5, 1}, 0.0},                          // x joint of an odd row, half a brick along
+        {{3.99, 1.5, 1}, 1.0},                          // the same x in an even row
+        {{1, 4.5, -0.01}, 0.0},                         // z joint of an odd row
+        {{1, 1.5, -0.01}, 1.0}, {{-0.4, 1.5, 1}, 0.0},  // x joint of an even row
     };
     for (const Case& c : cases) {
         EXPECT_EQ(brick.at(c.point.x, c.point.y, c.point.z), c.expected)
@@ -103,7 +101,8 @@ TEST(RandomPointInCell, ReproduciblePointInsideTheCell) {
         EXPECT_EQ(Random_Point_In_Cell(&p, &second), hash);
         EXPECT_EQ(Get_Random_Seed(), 31337u);
         const Vector cell = Cell_Coordinates(p);
-        EXPECT_EQ(hash, Cell_Hash(Int32_Of_Whole(cell.x), Int32_Of_Whole(cell.y), Int32_Of_Whole(cell.z)));
+        EXPECT_EQ(hash, Cell_Hash(Int32_Of_Whole(cell.x), Int32_Of_Whole(cell.y),
+                                  Int32_Of_Whole(cell.z)));
         EXPECT_EQ(first.x, second.x);
         for (int axis = 0; axis < 3; axis++) {
             EXPECT_GE(first[axis], cell[axis]);
@@ -135,8 +134,9 @@ double Crackle_By_Search(const Vector& p, const Vector& form, double metric, dou
                 if (metric == 2.0) {
                     distances.push_back(VLengthSqr(d) + offset * offset);
                 } else {
-                    distances.push_back(std::pow(std::fabs(d.x), metric) + std::pow(std::fabs(d.y), metric) +
-                                        std::pow(std::fabs(d.z), metric) + std::pow(offset, metric));
+                    distances.push_back(
+                        std::pow(std::fabs(d.x), metric) + std::pow(std::fabs(d.y), metric) +
+                        std::pow(std::fabs(d.z), metric) + std::pow(offset, metric));
                 }
             }
         }
@@ -167,8 +167,9 @@ TEST(Crackle, MatchesABruteForceSearchOfTheNeighbourCells) {
         Vector form;
         double metric, offset;
     } cases[] = {
-        {{-1, 1, 0}, 2.0, 0.0}, {{-1, 1, 0}, 2.0, 0.3}, {{1, 0, 0}, 2.0, 0.0},  {{0.2, 0.3, 0.4}, 2.0, 0.0},
-        {{-1, 1, 0}, 1.0, 0.0}, {{-1, 1, 0}, 1.0, 0.2}, {{-1, 1, 0}, 3.0, 0.0}, {{0.5, 0, 0}, 0.5, 0.1},
+        {{-1, 1, 0}, 2.0, 0.0},      {{-1, 1, 0}, 2.0, 0.3},  {{1, 0, 0}, 2.0, 0.0},
+        {{0.2, 0.3, 0.4}, 2.0, 0.0}, {{-1, 1, 0}, 1.0, 0.0},  {{-1, 1, 0}, 1.0, 0.2},
+        {{-1, 1, 0}, 3.0, 0.0},      {{0.5, 0, 0}, 0.5, 0.1},
     };
     for (const Case& c : cases) {
         Crackle_Pattern crackle(c.form, c.metric, c.offset);
@@ -176,7 +177,8 @@ TEST(Crackle, MatchesABruteForceSearchOfTheNeighbourCells) {
         // A walk that stays in cells for a while and crosses into others.
         for (int i = 0; i < 400; i++) {
             const Vector p = {-2.0 + i * 0.0173, 1.5 + std::sin(i * 0.05) * 2.0, 0.3 + i * 0.011};
-            ASSERT_NEAR(crackle.at(p.x, p.y, p.z), Crackle_By_Search(p, c.form, c.metric, c.offset), 1e-12)
+            ASSERT_NEAR(crackle.at(p.x, p.y, p.z), Crackle_By_Search(p, c.form, c.metric, c.offset),
+                        1e-12)
                 << "metric " << c.metric << " offset " << c.offset << " step " << i;
         }
         EXPECT_EQ(Get_Random_Seed(), 2024u);
@@ -191,7 +193,8 @@ TEST(Crackle, CacheNeverServesAnotherCellWithTheSameHash) {
     for (double shift : {4096.0, 4294967296.0}) {
         const Vector b = {a.x + shift, a.y, a.z};
         const Vector cell_a = Cell_Coordinates(a), cell_b = Cell_Coordinates(b);
-        ASSERT_EQ(Cell_Hash(Int32_Of_Whole(cell_a.x), 0, 0), Cell_Hash(Int32_Of_Whole(cell_b.x), 0, 0));
+        ASSERT_EQ(Cell_Hash(Int32_Of_Whole(cell_a.x), 0, 0),
+                  Cell_Hash(Int32_Of_Whole(cell_b.x), 0, 0));
         Crackle_Pattern walked(form, 2.0, 0.0), fresh(form, 2.0, 0.0);
         walked.at(a.x, a.y, a.z);
         EXPECT_NEAR(walked.at(b.x, b.y, b.z), fresh.at(b.x, b.y, b.z), 1e-9) << shift;

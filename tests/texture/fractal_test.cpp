@@ -35,7 +35,8 @@ double Fractal_By_Complex(int kind, Complex point, Complex julia, int exponent, 
                           int exterior) {
     const bool magnet = kind >= MAGNET1M_PATTERN;
     const bool magnet_mandel = kind == MAGNET1M_PATTERN || kind == MAGNET2M_PATTERN;
-    const bool julia_form = kind <= JULIAX_PATTERN || kind == MAGNET1J_PATTERN || kind == MAGNET2J_PATTERN;
+    const bool julia_form =
+        kind <= JULIAX_PATTERN || kind == MAGNET1J_PATTERN || kind == MAGNET2J_PATTERN;
     Complex z = magnet_mandel ? Complex(0, 0) : point;
     const Complex c = julia_form ? julia : point;
     double m = magnet_mandel ? 10000.0 : std::norm(z);
@@ -45,7 +46,8 @@ double Fractal_By_Complex(int kind, Complex point, Complex julia, int exponent, 
             z = q * q;
         } else if (magnet) {
             const Complex numerator = z * z * z + 3.0 * (c - 1.0) * z + (c - 1.0) * (c - 2.0);
-            const Complex denominator = 3.0 * z * z + 3.0 * (c - 2.0) * z + (c - 1.0) * (c - 2.0) + 1.0;
+            const Complex denominator =
+                3.0 * z * z + 3.0 * (c - 2.0) * z + (c - 1.0) * (c - 2.0) + 1.0;
             const Complex q = numerator / denominator;
             z = q * q;
         } else {
@@ -84,25 +86,28 @@ TEST(Fractals, EveryKindIteratesLikeComplexArithmetic) {
     const Complex julia(-0.745, 0.113);
     struct Case {
         int kind, exponent;
-    } cases[] = {{JULIA_PATTERN, 2},     {JULIA3_PATTERN, 3},   {JULIA4_PATTERN, 4},   {JULIAX_PATTERN, 7},
-                 {JULIAX_PATTERN, 5},    {MANDEL_PATTERN, 2},   {MANDEL3_PATTERN, 3},  {MANDEL4_PATTERN, 4},
-                 {MANDELX_PATTERN, 6},   {MANDELX_PATTERN, 33}, {MAGNET1M_PATTERN, 2}, {MAGNET1J_PATTERN, 2},
-                 {MAGNET2M_PATTERN, 2},  {MAGNET2J_PATTERN, 2}};
+    } cases[] = {{JULIA_PATTERN, 2},    {JULIA3_PATTERN, 3},   {JULIA4_PATTERN, 4},
+                 {JULIAX_PATTERN, 7},   {JULIAX_PATTERN, 5},   {MANDEL_PATTERN, 2},
+                 {MANDEL3_PATTERN, 3},  {MANDEL4_PATTERN, 4},  {MANDELX_PATTERN, 6},
+                 {MANDELX_PATTERN, 33}, {MAGNET1M_PATTERN, 2}, {MAGNET1J_PATTERN, 2},
+                 {MAGNET2M_PATTERN, 2}, {MAGNET2J_PATTERN, 2}};
     for (const Case& c : cases) {
         for (int exterior : {1, 6}) {
             Fractal_Pattern fractal(c.kind, 12, exterior, 1);
             fractal.pattern.Type_Data.Fractal.Exponent = c.exponent;
-            fractal.pattern.Type_Data.Fractal.Julia_Parameter = UV_Vector{julia.real(), julia.imag()};
+            fractal.pattern.Type_Data.Fractal.Julia_Parameter =
+                UV_Vector{julia.real(), julia.imag()};
             int mismatches = 0;
             for (int i = 0; i < 60; i++) {
                 const Complex point(-1.6 + (i % 10) * 0.33, -1.1 + (i / 10) * 0.41);
                 const double expected =
                     Fractal_By_Complex(c.kind, point, julia, c.exponent, 12, exterior);
                 const double actual = fractal.at(point.real(), point.imag(), 0);
-                if (std::fabs(actual - expected) > 1e-9 * std::fmax(1.0, std::fabs(expected))) mismatches++;
+                if (std::fabs(actual - expected) > 1e-9 * std::fmax(1.0, std::fabs(expected)))
+                    mismatches++;
             }
-            EXPECT_EQ(mismatches, 0) << "kind " << c.kind << " exponent " << c.exponent << " exterior "
-                                     << exterior;
+            EXPECT_EQ(mismatches, 0)
+                << "kind " << c.kind << " exponent " << c.exponent << " exterior " << exterior;
         }
     }
 }
@@ -126,13 +131,21 @@ TEST(Fractals, ColouringModes) {
         double exterior, interior;
     } cases[] = {
         // final z = (3, -4), iteration 2 of 8, smallest |z|² 0.25
-        {0, 2.0, 2.0}, {1, 0.25, 1.0}, {2, 6.0, 6.0}, {3, -8.0, -8.0},
-        {4, 18.0, 18.0}, {5, 32.0, 32.0}, {6, 10.0, 9.0 + 16.0 * 2.0}, {7, 0.0, 0.0},
+        {0, 2.0, 2.0},
+        {1, 0.25, 1.0},
+        {2, 6.0, 6.0},
+        {3, -8.0, -8.0},
+        {4, 18.0, 18.0},
+        {5, 32.0, 32.0},
+        {6, 10.0, 9.0 + 16.0 * 2.0},
+        {7, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         f.Exterior_Type = f.Interior_Type = static_cast<int16_t>(c.mode);
-        EXPECT_DOUBLE_EQ(Fractal_Exterior_Colour(&fractal.pattern, 2, 3.0, -4.0), c.exterior) << c.mode;
-        EXPECT_DOUBLE_EQ(Fractal_Interior_Colour(&fractal.pattern, 3.0, -4.0, 0.25), c.interior) << c.mode;
+        EXPECT_DOUBLE_EQ(Fractal_Exterior_Colour(&fractal.pattern, 2, 3.0, -4.0), c.exterior)
+            << c.mode;
+        EXPECT_DOUBLE_EQ(Fractal_Interior_Colour(&fractal.pattern, 3.0, -4.0, 0.25), c.interior)
+            << c.mode;
     }
     // Interior mode 6 scales only the zy² term: (1, 1) with factor 2 is 3.
     f.Interior_Type = 6;
@@ -151,5 +164,6 @@ TEST(Fractals, BinomialTableHoldsSignedCoefficients) {
             coefficient = coefficient * (row - k) / (k + 1);
         }
     }
-    EXPECT_EQ(Binomial_Coefficients[sizeof Binomial_Coefficients / sizeof(int) - 1], 1);  // C(33, 33)
+    EXPECT_EQ(Binomial_Coefficients[sizeof Binomial_Coefficients / sizeof(int) - 1],
+              1);  // C(33, 33)
 }

@@ -2,6 +2,8 @@
 // vector noise, turbulence and the periodic waves. The tables and noise
 // values are checked against a second construction in Python
 // (fixtures/make_noise_fixture.py).
+#include "texture/noise.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,9 +18,8 @@
 
 #include "render/statistics.h"
 #include "shell/vyr_mem.h"
-#include "texture/noise.h"
-#include "texture_test_support.h"
 #include "support/test_support.h"
+#include "texture_test_support.h"
 
 using texture_test::Noise_Frame;
 using texture_test::Pattern_Of_Kind;
@@ -80,7 +81,8 @@ TEST(NoiseTables, TwoBuildsGiveIdenticalTablesWithTheirRepeatedHalves) {
         first = Noise_Tables;
     }
     Noise_Frame frame;
-    EXPECT_EQ(std::memcmp(first.Permutation, Noise_Tables.Permutation, sizeof first.Permutation), 0);
+    EXPECT_EQ(std::memcmp(first.Permutation, Noise_Tables.Permutation, sizeof first.Permutation),
+              0);
     EXPECT_EQ(std::memcmp(first.Gradients, Noise_Tables.Gradients, sizeof first.Gradients), 0);
     EXPECT_EQ(std::memcmp(first.Index, Noise_Tables.Index, sizeof first.Index), 0);
     EXPECT_EQ(std::memcmp(first.Values, Noise_Tables.Values, sizeof first.Values), 0);
@@ -127,7 +129,8 @@ TEST(NoiseTables, MatchTheSecondConstruction) {
     EXPECT_EQ(weighted, Fixture_Line(fixture, "permutation_weighted_sum")[0]);
 
     const std::vector<double>& index_head = Fixture_Line(fixture, "index_head");
-    for (size_t i = 0; i < index_head.size(); i++) EXPECT_EQ(Noise_Tables.Index[i], index_head[i]) << i;
+    for (size_t i = 0; i < index_head.size(); i++)
+        EXPECT_EQ(Noise_Tables.Index[i], index_head[i]) << i;
     weighted = 0;
     for (int i = 0; i < 4098; i++) weighted += static_cast<double>(i) * Noise_Tables.Index[i];
     EXPECT_EQ(weighted, Fixture_Line(fixture, "index_weighted_sum")[0]);
@@ -141,7 +144,8 @@ TEST(NoiseTables, MatchTheSecondConstruction) {
     }
     const std::vector<double>& frequencies = Fixture_Line(fixture, "wave_frequencies");
     ASSERT_EQ(Noise_Tables.Wave_Count, 10);
-    for (int j = 0; j < 10; j++) EXPECT_DOUBLE_EQ(Noise_Tables.Wave_Frequencies[j], frequencies[j]) << j;
+    for (int j = 0; j < 10; j++)
+        EXPECT_DOUBLE_EQ(Noise_Tables.Wave_Frequencies[j], frequencies[j]) << j;
     for (int j : {0, 1}) {
         const std::vector<double>& s = Fixture_Line(fixture, "wave_source_" + std::to_string(j));
         EXPECT_NEAR(Noise_Tables.Wave_Sources[j].x, s[0], 1e-14) << j;
@@ -160,7 +164,9 @@ TEST(NoiseTables, WaveEntriesDependOnTheirNumberAloneAndNeverHaveZeroLength) {
         Noise_Frame frame;
         const Noise_Value_Pair* v = Noise_Tables.Values;
         for (int h = 0; h < 256; h++) {
-            EXPECT_GT(std::fabs(v[h].Value) + std::fabs(v[h + 4].Value) + std::fabs(v[h + 8].Value), 0.0) << h;
+            EXPECT_GT(std::fabs(v[h].Value) + std::fabs(v[h + 4].Value) + std::fabs(v[h + 8].Value),
+                      0.0)
+                << h;
         }
     }
 
@@ -171,7 +177,8 @@ TEST(NoiseTables, WaveEntriesDependOnTheirNumberAloneAndNeverHaveZeroLength) {
         EXPECT_NEAR(Noise_Tables.Wave_Sources[11].x, s[0], 1e-14);
         EXPECT_NEAR(Noise_Tables.Wave_Sources[11].y, s[1], 1e-14);
         EXPECT_NEAR(Noise_Tables.Wave_Sources[11].z, s[2], 1e-14);
-        EXPECT_DOUBLE_EQ(Noise_Tables.Wave_Frequencies[11], Fixture_Line(fixture, "wave_frequencies")[11]);
+        EXPECT_DOUBLE_EQ(Noise_Tables.Wave_Frequencies[11],
+                         Fixture_Line(fixture, "wave_frequencies")[11]);
     }
     Number_Of_Waves = 5000;
     {
@@ -234,7 +241,8 @@ TEST(Noise, StaysInTheUnitIntervalAndCountsItsCalls) {
     for (int generator = 1; generator <= 3; generator++) {
         texture_test::Set_Generator(bozo.pattern, generator);
         for (int i = 0; i < 20000; i++) {
-            const Vector point = {(Random_Integer() - 16384) / 97.0, (Random_Integer() - 16384) / 89.0,
+            const Vector point = {(Random_Integer() - 16384) / 97.0,
+                                  (Random_Integer() - 16384) / 89.0,
                                   (Random_Integer() - 16384) / 101.0};
             const double n = Noise(point, &bozo.pattern);
             calls++;
@@ -335,8 +343,8 @@ TEST(Turbulence, SumsOctavesOfNoiseAndTransformsThemForNewGenerators) {
 TEST(Waves, TriangleAndCycloidalShapes) {
     struct Case {
         double x, triangle;
-    } triangle[] = {{0.0, 0.0},  {-1.0, 0.0},  {0.25, 0.5}, {-0.25, 0.5}, {0.5, 1.0},
-                    {-0.5, 1.0}, {1.75, 0.5},  {-3.0, 0.0}, {2.0, 0.0},   {-1.125, 0.25}};
+    } triangle[] = {{0.0, 0.0},  {-1.0, 0.0}, {0.25, 0.5}, {-0.25, 0.5}, {0.5, 1.0},
+                    {-0.5, 1.0}, {1.75, 0.5}, {-3.0, 0.0}, {2.0, 0.0},   {-1.125, 0.25}};
     for (const Case& c : triangle) EXPECT_DOUBLE_EQ(Triangle_Wave(c.x), c.triangle) << c.x;
 
     for (double x : {0.0, 0.1, 0.25, 0.3, 0.5, 0.75, 1.2, 7.9}) {

@@ -1,6 +1,8 @@
 // Pattern fields (initialisation, copies, transforms) and pattern
 // evaluation: the dispatcher, frequency, phase and wave forms, the closed
 // forms and the noise-driven patterns.
+#include "texture/pattern.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,13 +10,12 @@
 #include <string>
 
 #include "functions/fnvyrfpu.h"
-#include "geometry/matrices.h"
 #include "geometry/istack.h"
+#include "geometry/matrices.h"
 #include "geometry/objects.h"
 #include "shell/vyr_mem.h"
 #include "texture/colour.h"
 #include "texture/noise.h"
-#include "texture/pattern.h"
 #include "texture/pigment.h"
 #include "texture/warps.h"
 #include "texture_test_support.h"
@@ -41,7 +42,7 @@ Turbulence_Warp* Append_Turbulence(TPattern& pattern, int kind, Vector strength)
 
 }  // namespace
 
-// Fields -------------------------------------------------------------------------
+// Fields ----------------------------------------------------------------------
 
 TEST(PatternFields, InitialisedBlock) {
     TPattern pattern;
@@ -86,7 +87,8 @@ TEST(PatternFields, TransformsAccumulateInOneWarpAheadOfTheTurbulence) {
     Vector expected = world;
     for (int i = 2; i >= 0; i--) Inverse_Transform_Point(expected, expected, &steps[i]);
     Vector actual;
-    Inverse_Transform_Point(actual, world, &static_cast<const Transform_Warp*>(head)->Warp_Transform);
+    Inverse_Transform_Point(actual, world,
+                            &static_cast<const Transform_Warp*>(head)->Warp_Transform);
     EXPECT_NEAR(actual.x, expected.x, 1e-14);
     EXPECT_NEAR(actual.y, expected.y, 1e-14);
     EXPECT_NEAR(actual.z, expected.z, 1e-14);
@@ -100,7 +102,8 @@ TEST(PatternFields, TransformsAccumulateInOneWarpAheadOfTheTurbulence) {
 TEST(PatternFields, LastTurbulenceWarpIsOnlyATrailingClassicOne) {
     Pattern_Of_Kind pattern(MARBLE_PATTERN);
     EXPECT_EQ(Last_Turbulence_Warp(pattern.pattern.Warps), nullptr);
-    Turbulence_Warp* classic = Append_Turbulence(pattern.pattern, CLASSIC_TURB_WARP, Vector{1, 0, 0});
+    Turbulence_Warp* classic =
+        Append_Turbulence(pattern.pattern, CLASSIC_TURB_WARP, Vector{1, 0, 0});
     EXPECT_EQ(Last_Turbulence_Warp(pattern.pattern.Warps), classic);
     Append_Turbulence(pattern.pattern, EXTRA_TURB_WARP, Vector{1, 0, 0});
     EXPECT_EQ(Last_Turbulence_Warp(pattern.pattern.Warps), nullptr);
@@ -179,8 +182,8 @@ Object* Ball_Copy(Object* object) {
 
 void Ball_Destroy(Object* object) { VYR_FREE(object); }
 
-const Object_Methods Ball_Methods = {nullptr, Ball_Inside, nullptr, nullptr, Ball_Copy, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, Ball_Destroy};
+const Object_Methods Ball_Methods = {nullptr, Ball_Inside, nullptr, nullptr, Ball_Copy,   nullptr,
+                                     nullptr, nullptr,     nullptr, nullptr, Ball_Destroy};
 
 }  // namespace
 
@@ -200,7 +203,7 @@ TEST(PatternFields, ObjectPatternOwnsACopyOfItsObject) {
     EXPECT_EQ(copy.at(0.9, 0.9, 0), 0.0);
 }
 
-// Evaluation --------------------------------------------------------------------
+// Evaluation ------------------------------------------------------------------
 
 TEST(EvaluatePattern, ClosedFormsAtChosenPoints) {
     Noise_Frame frame;
@@ -247,7 +250,7 @@ TEST(EvaluatePattern, ClosedFormsAtChosenPoints) {
 TEST(EvaluatePattern, GradientFoldsOnlyAboveOneAndNegativesInStageTwo) {
     struct Case {
         double x, expected;
-    // The modulus is 1.00001: -3.75 folds to 1 - (3.75 - 3.00003).
+        // The modulus is 1.00001: -3.75 folds to 1 - (3.75 - 3.00003).
     } cases[] = {{-0.25, 0.75}, {1.0, 1.0}, {2.5, 0.5}, {0.4, 0.4}, {-3.75, 0.25003}, {0.0, 0.0}};
     Pattern_Of_Kind gradient(GRADIENT_PATTERN);
     gradient.pattern.Type_Data.Gradient = Vector{1, 0, 0};
@@ -290,13 +293,15 @@ TEST(EvaluatePattern, FrequencyPhaseAndWaveForms) {
     }
     gradient.pattern.Wave_Type = 6;
     gradient.pattern.Frequency = 1;
-    EXPECT_EQ(Render_Fatal_Text([&] { gradient.at(0.5, 0, 0); }), "Rendering Error: Unknown Wave Type 6.");
+    EXPECT_EQ(Render_Fatal_Text([&] { gradient.at(0.5, 0, 0); }),
+              "Rendering Error: Unknown Wave Type 6.");
 }
 
 TEST(EvaluatePattern, KindsWithoutAnEvaluationAreFatal) {
     for (int kind : {0, 1, 2, 3, 4, 10, 51, 200}) {
         Pattern_Of_Kind pattern(kind);
-        EXPECT_EQ(Render_Fatal_Text([&] { pattern.at(0, 0, 0); }), "Rendering Error: Problem in Evaluate_TPat.")
+        EXPECT_EQ(Render_Fatal_Text([&] { pattern.at(0, 0, 0); }),
+                  "Rendering Error: Problem in Evaluate_TPat.")
             << kind;
         pattern.pattern.Type = NO_PATTERN;  // nothing kind-specific to release
     }
@@ -331,9 +336,7 @@ TEST(EvaluatePattern, SlopeFromTheHitsNormalAndAltitude) {
         double expected;
     } cases[] = {
         {{0, 1, 0}, 0.9999999999},  // exactly 1 is kept below 1
-        {{0, -1, 0}, 0.0},
-        {{1, 0, 0}, 0.5},
-        {{0, std::sqrt(0.5), std::sqrt(0.5)}, 0.75},
+        {{0, -1, 0}, 0.0},         {{1, 0, 0}, 0.5}, {{0, std::sqrt(0.5), std::sqrt(0.5)}, 0.75},
         {{0, 2, 0}, 0.9999999999},  // clamped to 1
     };
     for (const Case& c : cases) {
@@ -365,7 +368,7 @@ TEST(EvaluatePattern, SlopeFromTheHitsNormalAndAltitude) {
     EXPECT_NEAR(Evaluate_TPat(&slope.pattern, &top, &hit), 1.0 - 1e-10, 1e-15);
 }
 
-// Noise-driven patterns -------------------------------------------------------------
+// Noise-driven patterns -------------------------------------------------------
 
 TEST(NoisePatterns, MarbleWoodAgateAndSpiralsWithoutTurbulence) {
     Noise_Frame frame;
@@ -413,7 +416,8 @@ double Shaped(double raw) {
 TEST(NoisePatterns, MarbleAndSpiralAddTheirClassicTurbulence) {
     Noise_Frame frame;
     Pattern_Of_Kind marble(MARBLE_PATTERN), spiral(SPIRAL1_PATTERN);
-    const Turbulence_Warp* warp = Append_Turbulence(marble.pattern, CLASSIC_TURB_WARP, Vector{0.75, 0, 0});
+    const Turbulence_Warp* warp =
+        Append_Turbulence(marble.pattern, CLASSIC_TURB_WARP, Vector{0.75, 0, 0});
     Append_Turbulence(spiral.pattern, CLASSIC_TURB_WARP, Vector{0.75, 0, 0});
     for (const Vector& p : {Vector{0.125, 2.5, -1.5}, Vector{-3.2, 0.01, 4.4}}) {
         const double t = 0.75 * Turbulence(p, warp, &marble.pattern);
@@ -440,7 +444,8 @@ TEST(NoisePatterns, WavesAndRipplesSumOverTheUsableWaves) {
             ripple_sum += std::sin(2 * M_PI * d);
         }
         EXPECT_NEAR(waves.at(p.x, p.y, p.z), Shaped(0.2 * (wave_sum / n + 2.5)), 1e-12) << count;
-        EXPECT_NEAR(ripples.at(p.x, p.y, p.z), Shaped(0.5 * (ripple_sum / n + 1.0)), 1e-12) << count;
+        EXPECT_NEAR(ripples.at(p.x, p.y, p.z), Shaped(0.5 * (ripple_sum / n + 1.0)), 1e-12)
+            << count;
     }
     // A point on a wave source uses the distance 1 for that source.
     Number_Of_Waves = 1;
@@ -463,7 +468,8 @@ TEST(NoisePatterns, NoiseSumsStayWithinTheirBounds) {
         }
         double granite_max = 0;
         for (int i = 0; i < 3000; i++) {
-            const Vector q = {(Random_Integer() - 16384) / 300.0, (Random_Integer() - 16384) / 300.0,
+            const Vector q = {(Random_Integer() - 16384) / 300.0,
+                              (Random_Integer() - 16384) / 300.0,
                               (Random_Integer() - 16384) / 300.0};
             const double g = granite.at(q.x, q.y, q.z);
             granite_max = std::fmax(granite_max, g);
@@ -483,7 +489,8 @@ TEST(NoisePatterns, NoiseSumsStayWithinTheirBounds) {
 TEST(NoisePatterns, QuiltedBlendCurveAndCellOffsets) {
     // With both controls 1 the curve is (1 - (1 - t)³) · 1.154700538.
     for (double t : {0.0, 0.1, 0.5, 0.866, 1.0}) {
-        EXPECT_NEAR(Quilted_Blend_Curve(t, 1.0, 1.0), (1 - std::pow(1 - t, 3)) * 1.154700538, 1e-15) << t;
+        EXPECT_NEAR(Quilted_Blend_Curve(t, 1.0, 1.0), (1 - std::pow(1 - t, 3)) * 1.154700538, 1e-15)
+            << t;
     }
     EXPECT_NEAR(Quilted_Blend_Curve(0.5, 0.0, 0.0), 0.125 * 1.154700538, 1e-15);
 

@@ -1,5 +1,7 @@
 // Warps: creation and copies, every point warp against worked cases and
 // against the inverse of its mapping, and normals through transform warps.
+#include "texture/warps.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "support/test_support.h"
 #include "texture/noise.h"
 #include "texture/pattern.h"
-#include "texture/warps.h"
 #include "texture_test_support.h"
 
 using texture_test::Noise_Frame;
@@ -121,7 +122,8 @@ TEST(Warps, CopyIsDeepWithLinksOnlyInsideTheCopy) {
 
 TEST(WarpPoint, EmptyListOnlyLimitsEachCoordinate) {
     Pattern_Of_Kind pattern(BOZO_PATTERN);
-    Expect_Near(Warped(pattern.pattern, Vector{2e17, -3e17, 5.0}), Vector{1e17, -1e17, 5.0}, 0, "limits");
+    Expect_Near(Warped(pattern.pattern, Vector{2e17, -3e17, 5.0}), Vector{1e17, -1e17, 5.0}, 0,
+                "limits");
     Vector alias = {1e18, 0.5, -1e18};
     Warp_Point(alias, alias, &pattern.pattern);
     Expect_Near(alias, Vector{1e17, 0.5, -1e17}, 0, "same vector");
@@ -238,7 +240,7 @@ TEST(WarpPoint, MappingWarpsOnWorkedPoints) {
         {SPHERICAL_WARP, 0, {0, 0, 1}, {0, 3, 0}, {0, 1, 3}},
         {SPHERICAL_WARP, 0, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}},
         {PLANAR_WARP, 4, {0, 0, 1}, {1, 2, 3}, {1, 2, 4}},
-        {PLANAR_WARP, 4, {1, 0, 0}, {1, 2, 3}, {4, 2, -1}},  // (a, b, c) -> (c, b, -a)
+        {PLANAR_WARP, 4, {1, 0, 0}, {1, 2, 3}, {4, 2, -1}},   // (a, b, c) -> (c, b, -a)
         {TOROIDAL_WARP, 0, {0, 0, 1}, {0, 5, 0}, {0, 5, 0}},  // on the axis: unchanged
         {TOROIDAL_WARP, 0, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}},  // on the centre circle: v = 0
     };
@@ -267,16 +269,17 @@ TEST(WarpPoint, MappingWarpsInvertTheirCoordinateSystems) {
             const double scale = dist_exp == 0.0 ? 1.0 : std::pow(length, dist_exp);
             cylindrical->Dist_Exp = spherical->Dist_Exp = toroidal->Dist_Exp = dist_exp;
 
-            const Vector on_cylinder = {length * std::cos(two_pi * u), 2.5 - v, length * std::sin(two_pi * u)};
-            Expect_Near(Warped(cylinder.pattern, on_cylinder), Vector{u * scale, 2.5 - v, length}, 1e-12,
-                        "cylinder");
+            const Vector on_cylinder = {length * std::cos(two_pi * u), 2.5 - v,
+                                        length * std::sin(two_pi * u)};
+            Expect_Near(Warped(cylinder.pattern, on_cylinder), Vector{u * scale, 2.5 - v, length},
+                        1e-12, "cylinder");
 
             const double latitude = M_PI * (v - 0.5);
             const Vector on_sphere = {length * std::cos(latitude) * std::cos(two_pi * u),
                                       length * std::sin(latitude),
                                       length * std::cos(latitude) * std::sin(two_pi * u)};
-            Expect_Near(Warped(sphere.pattern, on_sphere), Vector{u * scale, v * scale, length}, 1e-12,
-                        "sphere");
+            Expect_Near(Warped(sphere.pattern, on_sphere), Vector{u * scale, v * scale, length},
+                        1e-12, "sphere");
 
             // Around the centre circle: t = -r cos θ, y = -r sin θ, θ = 2πv.
             const double r = 0.1 + (i % 5) * 0.5;
@@ -284,8 +287,8 @@ TEST(WarpPoint, MappingWarpsInvertTheirCoordinateSystems) {
             const Vector on_torus = {ring * std::cos(two_pi * u), -r * std::sin(two_pi * v),
                                      ring * std::sin(two_pi * u)};
             const double torus_scale = dist_exp == 0.0 ? 1.0 : std::pow(r, dist_exp);
-            Expect_Near(Warped(torus.pattern, on_torus), Vector{u * torus_scale, v * torus_scale, r}, 1e-11,
-                        "torus");
+            Expect_Near(Warped(torus.pattern, on_torus),
+                        Vector{u * torus_scale, v * torus_scale, r}, 1e-11, "torus");
         }
     }
 }
@@ -304,7 +307,8 @@ TEST(WarpPoint, ClassicTurbulenceIsLeftToMarbleAndWood) {
     const Vector expected = VAdd(point, VComponentMul(displacement, strength));
 
     for (int kind : {CLASSIC_TURB_WARP, EXTRA_TURB_WARP}) {
-        for (int pattern_kind : {NO_PATTERN, MARBLE_PATTERN, WOOD_PATTERN, BOZO_PATTERN, AGATE_PATTERN}) {
+        for (int pattern_kind :
+             {NO_PATTERN, MARBLE_PATTERN, WOOD_PATTERN, BOZO_PATTERN, AGATE_PATTERN}) {
             Pattern_Of_Kind pattern(pattern_kind);
             Append_Warp<Turbulence_Warp>(pattern.pattern, kind)->Turbulence_Vector = strength;
             const bool skipped = kind == CLASSIC_TURB_WARP && pattern_kind != BOZO_PATTERN &&
@@ -329,7 +333,9 @@ TEST(WarpPoint, UnknownKindInAListIsFatal) {
     Pattern_Of_Kind pattern(BOZO_PATTERN);
     Warp* odd = Append_Warp<Warp>(pattern.pattern, PLANAR_WARP);
     odd->Kind = 12;
-    EXPECT_EQ(Render_Fatal_Text([&] { Warped(pattern.pattern, Vector{0, 0, 0}); }),
+    EXPECT_EQ(Render_Fatal_Text([&] {
+                  Warped(pattern.pattern, Vector{0, 0, 0});
+              }),
               "Rendering Error: Warp type 12 not yet implemented");
     odd->Kind = PLANAR_WARP;
 }
@@ -349,7 +355,8 @@ TEST(WarpNormal, TransformWarpsTakeNormalsIntoPatternSpaceAndBack) {
 
     // Two transform warps that do not commute, with other kinds between
     // them: back and forth is the identity up to the normalisation.
-    Append_Warp<Turbulence_Warp>(pattern.pattern, EXTRA_TURB_WARP)->Turbulence_Vector = Vector{1, 1, 1};
+    Append_Warp<Turbulence_Warp>(pattern.pattern, EXTRA_TURB_WARP)->Turbulence_Vector =
+        Vector{1, 1, 1};
     Append_Warp<Repeat_Warp>(pattern.pattern, REPEAT_WARP);
     Transform_Warp* second = Append_Warp<Transform_Warp>(pattern.pattern, TRANSFORM_WARP);
     Rotation_Transform(&second->Warp_Transform, Vector{30, 45, 60});
