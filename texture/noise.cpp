@@ -74,17 +74,6 @@ const double Noise_Values[NOISE_VALUE_COUNT] = {
 // Language version from which generators 2 and 3 differ from generator 1.
 constexpr int NEW_NOISE_VERSION = 350;
 
-// The wave-frequency factor: 1/32767 to eleven significant digits.
-constexpr double RANDOM_UNIT = 3.0518509476e-05;
-
-int Generator_Of(const TPattern* pattern) {
-    if (pattern != nullptr) {
-        int own = (pattern->Flags & NOISE_GENERATOR_MASK) >> NOISE_GENERATOR_SHIFT;
-        if (own != 0) return own;
-    }
-    return Current_Options.Noise_Generator;
-}
-
 // Clamped to [0, 1]; NaN gives 0.
 inline double Clamp_Unit(double value) {
     if (!(value > 0.0)) return 0.0;
@@ -212,6 +201,14 @@ void Free_Wave_Tables() {
 
 }  // namespace
 
+int Noise_Generator_Of(const TPattern* pattern) {
+    if (pattern != nullptr) {
+        const int own = (pattern->Flags & NOISE_GENERATOR_MASK) >> NOISE_GENERATOR_SHIFT;
+        if (own != 0) return own;
+    }
+    return Current_Options.Noise_Generator;
+}
+
 // Random numbers --------------------------------------------------------------
 
 void Set_Random_Seed(uint32_t seed) { Random_Seed = seed; }
@@ -309,7 +306,7 @@ int Usable_Wave_Count() {
 
 double Noise(const Vector& point, const TPattern* pattern) {
     Stats[STAT_CALLS_TO_NOISE]++;
-    return Noise_Value(point, Generator_Of(pattern));
+    return Noise_Value(point, Noise_Generator_Of(pattern));
 }
 
 void DNoise(Vector& result, const Vector& point) {
@@ -320,7 +317,7 @@ void DNoise(Vector& result, const Vector& point) {
 }
 
 double Turbulence(const Vector& point, const Turbulence_Warp* warp, const TPattern* pattern) {
-    const int generator = Generator_Of(pattern);
+    const int generator = Noise_Generator_Of(pattern);
     const bool transformed =
         (generator == 2 || generator == 3) && Current_Options.Language_Version >= NEW_NOISE_VERSION;
     double sum = Noise(point, pattern);

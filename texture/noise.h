@@ -52,6 +52,14 @@ void Free_Noise_Tables();
 // (a value below 1 counts as 1), never more than the wave tables hold.
 int Usable_Wave_Count();
 
+// 1/32767 to eleven significant digits: the scale of a random integer in
+// the wave frequencies and the black hole's uncertainty.
+constexpr double RANDOM_UNIT = 3.0518509476e-05;
+
+// The noise generator (1 to 3) of a pattern: its own (bits 4-5 of its
+// flags) unless that is 0 or there is no pattern; then the scene's.
+int Noise_Generator_Of(const TPattern* pattern);
+
 // Scalar solid noise in [0, 1]. The generator is the pattern's (bits 4-5 of
 // its flags) unless that is 0 or there is no pattern; then the scene's.
 double Noise(const Vector& point, const TPattern* pattern);

@@ -30,18 +30,8 @@ constexpr int CRACKLE_CACHE_BYTES = CRACKLE_CACHE_ENTRIES * static_cast<int>(siz
 
 inline double Frac(double v) { return v - std::floor(v); }
 
-inline double Safe_Asin(double ratio) {
-    return std::asin(ratio > 1.0 ? 1.0 : (ratio < -1.0 ? -1.0 : ratio));
-}
-
 // Random_Integer() / 32767: the components of a cell's random point.
 inline double Random_Unit() { return Random_Integer() / 32767.0; }
-
-// The noise generator a pattern uses: its own, else the scene's.
-inline int Generator_Of(const TPattern* pattern) {
-    const int own = (pattern->Flags & NOISE_GENERATOR_MASK) >> NOISE_GENERATOR_SHIFT;
-    return own != 0 ? own : Current_Options.Noise_Generator;
-}
 
 // Closed forms ----------------------------------------------------------------
 
@@ -137,7 +127,7 @@ double Waves_Value(const Vector& p, const TPattern* pattern, bool with_frequenci
 }
 
 double Wrinkles_Value(const Vector& p, const TPattern* pattern) {
-    const bool transformed = Generator_Of(pattern) >= 2;
+    const bool transformed = Noise_Generator_Of(pattern) >= 2;
     auto octave = [&](const Vector& q) {
         const double n = Noise(q, pattern);
         if (!transformed) return n;
@@ -156,7 +146,7 @@ double Wrinkles_Value(const Vector& p, const TPattern* pattern) {
 
 double Granite_Value(const Vector& p, const TPattern* pattern) {
     const Vector q = VScale(p, 4.0);
-    const bool first_generator = Generator_Of(pattern) == 1;
+    const bool first_generator = Noise_Generator_Of(pattern) == 1;
     double sum = 0.0, f = 1.0;
     for (int i = 0; i < 6; i++) {
         const double m = Noise(VScale(q, f), pattern);
@@ -213,7 +203,7 @@ double Spiral_Value(const Vector& p, const TPattern* pattern, bool second) {
     const double rho = std::sqrt(p.x * p.x + p.y * p.y);
     double theta = 0.0;
     if (rho != 0.0) {
-        const double a = Safe_Asin(p.y / rho);
+        const double a = Clamped_Asin(p.y / rho);
         theta = p.x >= 0.0 ? a + M_PI / 2.0 : 3.0 * M_PI / 2.0 - a;
     }
     const double u = p.z + rho + pattern->Type_Data.Arms * theta / TWO_PI;

@@ -38,21 +38,10 @@ inline bool Is_Warp_Kind(int kind) { return kind >= CLASSIC_TURB_WARP && kind <=
 constexpr double TWO_PI = 2.0 * M_PI;
 constexpr double WARP_LIMIT = 1e17;
 
-// The black hole's displacement factor: 1/32767 to eleven significant digits.
-constexpr double RANDOM_UNIT = 3.0518509476e-05;
-
-// acos and asin of a ratio that rounding may push just past ±1.
-inline double Safe_Acos(double ratio) {
-    return std::acos(ratio > 1.0 ? 1.0 : (ratio < -1.0 ? -1.0 : ratio));
-}
-inline double Safe_Asin(double ratio) {
-    return std::asin(ratio > 1.0 ? 1.0 : (ratio < -1.0 ? -1.0 : ratio));
-}
-
 // The angle fraction of (x, z) around the y axis, in [0, 1); length > 0.
 double Angle_Fraction(double x, double z, double length) {
     if (z == 0.0) return x > 0.0 ? 0.0 : 0.5;
-    const double alpha = Safe_Acos(x / length);
+    const double alpha = Clamped_Acos(x / length);
     return z > 0.0 ? alpha / TWO_PI : (TWO_PI - alpha) / TWO_PI;
 }
 
@@ -134,7 +123,7 @@ void Spherical_Point(Vector& point, const Mapping_Warp* warp) {
     const double length = VLength(point);
     if (length == 0.0) return;
     const double x = point.x / length, y = point.y / length, z = point.z / length;
-    double v = Safe_Asin(y) / M_PI + 0.5;
+    double v = Clamped_Asin(y) / M_PI + 0.5;
     const double r = std::sqrt(x * x + z * z);
     double u = r == 0.0 ? 0.0 : Angle_Fraction(x, z, r);
     u = Distance_Scaled(u, length, warp->Dist_Exp);
@@ -150,7 +139,7 @@ void Toroidal_Point(Vector& point, const Toroidal_Warp* warp) {
     const double r = std::sqrt(t * t + point.y * point.y);
     double v = 0.0;  // on the centre circle the angle is undefined
     if (r > 0.0) {
-        double theta = Safe_Acos(-t / r);
+        double theta = Clamped_Acos(-t / r);
         if (point.y > 0.0) theta = TWO_PI - theta;
         v = theta / TWO_PI;
     }

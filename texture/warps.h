@@ -3,8 +3,18 @@
 // mapping warps), their creation, copy and destruction, and the passage of
 // points and normals through them. No globals.
 #pragma once
+#include <cmath>
+
 #include "geometry/vector.h"
 #include "texture/texture_types.h"
+
+// asin and acos of a ratio that rounding may push just past ±1.
+inline double Clamped_Asin(double ratio) {
+    return std::asin(ratio > 1.0 ? 1.0 : (ratio < -1.0 ? -1.0 : ratio));
+}
+inline double Clamped_Acos(double ratio) {
+    return std::acos(ratio > 1.0 ? 1.0 : (ratio < -1.0 ? -1.0 : ratio));
+}
 
 // A new warp of the kind (1 to 9) with its defaults and no links; any other
 // kind is fatal "Unknown Warp type %d.".
