@@ -535,8 +535,8 @@ bool Object_Is_Visible(const Object* object, int shadow_flag) {
     if (Photon_Pass_Active)
         visible = !(flags & FLAG_NO_SHADOW);
     else
-        visible = !((flags & FLAG_NO_IMAGE) && Current_Ray_Kind != 1) &&
-                  !((flags & FLAG_NO_REFLECTION) && Current_Ray_Kind != 0);
+        visible = !((flags & FLAG_NO_IMAGE) && Reflection_Ray_Flag != 1) &&
+                  !((flags & FLAG_NO_REFLECTION) && Reflection_Ray_Flag != 0);
     return visible || (shadow_flag && !(flags & FLAG_NO_SHADOW));
 }
 

@@ -31,3 +31,12 @@ struct Radiosity_Settings_Rec {
     double Pretrace_Start;
     double Pretrace_End;
 };
+
+// Placeholder until radiosity exists: nothing is started or saved.
+int Start_Radiosity();
+void Finish_Radiosity();
+// Samples computed and reused so far.
+extern int Radiosity_Samples_Computed;
+extern int Radiosity_Samples_Reused;
+// The count of computed samples when the frame started.
+extern int Radiosity_Samples_At_Frame_Start;

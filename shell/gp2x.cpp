@@ -65,8 +65,6 @@ void GP2X_Write_Register(uint32_t offset, uint16_t value) {
     record.register_writes.push_back({offset, value});
 }
 
-void GP2X_Close_Registers() { registers_open = false; }
-
 const GP2X_Record& GP2X_Recorded() { return record; }
 
 void GP2X_Reset_Record() {

@@ -43,10 +43,10 @@ inline uint16_t GP2X_Pack_Colour(int r, int g, int b) {
 
 // The 64 KB register block, as 16-bit registers addressed by byte offset.
 // Returns false when the block cannot be reached; nothing is then written.
+// The block stays reachable once opened.
 bool GP2X_Open_Registers();
 uint16_t GP2X_Read_Register(uint32_t offset);
 void GP2X_Write_Register(uint32_t offset, uint16_t value);
-void GP2X_Close_Registers();
 
 // What the stand-in records, for tests.
 struct GP2X_Drawn_Text {

@@ -4,8 +4,32 @@
 #include <cstring>
 #include <ctime>
 
+#include "functions/fnvyrfpu.h"
+#include "geometry/bbox.h"
+#include "geometry/istack.h"
+#include "imageio/image_file.h"
 #include "parser/parse.h"
+#include "parser/tokenize.h"
+#include "render/atmosph.h"
+#include "render/camera.h"
+#include "render/histogra.h"
+#include "render/lbuffer.h"
+#include "render/photons.h"
+#include "render/point.h"
+#include "render/radiosit.h"
+#include "render/render.h"
+#include "render/statistics.h"
+#include "render/vbuffer.h"
+#include "render/vlbuffer.h"
+#include "shapes/fractal.h"
+#include "shapes/mesh.h"
+#include "shapes/truetype.h"
 #include "shell/file_locate.h"
+#include "shell/platform_hooks.h"
+#include "shell/shellout.h"
+#include "shell/vyrlux.h"
+#include "shell/vyrmsend.h"
+#include "texture/noise.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
@@ -15,7 +39,7 @@ double Last_Parse_Time, Last_Photon_Time, Last_Render_Time;
 double Total_Parse_Time, Total_Photon_Time, Total_Render_Time;
 double Parse_Time_So_Far, Photon_Time_So_Far, Render_Time_So_Far;
 double Clock_Delta;
-Image_File_Class* Output_Image;
+vyr::Image_File_Class* Output_Image;
 int Display_Opened;
 int Experimental_Features;
 int Modules_Shut_Down;
@@ -184,4 +208,223 @@ void Free_Library_Paths() {
         Current_Options.Library_Paths[i] = nullptr;
     }
     Current_Options.Library_Path_Count = 0;
+}
+
+namespace {
+
+void Announce_Experimental_Features() {
+    static const struct {
+        int bit;
+        const char* name;
+    } features[] = {{EF_SPLINE, "spline"},
+                    {EF_RADIOSITY, "radiosity"},
+                    {EF_SLOPE_PATTERN, "slope pattern"},
+                    {EF_FUNCTION_HF, "function '.hf'"},
+                    {EF_TIFF, "TIFF image support"}};
+    if (Current_Options.Radiosity_Settings.Enabled) Experimental_Features |= EF_RADIOSITY;
+    if (Experimental_Features) {
+        char list[512] = "";
+        for (const auto& feature : features) {
+            if (!(Experimental_Features & feature.bit)) continue;
+            if (list[0]) std::strncat(list, ", ", sizeof list - std::strlen(list) - 1);
+            std::strncat(list, feature.name, sizeof list - std::strlen(list) - 1);
+        }
+        Warning(0,
+                "This rendering uses the following experimental feature(s): %s.\n"
+                "The design and implementation of these features is likely to change in future versions\n"
+                "of Vyr-Lux. Full backward compatibility with the current implementation is NOT guaranteed.",
+                list);
+    }
+    Experimental_Features = 0;
+}
+
+void Destroy_Output_Image() {
+    delete Output_Image;
+    Output_Image = nullptr;
+}
+
+}  // namespace
+
+void Animation_Loop() {
+    Render_Options& o = Current_Options;
+    int frames = o.Final_Frame - o.Initial_Frame + ((o.Option_Flags & CYCLIC_ANIMATION) ? 1 : 0);
+    Clock_Delta = frames != 0 ? (o.Final_Clock - o.Initial_Clock) / frames : 0.0;
+    int action = Shellout(PRE_SCENE_SHL);
+    if (action == ALL_SKIP_RET) return;
+    if (action != SKIP_ONCE_RET) {
+        o.Current_Frame = o.Initial_Frame;
+        o.Clock = o.Initial_Clock;
+        while (o.Current_Frame <= o.Final_Frame) {
+            if (o.Animation == 1) {
+                Start_Time = Current_Time_Seconds();
+                Send_Progress("Processing Frame", PROGRESS_PROCESSING_FRAME);
+            }
+            Set_Frame_File_Name();
+            action = Shellout(PRE_FRAME_SHL);
+            if (action == ALL_SKIP_RET) break;
+            if (action != SKIP_ONCE_RET) {
+                Render_One_Frame();
+                action = Shellout(POST_FRAME_SHL);
+                if (action == SKIP_ONCE_RET || action == ALL_SKIP_RET) break;
+            }
+            if (o.Animation == 1) Send_FrameStatistics();
+            Pump_Messages(1);
+            o.Current_Frame++;
+            o.Clock = o.Initial_Clock + (o.Current_Frame - o.Initial_Frame) * Clock_Delta;
+        }
+        if (o.Animation == 1) {
+            o.Current_Frame--;
+            Send_RenderStatistics(1);
+            o.Current_Frame++;
+        }
+    }
+    Shellout(POST_SCENE_SHL);
+}
+
+void Render_One_Frame() {
+    Render_Options& o = Current_Options;
+    Start_Time = Current_Time_Seconds();
+    Token_Count = 0;
+    Last_Render_Time = Last_Photon_Time = Last_Parse_Time = 0.0;
+    Send_Progress("Parsing", PROGRESS_PARSING);
+    Initialize_Noise();
+    VM_Init();
+    New_Mesh_Queue();
+    Parse_Scene();
+    Announce_Experimental_Features();
+    if (Parsed_Scene.Camera && Parsed_Scene.Camera->Aperture != 0.0 && Parsed_Scene.Camera->Blur_Samples > 0) {
+        o.Option_Flags &= ~ANTIALIAS;
+        Warning(0, "Focal blur is used. Standard antialiasing is switched off.");
+    }
+    Current_Stage = STAGE_SLAB_BUILDING;
+    if (o.Bounding) Send_Progress("Creating bounding slabs", PROGRESS_CREATING_BOUNDING_SLABS);
+    Atmosphere_Frame_Start();
+    Create_Frame_Queue();
+    Init_Shading_Storage();
+    Create_Node_Queue();
+    Start_Radiosity();
+    Build_Frame_BBox_Tree(&Scene_BBox_Root);
+    Initialize_Vista_Buffer();
+    Initialize_Light_Buffers();
+    variable_store(1);
+    End_Time = Current_Time_Seconds();
+    Parse_Time_So_Far = End_Time - Start_Time;
+    Send_ProgressUpdate(PROGRESS_PARSING, 0);
+    Send_ParseStatistics();
+
+    if (Photon_Settings.Enabled) {
+        Start_Time = Current_Time_Seconds();
+        Initialize_Photon_Maps();
+        Build_Photon_Maps();
+        End_Time = Current_Time_Seconds();
+        Last_Photon_Time = End_Time - Start_Time;
+        Total_Photon_Time += Last_Photon_Time;
+        Photon_Time_So_Far = 0;
+    }
+
+    Start_Time = Current_Time_Seconds();
+    Current_Stage = STAGE_INIT;
+    Open_Output_File();
+    if (o.Option_Flags & DISPLAY) {
+        Send_Progress("Displaying", PROGRESS_DISPLAYING);
+        Display_Opened = Display_Init_Hook(Parsed_Scene.Screen_Width, Parsed_Scene.Screen_Height);
+        Show_Vistas();
+    } else {
+        Display_Opened = 0;
+    }
+    Initialize_Renderer();
+    if ((o.Option_Flags & DISKWRITE) && (o.Option_Flags & CONTINUE_TRACE)) {
+        Resume_Interrupted_Trace();
+        if (o.End_Row > Parsed_Scene.Screen_Height) o.End_Row = Parsed_Scene.Screen_Height;
+        if (o.End_Column > Parsed_Scene.Screen_Width) o.End_Column = Parsed_Scene.Screen_Width;
+    }
+    End_Time = Current_Time_Seconds();
+    Parse_Time_So_Far += End_Time - Start_Time;
+    Start_Time = Current_Time_Seconds();
+    Total_Parse_Time += Parse_Time_So_Far;
+    Last_Parse_Time = Parse_Time_So_Far;
+    Parse_Time_So_Far = 0;
+    Current_Stage = STAGE_RENDERING;
+
+    UNIX_set_signal_handlers();
+    Send_Progress("Rendering", PROGRESS_RENDERING);
+    if (o.Radiosity_Settings.Enabled && !o.Radiosity_Settings.Pretrace_Complete)
+        Radiosity_Pretrace(o.Preview_Start_Size, o.Preview_End_Size);
+    else if ((o.Option_Flags & PREVIEW) && (o.Option_Flags & DISPLAY))
+        Mosaic_Preview(o.Preview_Start_Size, o.Preview_End_Size);
+    if (o.Sampling_Method == 2)
+        Render_Sampling_Method_2();
+    else
+        Render_Sampling_Method_1();
+    End_Time = Current_Time_Seconds();
+    Last_Render_Time = End_Time - Start_Time;
+    Total_Render_Time += Last_Render_Time;
+    Render_Time_So_Far = 0;
+    if (Output_Image) Destroy_Output_Image();
+    if (Deepest_Trace_Level >= Max_Trace_Level && !Max_Trace_Level_Given)
+        Possible_Error("Maximum trace level reached! If your scene contains black spots\n"
+                       "read more about the max_trace_level setting in the documentation!");
+    Current_Stage = STAGE_SHUTDOWN;
+    UNIX_signal_handler(0);
+
+    Free_Photon_Maps();
+    Atmosphere_Frame_End();
+    Destroy_Frame_Queue();
+    Free_Shading_Storage();
+    Free_Mesh_Queue();
+    Destroy_Node_Queue();
+    Finish_Radiosity();
+    Free_Light_Buffers();
+    Destroy_Vista_Buffer();
+    Destroy_Frame_BBox_Tree();
+    Free_Parsed_Scene();
+    Free_Renderer_Buffers();
+    ReleaseFontCache();
+    Free_Iteration_Stack();
+    Free_Noise_Tables();
+    VM_Terminate();
+    if ((o.Option_Flags & DISPLAY) && Display_Opened) {
+        Display_Finished_Hook();
+        Display_Close_Hook();
+        Display_Opened = 0;
+    }
+    if (o.Histogram) Write_Histogram(o.Histogram_Name);
+    Send_Progress("Done Tracing", PROGRESS_DONE_TRACING);
+    Send_RenderStatistics(0);
+    if (o.Animation == 1) {
+        Sum_Statistics(Totalstats, Stats);
+        Clear_Statistics(Stats);
+    }
+    variable_store(2);
+}
+
+void Shutdown_Modules() {
+    if (Modules_Shut_Down) return;
+    Flush_Debug_Buffer();
+    Free_Photon_Maps();
+    if (Output_Image) Destroy_Output_Image();
+    Free_Library_Paths();
+    Free_Renderer_Buffers();
+    Destroy_Frame_BBox_Tree();
+    Destroy_Vista_Buffer();
+    Free_Light_Buffers();
+    Destroy_Random_Generators();
+    Finish_Radiosity();
+    Free_Iteration_Stack();
+    Free_Noise_Tables();
+    Destroy_Histogram();
+    Atmosphere_Frame_End();
+    Destroy_Frame_Queue();
+    Free_Shading_Storage();
+    Free_Mesh_Queue();
+    Destroy_Node_Queue();
+    Free_Parsed_Scene();
+    Destroy_Istack_Pool();
+    ReleaseFontCache();
+    VM_Terminate();
+    if ((Current_Options.Option_Flags & DISPLAY) && Display_Opened && Display_Close_Hook) Display_Close_Hook();
+    VYRMSAttrList_Delete(&Declared_Constants);
+    Flush_Debug_Buffer();
+    Init_Shellouts();
+    Modules_Shut_Down = 1;
 }

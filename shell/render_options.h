@@ -1,10 +1,12 @@
 // The engine's option record, `Current_Options`, which every subsystem reads,
-// with the globals that belong to it.
+// with the globals that belong to it: the test-abort interval, the stream
+// options of the last "ROpt" and the command-line declarations.
 #pragma once
 #include <cstdint>
 
 #include "render/radiosit.h"
 #include "shell/shellout.h"
+#include "shell/vyrms.h"
 
 constexpr int FILE_NAME_LENGTH = 4096;
 constexpr int MAX_LIBRARIES = 25;
@@ -102,3 +104,21 @@ extern Render_Options Current_Options;
 
 // The value the test-abort countdown is reloaded with.
 extern int Test_Abort_Interval;
+
+// Console flags and text-stream file names of the last "ROpt"; made on the
+// first one (Stream_Options_Made tells).
+extern VYRMSObject Stream_Options;
+extern bool Stream_Options_Made;
+
+// The command-line declarations for the parser (a list).
+extern VYRMSAttrList Declared_Constants;
+
+// Feature bits of each quality setting 0 to 9.
+extern const int Quality_Values[10];
+
+// Sets every default and resets the engine's per-render globals.
+void Init_Options();
+
+// Writes the effective options into a message object; 0 or the first
+// message-system error (-1 for a null object).
+int Build_Options_Object(VYRMSObject* object);

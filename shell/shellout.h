@@ -1,4 +1,6 @@
-// Shell-out commands: the six user commands run at fixed points of a render.
+// Shell-out commands: the six user commands run at fixed points of a render,
+// with their %-codes and return actions, and the platform call that runs
+// them under the I/O restriction configuration.
 #pragma once
 
 enum Shellout_Kind {
@@ -26,3 +28,24 @@ struct Shellout_Command {
     int Inverse;         // 1: the action applies when the command succeeds
     char Command[252];   // NUL-terminated
 };
+
+// Clears the six commands of the render options.
+void Init_Shellouts();
+
+// Runs the command of the kind from the render options. The %-codes %%, %H,
+// %W (image size), %K (clock), %N (frame number), %O (output file of the
+// frame), %P (output directory) and %S (scene name) are replaced, the letter
+// in any case; the three names are quoted for the shell so that no name can
+// add a command. Other codes vanish. An expansion longer than 249 characters
+// is not run and counts as a failed command.
+// Returns the action that applies, or 0 when the command is empty or its
+// result does not trigger the action. For the scene and frame commands a
+// user abort or fatal action leaves the engine step and a quit ends the
+// render; the callers act on the skip actions, and the engine's abort path
+// on the results of the user-abort and fatal-error commands.
+int Shellout(Shellout_Kind kind);
+
+// Runs the command through the system shell unless the configuration forbids
+// shell-outs (then a warning and -1). The system's raw result otherwise: the
+// wait status, or -1 when no shell could be started.
+int UNIX_system(const char* command);

@@ -1,9 +1,593 @@
-// Program entry of the console build. For now it only announces the program.
+// The platform layer: strings and paths, the I/O restriction configuration
+// and the permission checks every file access passes; and, for now, a
+// program entry that only announces the program.
 #include "shell/unix.h"
 
-#include <cstdio>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "shell/processoptions.h"
+#include "shell/userio.h"
+#include "shell/vyr_mem.h"
+
+Unix_Config* Current_Config = nullptr;
+unsigned char Startup_Phase = 0;
 
 int Unix_Main(int, char**) {
     std::printf("vyrlux 3.6\n");
     return 0;
+}
+
+namespace {
+
+const char* const Program_Name = "vyrlux";
+const char* const Share_Directory = VYR_PREFIX "/share/vyrlux-3.6";
+constexpr int Max_Links_Followed = 40;
+
+// ---- Engine texts
+
+char* New_Text(const char* text, size_t length) {
+    if (length >= static_cast<size_t>(INT_MAX)) Error("Text of %zu characters is too long.", length);
+    char* copy = static_cast<char*>(VYR_MALLOC(static_cast<int>(length + 1), "String"));
+    if (length) std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+char* New_Text(const std::string& text) { return New_Text(text.data(), text.size()); }
+
+// Takes over an engine text.
+std::string Take_Text(char* text) {
+    std::string copy(text);
+    VYR_FREE(text);
+    return copy;
+}
+
+std::string Canonical(const std::string& path) {
+    return Take_Text(UNIX_canonicalize_path(path.c_str()));
+}
+
+// ---- Canonical form
+
+// Replaces every occurrence of pattern, scanning on after each replacement so
+// that a replacement holding the pattern itself cannot loop.
+void Replace_All(std::string& text, const char* pattern, const std::string& replacement) {
+    const size_t length = std::strlen(pattern);
+    for (size_t at = text.find(pattern); at != std::string::npos;
+         at = text.find(pattern, at + replacement.size())) {
+        text.replace(at, length, replacement);
+    }
+}
+
+// Removes empty and "." components in the middle of the text. Repeats until
+// none is left ("///" and "/././" shrink step by step).
+void Collapse_Separators(std::string& text) {
+    for (const char* pattern : {"//", "/./"}) {
+        for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern))
+            text.replace(at, std::strlen(pattern), "/");
+    }
+}
+
+// The link text of path, or false when path is no symbolic link.
+bool Read_Link(const std::string& path, std::string& link_text) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink(path.c_str(), &buffer[0], buffer.size());
+        if (length < 0) return false;
+        if (static_cast<size_t>(length) < buffer.size()) {
+            link_text.assign(buffer, 0, static_cast<size_t>(length));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Replaces each symbolic link met from the left by its link text and scans
+// the result again from the start, until no prefix is a link or the bound
+// is reached.
+void Resolve_Links(std::string& text) {
+    int links_followed = 0;
+    size_t position = text.empty() || text[0] != '/' ? 0 : 1;
+    for (;;) {
+        const size_t slash = text.find('/', position);
+        const size_t end = slash == std::string::npos ? text.size() : slash;
+        const std::string prefix = text.substr(0, end);
+        std::string link_text;
+        if (links_followed < Max_Links_Followed && !prefix.empty() && Read_Link(prefix, link_text)) {
+            links_followed++;
+            if (link_text[0] != '/')
+                link_text = Take_Text(UNIX_dirname(prefix.c_str())) + "/" + link_text;
+            text = link_text + text.substr(end);
+            Collapse_Separators(text);
+            position = text[0] == '/' ? 1 : 0;
+            continue;
+        }
+        if (slash == std::string::npos) return;
+        position = slash + 1;
+    }
+}
+
+// The first ".." component (followed by "/" or the end), or npos.
+size_t Find_Parent_Component(const std::string& text) {
+    for (size_t at = text.find("/.."); at != std::string::npos; at = text.find("/..", at + 1)) {
+        if (at + 3 == text.size() || text[at + 3] == '/') return at;
+    }
+    return std::string::npos;
+}
+
+void Remove_Parent_Components(std::string& text) {
+    for (size_t at = Find_Parent_Component(text); at != std::string::npos;
+         at = Find_Parent_Component(text)) {
+        const size_t cut = text.rfind('/', at == 0 ? 0 : at - 1);
+        const size_t kept = (cut == std::string::npos || at == 0) ? 0 : cut;
+        text = text.substr(0, kept) + text.substr(at + 3);
+    }
+}
+
+// ---- Configuration file keywords
+
+struct Keyword {
+    const char* text;
+    int value;
+};
+
+enum Config_Section { SECTION_NONE = 0, SECTION_FILE_IO = 1, SECTION_SHELLOUT = 2, SECTION_PATHS = 3, SECTION_UNKNOWN = 4 };
+
+const Keyword Section_Keywords[] = {
+    {"", SECTION_NONE},
+    {"[File I/O Security]", SECTION_FILE_IO},
+    {"[Shellout Security]", SECTION_SHELLOUT},
+    {"[Permitted Paths]", SECTION_PATHS},
+    {nullptr, SECTION_UNKNOWN},
+};
+
+const Keyword File_IO_Keywords[] = {
+    {"", FILE_IO_UNSET},
+    {"none", FILE_IO_NONE},
+    {"read-only", FILE_IO_READ_ONLY},
+    {"restricted", FILE_IO_RESTRICTED},
+    {nullptr, 4},
+};
+
+const Keyword Shellout_Keywords[] = {
+    {"", SHELLOUT_UNSET},
+    {"allowed", SHELLOUT_ALLOWED},
+    {"forbidden", SHELLOUT_FORBIDDEN},
+    {nullptr, 3},
+};
+
+// The value of text in the table; the end row's value when it is absent.
+int Keyword_Value(const Keyword* table, const std::string& text) {
+    for (; table->text; table++)
+        if (text == table->text) return table->value;
+    return table->value;
+}
+
+// The text of value in the table; an empty text when it has none.
+const char* Keyword_Text(const Keyword* table, int value) {
+    for (; table->text; table++)
+        if (table->value == value) return table->text;
+    return "";
+}
+
+bool Read_Config_Line(std::FILE* stream, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::getc(stream)) != EOF && c != '\n') line += static_cast<char>(c);
+    return c != EOF || !line.empty();
+}
+
+// Leading white space, a ";" comment and trailing white space removed.
+std::string Trim_Config_Line(const std::string& line) {
+    size_t begin = 0;
+    while (begin < line.size() && std::isspace(static_cast<unsigned char>(line[begin]))) begin++;
+    size_t end = line.find(';', begin);
+    if (end == std::string::npos) end = line.size();
+    while (end > begin && std::isspace(static_cast<unsigned char>(line[end - 1]))) end--;
+    return line.substr(begin, end - begin);
+}
+
+// One "[Permitted Paths]" line: appends its entry to list or reports why not.
+void Process_Path_Entry(const std::string& line, const char* file_name, unsigned long line_number,
+                        Permitted_Path_List* list) {
+    if (line.compare(0, 4, "read") != 0) {
+        std::fprintf(stderr, "%s: %s: %lu: unknown '%s' setting.\n", Program_Name, file_name,
+                     line_number, line.c_str());
+        return;
+    }
+    size_t at = 4;
+    const bool writable = line.compare(at, 6, "+write") == 0;
+    if (writable) at += 6;
+    const bool descend = at < line.size() && line[at] == '*';
+    if (descend) at++;
+
+    const size_t equal = line.find('=', at);
+    if (equal == std::string::npos) {
+        std::fprintf(stderr, "%s: %s: %lu: ignored entry: missing equal sign.\n", Program_Name,
+                     file_name, line_number);
+        return;
+    }
+    at = equal + 1;
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) at++;
+
+    std::string directory;
+    if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
+        const char quote = line[at];
+        const size_t closing = line.find(quote, at + 1);
+        if (closing == std::string::npos) {
+            std::fprintf(stderr, "%s: %s: %lu: ignored entry: missing closing %c quote.\n",
+                         Program_Name, file_name, line_number, quote);
+            return;
+        }
+        directory = line.substr(at + 1, closing - at - 1);
+    } else {
+        size_t end = at;
+        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) end++;
+        directory = line.substr(at, end - at);
+    }
+    if (directory.empty()) {
+        std::fprintf(stderr, "%s: %s: %lu: ignored entry: missing directory.\n", Program_Name,
+                     file_name, line_number);
+        return;
+    }
+
+    // "/srv/out/" and "/srv/out" name the same directory: strip the trailing
+    // slashes before the one that marks the entry as a directory.
+    std::string dir = Canonical(directory);
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    dir += '/';
+    UNIX_add_permitted_path(list, New_Text(dir), writable, descend);
+}
+
+void Process_File_IO_Value(const std::string& line, const char* file_name, unsigned long line_number,
+                           unsigned char user_mode, bool& ignore_user_paths) {
+    Unix_Config* config = Current_Config;
+    const char* const section = "[File I/O Security]";
+    const int value = Keyword_Value(File_IO_Keywords, line);
+    if (value == 4) {
+        std::fprintf(stderr, "%s: %s: %lu: unknown '%s' setting for %s.  ", Program_Name, file_name,
+                     line_number, line.c_str(), section);
+        if (!user_mode) {
+            // Fail closed: a typo must not lift the restrictions.
+            std::fprintf(stderr, "Using 'restricted'.\n");
+            config->file_io = FILE_IO_RESTRICTED;
+        } else {
+            std::fprintf(stderr, "Using system setting '%s'.\n",
+                         Keyword_Text(File_IO_Keywords, config->file_io));
+            ignore_user_paths = true;
+        }
+    } else if (!user_mode) {
+        config->file_io = value;
+    } else if (value < config->file_io) {
+        std::fprintf(stderr,
+                     "%s: %s: %lu: the user setting '%s' for %s is less restrictive than the "
+                     "system setting '%s' in '%s'.  Using system setting.\n",
+                     Program_Name, file_name, line_number, Keyword_Text(File_IO_Keywords, value),
+                     section, Keyword_Text(File_IO_Keywords, config->file_io),
+                     config->conf ? config->conf : "");
+        ignore_user_paths = true;
+    } else {
+        config->file_io = value;
+    }
+}
+
+void Process_Shellout_Value(const std::string& line, const char* file_name, unsigned long line_number,
+                            unsigned char user_mode) {
+    Unix_Config* config = Current_Config;
+    const char* const section = "[Shellout Security]";
+    const int value = Keyword_Value(Shellout_Keywords, line);
+    if (value == 3) {
+        std::fprintf(stderr, "%s: %s: %lu: unknown '%s' setting for %s.  ", Program_Name, file_name,
+                     line_number, line.c_str(), section);
+        if (!user_mode) {
+            std::fprintf(stderr, "Using 'forbidden'.\n");
+            config->shellout = SHELLOUT_FORBIDDEN;
+        } else {
+            std::fprintf(stderr, "Using system setting '%s'.\n",
+                         Keyword_Text(Shellout_Keywords, config->shellout));
+        }
+    } else if (!user_mode) {
+        config->shellout = value;
+    } else if (config->shellout == SHELLOUT_FORBIDDEN && value != SHELLOUT_FORBIDDEN) {
+        std::fprintf(stderr,
+                     "%s: %s: %lu: the user setting '%s' for %s is less restrictive than the "
+                     "system '%s' setting in '%s'.  Using system setting.\n",
+                     Program_Name, file_name, line_number, Keyword_Text(Shellout_Keywords, value),
+                     section, "forbidden", config->conf ? config->conf : "");
+    } else {
+        config->shellout = value;
+    }
+}
+
+// ---- Permissions
+
+bool Same_File_Name(const char* file, const std::string& canonical) {
+    return file && Canonical(file) == canonical;
+}
+
+// The configuration and INI files read at start-up, which a scene must never
+// be able to write.
+bool Is_Protected_File(const std::string& canonical) {
+    if (Canonical("./vyrlux.ini") == canonical) return true;
+    const Unix_Config* config = Current_Config;
+    if (!config) return false;
+    return Same_File_Name(config->sysconf, canonical) || Same_File_Name(config->userconf, canonical) ||
+           Same_File_Name(config->sysini, canonical) || Same_File_Name(config->sysini_old, canonical) ||
+           Same_File_Name(config->userini, canonical) || Same_File_Name(config->userini_old, canonical);
+}
+
+bool Is_Writable(const std::string& canonical) {
+    if (Is_Protected_File(canonical)) return false;
+    const Unix_Config* config = Current_Config;
+    if (!config || config->file_io < FILE_IO_READ_ONLY) return true;
+    return UNIX_find_permitted_path(canonical.c_str(), config->permitted_paths, 1) != 0;
+}
+
+const char* Config_In_Effect() {
+    return Current_Config && Current_Config->conf ? Current_Config->conf : "";
+}
+
+[[noreturn]] void Refuse_Access(const char* refusal) {
+    if (Startup_Phase) {
+        std::fprintf(stderr, "%s: %s\n", Program_Name, refusal);
+        std::exit(1);
+    }
+    Error("%s", refusal);
+}
+
+// The base name used in each permitted directory: see
+// UNIX_find_writable_location.
+std::string Base_Name(const std::string& name) {
+    if (name.size() < 2) return name;
+    const size_t end = name.back() == '/' ? name.size() - 1 : name.size();
+    const size_t slash = name.rfind('/', end - 1);
+    if (slash == std::string::npos || slash == 0) return name.substr(0, end);
+    return name.substr(slash + 1, end - slash - 1);
+}
+
+// Calls accept with each writable candidate for a new file of the name, in
+// order, until it returns true; the accepted candidate, or an empty text.
+template <class Accept>
+std::string Walk_Writable_Candidates(const char* name, Accept accept) {
+    if (!name) return "";
+    std::string candidate = Canonical(name);
+    const std::string base = Base_Name(name);
+    const Permitted_Path* node =
+        Current_Config && Current_Config->permitted_paths ? Current_Config->permitted_paths->first : nullptr;
+    for (;;) {
+        if (Is_Writable(candidate) && accept(candidate)) return candidate;
+        while (node && !node->writable) node = node->next;
+        if (!node) return "";
+        candidate = Canonical(std::string(node->dir) + base);
+        node = node->next;
+    }
+}
+
+}  // namespace
+
+const char* UNIX_share_directory() { return Share_Directory; }
+
+// ---- Strings
+
+char* UNIX_strdup(const char* text) { return New_Text(text ? text : "", text ? std::strlen(text) : 0); }
+
+char* UNIX_stradd(const char* first, const char* second) {
+    std::string sum(first ? first : "");
+    if (second) sum += second;
+    return New_Text(sum);
+}
+
+char* UNIX_strndup(const char* text, size_t n) {
+    if (!text || n == 0) return New_Text("", 0);
+    return New_Text(text, strnlen(text, n));
+}
+
+char* UNIX_getcwd() {
+    std::string buffer(256, '\0');
+    while (!getcwd(&buffer[0], buffer.size())) {
+        if (errno != ERANGE) return New_Text("", 0);
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    buffer += '/';
+    return New_Text(buffer);
+}
+
+char* UNIX_dirname(const char* path) {
+    if (!path) return New_Text("", 0);
+    const size_t length = std::strlen(path);
+    if (length < 2) return New_Text(path, length);
+    const size_t end = path[length - 1] == '/' ? length - 1 : length;
+    const std::string text(path, end);
+    const size_t slash = text.rfind('/');
+    if (slash == std::string::npos || slash == 0) return New_Text("", 0);
+    return New_Text(path, slash);
+}
+
+// ---- Paths
+
+char* UNIX_canonicalize_path(const char* path) {
+    if (!path) return New_Text("", 0);
+    std::string text(path);
+    Replace_All(text, "%INSTALLDIR%", Share_Directory);
+    const char* home = Current_Config ? Current_Config->home : nullptr;
+    Replace_All(text, "%HOME%", home ? home : "");
+    Collapse_Separators(text);
+
+    if (text.compare(0, 2, "./") == 0)
+        text = Take_Text(UNIX_getcwd()) + text.substr(2);
+    else if (text.empty() || text[0] != '/')
+        text = Take_Text(UNIX_getcwd()) + text;
+    // Without a known current directory the name stays relative, which no
+    // permitted directory covers.
+    if (text.empty() || text[0] != '/') return New_Text(text);
+    // The current directory "/" gives "//".
+    Collapse_Separators(text);
+
+    Resolve_Links(text);
+    Remove_Parent_Components(text);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "/.") == 0) text.resize(text.size() - 2);
+    if (text.empty()) text = "/";
+    return New_Text(text);
+}
+
+void UNIX_add_permitted_path(Permitted_Path_List* list, char* dir, int writable, int descend) {
+    Permitted_Path* node = static_cast<Permitted_Path*>(VYR_MALLOC(sizeof(Permitted_Path), "Path"));
+    node->dir = dir;
+    node->writable = writable ? 1 : 0;
+    node->descend = descend ? 1 : 0;
+    node->next = nullptr;
+    if (list->last)
+        list->last->next = node;
+    else
+        list->first = node;
+    list->last = node;
+}
+
+int UNIX_find_permitted_path(const char* file, const Permitted_Path_List* list, int write) {
+    if (!file || file[0] != '/' || !list) return 0;
+    const std::string directory = Take_Text(UNIX_dirname(file));
+    for (const Permitted_Path* node = list->first; node; node = node->next) {
+        if (write && !node->writable) continue;
+        const size_t length = std::strlen(node->dir);
+        if (node->descend) {
+            if (std::strncmp(file, node->dir, length) == 0) return 1;
+        } else if (length > 0 && directory.compare(0, std::string::npos, node->dir, length - 1) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void UNIX_free_permitted_paths(Permitted_Path_List* list) {
+    Permitted_Path* node = list->first;
+    while (node) {
+        Permitted_Path* next = node->next;
+        VYR_FREE(node->dir);
+        VYR_FREE(node);
+        node = next;
+    }
+    list->first = list->last = nullptr;
+}
+
+void UNIX_free_config() {
+    Unix_Config* config = Current_Config;
+    if (!config) return;
+    for (char* text : {config->sysconf, config->userconf, config->sysini, config->sysini_old,
+                       config->userini, config->userini_old})
+        if (text) VYR_FREE(text);
+    if (config->permitted_paths) {
+        UNIX_free_permitted_paths(config->permitted_paths);
+        VYR_FREE(config->permitted_paths);
+    }
+    VYR_FREE(config);
+    Current_Config = nullptr;
+}
+
+// ---- Configuration files
+
+void UNIX_process_config_file(std::FILE* stream, const char* file_name, unsigned char user_mode) {
+    Unix_Config* config = Current_Config;
+    Permitted_Path_List* paths = config->permitted_paths;
+    if (user_mode) {
+        paths = static_cast<Permitted_Path_List*>(VYR_CALLOC(1, sizeof(Permitted_Path_List), "Paths"));
+    }
+
+    int section = SECTION_NONE;
+    unsigned long line_number = 0;
+    bool file_io_seen = false, shellout_seen = false, ignore_user_paths = false;
+    std::string raw_line;
+    while (Read_Config_Line(stream, raw_line)) {
+        line_number++;
+        const std::string line = Trim_Config_Line(raw_line);
+        if (line.empty()) continue;
+
+        if (line[0] == '[') {
+            section = Keyword_Value(Section_Keywords, line);
+            if (section == SECTION_UNKNOWN)
+                std::fprintf(stderr, "%s: %s: %lu: unknown '%s' section.\n", Program_Name, file_name,
+                             line_number, line.c_str());
+            continue;
+        }
+        switch (section) {
+            case SECTION_FILE_IO:
+                if (file_io_seen)
+                    std::fprintf(stderr, "%s: %s: %lu: multiple settings for %s.\n", Program_Name,
+                                 file_name, line_number, "[File I/O Security]");
+                file_io_seen = true;
+                Process_File_IO_Value(line, file_name, line_number, user_mode, ignore_user_paths);
+                break;
+            case SECTION_SHELLOUT:
+                if (shellout_seen)
+                    std::fprintf(stderr, "%s: %s: %lu: multiple settings for %s.\n", Program_Name,
+                                 file_name, line_number, "[Shellout Security]");
+                shellout_seen = true;
+                Process_Shellout_Value(line, file_name, line_number, user_mode);
+                break;
+            case SECTION_PATHS:
+                Process_Path_Entry(line, file_name, line_number, paths);
+                break;
+            default:
+                break;
+        }
+    }
+
+    if (!user_mode) return;
+    if (ignore_user_paths) {
+        UNIX_free_permitted_paths(paths);
+        VYR_FREE(paths);
+        std::fprintf(stderr, "%s: %s: user permitted paths are ignored.  Using system paths.\n",
+                     Program_Name, file_name);
+    } else {
+        if (config->permitted_paths) {
+            UNIX_free_permitted_paths(config->permitted_paths);
+            VYR_FREE(config->permitted_paths);
+        }
+        config->permitted_paths = paths;
+    }
+}
+
+// ---- Permissions
+
+int UNIX_allow_file_write(const char* file_name, unsigned int) {
+    if (!file_name) return 0;
+    const std::string canonical = Canonical(file_name);
+    if (Is_Protected_File(canonical))
+        Refuse_Access(Format_Temp_String("Writing to '%s' is not permitted.\n", canonical.c_str()));
+    if (Is_Writable(canonical)) return 1;
+    Refuse_Access(Format_Temp_String("Writing to '%s' is not permitted.  Check the configuration in '%s'.\n",
+                                     canonical.c_str(), Config_In_Effect()));
+}
+
+int UNIX_allow_file_read(const char* file_name) {
+    const Unix_Config* config = Current_Config;
+    if (!config || config->file_io <= FILE_IO_READ_ONLY) return 1;
+    if (!file_name) return 0;
+    const std::string canonical = Canonical(file_name);
+    if (UNIX_find_permitted_path(canonical.c_str(), config->permitted_paths, 0)) return 1;
+    Refuse_Access(Format_Temp_String("Reading from '%s' is not permitted.  Check the configuration in '%s'.",
+                                     canonical.c_str(), Config_In_Effect()));
+}
+
+char* UNIX_find_writable_location(const char* name) {
+    return New_Text(Walk_Writable_Candidates(name, [](const std::string&) { return true; }));
+}
+
+char* UNIX_create_writable_file(const char* name, std::FILE** file) {
+    *file = nullptr;
+    return New_Text(Walk_Writable_Candidates(name, [file](const std::string& candidate) {
+        const int descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0) return false;
+        *file = fdopen(descriptor, "w");
+        if (*file) return true;
+        close(descriptor);
+        unlink(candidate.c_str());
+        return false;
+    }));
 }

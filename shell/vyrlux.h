@@ -3,6 +3,8 @@
 #pragma once
 #include <csignal>
 
+#include "shell/vyrms.h"
+
 enum Engine_Stage_Number {
     STAGE_EARLY_INIT = 0,
     STAGE_STARTUP = 1,
@@ -49,6 +51,20 @@ private:
 
 // Never returns: leaves the current engine step through Engine_Abort.
 [[noreturn]] void User_Abort();
+
+// Nonzero after the first Engine_Init; cleared by Engine_Terminate.
+extern int Engine_Initialised;
+// Whether the post-render screen draws the statistics overlay.
+extern unsigned char Stats_Overlay_Shown;
+
+void Engine_Init();
+void Engine_Terminate();
+// One piece of work according to Engine_State, then the message pump.
+void Engine_Step();
+// The address of the output context, or the null address.
+VYRMSAddress Get_Output_Context_Address();
+// Writes four device registers once per engine start-up.
+void GP2X_Tune_Registers();
 
 int Pump_Messages_Now(int level);
 

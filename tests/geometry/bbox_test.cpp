@@ -500,7 +500,7 @@ protected:
     }
     void TearDown() override {
         Destroy_Frame_Queue();
-        Current_Ray_Kind = 0;
+        Reflection_Ray_Flag = 0;
         Photon_Pass_Active = 0;
         FrameBuild::TearDown();
     }
@@ -578,7 +578,7 @@ TEST_F(TreeWalk, VisibilityFiltersByRayKindPhotonPassAndShadowRays) {
     Build_Frame_BBox_Tree(&Scene_BBox_Root);
     for (const Case& c : cases) {
         near->Flags = c.flags;
-        Current_Ray_Kind = c.ray_kind;
+        Reflection_Ray_Flag = c.ray_kind;
         Photon_Pass_Active = c.photon_pass;
         EXPECT_EQ(Walk(1e10, c.shadow), c.tested ? static_cast<Object*>(near) : far)
             << "flags " << std::hex << c.flags << " kind " << int(c.ray_kind) << " photons "

@@ -1,0 +1,330 @@
+// The engine as the front end meets it: options, render requests, stops,
+// status messages, fatal errors and signals, through the message system.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "parser/parse.h"
+#include "shell/gp2x.h"
+#include "shell/platform_hooks.h"
+#include "shell/render_options.h"
+#include "shell/vyrlux.h"
+#include "shell/vyrms.h"
+#include "support/engine_harness.h"
+#include "support/test_support.h"
+
+using vyr_test::EngineHarness;
+
+namespace {
+
+constexpr VYRMSType ROPT = VYRMS_Code("ROpt");
+
+// Runs in a temporary working directory holding an empty scene file.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        getcwd(saved_cwd_, sizeof saved_cwd_);
+        chdir(dir_.path().c_str());
+        dir_.write("scene.vyr", "// empty\n");
+        GP2X_Reset_Record();
+    }
+    void TearDown() override { chdir(saved_cwd_); }
+
+    // Options naming the scene file; the caller adds keys.
+    static void New_Options(VYRMSObject* options) {
+        VYRMSObject_New(options, ROPT);
+        VYRMSObject_SetString(options, VYRMS_Code("IFNa"), "scene.vyr");
+        VYRMSObject_SetInt(options, VYRMS_Code("Widt"), 100);
+        VYRMSObject_SetInt(options, VYRMS_Code("Heig"), 100);
+    }
+
+    vyr_test::TempDir dir_;
+    char saved_cwd_[4096];
+};
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::vector<std::string> Texts_Drawn_At(int y) {
+    std::vector<std::string> texts;
+    for (const GP2X_Drawn_Text& t : GP2X_Recorded().texts)
+        if (t.y == y) texts.push_back(t.text);
+    return texts;
+}
+
+int raised_signals[2];
+int Raise_Signals_Once() {
+    for (int& s : raised_signals) {
+        if (s) raise(s);
+        s = 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(EngineTest, StubRenderRunsFromRenderAllToRenderDone) {
+    EngineHarness engine;
+    GP2X_Script_Buttons({0, 0, GP2X_BUTTON_B});
+    engine.Run(1);
+    VYRMSObject options;
+    New_Options(&options);
+    engine.Send(ROPT, &options);
+    engine.Send(VYRMS_Code("RAll"));
+    engine.Run();
+    EXPECT_EQ(Engine_State, -1);
+
+    std::vector<std::string> ids = engine.Identifiers();
+    std::vector<std::string> expected_order = {"InIn", "RRun", "ROpt", "PSta", "RSta", "REnd"};
+    auto position = ids.begin();
+    for (const std::string& id : expected_order) {
+        position = std::find(position, ids.end(), id);
+        EXPECT_NE(position, ids.end()) << id << " missing or out of order";
+    }
+    std::vector<std::string> progress = engine.Texts(VYRMS_Code("Prog"));
+    for (const char* text : {"Parsing", "Creating bounding slabs", "Rendering", "Done Tracing"})
+        EXPECT_TRUE(Contains(progress, text)) << text;
+    EXPECT_FALSE(Contains(progress, "Processing Frame"));  // a single frame
+
+    // The post-render screen: one pass with the overlay, then B.
+    EXPECT_EQ(Texts_Drawn_At(0), std::vector<std::string>{"Image Resolution: 100x100\n"});
+    EXPECT_EQ(Texts_Drawn_At(230), std::vector<std::string>{"'B' to quit.\n"});
+    EXPECT_EQ(GP2X_Recorded().flips, 1);
+
+    // The start-up tuning went to the device layer's register block only.
+    const auto& writes = GP2X_Recorded().register_writes;
+    ASSERT_EQ(writes.size(), 5u);
+    EXPECT_EQ(writes[0].offset, 0x0924u);
+    EXPECT_EQ(writes[0].value, 0x8A00);
+    EXPECT_EQ(writes[1].value, 0xFFE7);
+    EXPECT_EQ(writes[2].offset, 0x0404u);
+    EXPECT_EQ(writes[4].offset, 0x3804u);
+    EXPECT_EQ(writes[4].value, 0x0530);
+
+    // The statistics carry every intersection row.
+    VYRMSObject* statistics = engine.Last(VYRMS_Code("RSta"));
+    ASSERT_NE(statistics, nullptr);
+    VYRMSAttrList rows;
+    ASSERT_EQ(VYRMSObject_Get(statistics, VYRMS_Code("OISt"), &rows), 0);
+    int32_t count = 0;
+    VYRMSAttrList_Count(&rows, &count);
+    EXPECT_EQ(count, 45);
+    auto row_name = [&](int index) {
+        VYRMSObject row;
+        VYRMSAttrList_GetNth(&rows, index, &row);
+        char name[64];
+        int32_t size = sizeof name;
+        VYRMSObject_GetString(&row, VYRMS_Code("ONam"), name, &size);
+        VYRMSObject_Delete(&row);
+        return std::string(name);
+    };
+    EXPECT_EQ(row_name(1), "Bezier Patch");
+    EXPECT_EQ(row_name(45), "Vista Buffer");
+    VYRMSAttrList_Delete(&rows);
+}
+
+TEST_F(EngineTest, ButtonAHidesTheOverlay) {
+    EngineHarness engine;
+    GP2X_Script_Buttons({0, GP2X_BUTTON_A, GP2X_BUTTON_B});
+    engine.Run(1);
+    VYRMSObject options;
+    New_Options(&options);
+    engine.Send(ROPT, &options);
+    engine.Send(VYRMS_Code("RAll"));
+    engine.Run();
+    EXPECT_TRUE(Texts_Drawn_At(0).empty());
+    EXPECT_EQ(GP2X_Recorded().flips, 1);
+    Stats_Overlay_Shown = 1;
+}
+
+TEST_F(EngineTest, StopWhileIdleEndsWithoutRendering) {
+    EngineHarness engine;
+    engine.Run(1);
+    engine.Send(VYRMS_Code("RSto"));
+    engine.Run();
+    std::vector<std::string> ids = engine.Identifiers();
+    EXPECT_TRUE(Contains(ids, "REnd"));
+    EXPECT_FALSE(Contains(ids, "RRun"));
+}
+
+TEST_F(EngineTest, OptionFaultsAreReported) {
+    struct Case {
+        const char* key;
+        int value;
+        const char* warning;  // or null
+        const char* fatal;    // or null
+    } cases[] = {
+        {"Qual", 10, "Init Warning: Quality settings 10 and 11 are no longer valid.", nullptr},
+        {"Qual", 12, nullptr, "Init Error: Illegal Quality setting."},
+        {"PStS", 6, "Init Warning: Preview_Start_Size must be a power of 2. Changing to 4.", nullptr},
+        {"BdTh", 0, "Init Warning: Too small bounding threshold adjusted to its minimum of one.", nullptr},
+        {"Widt", 0, nullptr, "Init Error: Illegal image size 0 x 100."},
+    };
+    for (const Case& c : cases) {
+        EngineHarness engine;
+        engine.Run(1);
+        VYRMSObject options;
+        New_Options(&options);
+        VYRMSObject_SetInt(&options, VYRMS_Code(*reinterpret_cast<const char(*)[5]>(c.key)), c.value);
+        engine.Send(ROPT, &options);
+        engine.Send(VYRMS_Code("RAll"));
+        engine.Run();
+        EXPECT_EQ(Engine_State, -1) << c.key;
+        if (c.warning) {
+            EXPECT_TRUE(Contains(engine.Texts(VYRMS_Code("Warn")), c.warning)) << c.key;
+        }
+        if (c.fatal) {
+            EXPECT_EQ(engine.Texts(VYRMS_Code("ErrF")), std::vector<std::string>{c.fatal});
+            EXPECT_FALSE(Contains(engine.Identifiers(), "RRun"));
+        }
+        EXPECT_TRUE(Contains(engine.Identifiers(), "REnd"));
+    }
+}
+
+TEST_F(EngineTest, NewerSceneVersionAndMissingSceneAreFatal) {
+    {
+        EngineHarness engine;
+        engine.Run(1);
+        VYRMSObject options;
+        New_Options(&options);
+        VYRMSObject_SetFloat(&options, VYRMS_Code("Vers"), 3.62f);
+        engine.Send(ROPT, &options);
+        engine.Send(VYRMS_Code("RAll"));
+        engine.Run();
+        EXPECT_EQ(engine.Texts(VYRMS_Code("ErrF")),
+                  std::vector<std::string>{"Init Error: Your scene file requires Vyr-Lux version 3.62 or later! "});
+    }
+    {
+        EngineHarness engine;
+        engine.Run(1);
+        VYRMSObject options;
+        New_Options(&options);
+        VYRMSObject_SetString(&options, VYRMS_Code("IFNa"), "missing");
+        engine.Send(ROPT, &options);
+        engine.Send(VYRMS_Code("RAll"));
+        engine.Run();
+        EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")),
+                  std::vector<std::string>{"Possible Scene File Parser Initialization Error: Could not find file 'missing.vyr'"});
+        EXPECT_EQ(engine.Texts(VYRMS_Code("ErrF")),
+                  std::vector<std::string>{"Scene File Parser Initialization Error: Cannot open input file."});
+        EXPECT_EQ(Engine_State, -1);
+    }
+}
+
+TEST_F(EngineTest, SignalsDuringTheRenderPass) {
+    {
+        EngineHarness engine;
+        engine.Run(1);
+        Test_Abort_Hook = Raise_Signals_Once;
+        raised_signals[0] = SIGINT;
+        raised_signals[1] = 0;
+        VYRMSObject options;
+        New_Options(&options);
+        engine.Send(ROPT, &options);
+        engine.Send(VYRMS_Code("RAll"));
+        engine.Run();
+        EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")), std::vector<std::string>{"Possible Rendering Error: Got 1 SIGINT."});
+        std::vector<std::string> progress = engine.Texts(VYRMS_Code("Prog"));
+        EXPECT_TRUE(Contains(progress, "Aborting render!"));
+        EXPECT_TRUE(Contains(progress, "User abort"));
+        EXPECT_FALSE(Contains(progress, "Done Tracing"));
+        EXPECT_TRUE(Contains(engine.Identifiers(), "REnd"));
+    }
+    {
+        EngineHarness engine;
+        engine.Run(1);
+        Test_Abort_Hook = Raise_Signals_Once;
+        raised_signals[0] = SIGINT;
+        raised_signals[1] = SIGTERM;
+        VYRMSObject options;
+        New_Options(&options);
+        engine.Send(ROPT, &options);
+        engine.Send(VYRMS_Code("RAll"));
+        engine.Run();
+        // Two stop requests are no longer exactly one: the render goes on.
+        EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")),
+                  (std::vector<std::string>{"Possible Rendering Error: Got 1 SIGINT.",
+                                            "Possible Rendering Error: Got 2 SIGTERM."}));
+        EXPECT_TRUE(Contains(engine.Texts(VYRMS_Code("Prog")), "Done Tracing"));
+    }
+    struct sigaction action;
+    sigaction(SIGINT, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST(RenderOptions, DefaultsEchoedInAnOptionObject) {
+    Init_Options();
+    VYRMSObject object;
+    VYRMSObject_New(&object, ROPT);
+    ASSERT_EQ(Build_Options_Object(&object), 0);
+    auto get_int = [&](const char (&key)[5]) {
+        int32_t value = -99;
+        EXPECT_EQ(VYRMSObject_GetInt(&object, VYRMS_Code(key), &value), 0) << key;
+        return value;
+    };
+    auto get_float = [&](const char (&key)[5]) {
+        float value = -99;
+        EXPECT_EQ(VYRMSObject_GetFloat(&object, VYRMS_Code(key), &value), 0) << key;
+        return value;
+    };
+    EXPECT_EQ(get_int("IFrm"), 1);
+    EXPECT_EQ(get_int("FFrm"), 1);
+    EXPECT_EQ(get_int("SStF"), 1);
+    EXPECT_EQ(get_int("SEnF"), 1);
+    EXPECT_FLOAT_EQ(get_float("FClk"), 1.0f);
+    EXPECT_FLOAT_EQ(get_float("Left"), 0.0f);
+    EXPECT_FLOAT_EQ(get_float("Righ"), 1.0f);
+    EXPECT_FLOAT_EQ(get_float("Vers"), 3.61f);
+    EXPECT_EQ(get_int("OFTy"), 'n');
+    EXPECT_EQ(Current_Options.Test_Abort_Countdown, 0);  // the first defaults
+    Init_Options();
+    EXPECT_EQ(Current_Options.Test_Abort_Countdown, 1);
+    VYRMSObject_Delete(&object);
+}
+
+namespace {
+
+float Float_Key(VYRMSObject* object, const char (&key)[5]) {
+    float value = -1;
+    VYRMSObject_GetFloat(object, VYRMS_Code(key), &value);
+    return value;
+}
+
+}  // namespace
+
+TEST_F(EngineTest, AnimationFramesClocksAndSkippedFrames) {
+    EngineHarness engine;
+    engine.Run(1);
+    VYRMSObject options;
+    New_Options(&options);
+    VYRMSObject_SetInt(&options, VYRMS_Code("IFrm"), 1);
+    VYRMSObject_SetInt(&options, VYRMS_Code("FFrm"), 3);
+    VYRMSObject_SetFloat(&options, VYRMS_Code("IClk"), 0.0f);
+    VYRMSObject_SetFloat(&options, VYRMS_Code("FClk"), 1.0f);
+    VYRMSObject command;
+    VYRMSObject_New(&command, VYRMS_Code("Comm"));
+    VYRMSObject_SetString(&command, VYRMS_Code("ComS"), "test %n != 2");
+    VYRMSObject_SetInt(&command, VYRMS_Code("RAct"), 'S');
+    VYRMSObject_Set(&options, &command, VYRMS_Code("PrFC"));
+    engine.Send(ROPT, &options);
+    engine.Send(VYRMS_Code("RAll"));
+    engine.Run();
+
+    std::vector<float> frame_clocks;
+    int parses = 0, frame_statistics = 0, render_statistics = 0;
+    for (const vyr_test::Received_Message& m : engine.Messages()) {
+        if (m.text == "Processing Frame") frame_clocks.push_back(Float_Key(const_cast<VYRMSObject*>(&m.object), "CurC"));
+        if (m.text == "Parsing") parses++;
+        if (m.identifier == VYRMS_Code("FSta")) frame_statistics++;
+        if (m.identifier == VYRMS_Code("RSta")) render_statistics++;
+    }
+    EXPECT_EQ(frame_clocks, (std::vector<float>{0.0f, 0.5f, 1.0f}));
+    EXPECT_EQ(parses, 2);              // frame 2 was skipped by its pre-frame command
+    EXPECT_EQ(frame_statistics, 3);    // ... but still reported
+    EXPECT_EQ(render_statistics, 3);   // two frames and the totals
+}
