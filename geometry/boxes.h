@@ -3,6 +3,8 @@
 // transform), and the shared ray-box slab test that reports the faces of
 // entry and exit. Owns the method table Box_Methods.
 #pragma once
+#include <type_traits>
+
 #include "geometry/objects.h"
 
 // Corner1 <= Corner2 on every axis; world coordinates without an own
@@ -11,6 +13,7 @@ struct Box : Object {
     Vector Corner1;
     Vector Corner2;
 };
+static_assert(std::is_trivially_copyable<Box>::value, "copies start as byte copies");
 
 // Face numbers, as Intersect_Box reports them and a box hit keeps them in
 // Private_Int_1. BOX_NO_FACE as entry face: the ray starts inside; as exit

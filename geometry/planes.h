@@ -3,6 +3,8 @@
 // scaled through its normal and offset until a general transform gives it an
 // own transform. Owns the method table Plane_Methods.
 #pragma once
+#include <type_traits>
+
 #include "geometry/objects.h"
 
 // X lies on the plane when Unit_Normal · X + Plane_Offset = 0. World
@@ -11,6 +13,7 @@ struct Plane : Object {
     Vector Unit_Normal;
     double Plane_Offset;
 };
+static_assert(std::is_trivially_copyable<Plane>::value, "copies start as byte copies");
 
 extern const Object_Methods Plane_Methods;
 

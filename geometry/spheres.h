@@ -4,6 +4,8 @@
 // Also the shared ray-sphere test. Owns the method tables Sphere_Methods and
 // Transformed_Sphere_Methods.
 #pragma once
+#include <type_traits>
+
 #include "geometry/objects.h"
 
 // World coordinates without an own transform, object coordinates with one.
@@ -11,6 +13,7 @@ struct Sphere : Object {
     Vector Centre;
     double Radius;
 };
+static_assert(std::is_trivially_copyable<Sphere>::value, "copies start as byte copies");
 
 extern const Object_Methods Sphere_Methods;
 // The table of a sphere with an own transform (an ellipsoid).
