@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
-# Runs the program's main job from a release build: for now it prints the banner.
+# Runs the program's main job from the installed demo build: renders the
+# sample scene in a working directory of its own and says where the output went.
 set -euo pipefail
-build=${1:-build/release}
-"$build/vyrlux" </dev/null
+prefix=${1:-build/demo}
+work="$prefix/work"
+mkdir -p "$work"
+cp scenes/demo.vyr "$work/"
+cd "$work"
+"$prefix/bin/vyrlux" +W320 +H240 demo.vyr </dev/null
+echo "demo: output written in $(pwd)"
