@@ -12,10 +12,17 @@
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
 
-const Object_Methods Cone_Methods = {
-    All_Cone_Intersections, Inside_Cone, Cone_Normal,    Default_UV_Coordinates,
-    Copy_Cone,              Translate_Cone, Rotate_Cone, Scale_Cone,
-    Transform_Cone,         Invert_Cone,    Destroy_Cone};
+const Object_Methods Cone_Methods = {All_Cone_Intersections,
+                                     Inside_Cone,
+                                     Cone_Normal,
+                                     Default_UV_Coordinates,
+                                     Copy_Cone,
+                                     Translate_Cone,
+                                     Rotate_Cone,
+                                     Scale_Cone,
+                                     Transform_Cone,
+                                     Invert_Cone,
+                                     Destroy_Cone};
 
 namespace {
 

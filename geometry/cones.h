@@ -1,20 +1,23 @@
 // The truncated cone and the cylinder, one kind told apart by the cylinder
 // flag: a canonical solid (cylinder x² + y² ≤ 1, 0 ≤ z ≤ 1; cone
 // x² + y² ≤ z², Base_Z ≤ z ≤ 1) placed by its own transform, with end caps
-// when closed. No globals.
+// when closed. Owns the method table Cone_Methods.
 #pragma once
+#include <type_traits>
+
 #include "geometry/objects.h"
 
 // The side index a hit carries in Intersection::Private_Int_1.
 enum Cone_Side { CONE_BASE_CAP = 1, CONE_APEX_CAP = 2, CONE_SIDE_SURFACE = 3 };
 
 struct Cone : Object {
-    Vector Apex;         // the end mapped to z = 1 (the larger radius once framed)
-    Vector Base;         // the other end
+    Vector Apex;  // the end mapped to z = 1 (the larger radius once framed)
+    Vector Base;  // the other end
     double Apex_Radius;
     double Base_Radius;
-    double Base_Z;       // canonical z of the base end: 0 for a cylinder
+    double Base_Z;  // canonical z of the base end: 0 for a cylinder
 };
+static_assert(std::is_trivially_copyable<Cone>::value, "copies start as byte copies");
 
 extern const Object_Methods Cone_Methods;
 

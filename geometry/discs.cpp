@@ -9,10 +9,17 @@
 #include "render/statistics.h"
 #include "shell/vyr_mem.h"
 
-const Object_Methods Disc_Methods = {
-    All_Disc_Intersections, Inside_Disc,    Disc_Normal, Default_UV_Coordinates,
-    Copy_Disc,              Translate_Disc, Rotate_Disc, Scale_Disc,
-    Transform_Disc,         Invert_Disc,    Destroy_Disc};
+const Object_Methods Disc_Methods = {All_Disc_Intersections,
+                                     Inside_Disc,
+                                     Disc_Normal,
+                                     Default_UV_Coordinates,
+                                     Copy_Disc,
+                                     Translate_Disc,
+                                     Rotate_Disc,
+                                     Scale_Disc,
+                                     Transform_Disc,
+                                     Invert_Disc,
+                                     Destroy_Disc};
 
 namespace {
 

@@ -1,7 +1,9 @@
 // The disc, optionally with a circular hole: in its own space it lies in the
 // plane z = 0 around the origin facing +z (radii in world units); for inside
-// tests it is the half-space behind it. No globals.
+// tests it is the half-space behind it. Owns the method table Disc_Methods.
 #pragma once
+#include <type_traits>
+
 #include "geometry/objects.h"
 
 struct Disc : Object {
@@ -11,6 +13,7 @@ struct Disc : Object {
     double Inner_Radius_Squared;  // 0: no hole
     double Outer_Radius_Squared;
 };
+static_assert(std::is_trivially_copyable<Disc>::value, "copies start as byte copies");
 
 extern const Object_Methods Disc_Methods;
 

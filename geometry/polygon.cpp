@@ -12,10 +12,17 @@
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
 
-const Object_Methods Polygon_Methods = {
-    All_Polygon_Intersections, Inside_Polygon,    Polygon_Normal,    Default_UV_Coordinates,
-    Copy_Polygon,              Translate_Polygon, Rotate_Polygon,    Scale_Polygon,
-    Transform_Polygon,         Invert_Polygon,    Destroy_Polygon};
+const Object_Methods Polygon_Methods = {All_Polygon_Intersections,
+                                        Inside_Polygon,
+                                        Polygon_Normal,
+                                        Default_UV_Coordinates,
+                                        Copy_Polygon,
+                                        Translate_Polygon,
+                                        Rotate_Polygon,
+                                        Scale_Polygon,
+                                        Transform_Polygon,
+                                        Invert_Polygon,
+                                        Destroy_Polygon};
 
 namespace {
 
@@ -120,7 +127,8 @@ Polygon* Create_Polygon() {
 
 void Compute_Polygon(Polygon* polygon, int n, const Vector* points) {
     if (polygon->Data != nullptr) Error("Polygon data already computed.");
-    Polygon_Data* data = static_cast<Polygon_Data*>(VYR_MALLOC(sizeof(Polygon_Data), "polygon points"));
+    Polygon_Data* data =
+        static_cast<Polygon_Data*>(VYR_MALLOC(sizeof(Polygon_Data), "polygon points"));
     data->References = 1;
     data->Number = n;
     data->Points = static_cast<UV_Vector*>(

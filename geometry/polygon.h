@@ -1,8 +1,10 @@
 // The polygon: one or more closed outlines in one plane, kept as 2-D points
 // in the plane z = 0 of its own frame and shared between copies by reference
-// count; hit by an even-odd crossing test. It has no inside. No globals.
+// count; hit by an even-odd crossing test. It has no inside. Owns the method
+// table Polygon_Methods.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "geometry/objects.h"
 
@@ -18,6 +20,7 @@ struct Polygon : Object {
     Vector Surface_Normal;  // world-space unit normal
     Polygon_Data* Data;     // null until Compute_Polygon
 };
+static_assert(std::is_trivially_copyable<Polygon>::value, "copies start as byte copies");
 
 extern const Object_Methods Polygon_Methods;
 

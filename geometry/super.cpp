@@ -12,11 +12,17 @@
 #include "render/statistics.h"
 #include "shell/vyr_mem.h"
 
-const Object_Methods Superellipsoid_Methods = {
-    All_Superellipsoid_Intersections, Inside_Superellipsoid,    Superellipsoid_Normal,
-    Default_UV_Coordinates,           Copy_Superellipsoid,      Translate_Superellipsoid,
-    Rotate_Superellipsoid,            Scale_Superellipsoid,     Transform_Superellipsoid,
-    Invert_Superellipsoid,            Destroy_Superellipsoid};
+const Object_Methods Superellipsoid_Methods = {All_Superellipsoid_Intersections,
+                                               Inside_Superellipsoid,
+                                               Superellipsoid_Normal,
+                                               Default_UV_Coordinates,
+                                               Copy_Superellipsoid,
+                                               Translate_Superellipsoid,
+                                               Rotate_Superellipsoid,
+                                               Scale_Superellipsoid,
+                                               Transform_Superellipsoid,
+                                               Invert_Superellipsoid,
+                                               Destroy_Superellipsoid};
 
 namespace {
 
@@ -30,9 +36,9 @@ constexpr int MAX_CANDIDATES = 11;
 // The planes that cut a ray into pieces, all through the origin (normals
 // not normalised).
 constexpr int PLANE_COUNT = 9;
-constexpr double CUTTING_PLANES[PLANE_COUNT][3] = {
-    {1, 1, 0}, {1, -1, 0}, {1, 0, 1}, {1, 0, -1}, {0, 1, 1},
-    {0, 1, -1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+constexpr double CUTTING_PLANES[PLANE_COUNT][3] = {{1, 1, 0},  {1, -1, 0}, {1, 0, 1},
+                                                   {1, 0, -1}, {0, 1, 1},  {0, 1, -1},
+                                                   {1, 0, 0},  {0, 1, 0},  {0, 0, 1}};
 
 Superellipsoid* As_Superellipsoid(Object* object) { return static_cast<Superellipsoid*>(object); }
 
@@ -245,7 +251,8 @@ int All_Superellipsoid_Intersections(Object* object, const Ray* ray, Istack* ist
             if (push(t_end) && !in_csg) return finish();
         } else if (previous_value * value < 0.0) {
             Vector crossing;
-            Find_Superellipsoid_Crossing(se, previous_value, previous_point, value, point, &crossing);
+            Find_Superellipsoid_Crossing(se, previous_value, previous_point, value, point,
+                                         &crossing);
             if (push(VDistance(crossing, p)) && !in_csg) return finish();
         } else if (t_start < t_end) {
             // Same sign at both ends: a secant search from the piece's start

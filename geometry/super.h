@@ -1,13 +1,17 @@
 // The superellipsoid: in its own space the solid F ≤ 0 inside the cube
 // [-1, 1]³, F = S(S(|x|, |y|, p), |z|, q) - 1 with S(a, b, e) = (a^e + b^e)^(1/e),
 // placed by its own transform and intersected by a search for sign changes of
-// F between fixed planes through the origin. No globals.
+// F between fixed planes through the origin. Owns the method table
+// Superellipsoid_Methods.
 #pragma once
+#include <type_traits>
+
 #include "geometry/objects.h"
 
 struct Superellipsoid : Object {
     Vector Power;  // x = p (joins |x| and |y|), z = q (joins that with |z|)
 };
+static_assert(std::is_trivially_copyable<Superellipsoid>::value, "copies start as byte copies");
 
 extern const Object_Methods Superellipsoid_Methods;
 

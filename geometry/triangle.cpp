@@ -12,15 +12,22 @@
 #include "render/statistics.h"
 #include "shell/vyr_mem.h"
 
-const Object_Methods Triangle_Methods = {
-    All_Triangle_Intersections, Inside_Triangle,    Triangle_Normal,    Default_UV_Coordinates,
-    Copy_Triangle,              Translate_Triangle, Rotate_Triangle,    Scale_Triangle,
-    Transform_Triangle,         Invert_Triangle,    Destroy_Triangle};
+const Object_Methods Triangle_Methods = {All_Triangle_Intersections,
+                                         Inside_Triangle,
+                                         Triangle_Normal,
+                                         Default_UV_Coordinates,
+                                         Copy_Triangle,
+                                         Translate_Triangle,
+                                         Rotate_Triangle,
+                                         Scale_Triangle,
+                                         Transform_Triangle,
+                                         Invert_Triangle,
+                                         Destroy_Triangle};
 
 const Object_Methods Smooth_Triangle_Methods = {
-    All_Triangle_Intersections, Inside_Triangle,           Smooth_Triangle_Normal,
-    Default_UV_Coordinates,     Copy_Smooth_Triangle,      Translate_Smooth_Triangle,
-    Rotate_Smooth_Triangle,     Scale_Smooth_Triangle,     Transform_Smooth_Triangle,
+    All_Triangle_Intersections, Inside_Triangle,       Smooth_Triangle_Normal,
+    Default_UV_Coordinates,     Copy_Smooth_Triangle,  Translate_Smooth_Triangle,
+    Rotate_Smooth_Triangle,     Scale_Smooth_Triangle, Transform_Smooth_Triangle,
     Invert_Smooth_Triangle,     Destroy_Triangle};
 
 namespace {
@@ -55,7 +62,9 @@ void Init_Triangle(Triangle* triangle, const Object_Methods* methods) {
 }
 
 Triangle* As_Triangle(Object* object) { return static_cast<Triangle*>(object); }
-Smooth_Triangle* As_Smooth_Triangle(Object* object) { return static_cast<Smooth_Triangle*>(object); }
+Smooth_Triangle* As_Smooth_Triangle(Object* object) {
+    return static_cast<Smooth_Triangle*>(object);
+}
 
 bool Is_Degenerate(const Object* object) { return (object->Flags & FLAG_DEGENERATE) != 0; }
 
@@ -94,8 +103,8 @@ bool Compute_Triangle(Triangle* triangle, bool smooth) {
     triangle->Plane_Offset = -VDot(normal, triangle->Vertex1);
 
     const int axis = Dominant_Axis(normal);
-    triangle->Axis_Word = (triangle->Axis_Word & ~TRIANGLE_PROJECTION_AXIS_MASK) |
-                          static_cast<uint32_t>(axis);
+    triangle->Axis_Word =
+        (triangle->Axis_Word & ~TRIANGLE_PROJECTION_AXIS_MASK) | static_cast<uint32_t>(axis);
 
     // Order the vertices so that the third lies on the inner side of the
     // first edge test; the normal keeps the direction computed above.

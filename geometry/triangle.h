@@ -1,9 +1,11 @@
 // The flat triangle and the smooth triangle, whose shading normal is
 // interpolated from three vertex normals: patches kept in world coordinates
 // (every transformation moves the vertices), and the interpolation parameter
-// the mesh weights its vertex textures with. No globals.
+// the mesh weights its vertex textures with. Owns the method tables
+// Triangle_Methods and Smooth_Triangle_Methods.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "geometry/objects.h"
 
@@ -18,6 +20,7 @@ struct Triangle : Object {
     uint32_t Axis_Word;
     Vector Vertex1, Vertex2, Vertex3;  // world coordinates
 };
+static_assert(std::is_trivially_copyable<Triangle>::value, "copies start as byte copies");
 
 // A triangle followed by its vertex normals and the in-plane gradient whose
 // product with (X - Vertex1) is 0 at Vertex1 and 1 on the line Vertex2-Vertex3.
@@ -25,6 +28,7 @@ struct Smooth_Triangle : Triangle {
     Vector Vertex_Normal1, Vertex_Normal2, Vertex_Normal3;
     Vector Weight_Gradient;
 };
+static_assert(std::is_trivially_copyable<Smooth_Triangle>::value, "copies start as byte copies");
 
 // The axis of the largest component of the face normal: the plane the edge
 // tests run in.

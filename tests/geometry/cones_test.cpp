@@ -3,13 +3,14 @@
 // cylinders, moved by random similarities, against the closed form of the
 // solid in world space, with normals checked against the gradient of its
 // implicit form.
+#include "geometry/cones.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "geometry/cones.h"
 #include "geometry/discs.h"
 #include "shape_test_helpers.h"
 
@@ -36,7 +37,8 @@ struct Side_Hit {
 
 std::vector<Side_Hit> Side_Hits(Object* object, const Ray& ray) {
     std::vector<Side_Hit> result;
-    for (const Intersection& hit : All_Hits(object, ray)) result.push_back({hit.Depth, hit.Private_Int_1});
+    for (const Intersection& hit : All_Hits(object, ray))
+        result.push_back({hit.Depth, hit.Private_Int_1});
     return result;
 }
 
@@ -115,7 +117,8 @@ TEST(Cone, FramesOrderTheEndsAndTellCylindersApart) {
         {"radii within 1e-10", 1, 1.00000000001, true, 1, 0},
     };
     for (const Case& c : cases) {
-        Cone* cone = Framed(Create_Cone(), {0, 0, 1}, c.apex_radius, {0, 0, 0}, c.base_radius, true);
+        Cone* cone =
+            Framed(Create_Cone(), {0, 0, 1}, c.apex_radius, {0, 0, 0}, c.base_radius, true);
         EXPECT_EQ((cone->Flags & FLAG_CYLINDER) != 0, c.cylinder) << c.name;
         EXPECT_EQ(cone->Apex_Radius, c.apex_radius_after) << c.name;
         EXPECT_NEAR(cone->Base_Z, c.base_z, 1e-15) << c.name;
@@ -136,8 +139,9 @@ TEST(Cone, CoincidentEndsAreFatal) {
     };
     for (const Case& c : cases) {
         Cone* cone = c.cylinder ? Create_Cylinder() : Create_Cone();
-        const std::string text = vyr_test::Fatal_Text_Of(
-            [&] { Framed(cone, {1, 2, 3}, 1, {1, 2, 3}, c.base_radius, true); });
+        const std::string text = vyr_test::Fatal_Text_Of([&] {
+            Framed(cone, {1, 2, 3}, 1, {1, 2, 3}, c.base_radius, true);
+        });
         EXPECT_TRUE(Ends_With(text, c.message)) << c.name << ": " << text;
         Destroy_Object_List(cone);
     }
@@ -146,7 +150,8 @@ TEST(Cone, CoincidentEndsAreFatal) {
 TEST(Cone, PointsOnTheSideAreInsideOnlyWhenOpen) {
     struct Case {
         bool closed, inverted, inside;
-    } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, true}};
+    } cases[] = {
+        {false, false, true}, {true, false, false}, {false, true, false}, {true, true, true}};
     for (const Case& c : cases) {
         Cone* cylinder = Framed(Create_Cylinder(), {0, 0, 1}, 1, {0, 0, 0}, 1, c.closed);
         Cone* cone = Framed(Create_Cone(), {0, 0, 1}, 1, {0, 0, 0}, 0, c.closed);
@@ -296,7 +301,8 @@ TEST(Cone, RandomConesAndCylindersAgreeWithTheirClosedForm) {
         solid.base = random.Point(1);
         solid.apex = VAddScaled(solid.base, random.Uniform(0.5, 2), random.Direction());
         solid.base_radius = cylinder ? random.Uniform(0.2, 1.5) : random.Uniform(0, 1);
-        solid.apex_radius = cylinder ? solid.base_radius : solid.base_radius + random.Uniform(0.05, 1);
+        solid.apex_radius =
+            cylinder ? solid.base_radius : solid.base_radius + random.Uniform(0.05, 1);
         solid.closed = closed;
         // The scene may give either end first.
         const bool smaller_first = shape % 4 < 2;

@@ -1,12 +1,13 @@
 // Discs: hits from both sides, the rims and the hole, the depth limits, the
 // half-space inside test, the box, a rotation, and random discs moved by
 // random similarities against the closed form of the plane hit.
+#include "geometry/discs.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "geometry/discs.h"
 #include "shape_test_helpers.h"
 
 namespace {
@@ -26,7 +27,8 @@ TEST(Disc, DefaultDiscIsHitFromBothSides) {
     Disc* disc = Create_Disc();
     Compute_Disc(disc);
     for (double side : {-5.0, 5.0}) {
-        const std::vector<Intersection> hits = All_Hits(disc, Make_Ray({0, 0, side}, {0, 0, -side / 5}));
+        const std::vector<Intersection> hits =
+            All_Hits(disc, Make_Ray({0, 0, side}, {0, 0, -side / 5}));
         ASSERT_EQ(hits.size(), 1u) << side;
         EXPECT_EQ(hits[0].Depth, 5.0);
         EXPECT_TRUE(Near(hits[0].Point, {0, 0, 0}, 0.0));
@@ -65,7 +67,8 @@ TEST(Disc, DepthLimitsAndRaysInThePlane) {
     };
     Disc* disc = Make_Disc({0, 0, 0}, {0, 0, 1}, 1, 0);
     for (const Case& c : cases)
-        EXPECT_EQ(All_Hits(disc, Make_Ray(c.origin, c.direction)).size(), c.hits ? 1u : 0u) << c.name;
+        EXPECT_EQ(All_Hits(disc, Make_Ray(c.origin, c.direction)).size(), c.hits ? 1u : 0u)
+            << c.name;
     Destroy_Object_List(disc);
 }
 
@@ -74,7 +77,8 @@ TEST(Disc, InsideIsTheHalfSpaceBehindIt) {
     struct Case {
         Vector point;
         bool inside;
-    } cases[] = {{{0, 0, -1}, true}, {{30, 40, -0.5}, true}, {{0.7, 0, 0}, false}, {{0, 0, 1}, false}};
+    } cases[] = {
+        {{0, 0, -1}, true}, {{30, 40, -0.5}, true}, {{0.7, 0, 0}, false}, {{0, 0, 1}, false}};
     for (const Case& c : cases) EXPECT_EQ(Object_Inside(c.point, disc) != 0, c.inside);
     Invert_Object(disc);
     for (const Case& c : cases) EXPECT_EQ(Object_Inside(c.point, disc) != 0, !c.inside);

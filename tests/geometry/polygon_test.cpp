@@ -3,12 +3,13 @@
 // copies, the rejected point sets with their warnings, and random star-shaped
 // polygons with holes in random planes against an even-odd test of the
 // plane hit.
+#include "geometry/polygon.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "geometry/polygon.h"
 #include "render/statistics.h"
 #include "shape_test_helpers.h"
 
@@ -42,8 +43,16 @@ TEST(Polygon, SquaresWithAndWithoutAHole) {
     EXPECT_TRUE(All_Hits(square, Make_Ray({-1, 0.5, 0}, {1, 0, 0})).empty());
     Destroy_Object_List(square);
 
-    Polygon* framed = Make_Polygon({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {0, 0, 0},
-                                    {1, 1, 0}, {3, 1, 0}, {3, 3, 0}, {1, 3, 0}, {1, 1, 0}});
+    Polygon* framed = Make_Polygon({{0, 0, 0},
+                                    {4, 0, 0},
+                                    {4, 4, 0},
+                                    {0, 4, 0},
+                                    {0, 0, 0},
+                                    {1, 1, 0},
+                                    {3, 1, 0},
+                                    {3, 3, 0},
+                                    {1, 3, 0},
+                                    {1, 1, 0}});
     EXPECT_FALSE(Hits_Along_Z(framed, 2, 2));
     EXPECT_TRUE(Hits_Along_Z(framed, 0.5, 0.5));
     EXPECT_TRUE(Hits_Along_Z(framed, 3.5, 2));
@@ -95,12 +104,21 @@ TEST(Polygon, RejectedPointSetsWarnAndKeepAFiniteBox) {
         int warning_count;
         bool identity_kept;
     } cases[] = {
-        {"coincident", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
-         "Points in polygon are co-linear. Ignoring polygon.", 1, true},
-        {"collinear", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {0, 0, 0}},
-         "Points in polygon are co-linear. Ignoring polygon.", 1, true},
-        {"off the plane", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 1}, {0, 1, 2}, {0, 0, 0}},
-         "Points in polygon are not co-planar. Ignoring polygons.", 2, false},
+        {"coincident",
+         {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+         "Points in polygon are co-linear. Ignoring polygon.",
+         1,
+         true},
+        {"collinear",
+         {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {0, 0, 0}},
+         "Points in polygon are co-linear. Ignoring polygon.",
+         1,
+         true},
+        {"off the plane",
+         {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 1}, {0, 1, 2}, {0, 0, 0}},
+         "Points in polygon are not co-planar. Ignoring polygons.",
+         2,
+         false},
     };
     for (const Case& c : cases) {
         const size_t before = warnings.Texts().size();
@@ -117,7 +135,8 @@ TEST(Polygon, RejectedPointSetsWarnAndKeepAFiniteBox) {
 
         // The box is finite; without a frame it is the box of the points.
         if (c.identity_kept) {
-            for (const Vector& p : c.points) EXPECT_TRUE(In_Box(polygon->Bounding_Box, p)) << c.name;
+            for (const Vector& p : c.points)
+                EXPECT_TRUE(In_Box(polygon->Bounding_Box, p)) << c.name;
         }
         for (int axis = 0; axis < 3; axis++) {
             EXPECT_TRUE(std::isfinite(polygon->Bounding_Box.Lower[axis])) << c.name;
@@ -142,10 +161,9 @@ TEST(Polygon, RejectedPointSetsWarnAndKeepAFiniteBox) {
 
 TEST(Polygon, SecondSetUpIsFatal) {
     Polygon* polygon = Make_Polygon(UNIT_SQUARE);
-    EXPECT_TRUE(Ends_With(vyr_test::Fatal_Text_Of([&] {
-                              Compute_Polygon(polygon, 5, UNIT_SQUARE.data());
-                          }),
-                          "Polygon data already computed."));
+    EXPECT_TRUE(
+        Ends_With(vyr_test::Fatal_Text_Of([&] { Compute_Polygon(polygon, 5, UNIT_SQUARE.data()); }),
+                  "Polygon data already computed."));
     Destroy_Object_List(polygon);
 }
 
@@ -183,7 +201,8 @@ TEST(Polygon, StarsWithHolesAgreeWithAnEvenOddTestOnRandomRays) {
         const int corners = 5 + shape % 6;
         std::vector<std::vector<Point_2D>> outlines(2);
         for (int k = 0; k < corners; k++) {
-            const double angle = 2 * 3.141592653589793 * (k + random.Uniform(-0.25, 0.25)) / corners;
+            const double angle =
+                2 * 3.141592653589793 * (k + random.Uniform(-0.25, 0.25)) / corners;
             const double radius = random.Uniform(0.5, 1.5);
             outlines[0].push_back({radius * std::cos(angle), radius * std::sin(angle)});
         }
@@ -219,8 +238,8 @@ TEST(Polygon, StarsWithHolesAgreeWithAnEvenOddTestOnRandomRays) {
             for (const auto& outline : outlines) {
                 if (In_Outline(outline, x, y)) inside = !inside;
                 for (size_t i = 1; i < outline.size(); i++)
-                    nearest_edge =
-                        std::min(nearest_edge, Distance_To_Segment(outline[i - 1], outline[i], x, y));
+                    nearest_edge = std::min(nearest_edge,
+                                            Distance_To_Segment(outline[i - 1], outline[i], x, y));
             }
             if (nearest_edge < 1e-9) continue;
             const bool expected = depth > 0 && inside;

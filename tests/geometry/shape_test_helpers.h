@@ -82,7 +82,8 @@ public:
         Transform step;
         const double scale = Uniform(0.5, 2.0);
         Scaling_Transform(result, Vector{scale, scale, scale});
-        Rotation_Transform(&step, Vector{Uniform(-180, 180), Uniform(-180, 180), Uniform(-180, 180)});
+        Rotation_Transform(&step,
+                           Vector{Uniform(-180, 180), Uniform(-180, 180), Uniform(-180, 180)});
         Combine_Transforms(result, &step);
         Translation_Transform(&step, Point(2.0));
         Combine_Transforms(result, &step);
@@ -104,7 +105,8 @@ public:
             opened_render_ = true;
         if (Output_Context == nullptr && VYRMS_Open_Context(&Output_Context) == 0)
             opened_output_ = true;
-        VYRMS_Install_Receiver(Output_Context, Record, VYRMS_Code("Outp"), VYRMS_Code("Warn"), this);
+        VYRMS_Install_Receiver(Output_Context, Record, VYRMS_Code("Outp"), VYRMS_Code("Warn"),
+                               this);
     }
     ~Warning_Capture() {
         Pump();

@@ -1,16 +1,18 @@
 // Superellipsoids: the nearest hit alone outside a CSG and every hit inside
 // one, the cube clip, the power helpers against their closed forms, the
-// inside test, the sphere of the default exponents against the closed form
-// of the unit sphere, and random convex superellipsoids under random affine
+// inside test, the sphere of the default exponents against the sphere kind,
+// and random convex superellipsoids under random affine
 // transforms against a march along the ray, with normals checked against the
 // gradient of the implicit form.
+#include "geometry/super.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "geometry/discs.h"
-#include "geometry/super.h"
+#include "geometry/spheres.h"
 #include "shape_test_helpers.h"
 
 namespace {
@@ -47,8 +49,10 @@ TEST(Superellipsoid, ClippedNearestHitGivesWayToTheNext) {
     Compute_Disc(clip);
     se->Clip_List = clip;
     const double half_chord = std::sqrt(0.87);
-    const std::vector<double> from_left = Depths_Of(All_Hits(se, Make_Ray({-5, 0.3, 0.2}, {1, 0, 0})));
-    const std::vector<double> from_right = Depths_Of(All_Hits(se, Make_Ray({5, 0.3, 0.2}, {-1, 0, 0})));
+    const std::vector<double> from_left =
+        Depths_Of(All_Hits(se, Make_Ray({-5, 0.3, 0.2}, {1, 0, 0})));
+    const std::vector<double> from_right =
+        Depths_Of(All_Hits(se, Make_Ray({5, 0.3, 0.2}, {-1, 0, 0})));
     ASSERT_EQ(from_left.size(), 1u);
     ASSERT_EQ(from_right.size(), 1u);
     EXPECT_NEAR(from_left[0], 5 - half_chord, 1e-6);
@@ -73,7 +77,8 @@ TEST(Superellipsoid, RaysAgainstTheCube) {
     for (const Case& c : cases) {
         const std::vector<double> depths = Depths_Of(All_Hits(se, Make_Ray(c.origin, c.direction)));
         ASSERT_EQ(depths.size(), c.depths.size()) << c.name;
-        for (size_t i = 0; i < depths.size(); i++) EXPECT_NEAR(depths[i], c.depths[i], 1e-9) << c.name;
+        for (size_t i = 0; i < depths.size(); i++)
+            EXPECT_NEAR(depths[i], c.depths[i], 1e-9) << c.name;
     }
     Destroy_Object_List(se);
 }
@@ -105,7 +110,10 @@ TEST(Superellipsoid, InsideAndTheNormalOnTheAxis) {
     struct Case {
         Vector point;
         bool inside;
-    } cases[] = {{{0, 0, 0}, true}, {{1, 0, 0}, true}, {{0, 0, -1}, true}, {{1.01, 0, 0}, false},
+    } cases[] = {{{0, 0, 0}, true},
+                 {{1, 0, 0}, true},
+                 {{0, 0, -1}, true},
+                 {{1.01, 0, 0}, false},
                  {{0.9, 0.9, 0.9}, false}};
     for (const Case& c : cases) EXPECT_EQ(Object_Inside(c.point, se) != 0, c.inside);
     Invert_Object(se);
@@ -121,36 +129,37 @@ TEST(Superellipsoid, InsideAndTheNormalOnTheAxis) {
     Destroy_Object_List(se);
 }
 
-// Until the sphere is at hand, the unit sphere is its closed form.
+// The default exponents give the unit sphere: the nearest hit agrees with
+// the sphere kind's.
 TEST(Superellipsoid, DefaultExponentsGiveTheUnitSphere) {
     Superellipsoid* se = Create_Superellipsoid();
     Compute_Superellipsoid_BBox(se);
+    Sphere* sphere = Create_Sphere();
+    Compute_Sphere_BBox(sphere);
     Random_Geometry random(1161);
     int hits = 0, misses = 0;
     for (int r = 0; r < 5000; r++) {
         const Ray ray = random.Ray_Towards(2.5, 1.2);
-        const double distance = VLength(ray.Origin);
-        if (std::fabs(distance - 1) < 0.01) continue;
-        // The nearest root of |O + tD| = 1 beyond the origin.
-        const double b = VDot(ray.Origin, ray.Direction);
-        const double disc = b * b - (distance * distance - 1);
-        double expected = -1;
-        if (disc > 0) {
-            const double root = std::sqrt(disc);
-            expected = -b - root > 0 ? -b - root : (-b + root > 0 ? -b + root : -1);
-        }
-        const std::vector<Intersection> found = All_Hits(se, ray);
-        ASSERT_EQ(found.size(), expected > 0 ? 1u : 0u) << r << " disc " << disc;
-        if (expected < 0) {
+        if (std::fabs(VLength(ray.Origin) - 1) < 0.01) continue;
+        Intersection expected, found;
+        const bool sphere_hit = Intersect_Object(&expected, sphere, &ray);
+        ASSERT_EQ(Intersect_Object(&found, se, &ray), sphere_hit) << r;
+        if (!sphere_hit) {
             misses++;
             continue;
         }
         hits++;
-        EXPECT_NEAR(found[0].Depth, expected, 1e-7) << r;
+        EXPECT_NEAR(found.Depth, expected.Depth, 1e-7) << r;
+        EXPECT_TRUE(Near(found.Point, expected.Point, 1e-7)) << r;
+        Vector n_found, n_expected;
+        Object_Normal(n_found, se, &found);
+        Object_Normal(n_expected, sphere, &expected);
+        EXPECT_TRUE(Near(n_found, n_expected, 1e-6)) << r;
     }
     EXPECT_GT(hits, 1500);
     EXPECT_GT(misses, 1500);
     Destroy_Object_List(se);
+    Destroy_Object_List(sphere);
 }
 
 // ---- Random convex superellipsoids against a march along the ray ----
@@ -163,7 +172,8 @@ struct Placed_Solid {
     double F(const Vector& world) const {
         Vector x;
         Inverse_Transform_Point(x, world, &placement);
-        const double xy = std::pow(std::pow(std::fabs(x.x), p) + std::pow(std::fabs(x.y), p), q / p);
+        const double xy =
+            std::pow(std::pow(std::fabs(x.x), p) + std::pow(std::fabs(x.y), p), q / p);
         return std::pow(xy + std::pow(std::fabs(x.z), q), 1 / q) - 1;
     }
 };
@@ -179,7 +189,9 @@ double First_Crossing(const Placed_Solid& solid, const Ray& ray, double reach) {
             double low = t0, high = t1;
             for (int i = 0; i < 60; i++) {
                 const double mid = 0.5 * (low + high);
-                ((solid.F(VAddScaled(ray.Origin, mid, ray.Direction)) > 0) == (f0 > 0) ? low : high) = mid;
+                ((solid.F(VAddScaled(ray.Origin, mid, ray.Direction)) > 0) == (f0 > 0) ? low
+                                                                                       : high) =
+                    mid;
             }
             return 0.5 * (low + high);
         }
@@ -201,7 +213,8 @@ TEST(Superellipsoid, RandomConvexShapesAgreeWithAMarchAlongTheRay) {
 
         // A non-uniform scaling followed by a similarity, through the generic
         // operations.
-        const Vector factors{random.Uniform(0.5, 2), random.Uniform(0.5, 2), random.Uniform(0.5, 2)};
+        const Vector factors{random.Uniform(0.5, 2), random.Uniform(0.5, 2),
+                             random.Uniform(0.5, 2)};
         Transform scaling, similarity;
         double scale;
         Scaling_Transform(&scaling, factors);
@@ -215,7 +228,8 @@ TEST(Superellipsoid, RandomConvexShapesAgreeWithAMarchAlongTheRay) {
             // From outside towards a point of the solid's core.
             Vector core;
             Transform_Point(core, random.Point(0.3), &solid.placement);
-            const Vector origin = VAddScaled(core, random.Uniform(3, 6) * scale, random.Direction());
+            const Vector origin =
+                VAddScaled(core, random.Uniform(3, 6) * scale, random.Direction());
             const Ray ray = Make_Ray(origin, VNormalize(VSub(core, origin)));
             if (solid.F(origin) < 0.05) continue;
             const double expected = First_Crossing(solid, ray, VDistance(core, origin));

@@ -3,6 +3,8 @@
 // barycentric coordinates on random rays, the interpolated normal and the
 // interpolation parameter against barycentric weights, and the
 // transformations.
+#include "geometry/triangle.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +13,8 @@
 #include <vector>
 
 #include "geometry/polygon.h"
-#include "geometry/triangle.h"
-#include "shape_test_helpers.h"
 #include "render/statistics.h"
+#include "shape_test_helpers.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ TEST(Triangle, HitsAtDepthOneInEitherWinding) {
     for (const auto& w : windings) {
         Triangle* t = Flat_Triangle(w[0], w[1], w[2]);
         ASSERT_TRUE(Compute_Triangle(t, false));
-        const std::vector<Intersection> hits =
-            All_Hits(t, Make_Ray({0.25, 0.25, -1}, {0, 0, 1}));
+        const std::vector<Intersection> hits = All_Hits(t, Make_Ray({0.25, 0.25, -1}, {0, 0, 1}));
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_EQ(hits[0].Depth, 1.0);
         EXPECT_TRUE(Near(hits[0].Point, {0.25, 0.25, 0}, 0.0));
@@ -85,7 +85,7 @@ TEST(Triangle, EdgesCountAndTheDepthLimitsHold) {
         {{-1, 0.25, 0}, {1, 0, 0}, false},       // in the plane
         {{0.25, 0.25, -1e-6}, {0, 0, 1}, true},  // depth exactly 1e-6
         {{0.25, 0.25, -0.9e-6}, {0, 0, 1}, false},
-        {{0.25, 0.25, -1e7}, {0, 0, 1}, true},   // depth exactly 1e7
+        {{0.25, 0.25, -1e7}, {0, 0, 1}, true},  // depth exactly 1e7
         {{0.25, 0.25, -1.1e7}, {0, 0, 1}, false},
     };
     Triangle* t = Flat_Triangle(UNIT_CORNERS[0], UNIT_CORNERS[1], UNIT_CORNERS[2]);
@@ -233,7 +233,8 @@ TEST(SmoothTriangle, NormalIsTheBarycentricBlendOfTheVertexNormals) {
         const Vector face = VCross(VSub(corners[1], corners[0]), VSub(corners[2], corners[0]));
         if (VLength(face) < 0.05) continue;
         Vector normals[3];
-        for (Vector& n : normals) n = VNormalize(VAdd(VNormalize(face), VScale(random.Direction(), 0.5)));
+        for (Vector& n : normals)
+            n = VNormalize(VAdd(VNormalize(face), VScale(random.Direction(), 0.5)));
         Smooth_Triangle* t = Smooth(corners, normals);
         ASSERT_TRUE(Compute_Triangle(t, true)) << shape;
         for (int k = 0; k < 10; k++) {
@@ -266,7 +267,8 @@ TEST(SmoothInterpolationParameter, KnownPoints) {
         {"in a plane x = 2", {2, 0.25, 0.25}, {2, 0, 0}, {2, 1, 0}, {2, 0, 1}, 0.5},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(Smooth_Interpolation_Parameter(c.p, c.a, c.b, c.c), c.expected, 1e-15) << c.name;
+        EXPECT_NEAR(Smooth_Interpolation_Parameter(c.p, c.a, c.b, c.c), c.expected, 1e-15)
+            << c.name;
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(Smooth_Interpolation_Parameter(a, a, b, c), 0.0);
@@ -306,7 +308,8 @@ TEST(Triangle, TransformationsMoveTheCornersAndTheHits) {
         Transform similarity;
         double scale;
         random.Similarity(&similarity, &scale);
-        const Vector factors{random.Uniform(0.5, 2), random.Uniform(0.5, 2), random.Uniform(0.5, 2)};
+        const Vector factors{random.Uniform(0.5, 2), random.Uniform(0.5, 2),
+                             random.Uniform(0.5, 2)};
         Transform scaling;
         Scaling_Transform(&scaling, factors);
 
@@ -326,8 +329,8 @@ TEST(Triangle, TransformationsMoveTheCornersAndTheHits) {
             expected.push_back(VComponentMul(moved, factors));
         }
         const std::vector<Vector> want = Sorted_Corners(expected);
-        for (const Triangle* t : {static_cast<const Triangle*>(flat),
-                                  static_cast<const Triangle*>(smooth)}) {
+        for (const Triangle* t :
+             {static_cast<const Triangle*>(flat), static_cast<const Triangle*>(smooth)}) {
             const std::vector<Vector> got = Sorted_Corners({t->Vertex1, t->Vertex2, t->Vertex3});
             for (int i = 0; i < 3; i++) EXPECT_TRUE(Near(got[i], want[i], 1e-12)) << trial;
         }
