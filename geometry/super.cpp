@@ -305,8 +305,8 @@ int Inside_Superellipsoid(const Vector& point, Object* object) {
     return inside != ((se->Flags & FLAG_INVERTED) != 0);
 }
 
-// The gradient of F on the surface, scaled so that no power of a coordinate
-// beyond the exponents' own is needed.
+// The gradient of F up to a positive factor, in the form it takes on the
+// surface, where the xy term equals 1 - |z|^q.
 void Superellipsoid_Normal(Vector& result, Object* object, const Intersection* hit) {
     Superellipsoid* se = As_Superellipsoid(object);
     Vector p;

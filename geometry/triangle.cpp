@@ -37,6 +37,8 @@ constexpr double MIN_DEPTH = 1e-6;
 constexpr double MAX_DEPTH = 1e7;
 constexpr double BOX_MARGIN = 1e-10;
 constexpr double DETERMINANT_EPSILON = 1e-10;
+// Below this weight of the far edge a point counts as the first vertex.
+constexpr double EDGE_WEIGHT_EPSILON = 1e-10;
 
 // The two coordinates a projection axis keeps: x → (y, z), y → (x, z), z → (x, y).
 constexpr int U_OF_AXIS[3] = {1, 0, 0};
@@ -233,7 +235,7 @@ void Smooth_Triangle_Normal(Vector& result, Object* object, const Intersection* 
     const Smooth_Triangle* s = As_Smooth_Triangle(object);
     const Vector d = VSub(hit->Point, s->Vertex1);
     const double w = VDot(d, s->Weight_Gradient);
-    if (w < 1e-10) {
+    if (w < EDGE_WEIGHT_EPSILON) {
         result = s->Vertex_Normal1;
         return;
     }
