@@ -1,9 +1,11 @@
 // Shared set-up of the texture tests: a frame's noise tables under chosen
 // render options, a stack pattern of one kind that is destroyed with its
-// owned parts, the engine's memory balance, and a recorder of warnings.
+// owned parts, the engine's memory balance, a recorder of warnings, and
+// pictures filled in memory the way the image readers fill them.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "shell/vyrlux.h"
 #include "shell/vyrms.h"
 #include "support/test_support.h"
+#include "texture/image.h"
 #include "texture/noise.h"
 #include "texture/pattern.h"
 
@@ -134,5 +137,98 @@ private:
     bool opened_output_ = false;
     std::vector<std::string> texts_;
 };
+
+// Pictures --------------------------------------------------------------------
+// Pixels are given row by row, row 0 (the top) first; every array comes from
+// the engine allocator, so Destroy_Image frees the whole picture.
+
+template <class T>
+T* Engine_Array(int count) {
+    return static_cast<T*>(VYR_MALLOC(count * static_cast<int>(sizeof(T)), "test picture"));
+}
+
+inline Image* Picture_Of_Size(int width, int height) {
+    Image* image = Create_Image();
+    image->File_Type = TGA_FILE;
+    image->Width = width;
+    image->Height = height;
+    image->Repeat_Width = static_cast<float>(width);
+    image->Repeat_Height = static_cast<float>(height);
+    return image;
+}
+
+inline Image* Mapped_Picture(int width, int height, const std::vector<int>& indexes,
+                             const std::vector<Image_Colour>& palette) {
+    Image* image = Picture_Of_Size(width, height);
+    image->Colour_Map_Size = static_cast<int16_t>(palette.size());
+    image->Colour_Map = Engine_Array<Image_Colour>(static_cast<int>(palette.size()));
+    for (size_t i = 0; i < palette.size(); i++) image->Colour_Map[i] = palette[i];
+    image->Data.Map_Lines = Engine_Array<unsigned char*>(height);
+    for (int y = 0; y < height; y++) {
+        image->Data.Map_Lines[y] = Engine_Array<unsigned char>(width);
+        for (int x = 0; x < width; x++) {
+            image->Data.Map_Lines[y][x] = static_cast<unsigned char>(indexes[y * width + x]);
+        }
+    }
+    return image;
+}
+
+// Each pixel is red, green, blue and transparency; with_transparency false
+// leaves the transparency arrays absent.
+inline Image* RGB_Picture(int width, int height, const std::vector<std::array<int, 4>>& pixels,
+                          bool with_transparency) {
+    Image* image = Picture_Of_Size(width, height);
+    image->Data.RGB_Lines = Engine_Array<Image_Line>(height);
+    for (int y = 0; y < height; y++) {
+        Image_Line& line = image->Data.RGB_Lines[y];
+        line.Red = Engine_Array<unsigned char>(width);
+        line.Green = Engine_Array<unsigned char>(width);
+        line.Blue = Engine_Array<unsigned char>(width);
+        line.Transmit = with_transparency ? Engine_Array<unsigned char>(width) : nullptr;
+        for (int x = 0; x < width; x++) {
+            const std::array<int, 4>& p = pixels[y * width + x];
+            line.Red[x] = static_cast<unsigned char>(p[0]);
+            line.Green[x] = static_cast<unsigned char>(p[1]);
+            line.Blue[x] = static_cast<unsigned char>(p[2]);
+            if (with_transparency) line.Transmit[x] = static_cast<unsigned char>(p[3]);
+        }
+    }
+    return image;
+}
+
+inline Image* RGB16_Picture(int width, int height, const std::vector<std::array<int, 4>>& pixels,
+                            bool with_transparency) {
+    Image* image = Picture_Of_Size(width, height);
+    image->Image_Flags = IMAGE_16BIT;
+    image->Data.RGB16_Lines = Engine_Array<Image16_Line>(height);
+    for (int y = 0; y < height; y++) {
+        Image16_Line& line = image->Data.RGB16_Lines[y];
+        line.Red = Engine_Array<uint16_t>(width);
+        line.Green = Engine_Array<uint16_t>(width);
+        line.Blue = Engine_Array<uint16_t>(width);
+        line.Transmit = with_transparency ? Engine_Array<uint16_t>(width) : nullptr;
+        for (int x = 0; x < width; x++) {
+            const std::array<int, 4>& p = pixels[y * width + x];
+            line.Red[x] = static_cast<uint16_t>(p[0]);
+            line.Green[x] = static_cast<uint16_t>(p[1]);
+            line.Blue[x] = static_cast<uint16_t>(p[2]);
+            if (with_transparency) line.Transmit[x] = static_cast<uint16_t>(p[3]);
+        }
+    }
+    return image;
+}
+
+inline Image* Grey16_Picture(int width, int height, const std::vector<int>& greys) {
+    Image* image = Picture_Of_Size(width, height);
+    image->Image_Flags = IMAGE_16BIT | IMAGE_GREY;
+    image->Data.Grey16_Lines = Engine_Array<uint16_t*>(height);
+    for (int y = 0; y < height; y++) {
+        image->Data.Grey16_Lines[y] = Engine_Array<uint16_t>(width);
+        for (int x = 0; x < width; x++) {
+            image->Data.Grey16_Lines[y][x] = static_cast<uint16_t>(greys[y * width + x]);
+        }
+    }
+    return image;
+}
 
 }  // namespace texture_test
