@@ -29,7 +29,8 @@ struct Stream_Owner {
 void Read_Samples(vyr_base::IStream* stream, Density_File_Data* data, int bytes, int64_t count) {
     const int row_samples = data->Size_X;
     const int64_t rows = count / row_samples;
-    unsigned char* row = static_cast<unsigned char*>(VYR_MALLOC(row_samples * bytes, "density file row"));
+    unsigned char* row =
+        static_cast<unsigned char*>(VYR_MALLOC(row_samples * bytes, "density file row"));
     for (int64_t r = 0; r < rows; r++) {
         stream->Read(row, static_cast<size_t>(row_samples) * bytes);
         if (stream->Failed()) {
@@ -138,7 +139,9 @@ double Tricubic(const Density_File_Data* data, double x, double y, double z) {
         float along_z[4];
         for (int b = 0; b < 4; b++) {
             float p[4];
-            for (int c = 0; c < 4; c++) p[c] = static_cast<float>(Sample(data, xi[a], yi[b], zi[c]));
+            for (int c = 0; c < 4; c++) {
+                p[c] = static_cast<float>(Sample(data, xi[a], yi[b], zi[c]));
+            }
             along_z[b] = Cubic(p[0], p[1], p[2], p[3], fz);
         }
         along_y[a] = Cubic(along_z[0], along_z[1], along_z[2], along_z[3], fy);

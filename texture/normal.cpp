@@ -45,7 +45,8 @@ void Fill_Facets_Cache(const Vector& base, int hash, const Vector& cell) {
     for (int dx = -2; dx <= 2; dx++) {
         for (int dy = -2; dy <= 2; dy++) {
             for (int dz = -2; dz <= 2; dz++) {
-                const int outer = (dx == -2 || dx == 2) + (dy == -2 || dy == 2) + (dz == -2 || dz == 2);
+                const int outer =
+                    (dx == -2 || dx == 2) + (dy == -2 || dy == 2) + (dz == -2 || dz == 2);
                 if (outer > 1) continue;
                 const Vector neighbour = {base.x + dx, base.y + dy, base.z + dz};
                 Random_Point_In_Cell(&neighbour, &Facets_Cache.Candidates[n++]);

@@ -167,8 +167,8 @@ TEST(BlendMaps, PermanentMapsAreNeitherCountedNorFreed) {
 // A map of each payload kind, shared by two owners: the first destroy keeps
 // it, the second frees the map, its entries and every payload.
 TEST(BlendMaps, LastUserFreesTheMapWithEveryPayload) {
-    for (unsigned char type : {PIGMENT_MAP, NORMAL_MAP, TEXTURE_MAP, COLOUR_MAP, SLOPE_MAP,
-                               DENSITY_MAP}) {
+    for (unsigned char type :
+         {PIGMENT_MAP, NORMAL_MAP, TEXTURE_MAP, COLOUR_MAP, SLOPE_MAP, DENSITY_MAP}) {
         Memory_Mark mark;
         Blend_Map* map = Create_Blend_Map();
         map->Map_Type = type;
@@ -313,7 +313,8 @@ TEST(SharedExponent, WorkedValueAndBlack) {
     EXPECT_EQ(bytes[3], 251);
     Colour decoded = {9.0f, 9.0f, 9.0f, 0.125f, 0.375f};
     RGBE_To_Colour(&decoded, bytes);
-    Expect_Colour(decoded, {1.0f, 0.5f, 0.25f, 0.125f, 0.375f}, "decoded, filter and transmit kept");
+    Expect_Colour(decoded, {1.0f, 0.5f, 0.25f, 0.125f, 0.375f},
+                  "decoded, filter and transmit kept");
 
     for (const Colour& dark : {Colour{1e-33f, 0.0f, 5e-33f, 1.0f, 1.0f}, Colour{0, 0, 0, 0, 0},
                                Colour{-1.0f, -2.0f, 0.0f, 0, 0}, Colour{NaN, NaN, NaN, 0, 0}}) {

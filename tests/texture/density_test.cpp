@@ -86,7 +86,8 @@ protected:
 TEST_F(DensityFiles, SampleWidthFollowsTheFileLength) {
     struct Case {
         int x, y, z, width;
-    } cases[] = {{2, 2, 2, 1}, {2, 2, 2, 2}, {2, 2, 2, 4}, {1, 1, 4, 1}, {1, 1, 4, 2}, {1, 1, 4, 4}};
+    } cases[] = {{2, 2, 2, 1}, {2, 2, 2, 2}, {2, 2, 2, 4},
+                 {1, 1, 4, 1}, {1, 1, 4, 2}, {1, 1, 4, 4}};
     for (const Case& c : cases) {
         const int n = c.x * c.y * c.z;
         const uint64_t top = (uint64_t{1} << (8 * c.width)) - 1;
@@ -126,7 +127,8 @@ TEST_F(DensityFiles, RefusedSizesAndReadFaults) {
          "Rendering Error: Invalid density file size"},
         {"product past 32 bits, 16 bytes", Df3(2, 33025, 65026, std::vector<uint64_t>(4), 4),
          "Rendering Error: Invalid density file size"},
-        {"cut in the sizes", std::string("\0\2\0", 3), "Rendering Error: Error reading density_file"},
+        {"cut in the sizes", std::string("\0\2\0", 3),
+         "Rendering Error: Error reading density_file"},
     };
     for (const Case& c : cases) {
         dir_.write("bad.df3", c.content);
@@ -286,8 +288,7 @@ TEST_F(DensityFiles, TricubicAgainstTheCatmullRomCubic) {
                 }
                 along_y[a] = Catmull_Rom(along_z[0], along_z[1], along_z[2], along_z[3], fy);
             }
-            const double expected =
-                Catmull_Rom(along_y[0], along_y[1], along_y[2], along_y[3], fx);
+            const double expected = Catmull_Rom(along_y[0], along_y[1], along_y[2], along_y[3], fx);
             EXPECT_NEAR(pattern.At(x, y, z), expected, 2e-6) << interpolation;
         }
     }

@@ -115,9 +115,7 @@ TEST(ImagePixels, RepeatingPicturesWrapOnePeriodAndOncePicturesHoldTheEdge) {
         {-0.5, 0.0, 11, 1},  // column 1 when repeating
         {2.5, 0.0, 1, 11},   // column 0 when repeating; truncate(2.5 - 1) once
         {2.0, 1.0, 2, 12},   // once: x = width reads the last column
-        {1.99, -0.25, 12, 11},
-        {0.5, 2.0, 1, 2},
-        {0.0, 0.0, 1, 1},
+        {1.99, -0.25, 12, 11}, {0.5, 2.0, 1, 2}, {0.0, 0.0, 1, 1},
     };
     for (const Case& c : cases) {
         image->Once_Flag = 0;
@@ -135,16 +133,26 @@ TEST(ImagePixels, EveryLayoutAddsItsChannelsToTheCallersColour) {
         Colour expected;
         int index;
     } cases[] = {
-        {"colour map", Mapped_Picture(1, 1, {1}, {{0, 0, 0, 0, 0}, {51, 102, 153, 204, 255}}),
-         {0.2f, 0.4f, 0.6f, 0.8f, 1.0f}, 1},
-        {"index past the colour map", Mapped_Picture(1, 1, {7}, {{51, 51, 51, 51, 51}}),
-         {0, 0, 0, 0, 0}, 7},
-        {"8-bit with transparency", RGB_Picture(1, 1, {{51, 102, 255, 153}}, true),
-         {0.2f, 0.4f, 1.0f, 0.25f, 0.6f + 0.5f}, -1},
-        {"8-bit without", RGB_Picture(1, 1, {{51, 102, 255, 153}}, false),
-         {0.2f, 0.4f, 1.0f, 0.25f, 0.5f}, -1},
-        {"16-bit", RGB16_Picture(1, 1, {{13107, 0, 65535, 65535}}, true),
-         {0.2f, 0.0f, 1.0f, 0.25f, 1.5f}, -1},
+        {"colour map",
+         Mapped_Picture(1, 1, {1}, {{0, 0, 0, 0, 0}, {51, 102, 153, 204, 255}}),
+         {0.2f, 0.4f, 0.6f, 0.8f, 1.0f},
+         1},
+        {"index past the colour map",
+         Mapped_Picture(1, 1, {7}, {{51, 51, 51, 51, 51}}),
+         {0, 0, 0, 0, 0},
+         7},
+        {"8-bit with transparency",
+         RGB_Picture(1, 1, {{51, 102, 255, 153}}, true),
+         {0.2f, 0.4f, 1.0f, 0.25f, 0.6f + 0.5f},
+         -1},
+        {"8-bit without",
+         RGB_Picture(1, 1, {{51, 102, 255, 153}}, false),
+         {0.2f, 0.4f, 1.0f, 0.25f, 0.5f},
+         -1},
+        {"16-bit",
+         RGB16_Picture(1, 1, {{13107, 0, 65535, 65535}}, true),
+         {0.2f, 0.0f, 1.0f, 0.25f, 1.5f},
+         -1},
         {"16-bit grey", Grey16_Picture(1, 1, {26214}), {0.4f, 0.4f, 0.4f, 0.25f, 0.5f}, -1},
     };
     for (const Case& c : cases) {
@@ -207,10 +215,9 @@ TEST(ImageInterpolation, NormalisedDistanceWeighsTheFourCorners) {
         const double w_up_right = 1.0 / ((1 - fx) * (1 - fx) + fy * fy);
         const double w_left = 1.0 / (fx * fx + (1 - fy) * (1 - fy));
         const double w_right = 1.0 / ((1 - fx) * (1 - fx) + (1 - fy) * (1 - fy));
-        const double expected =
-            (w_up_left * red(ix, iy - 1) + w_up_right * red(ix + 1, iy - 1) +
-             w_left * red(ix, iy) + w_right * red(ix + 1, iy)) /
-            (w_up_left + w_up_right + w_left + w_right);
+        const double expected = (w_up_left * red(ix, iy - 1) + w_up_right * red(ix + 1, iy - 1) +
+                                 w_left * red(ix, iy) + w_right * red(ix + 1, iy)) /
+                                (w_up_left + w_up_right + w_left + w_right);
         EXPECT_NEAR(Interpolated(image, x, y).Red, expected, 1e-6) << x << ", " << y;
     }
     // On a corner's own spot that corner alone is read, never a NaN.
@@ -291,17 +298,17 @@ TEST(ImageProjection, OffsetsRepeatsAndPointsOffThePicture) {
         bool once;
         Vector point;
     } outside[] = {
-        {PLANAR_MAP, true, {1.5, 0.5, 0.0}},    {PLANAR_MAP, true, {0.5, -0.1, 0.0}},
-        {SPHERICAL_MAP, false, {0, 0, 0}},     {CYLINDRICAL_MAP, false, {0, 0.5, 0}},
-        {CYLINDRICAL_MAP, false, {0, 0, 0}},   {CYLINDRICAL_MAP, true, {1, 1.5, 0}},
-        {TORUS_MAP, false, {0, 0.5, 0}},       {TORUS_MAP, false, {1, 0, 0}},  // centre circle
+        {PLANAR_MAP, true, {1.5, 0.5, 0.0}}, {PLANAR_MAP, true, {0.5, -0.1, 0.0}},
+        {SPHERICAL_MAP, false, {0, 0, 0}},   {CYLINDRICAL_MAP, false, {0, 0.5, 0}},
+        {CYLINDRICAL_MAP, false, {0, 0, 0}}, {CYLINDRICAL_MAP, true, {1, 1.5, 0}},
+        {TORUS_MAP, false, {0, 0.5, 0}},     {TORUS_MAP, false, {1, 0, 0}},  // centre circle
         {TORUS_MAP, false, {0, 0, -1}},
     };
     for (const Case& c : outside) {
         image->Map_Type = c.map_type;
         image->Once_Flag = c.once;
-        EXPECT_EQ(lands(c.point), 1) << c.map_type << ": " << c.point.x << ", " << c.point.y
-                                     << ", " << c.point.z;
+        EXPECT_EQ(lands(c.point), 1)
+            << c.map_type << ": " << c.point.x << ", " << c.point.y << ", " << c.point.z;
     }
 
     image->Map_Type = PLANAR_MAP;
@@ -330,8 +337,8 @@ TEST(ImageProjection, OffsetsRepeatsAndPointsOffThePicture) {
 TEST(ImageLookups, ImageMapColourOnAndOffTheOncePicture) {
     Pigment* pigment = Create_Pigment();
     pigment->Type = BITMAP_PATTERN;
-    Image* image = RGB_Picture(2, 2, {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0},
-                                      {255, 255, 255, 0}}, false);
+    Image* image = RGB_Picture(
+        2, 2, {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {255, 255, 255, 0}}, false);
     image->Once_Flag = 1;
     pigment->Type_Data.Image = image;
     ASSERT_EQ(Post_Pigment(pigment), 0);
@@ -362,17 +369,15 @@ TEST(ImageLookups, ImagePatternValueByUse) {
         double value;
     } cases[] = {
         {"index", Mapped_Picture(1, 1, {51}, std::vector<Image_Colour>(52)), 0, 51 / 255.0},
-        {"colour of a mapped picture",
-         Mapped_Picture(1, 1, {0}, {{255, 0, 0, 0, 0}}), 1, 0.297},
-        {"grey of a true-colour picture with use_index",
-         RGB_Picture(1, 1, {{0, 255, 0, 0}}, false), 0, 0.589},
+        {"colour of a mapped picture", Mapped_Picture(1, 1, {0}, {{255, 0, 0, 0, 0}}), 1, 0.297},
+        {"grey of a true-colour picture with use_index", RGB_Picture(1, 1, {{0, 255, 0, 0}}, false),
+         0, 0.589},
         {"alpha of a picture with transparency", RGB_Picture(1, 1, {{255, 0, 0, 51}}, true), 2,
          0.2},
         {"alpha of a picture without", RGB_Picture(1, 1, {{51, 0, 0, 0}}, false), 2, 0.2},
         {"alpha of a 16-bit picture", RGB16_Picture(1, 1, {{0, 0, 0, 13107}}, true), 2, 0.2},
         {"alpha of a grey picture", Grey16_Picture(1, 1, {65535}), 2, 0.0},
-        {"alpha of a mapped picture", Mapped_Picture(1, 1, {0}, {{255, 255, 255, 0, 51}}), 2,
-         0.2},
+        {"alpha of a mapped picture", Mapped_Picture(1, 1, {0}, {{255, 255, 255, 0, 51}}), 2, 0.2},
         {"clamped", Grey16_Picture(1, 1, {65535}), 1, 1.0},
     };
     for (const Case& c : cases) {
@@ -474,8 +479,8 @@ TEST(ImageLookups, MaterialMapRegisterPicksAMaterial) {
 TEST(ImageLookups, HeightsOfEveryFileTypeAndLayout) {
     Image* pot = Mapped_Picture(2, 1, {0x12, 0x56}, {{0, 0, 0, 0, 0}});
     pot->File_Type = POT_FILE;
-    pot->Data.Map_Lines[0] = static_cast<unsigned char*>(
-        VYR_REALLOC(pot->Data.Map_Lines[0], 4, "test picture"));
+    pot->Data.Map_Lines[0] =
+        static_cast<unsigned char*>(VYR_REALLOC(pot->Data.Map_Lines[0], 4, "test picture"));
     pot->Data.Map_Lines[0][2] = 0x34;
     pot->Data.Map_Lines[0][3] = 0x78;
     struct Case {
@@ -524,8 +529,8 @@ TEST(ImageLookups, OpacityOfEveryLayout) {
         int opaque;
     } cases[] = {
         {"opaque palette", Mapped_Picture(1, 1, {0}, {{1, 2, 3, 0, 0}, {4, 5, 6, 0, 0}}), 1},
-        {"palette entry that filters", Mapped_Picture(1, 1, {0}, {{1, 2, 3, 0, 0}, {4, 5, 6, 1, 0}}),
-         0},
+        {"palette entry that filters",
+         Mapped_Picture(1, 1, {0}, {{1, 2, 3, 0, 0}, {4, 5, 6, 1, 0}}), 0},
         {"palette ignores transmit all",
          with_all(Mapped_Picture(1, 1, {0}, {{1, 2, 3, 0, 0}}), 0.0, 0.5), 1},
         {"grey", Grey16_Picture(1, 1, {0}), 1},

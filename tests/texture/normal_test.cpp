@@ -41,8 +41,7 @@ struct Owned_Normal {
     Tnormal* operator->() const { return tnormal; }
 };
 
-Vector Perturbed(const Tnormal* tnormal, Vector normal, Vector point,
-                 Intersection* hit = nullptr) {
+Vector Perturbed(const Tnormal* tnormal, Vector normal, Vector point, Intersection* hit = nullptr) {
     Perturb_Normal(&normal, tnormal, &point, hit);
     return normal;
 }
@@ -171,7 +170,9 @@ TEST(PerturbNormal, UnknownDirectKindsAreFatal) {
     Noise_Frame frame;
     for (int kind : {0, 1, 3}) {
         Owned_Normal odd(kind);
-        EXPECT_EQ(Render_Fatal_Text([&] { Perturbed(odd.tnormal, {0, 1, 0}, {0, 0, 0}); }),
+        EXPECT_EQ(Render_Fatal_Text([&] {
+                      Perturbed(odd.tnormal, {0, 1, 0}, {0, 0, 0});
+                  }),
                   "Rendering Error: Normal pattern not yet implemented.")
             << kind;
     }
@@ -288,9 +289,9 @@ TEST(PerturbNormal, AverageWeighsItsEntriesNormals) {
 
 TEST(PerturbNormal, UvMappedNormalMapUsesTheHitsCoordinates) {
     Noise_Frame frame(360);
-    const Object_Methods methods = {nullptr, nullptr, nullptr, Default_UV_Coordinates, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr,                nullptr,
-                                    nullptr};
+    const Object_Methods methods = {nullptr, nullptr, nullptr, Default_UV_Coordinates,
+                                    nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr};
     Object object;
     Init_Object_Header(&object, &methods);
     Intersection hit = {};
@@ -311,9 +312,8 @@ TEST(PerturbNormal, BumpMapOfAConstantPictureLeavesTheNormal) {
     for (int version : {310, 360}) {
         Noise_Frame frame(version);
         Owned_Normal bump(BITMAP_PATTERN, 3.0f);
-        bump->Type_Data.Image = texture_test::RGB_Picture(2, 2, {{90, 20, 200, 0}, {90, 20, 200, 0},
-                                                                 {90, 20, 200, 0}, {90, 20, 200, 0}},
-                                                          false);
+        bump->Type_Data.Image = texture_test::RGB_Picture(
+            2, 2, {{90, 20, 200, 0}, {90, 20, 200, 0}, {90, 20, 200, 0}, {90, 20, 200, 0}}, false);
         const Vector n = VNormalize(Vector{0.2, 0.9, -0.3});
         Expect_Vector(Perturbed(bump.tnormal, n, {0.3, 0.8, 0.1}), n, 1e-12,
                       "version " + std::to_string(version));
@@ -418,8 +418,8 @@ Vector Nearest_Cell_Point(const Vector& base, double metric) {
                 Random_Point_In_Cell(&neighbour, &p);
                 const Vector d = {std::fabs(p.x - base.x), std::fabs(p.y - base.y),
                                   std::fabs(p.z - base.z)};
-                const double distance = std::pow(d.x, metric) + std::pow(d.y, metric) +
-                                        std::pow(d.z, metric);
+                const double distance =
+                    std::pow(d.x, metric) + std::pow(d.y, metric) + std::pow(d.z, metric);
                 if (distance < best) {
                     best = distance;
                     best_point = p;

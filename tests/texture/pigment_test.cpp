@@ -85,7 +85,8 @@ Colour Colour_At(const Pigment* pigment, double x, double y = 0.0, double z = 0.
 }
 
 void Expect_Colour(const Colour& actual, const Colour& expected, const std::string& what) {
-    for (int c = 0; c < 5; c++) EXPECT_FLOAT_EQ(actual[c], expected[c]) << what << ", channel " << c;
+    for (int c = 0; c < 5; c++)
+        EXPECT_FLOAT_EQ(actual[c], expected[c]) << what << ", channel " << c;
 }
 
 }  // namespace
@@ -240,8 +241,9 @@ TEST(SearchBlendMap, EntriesAroundEveryKindOfValue) {
         double value;
         int previous, current;
     } cases[] = {
-        {-1.0, 0, 0},  {0.25, 0, 0}, {0.3, 0, 1}, {0.5, 1, 1}, {0.5000001, 2, 3},
-        {0.7, 2, 3},   {0.75, 3, 3}, {9.0, 3, 3}, {std::numeric_limits<double>::quiet_NaN(), 3, 3},
+        {-1.0, 0, 0}, {0.25, 0, 0},      {0.3, 0, 1},
+        {0.5, 1, 1},  {0.5000001, 2, 3}, {0.7, 2, 3},
+        {0.75, 3, 3}, {9.0, 3, 3},       {std::numeric_limits<double>::quiet_NaN(), 3, 3},
         {-0.0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -276,7 +278,8 @@ TEST(ComputePigment, ColourMapBlendsBetweenEntries) {
     for (double v : {0.3, 0.45, 0.69}) {
         const double f = (v - 0.2f) / (0.7f - 0.2f);
         Colour expected;
-        for (int c = 0; c < 5; c++) expected[c] = static_cast<float>(low[c] + f * (high[c] - low[c]));
+        for (int c = 0; c < 5; c++)
+            expected[c] = static_cast<float>(low[c] + f * (high[c] - low[c]));
         int found = 0;
         Expect_Colour(Colour_At(gradient.pigment, v, 0, 0, &found), expected, std::to_string(v));
         EXPECT_EQ(found, 1);
@@ -334,9 +337,9 @@ TEST(ComputePigment, PlainNoneAndAbsentPigments) {
 }
 
 TEST(ComputePigment, UvMappingNeedsAHit) {
-    const Object_Methods methods = {nullptr, nullptr, nullptr, Default_UV_Coordinates, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr,                nullptr,
-                                    nullptr};
+    const Object_Methods methods = {nullptr, nullptr, nullptr, Default_UV_Coordinates,
+                                    nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr};
     Object object;
     Init_Object_Header(&object, &methods);
     Intersection hit = {};

@@ -69,6 +69,12 @@ Texture* Material_Map_Layer(std::initializer_list<Texture*> materials) {
     return layer;
 }
 
+Texture* Patterned_Layer() {
+    Texture* layer = Create_Texture();
+    layer->Type = BOZO_PATTERN;
+    return layer;
+}
+
 Texture* Next_Layer(const Texture* layer) { return static_cast<Texture*>(layer->Next); }
 
 }  // namespace
@@ -323,11 +329,7 @@ TEST(TestOpacity, LayersAndMaterialMaps) {
         {"opaque materials", Material_Map_Layer({with_filter(Plain_Layer())}), 1},
         {"one clear material",
          Material_Map_Layer({with_filter(Plain_Layer()), with_filter(Plain_Layer(0.5f))}), 0},
-        {"patterned layer", []() {
-             Texture* t = Create_Texture();
-             t->Type = BOZO_PATTERN;
-             return t;
-         }(), 0},
+        {"patterned layer", Patterned_Layer(), 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Test_Opacity(c.list), c.opaque) << c.what;
