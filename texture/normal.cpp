@@ -257,7 +257,7 @@ void Perturb_Normal(Vector* normal, const Tnormal* tnormal, const Vector* point,
             case AVERAGE_PATTERN: {
                 // Without a normal map, or with weights that sum to 0, the
                 // normal stays as it was.
-                if (map == nullptr) break;
+                if (map == nullptr || map->Map_Type != NORMAL_MAP) break;
                 Vector sum = {0.0, 0.0, 0.0};
                 float total = 0.0f;
                 for (int i = 0; i < map->Number_Of_Entries; i++) {
