@@ -579,6 +579,10 @@ char* UNIX_find_writable_location(const char* name) {
     return New_Text(Walk_Writable_Candidates(name, [](const std::string&) { return true; }));
 }
 
+int UNIX_file_writable(const char* file_name) {
+    return file_name && Is_Writable(Canonical(file_name)) ? 1 : 0;
+}
+
 char* UNIX_create_writable_file(const char* name, std::FILE** file) {
     *file = nullptr;
     return New_Text(Walk_Writable_Candidates(name, [file](const std::string& candidate) {

@@ -109,6 +109,10 @@ int UNIX_allow_file_read(const char* file_name);
 // an empty text when there is none. Nothing is created: a program that
 // makes a temporary file takes UNIX_create_writable_file instead.
 char* UNIX_find_writable_location(const char* name);
+// 1 when the file may be written, by the same test UNIX_find_writable_location
+// applies to its candidates: nothing is printed and nothing refused. 0 for a
+// NULL name.
+int UNIX_file_writable(const char* file_name);
 // Like UNIX_find_writable_location, but creates the file exclusively
 // (never opening an existing file or following a link at that name): the
 // first writable place where the creation succeeds is used, and *file
