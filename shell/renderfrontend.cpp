@@ -233,7 +233,7 @@ DefaultRenderFrontend::DefaultRenderFrontend(VYRMSContext* context,
 DefaultRenderFrontend::~DefaultRenderFrontend() { CloseStreams(); }
 
 void DefaultRenderFrontend::OpenStreams(bool append) {
-    std::vector<const std::string*> refused;
+    std::vector<std::string> refused;
     for (int i = 0; i < STREAM_COUNT; i++) {
         delete streams_[i];
         streams_[i] = nullptr;
@@ -242,16 +242,16 @@ void DefaultRenderFrontend::OpenStreams(bool append) {
         if (!name.empty()) {
             if (UNIX_file_writable(name.c_str()))
                 file = vyr_base::New_OStream(name.c_str(), Text_File_Type, append);
-            if (!file) refused.push_back(&name);
+            if (!file) refused.push_back(name);
         }
         const bool all_text = i == ALL_STREAM;
         streams_[i] = new DefaultStreamBuffer(file, all_text, all_text || !StreamOnConsole(i));
     }
     // Reported once every stream exists, so that the warnings reach the
     // new warning stream and its file.
-    for (const std::string* name : refused)
+    for (const std::string& name : refused)
         Warning(0, append ? "Could not append stream to file %s." : "Could not write stream to file %s.",
-                name->c_str());
+                name.c_str());
 }
 
 void DefaultRenderFrontend::CloseStreams() {
