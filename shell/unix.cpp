@@ -591,3 +591,14 @@ char* UNIX_create_writable_file(const char* name, std::FILE** file) {
         return false;
     }));
 }
+
+int UNIX_process_ini_file(const char* name, vyr_base::ProcessOptions* processor, VYRMSObject* object) {
+    if (name && !vyr_base::File_Exist(name)) return vyr_base::Option_Cannot_Open;
+    try {
+        return processor->ParseIniFile(name, object);
+    } catch (int code) {
+        return code;
+    } catch (...) {
+        return -1;
+    }
+}
