@@ -428,16 +428,18 @@ int ProcessOptions::ParseIniFile(const char* name, VYRMSObject* object) {
     return result;
 }
 
-// One "keyword = value" item, with further values after commas.
+// One "keyword = value" item, with further values after commas. A word
+// without "=" is no keyword item (the caller reads it as a bare name), so
+// only a word followed by "=" is reported as an unknown key.
 int ProcessOptions::ParseIniLine(ITextStream* file, VYRMSObject* object) {
     const std::string key = ReadIniToken(file, Stop_Word, false);
+    SkipBlanks(file, false);
+    if (file->ReadChar() != '=') return Option_Parse_Error;
     const INI_Parser_Table* option = FindIniOption(key.c_str());
     if (!option) {
         ReportParseErrorAtLine(file, "Unknown key '%s' in INI file.", key.c_str());
         return Option_Parse_Error;
     }
-    SkipBlanks(file, false);
-    if (file->ReadChar() != '=') return Option_Parse_Error;
     SkipBlanks(file, false);
 
     bool check_blanks = true;

@@ -1,6 +1,7 @@
 // The platform layer: strings and paths, the I/O restriction configuration
-// and the permission checks every file access passes; and, for now, a
-// program entry that only announces the program.
+// and the permission checks every file access passes, INI files read
+// through an option processor; and, for now, a program entry that only
+// announces the program.
 #include "shell/unix.h"
 
 #include <cctype>

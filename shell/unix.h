@@ -1,7 +1,7 @@
 // The platform layer and program entry of the console build: string and path
 // utilities, canonical paths, the I/O restriction record with its
-// configuration files and permission checks, and main. Owns Current_Config
-// and Startup_Phase.
+// configuration files and permission checks, reading INI files through an
+// option processor, and main. Owns Current_Config and Startup_Phase.
 #pragma once
 #include <cstdint>
 #include <cstdio>

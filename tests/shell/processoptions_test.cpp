@@ -130,9 +130,10 @@ TEST_F(OptionProcessor, IniLinesBecomeKeysAndItems) {
          "AAJi=Off Anti=On Boun=Off Disp=On Verb=On", "", "", ""},
         {"+W320 -D +A0.3\n", "AATh=0.3f Anti=On Disp=Off Widt=320", "", "", ""},
         {"+GI\"my opts.ini\" +W\n+Fn16\n", "CIni='my opts.ini' OToF=On", "", "+Fn16|", ""},
-        {"scene.vyr\n\"my scene.vyr\"\n", "", "scene.vyr|my scene.vyr|", "", "Unknown key 'scene.vyr' in INI file."},
+        {"scene.vyr\n\"my scene.vyr\"\n", "", "scene.vyr|my scene.vyr|", "", ""},
         // Stray "=" and "," give empty bare texts, each met once.
-        {"=\n,x\n", "", "||x|", "", "Unknown key 'x' in INI file."},
+        {"=\n,x\n", "", "||x|", "", ""},
+        {"Foo=1\n", "", "Foo||1|", "", "Unknown key 'Foo' in INI file.\nFile 'opts.ini' at line '1'\n"},
         // A failed value is read again as a bare word.
         {"Width=abc\n", "", "Width||abc|", "", "Integer parameter expected for option 'Width', found 'abc'."},
         {"Clock=x\n", "", "Clock||x|", "", "Floating-point parameter expected for option 'Clock', found 'x'."},
