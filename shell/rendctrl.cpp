@@ -29,7 +29,7 @@
 #include "shell/shellout.h"
 #include "shell/vyrlux.h"
 #include "shell/vyrmsend.h"
-#include "texture/frame_placeholder.h"
+#include "texture/noise.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"

@@ -14,7 +14,7 @@
 #include "shell/rendctrl.h"
 #include "shell/vyrlux.h"
 #include "shell/vyrmsend.h"
-#include "texture/frame_placeholder.h"
+#include "texture/pigment.h"
 
 Render_Options Current_Options;
 int Test_Abort_Interval = 0;

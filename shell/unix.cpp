@@ -1,6 +1,7 @@
 // The platform layer: strings and paths, the I/O restriction configuration
-// and the permission checks every file access passes; and, for now, a
-// program entry that only announces the program.
+// and the permission checks every file access passes, INI files read
+// through an option processor; and, for now, a program entry that only
+// announces the program.
 #include "shell/unix.h"
 
 #include <cctype>
@@ -594,4 +595,15 @@ char* UNIX_create_writable_file(const char* name, std::FILE** file) {
         unlink(candidate.c_str());
         return false;
     }));
+}
+
+int UNIX_process_ini_file(const char* name, vyr_base::ProcessOptions* processor, VYRMSObject* object) {
+    if (name && !vyr_base::File_Exist(name)) return vyr_base::Option_Cannot_Open;
+    try {
+        return processor->ParseIniFile(name, object);
+    } catch (int code) {
+        return code;
+    } catch (...) {
+        return -1;
+    }
 }
