@@ -246,6 +246,7 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
 }
 
 TEST(RenderOptions, DefaultsEchoedInAnOptionObject) {
+    Test_Abort_Interval = 0;  // as at program start
     Init_Options();
     VYRMSObject object;
     VYRMSObject_New(&object, ROPT);
