@@ -1,11 +1,13 @@
 // Benchmark of the flat analytic shapes, the cone and cylinder and the
 // superellipsoid: 10^4 random rays from a sphere of radius 4 towards the
 // cube [-1, 1]³, shot 100 times through each shape's All_Intersections, as
-// rays per second with the fraction that hit. The superellipsoid runs with integral
+// rays per second with the fraction that hit and the engine bytes allocated
+// meanwhile. The superellipsoid runs with integral
 // exponents (multiplied out), with non-integral ones (library power) and as a
 // CSG child (every hit wanted). Run by hand: bench_analytic_shapes_bench.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "geometry/ray.h"
 #include "geometry/super.h"
 #include "geometry/triangle.h"
+#include "shell/vyr_mem.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ std::vector<Ray> Make_Rays() {
 void Run(const char* name, Object* object, const std::vector<Ray>& rays) {
     Istack* istack = Acquire_Istack();
     long hits = 0;
+    const uint32_t bytes_before = mem_usage_current();
     const Clock::time_point start = Clock::now();
     for (int pass = 0; pass < PASSES; pass++)
         for (const Ray& ray : rays) {
@@ -53,8 +57,8 @@ void Run(const char* name, Object* object, const std::vector<Ray>& rays) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Release_Istack(istack);
     const double shot = static_cast<double>(PASSES) * rays.size();
-    std::printf("| %s | %.0f | %.1f | %.2f |\n", name, shot / seconds, 1e9 * seconds / shot,
-                hits / shot);
+    std::printf("| %s | %.0f | %.1f | %.2f | %+d |\n", name, shot / seconds, 1e9 * seconds / shot,
+                hits / shot, static_cast<int>(mem_usage_current() - bytes_before));
     Destroy_Object_List(object);
 }
 
@@ -70,7 +74,7 @@ Superellipsoid* Superellipsoid_Of(double e, double n, bool csg_child) {
 
 int main() {
     const std::vector<Ray> rays = Make_Rays();
-    std::printf("| shape | rays/s | ns/ray | hit fraction |\n|---|---:|---:|---:|\n");
+    std::printf("| shape | rays/s | ns/ray | hit fraction | allocated |\n|---|---:|---:|---:|---:|\n");
 
     Triangle* triangle = Create_Triangle();
     triangle->Vertex1 = {-1, -1, 0.2};
