@@ -244,6 +244,7 @@ bool Plane_Product(int order, Product_Case& c) {
 }
 
 TEST(PolyIntersections, ProductsOfSpheresAndPlanesHitWhereTheirFactorsDo) {
+    Generator().seed(8553);  // each test draws its own sequence
     struct Family {
         const char* name;
         bool (*make)(int, Product_Case&);
@@ -356,6 +357,7 @@ TEST(PolyInside, BelowTheThresholdAndSwappedByInversion) {
 }
 
 TEST(PolyNormal, IsTheWorldGradientOfThePolynomial) {
+    Generator().seed(65349);  // each test draws its own sequence
     for (int order = 1; order <= 9; order++) {
         Polynomial p;
         p.order = order;

@@ -86,6 +86,7 @@ bool Sampled_Roots(double R, double r, const Vector& o, const Vector& d, double 
 }
 
 TEST(TorusIntersections, FindEverySampledCrossingOnRandomRays) {
+    Generator().seed(12690);  // each test draws its own sequence
     int compared = 0, hits = 0;
     for (int config = 0; config < 24; config++) {
         const double R = Uniform(1, 3);
@@ -185,6 +186,7 @@ TEST(TorusIntersections, CountersOfTheBoundAndTheQuartic) {
 // ---- Surface values ----
 
 TEST(TorusSurface, NormalIsTheWorldGradient) {
+    Generator().seed(41296);  // each test draws its own sequence
     Torus* torus = Make_Torus(2.0, 0.7);
     Transform placement, step;
     Scaling_Transform(&placement, {1.0, 2.0, 0.5});
