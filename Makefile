@@ -14,7 +14,7 @@ deps:
 # configuration file the install ships.
 release: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVYR_BUILD_TESTS=OFF \
-	  -DVYR_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=$(DEMO_PREFIX)
+	  -DCMAKE_INSTALL_PREFIX=$(DEMO_PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	cmake --install $(RELEASE_DIR)
 

@@ -3,6 +3,7 @@
 // with its own stable merge sort, so a tree depends only on its input.
 #include "geometry/bbox.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -96,6 +97,7 @@ void Inverse_Transform_BBox(BBox& box, const Transform* trans) { Map_BBox(box, t
 // ---- Nodes ----
 
 BBox_Node* Create_BBox_Node(int n) {
+    assert(n >= 0 && n <= MAX_BBOX_NODE_ENTRIES);
     BBox_Node* node = static_cast<BBox_Node*>(VYR_MALLOC(sizeof(BBox_Node), "bounding box node"));
     node->Infinite = 0;
     node->Entries = static_cast<int16_t>(n);
@@ -311,6 +313,40 @@ void Build_BBox_Tree(BBox_Node** root, int n, BBox_Node**& finite, int m, BBox_N
 
 namespace {
 
+// A copy of the node without its children array.
+BBox_Node* Copy_Node(const BBox_Node* node) {
+    BBox_Node* copy = Create_BBox_Node(0);
+    copy->Infinite = node->Infinite;
+    copy->Entries = node->Entries;
+    copy->Box = node->Box;
+    copy->Link = node->Entries == 0 ? node->Link : nullptr;
+    return copy;
+}
+
+// Gives copy (a copy of node) its children array followed by copies of
+// node's children, then does the same below each child.
+void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
+    if (node->Entries == 0) return;
+    copy->Link =
+        VYR_MALLOC(node->Entries * static_cast<int>(sizeof(BBox_Node*)), "bounding box node");
+    for (int i = 0; i < node->Entries; i++)
+        Node_Children(copy)[i] = Copy_Node(Node_Children(node)[i]);
+    for (int i = 0; i < node->Entries; i++)
+        Copy_Children(Node_Children(copy)[i], Node_Children(node)[i]);
+}
+
+// The same tree in fresh nodes laid out for the walk: a node's children
+// array is followed by its children, side by side, so that what the walk
+// reads next is near what it has just read. The old nodes are freed. The
+// leaves are made in scene order and the build groups them by place, so
+// without this the boxes a walk reads are scattered in memory.
+BBox_Node* Relocate_BBox_Tree(BBox_Node* root) {
+    BBox_Node* copy = Copy_Node(root);
+    Copy_Children(copy, root);
+    Destroy_BBox_Tree(root);
+    return copy;
+}
+
 // The object the hierarchy places for a scene object: a light source's
 // looks-like shape (null for a light without one), else the object itself.
 Object* Placed_Object(Object* object) {
@@ -365,6 +401,7 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
         }
     }
     Build_BBox_Tree(root, finite, finite_array, infinite, infinite_array);
+    *root = Relocate_BBox_Tree(*root);
     if (finite_array != nullptr) VYR_FREE(finite_array);
     if (infinite_array != nullptr) VYR_FREE(infinite_array);
 }
@@ -472,11 +509,20 @@ void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& b
         const double t2 = t1 + box.Lengths[axis] * inverse;
         const double near = info->Positive[axis] ? t1 : t2;
         const double far = info->Positive[axis] ? t2 : t1;
-        if (near > tmin) tmin = near;
-        if (far < tmax) tmax = far;
-        if (tmax < SLAB_EXIT_EPSILON || tmin > tmax) return;
+        tmin = near > tmin ? near : tmin;
+        tmax = far < tmax ? far : tmax;
     }
+    // Each axis only narrows the interval, so one test after all three
+    // misses exactly where a test after each axis would.
+    if (tmax < SLAB_EXIT_EPSILON || tmin > tmax) return;
     Stats[Successes_Of(STAT_BBOX_TESTS)]++;
+    // What the walk reads when it pops the node: its children array and the
+    // children after it, or the object of a leaf.
+    const char* next = static_cast<const char*>(node->Link);
+    __builtin_prefetch(next);
+    __builtin_prefetch(next + 64);
+    __builtin_prefetch(next + 128);
+    __builtin_prefetch(next + 192);
     Insert_Priority_Queue(queue, tmin, node);
 }
 

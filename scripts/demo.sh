@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program's main job from the installed demo build: renders the
-# sample scene in a working directory of its own and says where the output went.
+# sample scene in a working directory of its own and says where the output
+# went.
 set -euo pipefail
 prefix=${1:-build/demo}
 work="$prefix/work"
@@ -8,4 +9,5 @@ mkdir -p "$work"
 cp scenes/demo.vyr "$work/"
 cd "$work"
 "$prefix/bin/vyrlux" +W320 +H240 demo.vyr </dev/null
-echo "demo: output written in $(pwd)"
+echo "demo: rendered demo.vyr in $(pwd); the console texts above are its output"
+echo "demo: (no image file yet: the image writers and the renderer come with later work)"

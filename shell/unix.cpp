@@ -1,6 +1,8 @@
-// The platform layer: strings and paths, the I/O restriction configuration
-// and the permission checks every file access passes; and, for now, a
-// program entry that only announces the program.
+// The platform layer and the program's entry: strings and paths, the I/O
+// restriction configuration and the permission checks every file access
+// passes, INI files read through an option processor, and Unix_Main, which
+// starts the engine and the console front end, reads the options and steps
+// the engine until the render is over. Owns Current_Config and Startup_Phase.
 #include "shell/unix.h"
 
 #include <cctype>
@@ -12,17 +14,19 @@
 #include <string>
 #include <unistd.h>
 
+#include <exception>
+
+#include "shell/benchmark.h"
 #include "shell/processoptions.h"
+#include "shell/processrenderoptions.h"
+#include "shell/renderfrontend.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
+#include "shell/vyrlux.h"
+#include "shell/vyrms_classes.h"
 
 Unix_Config* Current_Config = nullptr;
 unsigned char Startup_Phase = 0;
-
-int Unix_Main(int, char**) {
-    std::printf("vyrlux 3.6\n");
-    return 0;
-}
 
 namespace {
 
@@ -579,6 +583,10 @@ char* UNIX_find_writable_location(const char* name) {
     return New_Text(Walk_Writable_Candidates(name, [](const std::string&) { return true; }));
 }
 
+int UNIX_file_writable(const char* file_name) {
+    return file_name && Is_Writable(Canonical(file_name)) ? 1 : 0;
+}
+
 char* UNIX_create_writable_file(const char* name, std::FILE** file) {
     *file = nullptr;
     return New_Text(Walk_Writable_Candidates(name, [file](const std::string& candidate) {
@@ -590,4 +598,296 @@ char* UNIX_create_writable_file(const char* name, std::FILE** file) {
         unlink(candidate.c_str());
         return false;
     }));
+}
+
+int UNIX_process_ini_file(const char* name, vyr_base::ProcessOptions* processor, VYRMSObject* object) {
+    if (name && !vyr_base::File_Exist(name)) return vyr_base::Option_Cannot_Open;
+    try {
+        return processor->ParseIniFile(name, object);
+    } catch (int code) {
+        return code;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// ---- Program entry
+
+namespace {
+
+constexpr const char* Prefix = VYR_PREFIX;
+
+char* Joined(const char* first, const char* second) { return UNIX_stradd(first, second); }
+
+// The Unix_Config record of the start-up, from HOME and the prefix.
+void Make_Config() {
+    Unix_Config* config = static_cast<Unix_Config*>(VYR_CALLOC(1, sizeof(Unix_Config), "Configuration"));
+    config->permitted_paths =
+        static_cast<Permitted_Path_List*>(VYR_CALLOC(1, sizeof(Permitted_Path_List), "Paths"));
+    config->home = std::getenv("HOME");
+    config->sysconf = Joined(Prefix, "/etc/vyrlux/3.6/vyrlux.conf");
+    config->userconf = config->home ? Joined(config->home, "/.vyrlux/3.6/vyrlux.conf") : nullptr;
+    config->conf = nullptr;
+    config->sysini = Joined(Prefix, "/etc/vyrlux/3.6/vyrlux.ini");
+    config->sysini_old = Joined(Prefix, "/etc/vyrlux.ini");
+    config->userini = config->home ? Joined(config->home, "/.vyrlux/3.6/vyrlux.ini") : nullptr;
+    config->userini_old = config->home ? Joined(config->home, "/.vyrluxrc") : nullptr;
+    config->file_io = FILE_IO_UNSET;
+    config->shellout = SHELLOUT_UNSET;
+    Current_Config = config;
+}
+
+// "<name>: <system error text>" after a message that names what failed.
+void Print_Error_Text(const char* name, int error) {
+    std::fprintf(stderr, "%s: %s\n", name, std::strerror(error));
+}
+
+void Read_Config_File(const char* name, unsigned char user_mode, const char* which) {
+    std::FILE* file = std::fopen(name, "r");
+    if (!file) {
+        int error = errno;
+        std::fprintf(stderr, "%s: cannot open the %s configuration file ", Program_Name, which);
+        Print_Error_Text(name, error);
+        return;
+    }
+    UNIX_process_config_file(file, name, user_mode);
+    std::fclose(file);
+    Current_Config->conf = name;
+}
+
+void Read_IO_Restrictions() {
+    Unix_Config* config = Current_Config;
+    if (config->sysconf) Read_Config_File(config->sysconf, 0, "system");
+    if (config->userconf) Read_Config_File(config->userconf, 1, "user");
+    if (!config->conf) {
+        std::fprintf(stderr, "%s: I/O restrictions are disabled.\n", Program_Name);
+    } else if (!config->permitted_paths->first) {
+        UNIX_add_permitted_path(config->permitted_paths, Joined(UNIX_share_directory(), "/"), 0, 1);
+        UNIX_add_permitted_path(config->permitted_paths, Joined(Prefix, "/etc/vyrlux/3.6/"), 0, 0);
+    }
+}
+
+bool Equals_Nocase(const char* a, const char* b) { return Str_Compare_Nocase(a, b) == 0; }
+
+// The help page a "-?n" or "-helpn" argument asks for, or -1.
+int Help_Page_Of(const char* argument) {
+    size_t length = std::strlen(argument);
+    if (argument[0] == '-' && argument[1] == '?') return argument[2] - '0';
+    if (length == 6 && argument[0] == '-' && std::tolower(argument[1]) == 'h' &&
+        std::tolower(argument[2]) == 'e' && std::tolower(argument[3]) == 'l' && std::tolower(argument[4]) == 'p')
+        return argument[5] - '0';
+    return -1;
+}
+
+// The benchmark's two files, made exclusively in a writable place.
+struct Benchmark_Files {
+    char* scene = nullptr;
+    char* ini = nullptr;
+    char* options = nullptr;
+};
+
+bool Prepare_Benchmark(Benchmark_Files& files) {
+    int version = Get_Benchmark_Version();
+    std::fprintf(stderr,
+                 "%s: entering the standard Vyr-Lux 3.6 benchmark version %x.%02x.\n"
+                 "Running the benchmark will take some time, e.g. about 45 minutes on\n"
+                 "a 2 GHz Intel Pentium 4 (tm) processor.  There will be no display or\n"
+                 "file output.  To get an accurate benchmark result you might consider\n"
+                 "running Vyr-Lux with 'nice'.\n\nPress <Enter> to continue or CTRL+C to abort.\n",
+                 Program_Name, version / 256, version % 256);
+    char answer[2];
+    if (!std::fgets(answer, sizeof answer, stdin)) answer[0] = '\0';
+    std::FILE* ini_file = nullptr;
+    std::FILE* scene_file = nullptr;
+    files.ini = UNIX_create_writable_file("vyr36_benchmark.ini", &ini_file);
+    files.scene = UNIX_create_writable_file("vyr36_benchmark.vyr", &scene_file);
+    if (!ini_file || !scene_file) {
+        if (ini_file) std::fclose(ini_file);
+        if (scene_file) std::fclose(scene_file);
+        return false;
+    }
+    if (!Write_Benchmark_Files(scene_file, ini_file)) return false;
+    std::fprintf(stderr, "%s: creating '%s'.\n", Program_Name, files.scene);
+    std::fprintf(stderr, "%s: creating '%s'.\n", Program_Name, files.ini);
+    int size = static_cast<int>(std::strlen(files.scene) + std::strlen(files.ini) + 100);
+    files.options = static_cast<char*>(VYR_MALLOC(size, "benchmark render"));
+    std::snprintf(files.options, size, "Include_Ini='%s' Input_File_Name='%s'", files.ini, files.scene);
+    std::fprintf(stderr, "Running standard Vyr-Lux benchmark version %x.%02x\n", version / 256, version % 256);
+    return true;
+}
+
+void Remove_Benchmark(Benchmark_Files& files) {
+    for (char* name : {files.scene, files.ini}) {
+        if (!name || !name[0]) continue;
+        std::fprintf(stderr, "%s: removing '%s'.\n", Program_Name, name);
+        std::remove(name);
+    }
+    for (char* text : {files.scene, files.ini, files.options})
+        if (text) VYR_FREE(text);
+    files = Benchmark_Files();
+}
+
+// Tries the INI files in their order until one parses without error; with
+// none, a temporary one naming the standard include directory.
+void Read_First_INI_File(vyr_frontend::ProcessRenderOptions& processor, VYRMSObject* options) {
+    const Unix_Config* config = Current_Config;
+    const char* environment = std::getenv("VYRINI");
+    if (environment) {
+        if (UNIX_process_ini_file(environment, &processor, options) == 0) return;
+        std::fprintf(stderr, "%s: VYRINI environment: cannot open ", Program_Name);
+        Print_Error_Text(environment, access(environment, R_OK) == 0 ? EINVAL : errno);
+    }
+    if (UNIX_process_ini_file("./vyrlux.ini", &processor, options) == 0) return;
+    if (config->home && UNIX_process_ini_file(config->userini, &processor, options) == 0) return;
+    if (UNIX_process_ini_file(config->sysini, &processor, options) == 0) return;
+    if (config->home && UNIX_process_ini_file(config->userini_old, &processor, options) == 0) return;
+    if (UNIX_process_ini_file(config->sysini_old, &processor, options) == 0) return;
+
+    std::FILE* file = nullptr;
+    char* name = UNIX_create_writable_file("vyr36.ini", &file);
+    if (name[0]) {
+        std::fprintf(stderr, "%s: cannot open an INI file, creating a temporary file '%s'.\n", Program_Name, name);
+        std::fprintf(file, "Library_Path=%s/include", UNIX_share_directory());
+        std::fclose(file);
+        UNIX_process_ini_file(name, &processor, options);
+        std::fprintf(stderr, "%s: removing '%s'.\n", Program_Name, name);
+        std::remove(name);
+    }
+    VYR_FREE(name);
+}
+
+// The INI search, the command line and Create_Ini, then the render request
+// and the main loop. Throws integers for option faults.
+int Render_From_Options(int argc, char** argv, vyr_frontend::DefaultRenderFrontend& frontend,
+                        const Benchmark_Files& benchmark) {
+    vyr_frontend::ProcessRenderOptions processor;
+    VYRMSObject options;
+    int result = VYRMSObject_New(&options, VYRMS_Code("ROpt"));
+    if (result != 0) throw result;
+    // Owns the options until the request takes them over.
+    struct Options_Owner {
+        VYRMSObject* object;
+        ~Options_Owner() {
+            if (object) VYRMSObject_Delete(object);
+        }
+    } owner{&options};
+    Read_First_INI_File(processor, &options);
+    if (benchmark.options) {
+        result = processor.ParseCommandLine(benchmark.options, &options, false);
+        if (result != 0) throw result;
+    } else {
+        for (int i = 1; i < argc; i++) {
+            if (Equals_Nocase(argv[i], "-vyrms")) continue;
+            result = processor.ParseCommandLine(argv[i], &options, true);
+            if (result != 0) throw result;
+        }
+    }
+    int32_t length = 0;
+    if (VYRMSObject_GetStringLength(&options, VYRMS_Code("CIni"), &length) == 0 && length > 1) {
+        std::string name(static_cast<size_t>(length), '\0');
+        VYRMSObject_GetString(&options, VYRMS_Code("CIni"), &name[0], &length);
+        processor.WriteIniFile(name.c_str(), &options);
+    }
+    Startup_Phase = 0;
+    owner.object = nullptr;
+    VYRMS_Object option_object(&options);
+    frontend.RequestRender(option_object);
+    while (frontend.GetState() != vyr_frontend::RenderFrontend::IDLE) Engine_Step();
+    return Engine_Aborted ? 1 : 0;
+}
+
+// Server mode: the options arrive as messages on standard input. The idle
+// engine waits for input; end of input while idle ends the program.
+void Serve_Messages() {
+    Startup_Phase = 0;
+    while (Engine_State >= 0) {
+        if (Engine_State == 1 && VYRMS_Wait_Text_Input(-1) < 0) break;
+        Engine_Step();
+    }
+}
+
+}  // namespace
+
+int Unix_Main(int argc, char** argv) {
+    vyr_base::DefaultPlatformBase platform;
+    Startup_Phase = 1;
+    Engine_Init();
+    Make_Config();
+    VYRMSAddress render_address = VYRMS_NULL_ADDRESS;
+    bool contexts_made = true;
+    if (VYRMS_Get_Context_Address(Render_Context, &render_address) != 0) {
+        std::fprintf(stderr, "VYRMS_ASSERT failed in %s line %d: %s\n", "unix", 0, "Accessing VYRMS render context failed.");
+        contexts_made = false;
+    }
+    if (!contexts_made || VYRMS_Open_Context(&Output_Context) != 0) {
+        std::fprintf(stderr, "VYRMS_ASSERT failed in %s line %d: %s\n", "unix", 0, "Creating VYRMS output context failed.");
+        Engine_Terminate();
+        VYRMS_Close_Context(Output_Context);
+        return 1;
+    }
+    auto* frontend = new vyr_frontend::DefaultRenderFrontend(Output_Context, render_address);
+    Read_IO_Restrictions();
+
+    Benchmark_Files benchmark;
+    if (argc >= 2) {
+        if (Equals_Nocase(argv[1], "-vyrms")) Server_Mode = 1;
+        if (Equals_Nocase(argv[1], "-benchmark") || Equals_Nocase(argv[1], "--benchmark")) {
+            if (!Prepare_Benchmark(benchmark)) {
+                std::fprintf(stderr, "%s: failed to write temporary files for benchmark\n", Program_Name);
+                Remove_Benchmark(benchmark);
+                delete frontend;
+                return 1;
+            }
+        }
+    }
+    if (argc == 1) {
+        Engine_Step();
+        frontend->PrintAllUsage();
+        delete frontend;
+        return 0;
+    }
+    if (argc == 2) {
+        const char* argument = argv[1];
+        if (Equals_Nocase(argument, "-h") || Equals_Nocase(argument, "-?") || Equals_Nocase(argument, "--help") ||
+            Equals_Nocase(argument, "-help")) {
+            Engine_Step();
+            frontend->PrintAllUsage();
+            delete frontend;
+            return 0;
+        }
+        int page = Help_Page_Of(argument);
+        if (page >= 0) {
+            frontend->PrintUsage(page);
+            delete frontend;
+            return 0;
+        }
+    }
+    if (argc >= 2 && Equals_Nocase(argv[1], "-vyrms")) Server_Mode = 1;
+    if (Server_Mode) {
+        Serve_Messages();
+        delete frontend;
+        return 0;
+    }
+
+    int status = 0;
+    try {
+        status = Render_From_Options(argc, argv, *frontend, benchmark);
+    } catch (int code) {
+        std::fprintf(stderr, "Failed to render file due to error(s)!\n");
+        delete frontend;
+        return code;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n Failed to render file!\n", error.what());
+        delete frontend;
+        return -1;
+    } catch (...) {
+        std::fprintf(stderr, "Failed to render file due to error(s)!\n");
+        delete frontend;
+        return -1;
+    }
+    if (benchmark.options) Remove_Benchmark(benchmark);
+    delete frontend;
+    Engine_Terminate();
+    VYRMS_Close_Context(Output_Context);
+    return status;
 }

@@ -1,10 +1,16 @@
 // The platform layer and program entry of the console build: string and path
 // utilities, canonical paths, the I/O restriction record with its
-// configuration files and permission checks, and main. Owns Current_Config
-// and Startup_Phase.
+// configuration files and permission checks, reading INI files through an
+// option processor, and main. Owns Current_Config and Startup_Phase.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+
+#include "shell/vyrms.h"
+
+namespace vyr_base {
+class ProcessOptions;
+}
 
 // Runs the program as `main` would; returns the process exit status.
 int Unix_Main(int argc, char** argv);
@@ -109,9 +115,21 @@ int UNIX_allow_file_read(const char* file_name);
 // an empty text when there is none. Nothing is created: a program that
 // makes a temporary file takes UNIX_create_writable_file instead.
 char* UNIX_find_writable_location(const char* name);
+// 1 when the file may be written, by the same test UNIX_find_writable_location
+// applies to its candidates: nothing is printed and nothing refused. 0 for a
+// NULL name.
+int UNIX_file_writable(const char* file_name);
 // Like UNIX_find_writable_location, but creates the file exclusively
 // (never opening an existing file or following a link at that name): the
 // first writable place where the creation succeeds is used, and *file
 // receives the new file, open for writing. With no such place the result is
 // an empty text and *file is NULL.
 char* UNIX_create_writable_file(const char* name, std::FILE** file);
+
+// ---- INI files
+
+// Reads one INI file into the option object through the option processor:
+// -8 when the file cannot be opened for reading (nothing is parsed),
+// otherwise the result of ProcessOptions::ParseIniFile. An integer exception
+// thrown while parsing becomes the result; any other exception gives -1.
+int UNIX_process_ini_file(const char* name, vyr_base::ProcessOptions* processor, VYRMSObject* object);

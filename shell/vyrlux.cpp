@@ -45,6 +45,7 @@ int Current_Stage = STAGE_EARLY_INIT;
 volatile sig_atomic_t Stop_Count = 0;
 int Engine_Step_Active = 0;
 int Engine_Initialised = 0;
+int Engine_Aborted = 0;
 unsigned char Stats_Overlay_Shown = 1;
 
 namespace {
@@ -217,6 +218,7 @@ void User_Abort() {
     }
     Pump_Messages(0);
     Engine_State = 4;
+    Engine_Aborted = 1;
     Engine_Abort abort(Fatal_Error_Text);
     Fatal_Error_Text[0] = '\0';
     throw abort;

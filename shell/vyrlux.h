@@ -52,6 +52,9 @@ private:
 // Never returns: leaves the current engine step through Engine_Abort.
 [[noreturn]] void User_Abort();
 
+// Set when a render was left through User_Abort (a fatal error or a stop).
+extern int Engine_Aborted;
+
 // Nonzero after the first Engine_Init; cleared by Engine_Terminate.
 extern int Engine_Initialised;
 // Whether the post-render screen draws the statistics overlay.

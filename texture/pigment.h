@@ -14,11 +14,19 @@ Pigment* Copy_Pigment(const Pigment* pigment);
 void Destroy_Pigment(Pigment* pigment);
 // 1 when the pigment carries filter or transmit; fatal "Missing pigment".
 int Post_Pigment(Pigment* pigment);
-// The colour at the point into result; 1 when a colour was found.
+// The colour at the point into result; 1 when a colour was found (an image
+// map outside its picture finds none). An absent pigment gives black and 0.
+// A uv-mapped pigment without a hit is fatal.
 int Compute_Pigment(Colour* result, const Pigment* pigment, const Vector* point,
                     const Intersection* hit);
 // The two entries around the value (the same entry on an exact match and
-// at or beyond either end).
+// at or beyond either end; a NaN value takes the last entry). A map without
+// entries gives none for both.
 void Search_Blend_Map(double value, const Blend_Map* map, const Blend_Map_Entry** previous,
                       const Blend_Map_Entry** current);
+// Fills the built-in colour maps once per process; later calls return at once.
 void Initialize_Default_Colour_Maps();
+// The permanent built-in colour map of a pattern kind (users -1): the map a
+// pigment of that kind gets when the scene gives none. None for the kinds
+// without one (0, 1, 2, 4 and above 50).
+Blend_Map* Default_Colour_Map(int kind);

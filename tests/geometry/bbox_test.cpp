@@ -1,8 +1,8 @@
 // The bounding hierarchy: the shapes of trees the surface-area build makes,
 // its limits (children per node, not-a-number centres, equal centres), the
 // frame build with its counts and threshold, box transforms, the priority
-// queue against a sorted oracle, the slab test and the walk's visibility
-// filters.
+// queue against a sorted oracle, the slab test, the walk's visibility
+// filters, and the walk against a brute-force loop over a random scene.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +16,9 @@
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
+#include "geometry/planes.h"
 #include "geometry/ray.h"
+#include "geometry/spheres.h"
 #include "parser/parse.h"
 #include "geometry_test_helpers.h"
 #include "probe_object.h"
@@ -582,6 +584,78 @@ TEST_F(TreeWalk, VisibilityFiltersByRayKindPhotonPassAndShadowRays) {
             << "flags " << std::hex << c.flags << " kind " << int(c.ray_kind) << " photons "
             << c.photon_pass << " shadow " << c.shadow;
     }
+}
+
+TEST_F(TreeWalk, FindsTheSameNearestDepthAsABruteForceLoop) {
+    std::mt19937 random(41);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::vector<Object*> scene;
+    for (int i = 0; i < 1000; i++) {
+        Sphere* sphere = Create_Sphere();
+        sphere->Centre = {50 * unit(random), 50 * unit(random), 50 * unit(random)};
+        sphere->Radius = 2 + 1.5 * unit(random);
+        Compute_Sphere_BBox(sphere);
+        if (i % 10 == 0) {  // some ellipsoids, boxed through their transforms
+            Transform t;
+            const Vector stretch{1 + unit(random) / 2, 1.5, 1}, turn{90 * unit(random), 30, 0};
+            Scaling_Transform(&t, stretch);
+            Scale_Object(sphere, stretch, &t);
+            Rotation_Transform(&t, turn);
+            Rotate_Object(sphere, turn, &t);
+        }
+        Add(sphere);
+        scene.push_back(sphere);
+    }
+    for (double height : {-70.0, 80.0}) {  // a floor and a ceiling, never boxed
+        Plane* plane = Create_Plane();
+        plane->Plane_Offset = -height;
+        plane->Flags |= FLAG_INFINITE;
+        Add(plane);
+        scene.push_back(plane);
+    }
+    Build_Frame_BBox_Tree(&Scene_BBox_Root);
+    ASSERT_NE(Scene_BBox_Root, nullptr);
+
+    int hits = 0, mismatches = 0;
+    for (int i = 0; i < 100000; i++) {
+        Vector origin{60 * unit(random), 60 * unit(random), 60 * unit(random)};
+        if (i % 4 == 0) origin = static_cast<Sphere*>(scene[random() % 1000])->Centre;
+        // A third of the directions lie in a coordinate plane, a third along
+        // an axis.
+        Vector direction{unit(random), unit(random), unit(random)};
+        if (i % 3 == 1) direction[random() % 3] = 0;
+        if (i % 3 == 2) {
+            const double sign = unit(random) < 0 ? -1 : 1;
+            direction = {0, 0, 0};
+            direction[random() % 3] = sign;
+        }
+        if (VLength(direction) < 0.1) direction = {0, 1, 0};
+        const Ray ray = Make_Ray(origin, VNormalize(direction));
+
+        Intersection brute;
+        brute.Depth = INFINITY;
+        bool brute_found = false;
+        for (Object* object : scene) {
+            Intersection local;
+            if (Intersect_Object(&local, object, &ray) && local.Depth < brute.Depth) {
+                brute = local;
+                brute_found = true;
+            }
+        }
+        Intersection best;
+        best.Depth = INFINITY;
+        Object* hit_object = nullptr;
+        const bool found = Intersect_BBox_Tree(Scene_BBox_Root, &ray, &best, &hit_object, 0);
+        if (found != brute_found || (found && best.Depth != brute.Depth)) {
+            if (++mismatches <= 5) {
+                ADD_FAILURE() << "ray " << i << ": tree " << found << " at " << best.Depth
+                              << ", brute force " << brute_found << " at " << brute.Depth;
+            }
+        }
+        hits += found;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(hits, 50000);
 }
 
 }  // namespace

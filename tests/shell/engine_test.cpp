@@ -34,6 +34,17 @@ protected:
     }
     void TearDown() override { chdir(saved_cwd_); }
 
+    // Starts the engine, sends the options (consumed) and a render request,
+    // and steps the engine until it is done.
+    // after_startup runs once the engine has started (its hooks installed).
+    static void Render(EngineHarness& engine, VYRMSObject* options, void (*after_startup)() = nullptr) {
+        engine.Run(1);
+        if (after_startup) after_startup();
+        engine.Send(ROPT, options);
+        engine.Send(VYRMS_Code("RAll"));
+        engine.Run();
+    }
+
     // Options naming the scene file; the caller adds keys.
     static void New_Options(VYRMSObject* options) {
         VYRMSObject_New(options, ROPT);
@@ -71,12 +82,9 @@ int Raise_Signals_Once() {
 TEST_F(EngineTest, StubRenderRunsFromRenderAllToRenderDone) {
     EngineHarness engine;
     GP2X_Script_Buttons({0, 0, GP2X_BUTTON_B});
-    engine.Run(1);
     VYRMSObject options;
     New_Options(&options);
-    engine.Send(ROPT, &options);
-    engine.Send(VYRMS_Code("RAll"));
-    engine.Run();
+    Render(engine, &options);
     EXPECT_EQ(Engine_State, -1);
 
     std::vector<std::string> ids = engine.Identifiers();
@@ -131,12 +139,9 @@ TEST_F(EngineTest, StubRenderRunsFromRenderAllToRenderDone) {
 TEST_F(EngineTest, ButtonAHidesTheOverlay) {
     EngineHarness engine;
     GP2X_Script_Buttons({0, GP2X_BUTTON_A, GP2X_BUTTON_B});
-    engine.Run(1);
     VYRMSObject options;
     New_Options(&options);
-    engine.Send(ROPT, &options);
-    engine.Send(VYRMS_Code("RAll"));
-    engine.Run();
+    Render(engine, &options);
     EXPECT_TRUE(Texts_Drawn_At(0).empty());
     EXPECT_EQ(GP2X_Recorded().flips, 1);
     Stats_Overlay_Shown = 1;
@@ -154,29 +159,26 @@ TEST_F(EngineTest, StopWhileIdleEndsWithoutRendering) {
 
 TEST_F(EngineTest, OptionFaultsAreReported) {
     struct Case {
-        const char* key;
+        VYRMSType key;
         int value;
         const char* warning;  // or null
         const char* fatal;    // or null
     } cases[] = {
-        {"Qual", 10, "Init Warning: Quality settings 10 and 11 are no longer valid.", nullptr},
-        {"Qual", 12, nullptr, "Init Error: Illegal Quality setting."},
-        {"PStS", 6, "Init Warning: Preview_Start_Size must be a power of 2. Changing to 4.", nullptr},
-        {"BdTh", 0, "Init Warning: Too small bounding threshold adjusted to its minimum of one.", nullptr},
-        {"Widt", 0, nullptr, "Init Error: Illegal image size 0 x 100."},
+        {VYRMS_Code("Qual"), 10, "Init Warning: Quality settings 10 and 11 are no longer valid.", nullptr},
+        {VYRMS_Code("Qual"), 12, nullptr, "Init Error: Illegal Quality setting."},
+        {VYRMS_Code("PStS"), 6, "Init Warning: Preview_Start_Size must be a power of 2. Changing to 4.", nullptr},
+        {VYRMS_Code("BdTh"), 0, "Init Warning: Too small bounding threshold adjusted to its minimum of one.", nullptr},
+        {VYRMS_Code("Widt"), 0, nullptr, "Init Error: Illegal image size 0 x 100."},
     };
     for (const Case& c : cases) {
         EngineHarness engine;
-        engine.Run(1);
         VYRMSObject options;
         New_Options(&options);
-        VYRMSObject_SetInt(&options, VYRMS_Code(*reinterpret_cast<const char(*)[5]>(c.key)), c.value);
-        engine.Send(ROPT, &options);
-        engine.Send(VYRMS_Code("RAll"));
-        engine.Run();
-        EXPECT_EQ(Engine_State, -1) << c.key;
+        VYRMSObject_SetInt(&options, c.key, c.value);
+        Render(engine, &options);
+        EXPECT_EQ(Engine_State, -1) << vyr_test::Code_Text(c.key);
         if (c.warning) {
-            EXPECT_TRUE(Contains(engine.Texts(VYRMS_Code("Warn")), c.warning)) << c.key;
+            EXPECT_TRUE(Contains(engine.Texts(VYRMS_Code("Warn")), c.warning)) << vyr_test::Code_Text(c.key);
         }
         if (c.fatal) {
             EXPECT_EQ(engine.Texts(VYRMS_Code("ErrF")), std::vector<std::string>{c.fatal});
@@ -189,25 +191,19 @@ TEST_F(EngineTest, OptionFaultsAreReported) {
 TEST_F(EngineTest, NewerSceneVersionAndMissingSceneAreFatal) {
     {
         EngineHarness engine;
-        engine.Run(1);
         VYRMSObject options;
         New_Options(&options);
         VYRMSObject_SetFloat(&options, VYRMS_Code("Vers"), 3.62f);
-        engine.Send(ROPT, &options);
-        engine.Send(VYRMS_Code("RAll"));
-        engine.Run();
+        Render(engine, &options);
         EXPECT_EQ(engine.Texts(VYRMS_Code("ErrF")),
                   std::vector<std::string>{"Init Error: Your scene file requires Vyr-Lux version 3.62 or later! "});
     }
     {
         EngineHarness engine;
-        engine.Run(1);
         VYRMSObject options;
         New_Options(&options);
         VYRMSObject_SetString(&options, VYRMS_Code("IFNa"), "missing");
-        engine.Send(ROPT, &options);
-        engine.Send(VYRMS_Code("RAll"));
-        engine.Run();
+        Render(engine, &options);
         EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")),
                   std::vector<std::string>{"Possible Scene File Parser Initialization Error: Could not find file 'missing.vyr'"});
         EXPECT_EQ(engine.Texts(VYRMS_Code("ErrF")),
@@ -219,15 +215,11 @@ TEST_F(EngineTest, NewerSceneVersionAndMissingSceneAreFatal) {
 TEST_F(EngineTest, SignalsDuringTheRenderPass) {
     {
         EngineHarness engine;
-        engine.Run(1);
-        Test_Abort_Hook = Raise_Signals_Once;
         raised_signals[0] = SIGINT;
         raised_signals[1] = 0;
         VYRMSObject options;
         New_Options(&options);
-        engine.Send(ROPT, &options);
-        engine.Send(VYRMS_Code("RAll"));
-        engine.Run();
+        Render(engine, &options, [] { Test_Abort_Hook = Raise_Signals_Once; });
         EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")), std::vector<std::string>{"Possible Rendering Error: Got 1 SIGINT."});
         std::vector<std::string> progress = engine.Texts(VYRMS_Code("Prog"));
         EXPECT_TRUE(Contains(progress, "Aborting render!"));
@@ -237,15 +229,11 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
     }
     {
         EngineHarness engine;
-        engine.Run(1);
-        Test_Abort_Hook = Raise_Signals_Once;
         raised_signals[0] = SIGINT;
         raised_signals[1] = SIGTERM;
         VYRMSObject options;
         New_Options(&options);
-        engine.Send(ROPT, &options);
-        engine.Send(VYRMS_Code("RAll"));
-        engine.Run();
+        Render(engine, &options, [] { Test_Abort_Hook = Raise_Signals_Once; });
         // Two stop requests are no longer exactly one: the render goes on.
         EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")),
                   (std::vector<std::string>{"Possible Rendering Error: Got 1 SIGINT.",
@@ -258,6 +246,7 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
 }
 
 TEST(RenderOptions, DefaultsEchoedInAnOptionObject) {
+    Test_Abort_Interval = 0;  // as at program start
     Init_Options();
     VYRMSObject object;
     VYRMSObject_New(&object, ROPT);
@@ -299,7 +288,6 @@ float Float_Key(VYRMSObject* object, const char (&key)[5]) {
 
 TEST_F(EngineTest, AnimationFramesClocksAndSkippedFrames) {
     EngineHarness engine;
-    engine.Run(1);
     VYRMSObject options;
     New_Options(&options);
     VYRMSObject_SetInt(&options, VYRMS_Code("IFrm"), 1);
@@ -311,9 +299,7 @@ TEST_F(EngineTest, AnimationFramesClocksAndSkippedFrames) {
     VYRMSObject_SetString(&command, VYRMS_Code("ComS"), "test %n != 2");
     VYRMSObject_SetInt(&command, VYRMS_Code("RAct"), 'S');
     VYRMSObject_Set(&options, &command, VYRMS_Code("PrFC"));
-    engine.Send(ROPT, &options);
-    engine.Send(VYRMS_Code("RAll"));
-    engine.Run();
+    Render(engine, &options);
 
     std::vector<float> frame_clocks;
     int parses = 0, frame_statistics = 0, render_statistics = 0;

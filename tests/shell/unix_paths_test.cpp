@@ -396,6 +396,10 @@ TEST_F(UnixPaths, PermissionChecks) {
         Make_Config(root.c_str());
         Set_Level(c.level);
         for (const Path_Entry& entry : c.paths) Permit(entry.dir, entry.writable, entry.descend);
+        // The silent check agrees with the refusing one and never leaves.
+        if (c.write) {
+            EXPECT_EQ(UNIX_file_writable(c.file.c_str()), c.refusal.empty() ? 1 : 0);
+        }
         int allowed = -1;
         const std::string fatal = Fatal_Text_Of([&] {
             allowed = c.write ? UNIX_allow_file_write(c.file.c_str(), 2) : UNIX_allow_file_read(c.file.c_str());
@@ -416,6 +420,7 @@ TEST_F(UnixPaths, PermissionChecks) {
     Set_Level(3);
     EXPECT_EQ(UNIX_allow_file_read(nullptr), 0);
     EXPECT_EQ(UNIX_allow_file_write(nullptr, 2), 0);
+    EXPECT_EQ(UNIX_file_writable(nullptr), 0);
     Set_Level(2);
     EXPECT_EQ(UNIX_allow_file_read(nullptr), 1);
 }
