@@ -3,6 +3,7 @@
 // binomial coefficients its ray substitution needs. No globals.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "geometry/objects.h"
 
@@ -18,6 +19,7 @@ struct Poly : Object {
     int32_t Order;
     double* Coefficients;  // Poly_Term_Count(Order) doubles, owned
 };
+static_assert(std::is_trivially_copyable<Poly>::value, "copies start as byte copies");
 
 extern const Object_Methods Poly_Methods;
 

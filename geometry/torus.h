@@ -3,12 +3,15 @@
 // transform; hits are the roots of a quartic behind a cheap bound test.
 // No globals.
 #pragma once
+#include <type_traits>
+
 #include "geometry/objects.h"
 
 struct Torus : Object {
     double Major_Radius;  // R, of the centre circle
     double Minor_Radius;  // r, of the tube
 };
+static_assert(std::is_trivially_copyable<Torus>::value, "copies start as byte copies");
 
 extern const Object_Methods Torus_Methods;
 
