@@ -1,5 +1,5 @@
 // CSG nodes: hit lists of random unions, merges, intersections, differences
-// and nested nodes of spheres against the spheres' closed-form hits combined
+// and nested nodes of spheres (sphere and quadric kinds) against the spheres' closed-form hits combined
 // by brute force, and against the crossings of the combined solid sampled
 // along the ray; visibility filters, clip lists and owning nodes; boxes,
 // inversion, copies, transforms and multi-texture collection.
@@ -66,17 +66,27 @@ CSG* Make_CSG(Op op, const std::vector<Object*>& written) {
     return csg;
 }
 
-// The same scene described for the oracle: a sphere, or an operation on
-// nodes in written order.
+Sphere* Make_Sphere(const Sphere_Data& s) {
+    Sphere* sphere = Create_Sphere();
+    sphere->Centre = s.centre;
+    sphere->Radius = s.radius;
+    Compute_Sphere_BBox(sphere);
+    return sphere;
+}
+
+// The same scene described for the oracle: a sphere (of the sphere kind or
+// in quadric form), or an operation on nodes in written order.
 struct Node {
     Op op;
     bool leaf;
     Sphere_Data sphere;
     std::vector<Node> kids;
+    bool as_quadric = false;
 };
 
 Object* Build(const Node& node) {
-    if (node.leaf) return Quadric_Sphere(node.sphere);
+    if (node.leaf) return node.as_quadric ? static_cast<Object*>(Quadric_Sphere(node.sphere))
+                                          : Make_Sphere(node.sphere);
     std::vector<Object*> written;
     for (const Node& kid : node.kids) written.push_back(Build(kid));
     return Make_CSG(node.op, written);
@@ -155,7 +165,7 @@ Vector Random_Point(double extent) {
     return {Uniform(-extent, extent), Uniform(-extent, extent), Uniform(-extent, extent)};
 }
 Node Random_Sphere() {
-    return {Op::Union, true, {Random_Point(0.7), Uniform(0.6, 1.2)}, {}};
+    return {Op::Union, true, {Random_Point(0.7), Uniform(0.6, 1.2)}, {}, Uniform(0, 1) < 0.5};
 }
 
 // Whether the ray meets every sphere of the node well apart from tangency
@@ -249,14 +259,6 @@ TEST(CSGIntersections, RandomNodesOfSpheresMatchTheBruteForceCombination) {
         EXPECT_GT(compared, 400) << shape.name;
         EXPECT_GT(hits, 400) << shape.name;
     }
-}
-
-Sphere* Make_Sphere(const Sphere_Data& s) {
-    Sphere* sphere = Create_Sphere();
-    sphere->Centre = s.centre;
-    sphere->Radius = s.radius;
-    Compute_Sphere_BBox(sphere);
-    return sphere;
 }
 
 TEST(CSGIntersections, HollowSphereAndOverlappingPairs) {
