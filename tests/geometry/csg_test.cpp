@@ -1,8 +1,9 @@
 // CSG nodes: hit lists of random unions, merges, intersections, differences
-// and nested nodes of spheres (sphere and quadric kinds) against the spheres' closed-form hits combined
-// by brute force, and against the crossings of the combined solid sampled
-// along the ray; visibility filters, clip lists and owning nodes; boxes,
-// inversion, copies, transforms and multi-texture collection.
+// and nested nodes of spheres (sphere and quadric kinds) against the
+// spheres' closed-form hits combined by brute force, and against the
+// crossings of the combined solid sampled along the ray; visibility filters,
+// clip lists and owning nodes; boxes, inversion, copies, transforms and
+// multi-texture collection.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -223,7 +224,9 @@ TEST(CSGIntersections, RandomNodesOfSpheresMatchTheBruteForceCombination) {
         for (int scene = 0; scene < 30; scene++) {
             Node root{shape.op, false, {}, {}};
             if (shape.nested) {
-                root.kids.push_back({Op::Difference, false, {}, {Random_Sphere(), Random_Sphere()}});
+                Node difference{Op::Difference, false, {}, {}};
+                difference.kids = {Random_Sphere(), Random_Sphere()};
+                root.kids.push_back(difference);
                 root.kids.push_back(Random_Sphere());
             } else {
                 const int count = 2 + scene % 2;
@@ -437,7 +440,8 @@ public:
                 VYRMS_Open_Context(context);
                 opened_.push_back(context);
             }
-        VYRMS_Install_Receiver(Output_Context, Record, VYRMS_Code("Outp"), VYRMS_Code("Warn"), this);
+        VYRMS_Install_Receiver(Output_Context, Record, VYRMS_Code("Outp"), VYRMS_Code("Warn"),
+                               this);
     }
     ~Warning_Capture() {
         VYRMS_Remove_Receiver(Output_Context, VYRMS_Code("Outp"), VYRMS_Code("Warn"));
@@ -483,7 +487,8 @@ const Vector INFINITE_LOWER = {-1e10, -1e10, -1e10};
 const Vector INFINITE_LENGTHS = {2e10, 2e10, 2e10};
 
 TEST(CSGBounds, UnionsEncloseTheirChildren) {
-    CSG* csg = Make_CSG(Op::Union, {Boxed_Probe({0, 0, 0}, {1, 1, 1}), Boxed_Probe({2, 3, 4}, {1, 1, 1})});
+    CSG* csg = Make_CSG(Op::Union,
+                        {Boxed_Probe({0, 0, 0}, {1, 1, 1}), Boxed_Probe({2, 3, 4}, {1, 1, 1})});
     Expect_Box(csg->Bounding_Box, {0, 0, 0}, {3, 4, 5}, "two unit boxes");
     // A larger box does not replace a smaller one.
     csg->Bounding_Box = {{0, 0, 0}, {1, 1, 1}};
@@ -491,7 +496,8 @@ TEST(CSGBounds, UnionsEncloseTheirChildren) {
     Expect_Box(csg->Bounding_Box, {0, 0, 0}, {1, 1, 1}, "kept smaller box");
     Destroy_Object_List(csg);
 
-    CSG* long_one = Make_CSG(Op::Merge, {Boxed_Probe({0, 0, 0}, {2e6, 1, 1}), Boxed_Probe({0, 2, 0}, {2e6, 1, 1})});
+    CSG* long_one = Make_CSG(
+        Op::Merge, {Boxed_Probe({0, 0, 0}, {2e6, 1, 1}), Boxed_Probe({0, 2, 0}, {2e6, 1, 1})});
     Expect_Box(long_one->Bounding_Box, INFINITE_LOWER, INFINITE_LENGTHS, "2e6 long");
     Destroy_Object_List(long_one);
 }
@@ -512,7 +518,8 @@ TEST(CSGBounds, IntersectionsTakeTheOverlapOfTheirBoundingChildren) {
     Object height_field;
     Init_Object_Header(&height_field, &HField_Methods);
     height_field.Bounding_Box = {{20, 20, 20}, {1, 1, 1}};
-    CSG* csg = Make_CSG(Op::Intersection, {Boxed_Probe({-2, -3, -3}, {6, 6, 6}), cylinder, plane, inverted});
+    CSG* csg = Make_CSG(Op::Intersection,
+                        {Boxed_Probe({-2, -3, -3}, {6, 6, 6}), cylinder, plane, inverted});
     height_field.Sibling = csg->Children;
     csg->Children = &height_field;
     Make_Infinite_BBox(csg->Bounding_Box);
@@ -526,11 +533,13 @@ TEST(CSGBounds, IntersectionsTakeTheOverlapOfTheirBoundingChildren) {
 
 TEST(CSGBounds, DisjointIntersectionWarnsAndKeepsTheInfiniteBox) {
     Warning_Capture warnings;
-    CSG* csg = Make_CSG(Op::Intersection, {Make_Sphere({{-3, 0, 0}, 1}), Make_Sphere({{3, 0, 0}, 1})});
+    CSG* csg = Make_CSG(Op::Intersection,
+                        {Make_Sphere({{-3, 0, 0}, 1}), Make_Sphere({{3, 0, 0}, 1})});
     Expect_Box(csg->Bounding_Box, INFINITE_LOWER, INFINITE_LENGTHS, "disjoint");
     const std::vector<std::string> texts = warnings.Texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_TRUE(Ends_With(texts[0], "Warning: Degenerate CSG bounding box (not used!).")) << texts[0];
+    EXPECT_TRUE(Ends_With(texts[0], "Warning: Degenerate CSG bounding box (not used!)."))
+        << texts[0];
     Destroy_Object_List(csg);
 }
 

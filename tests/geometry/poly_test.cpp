@@ -151,8 +151,9 @@ Transform Random_Placement() {
 // false when two lie too close together, a ray grazes a factor or a root
 // lies near the origin, where the comparison would test the solver's
 // conditioning rather than the shape.
-bool Factor_Roots(const std::vector<Sphere_Factor>& spheres, const std::vector<Plane_Factor>& planes,
-                  const Vector& o, const Vector& d, std::vector<double>& roots) {
+bool Factor_Roots(const std::vector<Sphere_Factor>& spheres,
+                  const std::vector<Plane_Factor>& planes, const Vector& o, const Vector& d,
+                  std::vector<double>& roots) {
     roots.clear();
     const double a = VDot(d, d);
     for (const Sphere_Factor& s : spheres) {
@@ -263,8 +264,9 @@ TEST(PolyIntersections, ProductsOfSpheresAndPlanesHitWhereTheirFactorsDo) {
                     Transform_Object(poly, &c.placement);
                     const std::vector<double> found = Sorted(Hit_Depths(poly, c.ray));
                     Destroy_Object_List(poly);
-                    ASSERT_EQ(found.size(), c.roots.size()) << family.name << " order " << order
-                                                            << " sturm " << sturm << " trial " << trial;
+                    ASSERT_EQ(found.size(), c.roots.size())
+                        << family.name << " order " << order << " sturm " << sturm << " trial "
+                        << trial;
                     for (size_t i = 0; i < found.size(); i++)
                         worst = std::max(worst, std::fabs(found[i] - c.roots[i]) /
                                                     std::max(1.0, c.roots[i]));

@@ -147,14 +147,16 @@ TEST(QuadricIntersections, UnitSphereLimitsAndDegenerateRays) {
         {"tangent", unit_sphere, {1, 0, -5}, {0, 0, 1}, {}, 0},
         {"default quadric", {1, 1, 1, 0, 0, 0, 0, 0, 0, 1}, {0, 0, -5}, {0, 0, 1}, {}, 0},
         {"plane-like x − 1 along x", {0, 0, 0, 0, 0, 0, 1, 0, 0, -1}, {0, 0, 0}, {1, 0, 0}, {1}, 1},
-        {"plane-like x − 1 across it", {0, 0, 0, 0, 0, 0, 1, 0, 0, -1}, {0, 0, 0}, {0, 1, 0}, {}, 0},
+        {"plane-like x − 1 across it", {0, 0, 0, 0, 0, 0, 1, 0, 0, -1}, {0, 0, 0}, {0, 1, 0}, {},
+         0},
     };
     for (const Case& c : cases) {
         Quadric* quadric = Make_Quadric(c.k);
         Clear_Statistics(Stats);
         const std::vector<double> depths = Hit_Depths(quadric, Make_Ray(c.origin, c.direction));
         ASSERT_EQ(depths.size(), c.depths.size()) << c.name;
-        for (size_t i = 0; i < depths.size(); i++) EXPECT_NEAR(depths[i], c.depths[i], 1e-12) << c.name;
+        for (size_t i = 0; i < depths.size(); i++)
+            EXPECT_NEAR(depths[i], c.depths[i], 1e-12) << c.name;
         EXPECT_EQ(Stats[STAT_QUADRIC_TESTS], 1u) << c.name;
         EXPECT_EQ(Stats[Successes_Of(STAT_QUADRIC_TESTS)], c.successes) << c.name;
         Destroy_Object_List(quadric);
@@ -311,7 +313,8 @@ const Box_Case BOX_CASES[] = {
     {"sphere", {1, 1, 1, 0, 0, 0, 0, 0, 0, -1}, false, {}, {}, true, {-1, -1, -1}, {1, 1, 1}},
     {"moved ellipsoid (x−1)²/4 + (y+2)² + z²/9 = 1",
      {0.25, 1, 1.0 / 9, 0, 0, 0, -0.5, 4, 0, 3.25}, false, {}, {}, true, {-1, -3, -3}, {3, -1, 3}},
-    {"inside-out sphere", {-1, -1, -1, 0, 0, 0, 0, 0, 0, 1}, false, {}, {}, true, {-1, -1, -1}, {1, 1, 1}},
+    {"inside-out sphere", {-1, -1, -1, 0, 0, 0, 0, 0, 0, 1}, false, {}, {}, true, {-1, -1, -1},
+     {1, 1, 1}},
     {"cylinder along x, unclipped: too long, infinite",
      {0, 1, 1, 0, 0, 0, 0, 0, 0, -1}, false, {}, {}, true, {-INF, -INF, -INF}, {INF, INF, INF}},
     {"cylinder along x, clipped", {0, 1, 1, 0, 0, 0, 0, 0, 0, -1}, true, {0, -5, -5}, {2, 5, 5},
@@ -348,7 +351,8 @@ TEST(QuadricBounds, DerivedBoxesOfTheRecognisedForms) {
         if (c.clipped) {
             Probe* clip = Create_Probe();
             clip->Inside_Below_X = INF;  // contains every point; only its box matters here
-            clip->Bounding_Box = {VToFloat(c.clip_lower), VToFloat(VSub(c.clip_upper, c.clip_lower))};
+            clip->Bounding_Box = {VToFloat(c.clip_lower),
+                                  VToFloat(VSub(c.clip_upper, c.clip_lower))};
             quadric->Clip_List = clip;
         }
         Compute_Unbounded_BBox(quadric);
@@ -376,9 +380,9 @@ TEST(QuadricBounds, DerivedBoxesOfTheRecognisedForms) {
                     if (!in_clip) continue;
                     inside_clip++;
                     for (int k = 0; k < 3; k++) {
+                        const double upper = static_cast<double>(box.Lower[k]) + box.Lengths[k];
                         EXPECT_GE(hit.Point[k], box.Lower[k] - 1e-5) << c.name;
-                        EXPECT_LE(hit.Point[k], static_cast<double>(box.Lower[k]) + box.Lengths[k] + 1e-5)
-                            << c.name;
+                        EXPECT_LE(hit.Point[k], upper + 1e-5) << c.name;
                     }
                 }
             }
@@ -395,7 +399,8 @@ TEST(QuadricBounds, ClipListsOfPlanesAndInvertedObjects) {
         Vector lower, upper;
     } cases[] = {
         {"between the planes x = −1 and x = 3", true, false, {-1, -1, -1}, {3, 1, 1}},
-        {"an inverted clip object is not a bound", false, true, {-INF, -INF, -INF}, {INF, INF, INF}},
+        {"an inverted clip object is not a bound", false, true, {-INF, -INF, -INF},
+         {INF, INF, INF}},
     };
     for (const Case& c : cases) {
         Quadric* cylinder = Make_Quadric({0, 1, 1, 0, 0, 0, 0, 0, 0, -1});
