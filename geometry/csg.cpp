@@ -11,7 +11,6 @@
 #include "geometry/ray.h"
 #include "render/lighting.h"
 #include "render/point.h"
-#include "render/render.h"
 #include "render/statistics.h"
 #include "shapes/hfield.h"
 #include "shell/userio.h"
@@ -66,16 +65,7 @@ bool Is_Shapeless_Light(Object* object) {
 // Whether a union's or merge's child is seen by the ray being traced. A
 // merge lets a shadow-testing ray see every child that casts shadows.
 bool Child_Is_Visible(const Object* child, const Ray* ray, bool merge) {
-    const uint32_t flags = child->Flags;
-    bool visible;
-    if (Photon_Pass_Active)
-        visible = !(flags & FLAG_NO_SHADOW);
-    else
-        visible = !((flags & FLAG_NO_IMAGE) && Reflection_Ray_Flag != 1) &&
-                  !((flags & FLAG_NO_REFLECTION) && Reflection_Ray_Flag != 0);
-    if (merge && !visible && (ray->Flags & RAY_SHADOW_TEST) && !(flags & FLAG_NO_SHADOW))
-        visible = true;
-    return visible;
+    return Object_Is_Visible(child, merge && (ray->Flags & RAY_SHADOW_TEST));
 }
 
 // Copies a kept hit onto the caller's stack, marked with the node when the
