@@ -526,9 +526,6 @@ void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& b
     Insert_Priority_Queue(queue, tmin, node);
 }
 
-namespace {
-
-// Whether the walk tests the object for the ray being traced.
 bool Object_Is_Visible(const Object* object, int shadow_flag) {
     const uint32_t flags = object->Flags;
     bool visible;
@@ -539,8 +536,6 @@ bool Object_Is_Visible(const Object* object, int shadow_flag) {
                   !((flags & FLAG_NO_REFLECTION) && Reflection_Ray_Flag != 0);
     return visible || (shadow_flag && !(flags & FLAG_NO_SHADOW));
 }
-
-}  // namespace
 
 int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Object** object,
                         int shadow_flag) {

@@ -143,6 +143,13 @@ void Insert_Priority_Queue(Priority_Queue* queue, double depth, BBox_Node* node)
 // there is none.
 void Pop_Priority_Queue(Priority_Queue* queue, double* depth, BBox_Node** node);
 
+// Whether the ray being traced sees the object: while photons are shot every
+// object without no_shadow; otherwise no no_image object unless the ray is
+// reflected, and no no_reflection object if it is. shadow_flag nonzero: a
+// shadow ray also sees every object without no_shadow. The CSG union and
+// merge filter their children with it too.
+bool Object_Is_Visible(const Object* object, int shadow_flag);
+
 // The nearest hit of the ray, among the objects under root that it may see,
 // nearer than best->Depth. On success best holds the hit, *object the object
 // and the result is 1; otherwise both are unchanged and the result is 0.
