@@ -1,8 +1,8 @@
 // Cones and cylinders: the side and cap hits in their push order, the frames
-// and their fatal cases, inside tests on the surface, and random cones and
-// cylinders, moved by random similarities, against the closed form of the
-// solid in world space, with normals checked against the gradient of its
-// implicit form.
+// and their fatal cases, inside tests on the surface, the open cylinder
+// against the clipped quadric, and random cones and cylinders, moved by
+// random similarities, against the closed form of the solid in world space,
+// with normals checked against the gradient of its implicit form.
 #include "geometry/cones.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "geometry/discs.h"
+#include "geometry/planes.h"
+#include "geometry/quadric.h"
 #include "shape_test_helpers.h"
 
 namespace {
@@ -282,14 +284,63 @@ int Compare_With_Solid(Cone* cone, const Solid& solid, bool apex_at_solid_apex,
     return hitting;
 }
 
-// Until the quadric is at hand, the solid of the quadric x² + y² - 1 = 0
-// clipped to 0 ≤ z ≤ 1 is its closed form.
+// The open cylinder is the quadric x² + y² - 1 clipped by the planes z = 0
+// and z = 1: the same hits in depth order, with the same normals.
 TEST(Cone, OpenCylinderAgreesWithTheClippedQuadric) {
     Cone* cylinder = Framed(Create_Cylinder(), {0, 0, 1}, 1, {0, 0, 0}, 1, false);
-    const Solid quadric{{0, 0, 0}, {0, 0, 1}, 1, 1, false};
+    Quadric* quadric = Create_Quadric();
+    quadric->Squared_Coefficients = {1, 1, 0};
+    quadric->Cross_Coefficients = {0, 0, 0};
+    quadric->Linear_Coefficients = {0, 0, 0};
+    quadric->Constant_Coefficient = -1;
+    Plane* below_top = Create_Plane();  // z < 1
+    below_top->Unit_Normal = {0, 0, 1};
+    below_top->Plane_Offset = -1;
+    Plane* above_bottom = Create_Plane();  // z > 0
+    above_bottom->Unit_Normal = {0, 0, -1};
+    above_bottom->Plane_Offset = 0;
+    below_top->Sibling = above_bottom;
+    quadric->Clip_List = below_top;
+
     Random_Geometry random(1191);
-    EXPECT_GT(Compare_With_Solid(cylinder, quadric, true, random, 4000), 1000);
+    int hitting = 0;
+    for (int r = 0; r < 4000; r++) {
+        const Ray ray = random.Ray_Towards(5, 1.5);
+        const Vector& o = ray.Origin;
+        if (std::fabs(std::hypot(o.x, o.y) - 1) < 0.01) continue;
+        // Rays through a rim could fall either side of the clip.
+        std::vector<Intersection> unclipped;
+        {
+            Object* clips = quadric->Clip_List;
+            quadric->Clip_List = nullptr;
+            unclipped = All_Hits(quadric, ray);
+            quadric->Clip_List = clips;
+        }
+        bool near_rim = false;
+        for (const Intersection& hit : unclipped)
+            near_rim |= std::fabs(hit.Point.z) < 1e-9 || std::fabs(hit.Point.z - 1) < 1e-9;
+        if (near_rim) continue;
+
+        auto by_depth = [](const Intersection& p, const Intersection& q) {
+            return p.Depth < q.Depth;
+        };
+        std::vector<Intersection> expected = All_Hits(quadric, ray);
+        std::vector<Intersection> found = All_Hits(cylinder, ray);
+        std::sort(expected.begin(), expected.end(), by_depth);
+        std::sort(found.begin(), found.end(), by_depth);
+        ASSERT_EQ(found.size(), expected.size()) << r;
+        if (!found.empty()) hitting++;
+        for (size_t i = 0; i < found.size(); i++) {
+            EXPECT_NEAR(found[i].Depth, expected[i].Depth, 1e-9) << r;
+            Vector n_found, n_expected;
+            Object_Normal(n_found, cylinder, &found[i]);
+            Object_Normal(n_expected, quadric, &expected[i]);
+            EXPECT_TRUE(Near(n_found, n_expected, 1e-9)) << r;
+        }
+    }
+    EXPECT_GT(hitting, 1000);
     Destroy_Object_List(cylinder);
+    Destroy_Object_List(quadric);
 }
 
 TEST(Cone, RandomConesAndCylindersAgreeWithTheirClosedForm) {

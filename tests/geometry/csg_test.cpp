@@ -429,47 +429,6 @@ TEST(CSGIntersections, ShapelessLightsTakeNoPartInInsideTests) {
 
 // ---- Boxes ----
 
-// Records the warnings the engine sends to the front end.
-class Warning_Capture {
-public:
-    Warning_Capture() : saved_(Current_Options) {
-        Current_Options.Warning_Level = 10;
-        Current_Options.Language_Version = 361;
-        for (VYRMSContext** context : {&Render_Context, &Output_Context})
-            if (*context == nullptr) {
-                VYRMS_Open_Context(context);
-                opened_.push_back(context);
-            }
-        VYRMS_Install_Receiver(Output_Context, Record, VYRMS_Code("Outp"), VYRMS_Code("Warn"),
-                               this);
-    }
-    ~Warning_Capture() {
-        VYRMS_Remove_Receiver(Output_Context, VYRMS_Code("Outp"), VYRMS_Code("Warn"));
-        for (VYRMSContext** context : opened_) {
-            VYRMS_Close_Context(*context);
-            *context = nullptr;
-        }
-        Current_Options = saved_;
-    }
-    std::vector<std::string> Texts() {
-        while (VYRMS_Process_Messages(Output_Context) == 1) {
-        }
-        return texts_;
-    }
-
-private:
-    static int32_t Record(VYRMSObject* message, VYRMSObject*, int32_t, void* data) {
-        char text[1024];
-        int32_t size = sizeof text;
-        if (VYRMSObject_GetString(message, VYRMS_Code("ETxt"), text, &size) == 0)
-            static_cast<Warning_Capture*>(data)->texts_.push_back(text);
-        return 0;
-    }
-    Render_Options saved_;
-    std::vector<VYRMSContext**> opened_;
-    std::vector<std::string> texts_;
-};
-
 Probe* Boxed_Probe(const Vector& lower, const Vector& lengths) {
     Probe* probe = Create_Probe();
     probe->Bounding_Box = {VToFloat(lower), VToFloat(lengths)};

@@ -7,6 +7,8 @@
 #include "geometry/istack.h"
 #include "geometry/objects.h"
 #include "geometry/ray.h"
+#include "shell/render_options.h"
+#include "shell/vyrms.h"
 
 inline Ray Make_Ray(const Vector& origin, const Vector& direction) {
     Ray ray;
@@ -43,3 +45,47 @@ inline std::vector<double> Sorted(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values;
 }
+
+// Records the warnings the engine sends to the front end while it lives:
+// raises the warning level so that level-0 warnings show, opens the contexts
+// reports travel through when they are not open, and restores the options and
+// closes what it opened at the end.
+class Warning_Capture {
+public:
+    Warning_Capture() : saved_(Current_Options) {
+        Current_Options.Warning_Level = 10;
+        Current_Options.Language_Version = 361;
+        for (VYRMSContext** context : {&Render_Context, &Output_Context})
+            if (*context == nullptr) {
+                VYRMS_Open_Context(context);
+                opened_.push_back(context);
+            }
+        VYRMS_Install_Receiver(Output_Context, Record, VYRMS_Code("Outp"), VYRMS_Code("Warn"),
+                               this);
+    }
+    ~Warning_Capture() {
+        VYRMS_Remove_Receiver(Output_Context, VYRMS_Code("Outp"), VYRMS_Code("Warn"));
+        for (VYRMSContext** context : opened_) {
+            VYRMS_Close_Context(*context);
+            *context = nullptr;
+        }
+        Current_Options = saved_;
+    }
+    std::vector<std::string> Texts() {
+        while (VYRMS_Process_Messages(Output_Context) == 1) {
+        }
+        return texts_;
+    }
+
+private:
+    static int32_t Record(VYRMSObject* message, VYRMSObject*, int32_t, void* data) {
+        char text[1024];
+        int32_t size = sizeof text;
+        if (VYRMSObject_GetString(message, VYRMS_Code("ETxt"), text, &size) == 0)
+            static_cast<Warning_Capture*>(data)->texts_.push_back(text);
+        return 0;
+    }
+    Render_Options saved_;
+    std::vector<VYRMSContext**> opened_;
+    std::vector<std::string> texts_;
+};

@@ -49,10 +49,8 @@ TEST(Superellipsoid, ClippedNearestHitGivesWayToTheNext) {
     Compute_Disc(clip);
     se->Clip_List = clip;
     const double half_chord = std::sqrt(0.87);
-    const std::vector<double> from_left =
-        Depths_Of(All_Hits(se, Make_Ray({-5, 0.3, 0.2}, {1, 0, 0})));
-    const std::vector<double> from_right =
-        Depths_Of(All_Hits(se, Make_Ray({5, 0.3, 0.2}, {-1, 0, 0})));
+    const std::vector<double> from_left = Hit_Depths(se, Make_Ray({-5, 0.3, 0.2}, {1, 0, 0}));
+    const std::vector<double> from_right = Hit_Depths(se, Make_Ray({5, 0.3, 0.2}, {-1, 0, 0}));
     ASSERT_EQ(from_left.size(), 1u);
     ASSERT_EQ(from_right.size(), 1u);
     EXPECT_NEAR(from_left[0], 5 - half_chord, 1e-6);
@@ -75,7 +73,7 @@ TEST(Superellipsoid, RaysAgainstTheCube) {
     };
     Superellipsoid* se = Make_Superellipsoid(1, 1);
     for (const Case& c : cases) {
-        const std::vector<double> depths = Depths_Of(All_Hits(se, Make_Ray(c.origin, c.direction)));
+        const std::vector<double> depths = Hit_Depths(se, Make_Ray(c.origin, c.direction));
         ASSERT_EQ(depths.size(), c.depths.size()) << c.name;
         for (size_t i = 0; i < depths.size(); i++)
             EXPECT_NEAR(depths[i], c.depths[i], 1e-9) << c.name;
@@ -260,7 +258,7 @@ TEST(Superellipsoid, RandomConvexShapesAgreeWithAMarchAlongTheRay) {
         Vector centre;
         Transform_Point(centre, {0, 0, 0}, &solid.placement);
         const Ray through = Make_Ray(VAdd(centre, {-20, 0, 0}), {1, 0, 0});
-        EXPECT_EQ(Depths_Of(All_Hits(copy, through)), Depths_Of(All_Hits(se, through)));
+        EXPECT_EQ(Hit_Depths(copy, through), Hit_Depths(se, through));
         Destroy_Object_List(copy);
         Destroy_Object_List(se);
     }
