@@ -64,6 +64,28 @@ TEST(RenderOptionTables, EveryRowCanBeReached) {
     EXPECT_EQ(switch_rows, 69);
 }
 
+namespace {
+
+// Parses one command-line argument with a fresh processor and checks the
+// result, the stored keys and standard error (report: a part of it, or ""
+// for nothing at all).
+void Expect_Argument(const char* argument, int expected_result, const char* keys, const char* report) {
+    ProcessRenderOptions processor;
+    Options options;
+    int result = 1;
+    const std::string err = Stderr_Of([&] { result = processor.ParseCommandLine(argument, options.get(), true); });
+    SCOPED_TRACE(argument);
+    EXPECT_EQ(result, expected_result);
+    EXPECT_EQ(Describe(options), keys);
+    if (*report) {
+        EXPECT_NE(err.find(report), std::string::npos) << err;
+    } else {
+        EXPECT_EQ(err, "");
+    }
+}
+
+}  // namespace
+
 TEST_F(RenderOptionProcessor, SpecialSwitchesStoreTheirParts) {
     struct {
         const char* argument;
@@ -88,19 +110,7 @@ TEST_F(RenderOptionProcessor, SpecialSwitchesStoreTheirParts) {
         {"-Xa", -7, "TstA=Off", "No or integer parameter expected for switch 'X', found 'a'."},
         {"+L/usr/inc", 0, "LibP=['/usr/inc']", ""},
     };
-    for (const auto& c : cases) {
-        ProcessRenderOptions processor;
-        Options options;
-        int result = 1;
-        const std::string err = Stderr_Of([&] { result = processor.ParseCommandLine(c.argument, options.get(), true); });
-        SCOPED_TRACE(c.argument);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(Describe(options), c.keys);
-        if (*c.report)
-            EXPECT_NE(err.find(c.report), std::string::npos) << err;
-        else
-            EXPECT_EQ(err, "");
-    }
+    for (const auto& c : cases) Expect_Argument(c.argument, c.result, c.keys, c.report);
 }
 
 TEST_F(RenderOptionProcessor, SpecialKeywordsStoreTheirParts) {
@@ -130,19 +140,7 @@ TEST_F(RenderOptionProcessor, SpecialKeywordsStoreTheirParts) {
         {"Palette= A", 0, "Palt=a", ""},
         {"Library_Path=/usr/inc", 0, "LibP=['/usr/inc']", ""},
     };
-    for (const auto& c : cases) {
-        ProcessRenderOptions processor;
-        Options options;
-        int result = 1;
-        const std::string err = Stderr_Of([&] { result = processor.ParseCommandLine(c.argument, options.get(), true); });
-        SCOPED_TRACE(c.argument);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(Describe(options), c.keys);
-        if (*c.report)
-            EXPECT_NE(err.find(c.report), std::string::npos) << err;
-        else
-            EXPECT_EQ(err, "");
-    }
+    for (const auto& c : cases) Expect_Argument(c.argument, c.result, c.keys, c.report);
 
     // Items of one key gather in order; a command and its return share one object.
     EXPECT_EQ(Parse_Arguments({"Declare=A=1", "+L/a/", "User_Abort_Command=stop", "Declare=B=2",
@@ -168,19 +166,7 @@ TEST_F(RenderOptionProcessor, BareNamesAreScenesLibrariesOrIniFiles) {
         // The last dot starts the suffix, so this is an INI file.
         {"scene.vyr.bak", -8, "", "Cannot open INI file 'scene.vyr.bak'."},
     };
-    for (const auto& c : cases) {
-        ProcessRenderOptions processor;
-        Options options;
-        int result = 1;
-        const std::string err = Stderr_Of([&] { result = processor.ParseCommandLine(c.text, options.get(), true); });
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(Describe(options), c.keys);
-        if (*c.report)
-            EXPECT_NE(err.find(c.report), std::string::npos) << err;
-        else
-            EXPECT_EQ(err, "");
-    }
+    for (const auto& c : cases) Expect_Argument(c.text, c.result, c.keys, c.report);
 
     // A line with blanks that is no keyword item ends up as an INI name.
     Write("blanks.ini", "Width 320\n");
