@@ -74,7 +74,8 @@ Default_Map<2> Grey_Map(Grey_Entries);
 
 bool Default_Maps_Filled = false;
 
-constexpr float FILTER_EPSILON = 1e-10f;
+// A filter or transmit channel counts when its magnitude exceeds this double.
+constexpr double FILTER_EPSILON = 1e-10;
 
 inline bool Has_Filter(const Colour& colour) {
     return std::fabs(colour.Filter) > FILTER_EPSILON || std::fabs(colour.Transmit) > FILTER_EPSILON;

@@ -201,9 +201,18 @@ TEST(PostPigment, FilterBitFromTheColourOrTheMapAndOnlyOnce) {
     plain->Colour_Value.Transmit = 0.0f;
     EXPECT_EQ(Post_Pigment(plain.pigment), 1) << "the second pass only reads the bit";
 
-    Owned_Pigment tiny(PLAIN_PATTERN);
-    tiny->Colour_Value.Filter = 1e-11f;
-    EXPECT_EQ(Post_Pigment(tiny.pigment), 0);
+    // The threshold is the double 1e-10: the single float nearest it lies
+    // just above and counts.
+    struct Case {
+        float filter, transmit;
+        int result;
+    } thresholds[] = {{1e-11f, 0.0f, 0}, {0.0f, -1e-11f, 0}, {1e-10f, 0.0f, 1}, {0.0f, -1e-10f, 1}};
+    for (const Case& c : thresholds) {
+        Owned_Pigment tiny(PLAIN_PATTERN);
+        tiny->Colour_Value.Filter = c.filter;
+        tiny->Colour_Value.Transmit = c.transmit;
+        EXPECT_EQ(Post_Pigment(tiny.pigment), c.result) << c.filter << " " << c.transmit;
+    }
 
     Owned_Pigment colours(BOZO_PATTERN);
     colours->Blend_Map = Colour_Map({{0.0f, RED}, {1.0f, {0, 0, 0, 0.3f, 0}}});
