@@ -288,10 +288,11 @@ void Image_Colour_At(const Image* image, double x, double y, Colour* colour, int
         const double d[4] = {fx * fx + fy * fy, (1.0 - fx) * (1.0 - fx) + fy * fy,
                              fx * fx + (1.0 - fy) * (1.0 - fy),
                              (1.0 - fx) * (1.0 - fx) + (1.0 - fy) * (1.0 - fy)};
-        // A sample on a corner's own spot takes that corner alone.
+        // A sample on a corner's own spot, or so close to it that the
+        // corner's weight 1/d overflows, takes that corner alone.
         int exact = -1;
         for (int i = 0; i < 4 && exact < 0; i++) {
-            if (d[i] == 0.0) exact = i;
+            if (!std::isfinite(1.0 / d[i])) exact = i;
         }
         if (exact >= 0) {
             sum.Add(image, corner_x[exact], corner_y[exact], 1.0);

@@ -220,8 +220,15 @@ TEST(ImageInterpolation, NormalisedDistanceWeighsTheFourCorners) {
                                 (w_up_left + w_up_right + w_left + w_right);
         EXPECT_NEAR(Interpolated(image, x, y).Red, expected, 1e-6) << x << ", " << y;
     }
-    // On a corner's own spot that corner alone is read, never a NaN.
-    EXPECT_EQ(Red_Byte(Interpolated(image, 2.0, 1.0)), Red_Byte(Pixel(image, 2.0, 0.0)));
+    // On a corner's own spot that corner alone is read, never a NaN; also
+    // so close to it that the reciprocal of the squared distance (1e-320,
+    // subnormal) overflows.
+    for (const double x : {2.0, 1e-160}) {
+        const int column = static_cast<int>(x);
+        const Colour colour = Interpolated(image, x, 1.0);
+        EXPECT_EQ(Red_Byte(colour), Red_Byte(Pixel(image, column, 0.0))) << x;
+        EXPECT_EQ(colour.Green, 0.0f) << x;
+    }
     Destroy_Image(image);
 }
 
