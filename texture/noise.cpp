@@ -272,11 +272,12 @@ void Initialize_Noise() {
     // The wave tables, for the number of waves the scene had so far.
     Free_Wave_Tables();
     const int waves = Number_Of_Waves > 0 ? Number_Of_Waves : 1;
-    Noise_Tables.Wave_Frequencies =
-        static_cast<double*>(VYR_MALLOC(waves * static_cast<int>(sizeof(double)),
-                                        "wave frequency table: use lower Number_Of_Waves"));
-    Noise_Tables.Wave_Sources = static_cast<Vector*>(VYR_MALLOC(
-        waves * static_cast<int>(sizeof(Vector)), "wave sources table: use lower Number_Of_Waves"));
+    // The allocator's count-times-size form reports a table too large for it
+    // as out of memory instead of letting the byte count wrap.
+    Noise_Tables.Wave_Frequencies = static_cast<double*>(VYR_CALLOC(
+        waves, sizeof(double), "wave frequency table: use lower Number_Of_Waves"));
+    Noise_Tables.Wave_Sources = static_cast<Vector*>(
+        VYR_CALLOC(waves, sizeof(Vector), "wave sources table: use lower Number_Of_Waves"));
     Noise_Tables.Wave_Count = waves;
     for (int i = 0; i < NOISE_VALUE_COUNT; i++) {
         Noise_Tables.Values[i].Value = Noise_Values[i];

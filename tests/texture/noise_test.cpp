@@ -199,6 +199,12 @@ TEST(NoiseTables, WaveEntriesDependOnTheirNumberAloneAndNeverHaveZeroLength) {
         Number_Of_Waves = c.later;
         EXPECT_EQ(Usable_Wave_Count(), c.usable) << c.at_build << " then " << c.later;
     }
+    // Tables too large for the allocator are its out-of-memory error, with
+    // the table's own advice.
+    Number_Of_Waves = 1 << 30;
+    EXPECT_EQ(texture_test::Render_Fatal_Text([] { Initialize_Noise(); }),
+              "Rendering Error: Out of memory.  Cannot allocate 8589934592 bytes for wave "
+              "frequency table: use lower Number_Of_Waves.");
     Number_Of_Waves = saved_waves;
     Free_Noise_Tables();  // a second release is harmless
     EXPECT_EQ(Noise_Tables.Wave_Sources, nullptr);
