@@ -52,8 +52,9 @@ Texture* Create_Texture() {
     return texture;
 }
 
-void Reference_Textures(Texture* textures) {
+Texture* Reference_Textures(Texture* textures) {
     if (textures != nullptr) textures->References++;
+    return textures;
 }
 
 Texture* Copy_Textures(Texture* textures) {

@@ -7,8 +7,9 @@
 
 // A plain layer (kind 1), one user, no pigment, normal, finish or next layer.
 Texture* Create_Texture();
-// Adds a user to the list's first layer; nothing for none.
-void Reference_Textures(Texture* textures);
+// Adds a user to the list's first layer and returns the list; nothing for
+// none.
+Texture* Reference_Textures(Texture* textures);
 // A deep copy of the list, layer by layer (none for none).
 Texture* Copy_Textures(Texture* textures);
 // Drops a user of the first layer; at zero destroys every layer.

@@ -128,7 +128,7 @@ TEST(TextureLists, NewLayerIsPlainWithOneUserAndNothingElse) {
     EXPECT_EQ(texture->Materials, nullptr);
     Destroy_Textures(texture);
     Destroy_Textures(nullptr);
-    Reference_Textures(nullptr);
+    EXPECT_EQ(Reference_Textures(nullptr), nullptr);
     EXPECT_EQ(Copy_Textures(nullptr), nullptr);
 }
 
@@ -138,7 +138,7 @@ TEST(TextureLists, TheFirstLayersUsersDecideForTheWholeList) {
     Texture* second = Plain_Layer();
     list->Next = second;
     second->References = 5;  // later layers' users are not consulted
-    Reference_Textures(list);
+    EXPECT_EQ(Reference_Textures(list), list);  // the shapes store what it returns
     EXPECT_EQ(list->References, 2);
     Destroy_Textures(list);
     EXPECT_EQ(list->References, 1);
