@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace vyr_base {
 
@@ -188,12 +189,16 @@ bool Has_Extension(const char* name) {
     return dot && std::strlen(dot) <= 4;
 }
 
+// A directory opens for reading too, but no read of it succeeds: it is no
+// file, so that a search goes on to the next candidate.
 bool File_Exist(const char* name) {
     if (!name) return false;
     FILE* file = std::fopen(name, "rb");
     if (!file) return false;
+    struct stat status;
+    const bool directory = fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
     std::fclose(file);
-    return true;
+    return !directory;
 }
 
 bool Split_Path(const char* path, char* directory, char* file_name) {

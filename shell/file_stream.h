@@ -123,8 +123,9 @@ OStream* New_OStream(const char* name, int file_type, bool append);
 // True when the name has a dot and its last dot begins at most four
 // characters ("x.tga", "a.b"); false for null.
 bool Has_Extension(const char* name);
-// True when a file of the name can be opened for reading. The name is taken
-// as a plain file name ("stdin" is a file of that name here).
+// True when a file of the name can be opened for reading; a directory is no
+// file. The name is taken as a plain file name ("stdin" is a file of that
+// name here).
 bool File_Exist(const char* name);
 // Splits the path after its last "/" (or, without one, its last ":"): the
 // directory keeps the separator, the file name is the rest; without either,

@@ -64,8 +64,10 @@ void* mem_calloc(int count, int size, const char* file, int line, const char* de
     long long product = static_cast<long long>(count) * size;
     if (product == 0) Error("Attempt to calloc zero size block (File: %s Line: %d).", file, line);
     // A product that does not fit the allocator's sizes would otherwise wrap
-    // into a short block.
-    if (product < 0 || product > INT_MAX) Out_Of_Memory_Error(description, static_cast<long>(product));
+    // into a short block; a negative count or size asks for no real block,
+    // even when the two signs cancel.
+    if (count < 0 || size < 0 || product > INT_MAX)
+        Out_Of_Memory_Error(description, static_cast<long>(product));
     void* result = mem_malloc(static_cast<int>(product), file, line, description);
     std::memset(result, 0, static_cast<size_t>(product));
     return result;

@@ -55,9 +55,14 @@ protected:
         Current_Options.Library_Path_Count = count;
     }
 
-    // Files named relative to the root.
+    // Files named relative to the root; a name ending in "/" is a directory.
     void Create(const std::set<std::string>& files) {
-        for (const std::string& file : files) dir.write(file, file);
+        for (const std::string& file : files) {
+            if (file.back() == '/')
+                ASSERT_EQ(mkdir((root + "/" + file).c_str(), 0755), 0) << file;
+            else
+                dir.write(file, file);
+        }
     }
 
     std::string Located(const char* name, unsigned int type) {
@@ -112,6 +117,10 @@ TEST_F(LocateFile, SearchOrder) {
         {{"work/f.ttf"}, "f", FT_FONT, "f.ttf"},
         {{"work/m.df3"}, "m", FT_DENSITY, "m.df3"},
         {{}, std::string(5000, 'n'), FT_SCENE, "(none)"},
+        // A directory of the name is no file: the search goes on.
+        {{"work/colors/", "lib1/colors.inc"}, "colors", FT_INCLUDE, lib1 + "/colors.inc"},
+        {{"work/stones/", "lib1/stones/", "lib2/stones"}, "stones", FT_DATA, lib2 + "/stones"},
+        {{"work/scene.vyr/"}, "scene.vyr", FT_SCENE, "(none)"},
     };
     Library_Paths({lib1, lib2});
     for (const Case& c : cases) {

@@ -307,6 +307,8 @@ TEST(FileNames, HasExtensionAndFileExist) {
     EXPECT_TRUE(File_Exist(dir.file("here.txt").c_str()));
     EXPECT_FALSE(File_Exist(dir.file("gone.txt").c_str()));
     EXPECT_FALSE(File_Exist(nullptr));
+    // A directory opens for reading but holds no readable text.
+    EXPECT_FALSE(File_Exist(dir.path().c_str()));
 }
 
 TEST(FileNames, SplitPath) {

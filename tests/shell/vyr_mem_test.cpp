@@ -65,6 +65,7 @@ TEST(VyrMem, CallocZeroesAndRefusesEmptyOrOverflowingRequests) {
         {8, 0, "Init Error: Attempt to calloc zero size block (File: vyr_mem_test Line: 7)."},
         {INT_MAX, 4, "Init Error: Out of memory.  Cannot allocate 8589934588 bytes for wrap."},
         {-1, 4, "Init Error: Out of memory.  Cannot allocate -4 bytes for wrap."},
+        {-2, -4, "Init Error: Out of memory.  Cannot allocate 8 bytes for wrap."},
     };
     Current_Stage = STAGE_INIT;
     for (const Case& c : cases) {
