@@ -11,13 +11,17 @@ Istack* Istack_Pool = nullptr;
 
 Istack* Acquire_Istack() {
     if (Istack_Pool == nullptr) {
+        // The entries first: a capacity too large to allocate is the fatal
+        // out-of-memory error (the allocator checks the product), and then
+        // no half-made stack is left in the pool. Zeroed, so every entry's
+        // object is null.
+        Intersection* entries = static_cast<Intersection*>(VYR_CALLOC(
+            Max_Intersections, static_cast<int>(sizeof(Intersection)), "istack entries"));
         Istack* made = static_cast<Istack*>(VYR_MALLOC(sizeof(Istack), "istack"));
         made->Pool_Link = nullptr;
-        Istack_Pool = made;
-        made->Entries = static_cast<Intersection*>(VYR_MALLOC(
-            static_cast<int>(sizeof(Intersection)) * Max_Intersections, "istack entries"));
+        made->Entries = entries;
         made->Capacity = Max_Intersections;
-        for (int i = 0; i < made->Capacity; i++) made->Entries[i].Hit_Object = nullptr;
+        Istack_Pool = made;
     }
     Istack* istack = Istack_Pool;
     Istack_Pool = istack->Pool_Link;

@@ -128,6 +128,11 @@ TEST(BuildBBoxTree, ShapesOfSmallTrees) {
         const char* shape;
     };
     const BBox everywhere = Make_BBox(-1e10f, -1e10f, -1e10f, 2e10f, 2e10f, 2e10f);
+    // Two groups of four on a diagonal, spread as far on y as on x: x wins
+    // the tie, so the group of the first four boxes comes first.
+    std::vector<BBox> diagonal;
+    for (int i = 0; i < 8; i++)
+        diagonal.push_back(Make_BBox(10 * i, 10 * ((i + 4) % 8), 0, 1, 1, 1));
     const Case cases[] = {
         {"one object: a node with one child", row(1, 10), {}, "[1]"},
         {"four objects: one node, no split", row(4, 10), {}, "[1 2 3 4]"},
@@ -135,6 +140,7 @@ TEST(BuildBBoxTree, ShapesOfSmallTrees) {
         {"eight spread boxes: two nodes of four", row(8, 10), {}, "[[1 2 3 4] [5 6 7 8]]"},
         {"equal boxes keep their order in one node", std::vector<BBox>(9, Unit_Box_At(0)), {},
          "[1 2 3 4 5 6 7 8 9]"},
+        {"equal spread on x and y: sorted on x", diagonal, {}, "[[1 2 3 4] [5 6 7 8]]"},
         {"only infinite objects", {}, {everywhere, everywhere}, "[-1 -2]"},
         {"mixed: the infinite node comes first", row(8, 10), {everywhere},
          "[[-1] [1 2 3 4] [5 6 7 8]]"},
@@ -421,6 +427,19 @@ TEST(PriorityQueue, EqualDepthsFollowTheTieRule) {
         order.push_back(node);
     }
     EXPECT_EQ(order, (std::vector<BBox_Node*>{&nodes[0], &nodes[3], &nodes[2], &nodes[1]}));
+
+    // Depths 1, 2, 2, 5: after the first pop the 5 sinks past two equal
+    // children and swaps with the right one, so the later 2 comes out next.
+    const double depths[4] = {1, 2, 2, 5};
+    for (int i = 0; i < 4; i++) Insert_Priority_Queue(queue, depths[i], &nodes[i]);
+    order.clear();
+    while (queue->Count > 0) {
+        double depth;
+        BBox_Node* node;
+        Pop_Priority_Queue(queue, &depth, &node);
+        order.push_back(node);
+    }
+    EXPECT_EQ(order, (std::vector<BBox_Node*>{&nodes[0], &nodes[2], &nodes[1], &nodes[3]}));
     Destroy_Priority_Queue(queue);
 }
 
@@ -476,6 +495,19 @@ TEST(SlabTest, EnqueuesAtTheEntryDepthOrNotAtAll) {
             EXPECT_DOUBLE_EQ(queue->Entries[1].Depth, c.depth) << c.name;
         }
     }
+    // Along a zero direction component the box's upper face is the single
+    // precision sum: 16777216 + 1 rounds to 16777216, so a y of 16777216.5
+    // lies outside.
+    BBox_Node high = {0, 0, Make_BBox(0, 16777216, 0, 1, 1, 1), nullptr};
+    for (const double y : {16777216.0, 16777216.5}) {
+        const Ray ray = Make_Ray({-2, y, 0.5}, {1, 0, 0});
+        Ray_Info info;
+        Init_Ray_Info(&ray, &info);
+        queue->Count = 0;
+        Test_And_Enqueue_Node(queue, &high, high.Box, &info);
+        EXPECT_EQ(queue->Count, y == 16777216.0 ? 1 : 0) << "y " << y;
+    }
+
     // An infinite node goes in at -1e7 without a test.
     BBox_Node infinite = {1, 0, Make_BBox(5, 5, 5, 1, 1, 1), nullptr};
     const Ray away = Make_Ray({0, 0, 0}, {-1, 0, 0});

@@ -54,6 +54,22 @@ TEST(IntersectBox, DepthsAndFacesOfEntryAndExit) {
          BOX_FACE_LOWER_Z, BOX_FACE_UPPER_Z},
         {"edge, z shallower than x", {-3, 0, -2}, {2 / r5, 0, 1 / r5}, true, r5, 2 * r5,
          BOX_FACE_LOWER_X, BOX_FACE_UPPER_X},
+        // On z the face found so far is a y face: z is compared with y.
+        {"edge, z steeper than y", {0, -2, -3}, {0, 1 / r5, 2 / r5}, true, r5, 2 * r5,
+         BOX_FACE_LOWER_Z, BOX_FACE_UPPER_Z},
+        {"edge, z shallower than y", {0, -3, -2}, {0, 2 / r5, 1 / r5}, true, r5, 2 * r5,
+         BOX_FACE_LOWER_Y, BOX_FACE_UPPER_Y},
+        // Exits through an edge tie too; equal components keep the x face.
+        {"exit edge, y steeper", {0.5, 0, 0}, {1 / r5, 2 / r5, 0}, true, 0, r5 / 2, BOX_NO_FACE,
+         BOX_FACE_UPPER_Y},
+        {"exit edge at 45 degrees", {0, 0, 0}, {std::sqrt(0.5), std::sqrt(0.5), 0}, true, 0,
+         std::sqrt(2.0), BOX_NO_FACE, BOX_FACE_UPPER_X},
+        // From a point on a face the entry ties at depth 0: on y the y face
+        // wins even over no face, on z no face stays.
+        {"on the lower y face, y steeper", {0, -1, 0}, {1 / r5, 2 / r5, 0}, true, 0, r5,
+         BOX_FACE_LOWER_Y, BOX_FACE_UPPER_Y},
+        {"on the lower z face, z steeper", {0, 0, -1}, {1 / r5, 0, 2 / r5}, true, 0, r5,
+         BOX_NO_FACE, BOX_FACE_UPPER_Z},
     };
     const Vector c1{-1, -1, -1}, c2{1, 1, 1};
     for (const Case& c : cases) {
@@ -126,6 +142,11 @@ TEST(Box, DefaultBoxHitsNormalsAndInside) {
     Object_Normal(normal, box, &hit);
     EXPECT_EQ(normal.x, 1.0);
     EXPECT_EQ(normal.y, 0.0);
+
+    // An entry nearer than 1e-6 is not pushed either.
+    const std::vector<double> near_entry = Hit_Depths(box, Make_Ray({-1 - 5e-7, 0, 0}, {1, 0, 0}));
+    ASSERT_EQ(near_entry.size(), 1u);
+    EXPECT_NEAR(near_entry[0], 2 + 5e-7, 1e-15);
 
     const Ray from_outside = Make_Ray({-5, 0, 0}, {1, 0, 0});
     ASSERT_TRUE(Intersect_Object(&hit, box, &from_outside));

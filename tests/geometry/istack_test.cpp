@@ -3,10 +3,14 @@
 // first out and is freed whole.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "geometry/istack.h"
 #include "render/statistics.h"
+#include "support/test_support.h"
+
+using vyr_test::Fatal_Text_Of;
 
 namespace {
 
@@ -64,6 +68,16 @@ TEST_F(IstackPool, StacksKeepTheirCapacityAndComeBackLastInFirstOut) {
     Istack* fresh = Acquire_Istack();
     EXPECT_EQ(fresh->Capacity, 8) << "made after the pool was freed";
     Release_Istack(fresh);
+}
+
+// A capacity whose entries array exceeds what the allocator can count is
+// the out-of-memory error, not a short array: 40 million entries of more
+// than 100 bytes each would wrap the byte count to a positive number.
+TEST_F(IstackPool, ACapacityTooLargeToAllocateIsOutOfMemory) {
+    Max_Intersections = 40000000;
+    const std::string text = Fatal_Text_Of([] { Release_Istack(Acquire_Istack()); });
+    EXPECT_NE(text.find("Out of memory."), std::string::npos) << text;
+    EXPECT_NE(text.find("istack entries"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST(Sphere, PushesTheHitsInsideTheDepthLimits) {
         {"behind", {0, 0, 5}, {0, 0, 1}, {}},
         {"tangent", {1, 0, -5}, {0, 0, 1}, {}},
         {"beyond the far limit", {0, 0, -2e7}, {0, 0, 1}, {}},
+        {"near hit at exactly 1e7: the limit is excluded", {0, 0, -1e7 - 1}, {0, 0, 1}, {}},
         {"oblique chord", {-5, 0, -4.5}, {s, 0, s}, {closest - half_chord, closest + half_chord}},
     };
     for (const Case& c : cases) {
