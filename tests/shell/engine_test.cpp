@@ -147,6 +147,27 @@ TEST_F(EngineTest, ButtonAHidesTheOverlay) {
     Stats_Overlay_Shown = 1;
 }
 
+namespace {
+
+int Int_Key(const VYRMSObject* object, const char (&key)[5]) {
+    int32_t value = -1;
+    VYRMSObject_GetInt(const_cast<VYRMSObject*>(object), VYRMS_Code(key), &value);
+    return value;
+}
+
+// The seconds of the total render time an "REnd" reports.
+int Reported_Render_Seconds(EngineHarness& engine) {
+    VYRMSObject* done = engine.Last(VYRMS_Code("REnd"));
+    if (!done) return -1;
+    VYRMSObject times;
+    if (VYRMSObject_Get(done, VYRMS_Code("ATim"), &times) != 0) return -1;
+    int seconds = Int_Key(&times, "TraT");
+    VYRMSObject_Delete(&times);
+    return seconds;
+}
+
+}  // namespace
+
 TEST_F(EngineTest, StopWhileIdleEndsWithoutRendering) {
     EngineHarness engine;
     engine.Run(1);
@@ -155,6 +176,29 @@ TEST_F(EngineTest, StopWhileIdleEndsWithoutRendering) {
     std::vector<std::string> ids = engine.Identifiers();
     EXPECT_TRUE(Contains(ids, "REnd"));
     EXPECT_FALSE(Contains(ids, "RRun"));
+    EXPECT_EQ(Reported_Render_Seconds(engine), 0);  // nothing was timed
+}
+
+// A render left before its first frame has timed nothing: its progress texts
+// and its totals show no elapsed time.
+TEST_F(EngineTest, AbortBeforeTheFirstFrameReportsNoTime) {
+    EngineHarness engine;
+    VYRMSObject options;
+    New_Options(&options);
+    VYRMSObject command;
+    VYRMSObject_New(&command, VYRMS_Code("Comm"));
+    VYRMSObject_SetString(&command, VYRMS_Code("ComS"), "false");
+    VYRMSObject_SetInt(&command, VYRMS_Code("RAct"), 'U');
+    VYRMSObject_Set(&options, &command, VYRMS_Code("PrSC"));
+    Render(engine, &options);
+    int progress = 0;
+    for (const vyr_test::Received_Message& m : engine.Messages()) {
+        if (m.identifier != VYRMS_Code("Prog")) continue;
+        progress++;
+        EXPECT_EQ(Int_Key(&m.object, "TotT"), 0) << m.text;
+    }
+    EXPECT_EQ(progress, 3);  // the shell-out, "Aborting render!", "User abort"
+    EXPECT_EQ(Reported_Render_Seconds(engine), 0);
 }
 
 TEST_F(EngineTest, OptionFaultsAreReported) {
