@@ -358,3 +358,28 @@ TEST_F(EngineTest, AnimationFramesClocksAndSkippedFrames) {
     EXPECT_EQ(frame_statistics, 3);    // ... but still reported
     EXPECT_EQ(render_statistics, 3);   // two frames and the totals
 }
+
+// Frames 1 to 10 over the clock 0 to 1: nine steps end on the final clock; a
+// cyclic animation takes ten, so that its last frame stops short of it.
+TEST_F(EngineTest, TenFramesEndOnTheFinalClockUnlessCyclic) {
+    for (bool cyclic : {false, true}) {
+        EngineHarness engine;
+        VYRMSObject options;
+        New_Options(&options);
+        VYRMSObject_SetInt(&options, VYRMS_Code("Widt"), 8);
+        VYRMSObject_SetInt(&options, VYRMS_Code("Heig"), 8);
+        VYRMSObject_SetInt(&options, VYRMS_Code("IFrm"), 1);
+        VYRMSObject_SetInt(&options, VYRMS_Code("FFrm"), 10);
+        VYRMSObject_SetFloat(&options, VYRMS_Code("IClk"), 0.0f);
+        VYRMSObject_SetFloat(&options, VYRMS_Code("FClk"), 1.0f);
+        VYRMSObject_SetBool(&options, VYRMS_Code("CylA"), cyclic);
+        Render(engine, &options);
+        std::vector<float> clocks;
+        for (const vyr_test::Received_Message& m : engine.Messages())
+            if (m.text == "Processing Frame")
+                clocks.push_back(Float_Key(const_cast<VYRMSObject*>(&m.object), "CurC"));
+        ASSERT_EQ(clocks.size(), 10u) << cyclic;
+        EXPECT_FLOAT_EQ(clocks[0], 0.0f) << cyclic;
+        EXPECT_FLOAT_EQ(clocks[9], cyclic ? 0.9f : 1.0f) << cyclic;
+    }
+}
