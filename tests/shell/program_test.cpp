@@ -103,6 +103,12 @@ TEST_F(Program, TemporaryIniFileWhenNoneIsFound) {
     EXPECT_TRUE(Has(r.err, "vyrlux: cannot open an INI file, creating a temporary file '" + file + "'.\n"));
     EXPECT_TRUE(Has(r.err, "vyrlux: removing '" + file + "'.\n"));
     EXPECT_FALSE(cwd_.exists("vyr36.ini"));
+
+    // With no writable place there is no temporary file and nothing is said of it.
+    Restrict_File_Access();
+    r = Run({"x.vyr"});
+    EXPECT_FALSE(Has(r.err, "vyr36.ini")) << r.err;
+    EXPECT_FALSE(cwd_.exists("vyr36.ini"));
 }
 
 TEST_F(Program, CreateIniWritesTheOptionsBack) {
@@ -144,10 +150,25 @@ TEST_F(Program, IniSearchReportsBadFilesAndGoesOn) {
 
 TEST_F(Program, StubRenderSummary) {
     cwd_.write("x.vyr", "");
-    RunResult r = Run({"+W320", "+H240", "x.vyr"});
+    RunResult r = Run({"+W320", "+H240", "x.vyr", "-vyrms"});  // "-vyrms" counts only first
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.err, "  Image resolution 320 by 240 (rows 1 to 240, columns 1 to 320).")) << r.err;
-    EXPECT_TRUE(Has(r.err, "Parsing"));
+    EXPECT_EQ(r.out, "");
+    // The console in the order of the start-up, the engine's messages and the render.
+    EXPECT_TRUE(In_Order(r.err, {"vyrlux: I/O restrictions are disabled.\n",
+                                 "vyrlux: cannot open an INI file, creating a temporary file",
+                                 "\nVyrantis(tm) Ray Tracer Version 3.6.1",
+                                 "\nSupport libraries used by Vyr-Lux:\n",
+                                 "\nRedirecting Options\n  All Streams to console..........On \n",
+                                 "\nParsing Options\n  Input file: x.vyr (compatible to version 3.61)\n",
+                                 "\nOutput Options\n"
+                                 "  Image resolution 320 by 240 (rows 1 to 240, columns 1 to 320).\n",
+                                 "\nTracing Options\n  Quality:  9\n",
+                                 "\n  Clock value:    0.000  (Animation off)\n",
+                                 "\n  0:00:0", " Parsing\n", "\nScene Statistics\n",
+                                 "\n  0:00:0", " Rendering line 1 of 240", "\n  0:00:0", " Done Tracing\n",
+                                 "Render Statistics", "\nImage Resolution 320 x 240\n",
+                                 "\nTotal Scene Processing Times\n", "  Total Time: "}))
+        << r.err;
 }
 
 // A render that ends through a fatal error or a user abort is a failure;
