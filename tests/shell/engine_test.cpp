@@ -289,6 +289,26 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
+// The handler only records; the engine's flow reports each of the first four
+// counted signals once, with its count and name, and counts the rest silently.
+TEST_F(EngineTest, EachOfTheFirstFourSignalsIsReportedOnce) {
+    EngineHarness engine;
+    engine.Run(1);
+    Current_Stage = STAGE_RENDERING;
+    for (int n : {SIGPIPE, SIGTERM, SIGINT, 99, SIGINT}) UNIX_signal_handler(n);
+    UNIX_signal_handler(0);
+    Pump_Messages(2);
+    Pump_Messages(2);
+    EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")),
+              (std::vector<std::string>{"Possible Rendering Error: Got 1 SIGPIPE.",
+                                        "Possible Rendering Error: Got 2 SIGTERM.",
+                                        "Possible Rendering Error: Got 3 SIGINT.",
+                                        "Possible Rendering Error: Got 4 unknown signal (99)."}));
+    EXPECT_EQ(Stop_Count, 5);
+    Stop_Count = 0;
+    Reset_Caught_Signals();
+}
+
 TEST(RenderOptions, DefaultsEchoedInAnOptionObject) {
     Test_Abort_Interval = 0;  // as at program start
     Init_Options();
