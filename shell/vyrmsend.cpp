@@ -87,11 +87,15 @@ int Build_Intersection_Row(VYRMSAttrList* list, const Intersection_Stats_Info& r
     return result;
 }
 
-// Elapsed whole seconds since Start_Time, recording End_Time.
-int Elapsed_Seconds() {
+// Seconds since Start_Time, recording End_Time. The options clear
+// Start_Time, so until the first phase is timed nothing has elapsed (not the
+// whole age of the system clock).
+double Seconds_Since_Start() {
     End_Time = Current_Time_Seconds();
-    return static_cast<int>(End_Time - Start_Time);
+    return Start_Time > 0.0 ? End_Time - Start_Time : 0.0;
 }
+
+int Elapsed_Seconds() { return static_cast<int>(Seconds_Since_Start()); }
 
 int Build_Progress_Extras(VYRMSObject* object, int kind) {
     const Render_Options& o = Current_Options;
@@ -263,8 +267,7 @@ int Send_Progress(const char* text, int kind) {
 }
 
 int Send_ProgressUpdate(int kind, int minimum_seconds) {
-    End_Time = Current_Time_Seconds();
-    double elapsed = End_Time - Start_Time;
+    double elapsed = Seconds_Since_Start();
     double since = elapsed - Last_Progress_Time;
     if (minimum_seconds != 0 && (since < 0 ? -since : since) < minimum_seconds) return 0;
     Last_Progress_Time = elapsed;
@@ -318,10 +321,7 @@ int Send_RenderDone() {
         if (Total_Photon_Time < 1) photon = static_cast<int>(Photon_Time_So_Far);
         int render = static_cast<int>(Total_Render_Time);
         if (Total_Render_Time < 1) {
-            if (Render_Time_So_Far == 0.0) {
-                End_Time = Current_Time_Seconds();
-                Render_Time_So_Far = End_Time - Start_Time;
-            }
+            if (Render_Time_So_Far == 0.0) Render_Time_So_Far = Seconds_Since_Start();
             render = static_cast<int>(Render_Time_So_Far);
         }
         return Build_Time_Object(m, VYRMS_Code("ATim"), parse, photon, render, parse + photon + render);

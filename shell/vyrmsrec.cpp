@@ -237,13 +237,15 @@ int Read_Command_Object(VYRMSObject* message, VYRMSType key, Shellout_Command* c
         result = VYRMSObject_GetInt(&object, VYRMS_Code("RAct"), &action);
         if (result == 0) {
             command->Inverse = action < 0 ? 1 : 0;
-            switch (std::toupper(action < 0 ? -action : action)) {
-                case 'I': command->Ret = IGNORE_RET; break;
-                case 'Q': command->Ret = QUIT_RET; break;
-                case 'U': command->Ret = USER_RET; break;
-                case 'F': command->Ret = FATAL_RET; break;
-                case 'S': command->Ret = SKIP_ONCE_RET; break;
-                case 'A': command->Ret = ALL_SKIP_RET; break;
+            // Any number may arrive: the letter is taken without overflow.
+            const int64_t letter = action < 0 ? -static_cast<int64_t>(action) : action;
+            switch (letter) {
+                case 'I': case 'i': command->Ret = IGNORE_RET; break;
+                case 'Q': case 'q': command->Ret = QUIT_RET; break;
+                case 'U': case 'u': command->Ret = USER_RET; break;
+                case 'F': case 'f': command->Ret = FATAL_RET; break;
+                case 'S': case 's': command->Ret = SKIP_ONCE_RET; break;
+                case 'A': case 'a': command->Ret = ALL_SKIP_RET; break;
                 default: break;
             }
         }

@@ -147,6 +147,27 @@ TEST_F(EngineTest, ButtonAHidesTheOverlay) {
     Stats_Overlay_Shown = 1;
 }
 
+namespace {
+
+int Int_Key(const VYRMSObject* object, const char (&key)[5]) {
+    int32_t value = -1;
+    VYRMSObject_GetInt(const_cast<VYRMSObject*>(object), VYRMS_Code(key), &value);
+    return value;
+}
+
+// The seconds of the total render time an "REnd" reports.
+int Reported_Render_Seconds(EngineHarness& engine) {
+    VYRMSObject* done = engine.Last(VYRMS_Code("REnd"));
+    if (!done) return -1;
+    VYRMSObject times;
+    if (VYRMSObject_Get(done, VYRMS_Code("ATim"), &times) != 0) return -1;
+    int seconds = Int_Key(&times, "TraT");
+    VYRMSObject_Delete(&times);
+    return seconds;
+}
+
+}  // namespace
+
 TEST_F(EngineTest, StopWhileIdleEndsWithoutRendering) {
     EngineHarness engine;
     engine.Run(1);
@@ -155,6 +176,29 @@ TEST_F(EngineTest, StopWhileIdleEndsWithoutRendering) {
     std::vector<std::string> ids = engine.Identifiers();
     EXPECT_TRUE(Contains(ids, "REnd"));
     EXPECT_FALSE(Contains(ids, "RRun"));
+    EXPECT_EQ(Reported_Render_Seconds(engine), 0);  // nothing was timed
+}
+
+// A render left before its first frame has timed nothing: its progress texts
+// and its totals show no elapsed time.
+TEST_F(EngineTest, AbortBeforeTheFirstFrameReportsNoTime) {
+    EngineHarness engine;
+    VYRMSObject options;
+    New_Options(&options);
+    VYRMSObject command;
+    VYRMSObject_New(&command, VYRMS_Code("Comm"));
+    VYRMSObject_SetString(&command, VYRMS_Code("ComS"), "false");
+    VYRMSObject_SetInt(&command, VYRMS_Code("RAct"), 'U');
+    VYRMSObject_Set(&options, &command, VYRMS_Code("PrSC"));
+    Render(engine, &options);
+    int progress = 0;
+    for (const vyr_test::Received_Message& m : engine.Messages()) {
+        if (m.identifier != VYRMS_Code("Prog")) continue;
+        progress++;
+        EXPECT_EQ(Int_Key(&m.object, "TotT"), 0) << m.text;
+    }
+    EXPECT_EQ(progress, 3);  // the shell-out, "Aborting render!", "User abort"
+    EXPECT_EQ(Reported_Render_Seconds(engine), 0);
 }
 
 TEST_F(EngineTest, OptionFaultsAreReported) {
@@ -245,6 +289,26 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
+// The handler only records; the engine's flow reports each of the first four
+// counted signals once, with its count and name, and counts the rest silently.
+TEST_F(EngineTest, EachOfTheFirstFourSignalsIsReportedOnce) {
+    EngineHarness engine;
+    engine.Run(1);
+    Current_Stage = STAGE_RENDERING;
+    for (int n : {SIGPIPE, SIGTERM, SIGINT, 99, SIGINT}) UNIX_signal_handler(n);
+    UNIX_signal_handler(0);
+    Pump_Messages(2);
+    Pump_Messages(2);
+    EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")),
+              (std::vector<std::string>{"Possible Rendering Error: Got 1 SIGPIPE.",
+                                        "Possible Rendering Error: Got 2 SIGTERM.",
+                                        "Possible Rendering Error: Got 3 SIGINT.",
+                                        "Possible Rendering Error: Got 4 unknown signal (99)."}));
+    EXPECT_EQ(Stop_Count, 5);
+    Stop_Count = 0;
+    Reset_Caught_Signals();
+}
+
 TEST(RenderOptions, DefaultsEchoedInAnOptionObject) {
     Test_Abort_Interval = 0;  // as at program start
     Init_Options();
@@ -313,4 +377,29 @@ TEST_F(EngineTest, AnimationFramesClocksAndSkippedFrames) {
     EXPECT_EQ(parses, 2);              // frame 2 was skipped by its pre-frame command
     EXPECT_EQ(frame_statistics, 3);    // ... but still reported
     EXPECT_EQ(render_statistics, 3);   // two frames and the totals
+}
+
+// Frames 1 to 10 over the clock 0 to 1: nine steps end on the final clock; a
+// cyclic animation takes ten, so that its last frame stops short of it.
+TEST_F(EngineTest, TenFramesEndOnTheFinalClockUnlessCyclic) {
+    for (bool cyclic : {false, true}) {
+        EngineHarness engine;
+        VYRMSObject options;
+        New_Options(&options);
+        VYRMSObject_SetInt(&options, VYRMS_Code("Widt"), 8);
+        VYRMSObject_SetInt(&options, VYRMS_Code("Heig"), 8);
+        VYRMSObject_SetInt(&options, VYRMS_Code("IFrm"), 1);
+        VYRMSObject_SetInt(&options, VYRMS_Code("FFrm"), 10);
+        VYRMSObject_SetFloat(&options, VYRMS_Code("IClk"), 0.0f);
+        VYRMSObject_SetFloat(&options, VYRMS_Code("FClk"), 1.0f);
+        VYRMSObject_SetBool(&options, VYRMS_Code("CylA"), cyclic);
+        Render(engine, &options);
+        std::vector<float> clocks;
+        for (const vyr_test::Received_Message& m : engine.Messages())
+            if (m.text == "Processing Frame")
+                clocks.push_back(Float_Key(const_cast<VYRMSObject*>(&m.object), "CurC"));
+        ASSERT_EQ(clocks.size(), 10u) << cyclic;
+        EXPECT_FLOAT_EQ(clocks[0], 0.0f) << cyclic;
+        EXPECT_FLOAT_EQ(clocks[9], cyclic ? 0.9f : 1.0f) << cyclic;
+    }
 }

@@ -1,12 +1,18 @@
 // Runs the vyrlux binary as a user would: help pages, the INI search, option
-// faults, Create_Ini, a stub render, server mode and exit statuses. The test
-// build's prefix holds no configuration file.
+// faults, Create_Ini, a stub render, the benchmark, server mode and exit
+// statuses, and what the program opens and runs. The test build's prefix
+// holds no configuration file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/test_support.h"
+#include "vyrms_test_support.h"
 
 using vyr_test::RunOptions;
 using vyr_test::RunResult;
@@ -26,21 +32,46 @@ protected:
     static bool Has(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
+    // Whether the parts stand in the text in this order.
+    static bool In_Order(const std::string& text, const std::vector<std::string>& parts) {
+        size_t at = 0;
+        for (const std::string& part : parts) {
+            at = text.find(part, at);
+            if (at == std::string::npos) return false;
+            at += part.size();
+        }
+        return true;
+    }
+    // A user configuration that permits writing nowhere and reading only the
+    // installation's own directories.
+    void Restrict_File_Access() {
+        std::filesystem::create_directories(home_.file(".vyrlux/3.6"));
+        home_.write(".vyrlux/3.6/vyrlux.conf", "[File I/O Security]\nrestricted\n");
+    }
     TempDir home_, cwd_;
 };
+
+// The heading line of each help page, 0 to 7.
+const char* const Help_Headings[] = {
+    "\nUsage: VYRLUX [+/-]Option1 [+/-]Option2 ... (-h or -? for help)\n", "\nParsing options\n",
+    "\nOutput options\n", "\nOutput options - display related\n", "\nOutput options - file related\n",
+    "\nTracing options\n", "\nAnimation options\n", "\nRedirecting options\n"};
 
 }  // namespace
 
 TEST_F(Program, NoArgumentsShowsBannerAndEveryHelpPage) {
+    cwd_.write("vyrlux.ini", "Not_A_Keyword=1\n");  // reported if it were read
     RunResult r = Run({});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_TRUE(Has(r.err, "vyrlux: cannot open the system configuration file "));
-    EXPECT_TRUE(Has(r.err, "vyrlux: cannot open the user configuration file "));
-    EXPECT_TRUE(Has(r.err, "vyrlux: I/O restrictions are disabled.\n"));
-    EXPECT_TRUE(Has(r.err, "Vyrantis(tm) Ray Tracer Version 3.6.1"));
-    EXPECT_TRUE(Has(r.err, "Usage: VYRLUX [+/-]Option1 [+/-]Option2 ... (-h or -? for help)"));
-    EXPECT_TRUE(Has(r.err, "Output options - display related"));
+    EXPECT_TRUE(In_Order(r.err, {"vyrlux: cannot open the system configuration file ",
+                                 "vyrlux: cannot open the user configuration file ",
+                                 "vyrlux: I/O restrictions are disabled.\n",
+                                 "Vyrantis(tm) Ray Tracer Version 3.6.1"}))
+        << r.err;
+    EXPECT_TRUE(In_Order(r.err, std::vector<std::string>(std::begin(Help_Headings), std::end(Help_Headings))))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "Not_A_Keyword"));
     EXPECT_FALSE(cwd_.exists("vyr36.ini"));
 }
 
@@ -48,16 +79,18 @@ TEST_F(Program, SingleHelpPages) {
     struct Case {
         const char* argument;
         bool banner;
-        bool page3;
-        bool page5_only;
-    } cases[] = {{"-help3", false, true, false}, {"-?5", false, false, true}, {"-HELP", true, true, false}};
+        std::vector<int> pages;  // the pages shown; every other is absent
+    } cases[] = {{"-help3", false, {3}},
+                 {"-?5", false, {5}},
+                 {"-HELP", true, {0, 1, 2, 3, 4, 5, 6, 7}},
+                 {"-?", true, {0, 1, 2, 3, 4, 5, 6, 7}}};
     for (const Case& c : cases) {
         RunResult r = Run({c.argument});
         EXPECT_EQ(r.status, 0) << c.argument;
         EXPECT_EQ(Has(r.err, "Vyrantis(tm)"), c.banner) << c.argument;
-        EXPECT_EQ(Has(r.err, "Output options - display related"), c.page3) << c.argument;
-        if (c.page5_only) {
-            EXPECT_FALSE(Has(r.err, "Usage: VYRLUX")) << c.argument;
+        for (int page = 0; page < 8; page++) {
+            bool shown = std::find(c.pages.begin(), c.pages.end(), page) != c.pages.end();
+            EXPECT_EQ(Has(r.err, Help_Headings[page]), shown) << c.argument << " page " << page;
         }
     }
 }
@@ -69,6 +102,12 @@ TEST_F(Program, TemporaryIniFileWhenNoneIsFound) {
     std::string file = cwd_.file("vyr36.ini");
     EXPECT_TRUE(Has(r.err, "vyrlux: cannot open an INI file, creating a temporary file '" + file + "'.\n"));
     EXPECT_TRUE(Has(r.err, "vyrlux: removing '" + file + "'.\n"));
+    EXPECT_FALSE(cwd_.exists("vyr36.ini"));
+
+    // With no writable place there is no temporary file and nothing is said of it.
+    Restrict_File_Access();
+    r = Run({"x.vyr"});
+    EXPECT_FALSE(Has(r.err, "vyr36.ini")) << r.err;
     EXPECT_FALSE(cwd_.exists("vyr36.ini"));
 }
 
@@ -111,16 +150,47 @@ TEST_F(Program, IniSearchReportsBadFilesAndGoesOn) {
 
 TEST_F(Program, StubRenderSummary) {
     cwd_.write("x.vyr", "");
-    RunResult r = Run({"+W320", "+H240", "x.vyr"});
+    RunResult r = Run({"+W320", "+H240", "x.vyr", "-vyrms"});  // "-vyrms" counts only first
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.err, "  Image resolution 320 by 240 (rows 1 to 240, columns 1 to 320).")) << r.err;
-    EXPECT_TRUE(Has(r.err, "Parsing"));
+    EXPECT_EQ(r.out, "");
+    // The console in the order of the start-up, the engine's messages and the render.
+    EXPECT_TRUE(In_Order(r.err, {"vyrlux: I/O restrictions are disabled.\n",
+                                 "vyrlux: cannot open an INI file, creating a temporary file",
+                                 "\nVyrantis(tm) Ray Tracer Version 3.6.1",
+                                 "\nSupport libraries used by Vyr-Lux:\n",
+                                 "\nRedirecting Options\n  All Streams to console..........On \n",
+                                 "\nParsing Options\n  Input file: x.vyr (compatible to version 3.61)\n",
+                                 "\nOutput Options\n"
+                                 "  Image resolution 320 by 240 (rows 1 to 240, columns 1 to 320).\n",
+                                 "\nTracing Options\n  Quality:  9\n",
+                                 "\n  Clock value:    0.000  (Animation off)\n",
+                                 "\n  0:00:0", " Parsing\n", "\nScene Statistics\n",
+                                 "\n  0:00:0", " Rendering line 1 of 240", "\n  0:00:0", " Done Tracing\n",
+                                 "Render Statistics", "\nImage Resolution 320 x 240\n",
+                                 "\nTotal Scene Processing Times\n", "  Total Time: "}))
+        << r.err;
 }
 
-TEST_F(Program, FatalRenderErrorEndsWithStatus1) {
-    RunResult r = Run({"missing.vyr"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.err, "Cannot open input file.")) << r.err;
+// A render that ends through a fatal error or a user abort is a failure;
+// one that only had warnings is not.
+TEST_F(Program, RendersEndingInAFatalErrorOrAnAbortEndWithStatus1) {
+    cwd_.write("x.vyr", "");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* text;
+    } cases[] = {
+        {{"missing.vyr"}, 1, "Cannot open input file."},
+        {{"Quality=12", "x.vyr"}, 1, "Init Error: Illegal Quality setting."},
+        {{"Pre_Scene_Command=false", "Pre_Scene_Return=u", "x.vyr"}, 1, " User abort"},
+        {{"+Q10", "x.vyr"}, 0, "Init Warning: Quality settings 10 and 11 are no longer valid."},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments[0] << "\n" << r.err;
+        EXPECT_TRUE(Has(r.err, c.text)) << r.err;
+        EXPECT_TRUE(Has(r.err, "Total Scene Processing Times")) << r.err;
+    }
 }
 
 TEST_F(Program, ServerModeWritesTheBannerMessageAndEndsWithItsInput) {
@@ -131,4 +201,134 @@ TEST_F(Program, ServerModeWritesTheBannerMessageAndEndsWithItsInput) {
     ASSERT_NE(blank, std::string::npos) << r.out;
     EXPECT_GT(std::stoi(r.out.substr(0, blank)), 16);
     EXPECT_EQ(r.out.compare(blank + 1, 8, "VYRLUXMS"), 0) << r.out.substr(0, 40);
+}
+
+TEST_F(Program, BenchmarkWritesItsFilesRendersThemAndRemovesThem) {
+    RunResult r = Run({"-benchmark"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string scene = cwd_.file("vyr36_benchmark.vyr"), ini = cwd_.file("vyr36_benchmark.ini");
+    EXPECT_TRUE(In_Order(r.err, {"vyrlux: entering the standard Vyr-Lux 3.6 benchmark version 1.02.\n",
+                                 "Press <Enter> to continue or CTRL+C to abort.\n",
+                                 "vyrlux: creating '" + scene + "'.\n", "vyrlux: creating '" + ini + "'.\n",
+                                 "Running standard Vyr-Lux benchmark version 1.02\n",
+                                 // the INI file's options and the scene it names
+                                 "  Input file: " + scene + " (compatible to version", "3.50)\n",
+                                 "  Image resolution 384 by 384 (rows 1 to 384, columns 1 to 384).\n",
+                                 "  Antialiasing.........On  (Method 1, Threshold 0.300, Depth 3, Jitter 1.00)\n",
+                                 "Total Scene Processing Times\n", "vyrlux: removing '" + scene + "'.\n",
+                                 "vyrlux: removing '" + ini + "'.\n"}))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "Output file:"));  // no file output
+    EXPECT_FALSE(cwd_.exists("vyr36_benchmark.vyr"));
+    EXPECT_FALSE(cwd_.exists("vyr36_benchmark.ini"));
+
+    // Nowhere to write: nothing is made and the run fails.
+    Restrict_File_Access();
+    r = Run({"--benchmark"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "vyrlux: failed to write temporary files for benchmark\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "creating"));
+    EXPECT_TRUE(std::filesystem::is_empty(cwd_.path()));
+}
+
+namespace {
+
+// The line that carries "Ctrl"/identifier with the object (consumed) to the
+// engine of a server, as the message system writes it in server mode.
+std::string Control_Line(const char (&identifier)[5], VYRMSObject* object) {
+    VYRMSContext* sender = nullptr;
+    EXPECT_EQ(VYRMS_Open_Context(&sender), 0);
+    EXPECT_EQ(VYRMS_Open_Context(&Output_Context), 0);
+    VYRMSAddress server;
+    VYRMS_Get_Context_Address(Output_Context, &server);
+    VYRMSMessage_Setup(object, VYRMS_Code("Ctrl"), VYRMS_Code(identifier));
+    VYRMSMessage_SetDestination(object, server);
+    Server_Mode = 1;
+    const std::string line = vyrms_test::Standard_Output_Of(
+        [&] { EXPECT_EQ(VYRMS_Send_Message(sender, object, nullptr, VYRMS_MODE_NO_REPLY), 0); });
+    Server_Mode = 0;
+    VYRMS_Close_Context(sender);
+    VYRMS_Close_Context(Output_Context);
+    Output_Context = nullptr;
+    return line;
+}
+
+// The lines that ask a server to render the scene at 8 x 8.
+std::string Render_Request_Lines(const char* scene) {
+    VYRMSObject options, render;
+    VYRMSObject_New(&options, VYRMS_Code("ROpt"));
+    VYRMSObject_SetString(&options, VYRMS_Code("IFNa"), scene);
+    VYRMSObject_SetInt(&options, VYRMS_Code("Widt"), 8);
+    VYRMSObject_SetInt(&options, VYRMS_Code("Heig"), 8);
+    VYRMSObject_New(&render, VYRMS_Code("****"));
+    const std::string lines = Control_Line("ROpt", &options);
+    return lines + Control_Line("RAll", &render);
+}
+
+// The number of lines of the server's output that carry the identifier.
+int Lines_With(const std::string& out, const std::string& identifier) {
+    int count = 0;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        if (out.compare(start, end - start, identifier) != 0 &&
+            out.substr(start, end - start).find(identifier) != std::string::npos)
+            count++;
+    return count;
+}
+
+}  // namespace
+
+// A render asked for on standard input, then the end of the input. Refused
+// by the I/O restrictions, the scene is a fatal error of that render, sent as
+// a message: the start-up exit no longer applies.
+TEST_F(Program, ServerModeRendersWhatItsInputAsksFor) {
+    cwd_.write("x.vyr", "");
+    cwd_.write("requests", Render_Request_Lines("x.vyr"));
+    RunOptions options;
+    options.home = home_.path();
+    options.cwd = cwd_.path();
+    options.input_file = cwd_.file("requests");
+    RunResult r = vyr_test::run_vyrlux({"-vyrms"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(Lines_With(r.out, "RRun"), 1) << r.out;
+    EXPECT_EQ(Lines_With(r.out, "Done Tracing"), 1);
+    EXPECT_EQ(Lines_With(r.out, "REnd"), 1);
+    EXPECT_EQ(Lines_With(r.out, "ErrF"), 0);
+
+    Restrict_File_Access();
+    r = vyr_test::run_vyrlux({"-vyrms"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines_With(r.out, "Reading from '" + cwd_.file("x.vyr") + "' is not permitted."), 1) << r.out;
+    EXPECT_EQ(Lines_With(r.out, "REnd"), 1);
+    EXPECT_FALSE(Has(r.err, "is not permitted")) << r.err;
+}
+
+// A stub render under a system-call tracer: the device stand-in opens none of
+// the device files and the program runs no other program.
+TEST_F(Program, StubRenderTouchesNoDeviceAndRunsNothing) {
+    const std::string tracer = "/usr/bin/strace";
+    if (access(tracer.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace";
+    cwd_.write("x.vyr", "");
+    TempDir trace;
+    RunOptions options;
+    options.home = home_.path();
+    options.cwd = cwd_.path();
+    options.timeout_seconds = 120;
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run under a tracer
+    options.wrapper = {tracer, "-f", "-qq", "-o", trace.file("calls"), "-e", "trace=execve,execveat,open,openat,creat"};
+    RunResult r = vyr_test::run_vyrlux({"x.vyr"}, options);
+    const std::string calls = trace.read("calls");
+    if (calls.empty()) GTEST_SKIP() << "the tracer cannot run here: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "Done Tracing")) << r.err;
+    int programs_run = 0;
+    size_t start = 0;
+    for (size_t end; (end = calls.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string call = calls.substr(start, end - start);
+        if (Has(call, "execve(") || Has(call, "execveat(")) programs_run++;
+        for (const char* device : {"\"/dev/fb0\"", "\"/dev/fb1\"", "\"/dev/mem\""})
+            EXPECT_FALSE(Has(call, device)) << call;
+    }
+    EXPECT_EQ(programs_run, 1) << calls;  // the program itself
 }

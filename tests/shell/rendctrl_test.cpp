@@ -53,7 +53,8 @@ TEST(InitAnimation, FrameRangesAndClocks) {
     Init_Animation();
     EXPECT_EQ(Current_Options.Animation, 1);
     EXPECT_EQ(Current_Options.Digits_Per_Frame_Number, 2);
-    EXPECT_DOUBLE_EQ(Current_Options.Initial_Clock + 9 * (1.0 / 9), 1.0);
+    EXPECT_EQ(Current_Options.Final_Frame, 10);
+    EXPECT_DOUBLE_EQ(Current_Options.Final_Clock, 1.0);  // the clock of each frame: Animation_Loop
 
     Animation_Defaults(1, 10, 0.0, 1.0, false);
     Current_Options.Subset_Start_Fraction = 0.5;

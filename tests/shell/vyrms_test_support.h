@@ -1,14 +1,19 @@
 // Helpers shared by the message-system tests: encodings as hex text, dumps
-// as strings, an owned record, and a fixture with both contexts open.
+// as strings, an owned record, a fixture with both contexts open, and what
+// code writes on standard output.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "shell/vyrms.h"
+#include "support/test_support.h"
 
 namespace vyrms_test {
 
@@ -106,6 +111,23 @@ protected:
     VYRMSAddress render_address = 0;
     VYRMSAddress output_address = 0;
 };
+
+// Runs the code with standard output going to a file; gives what it wrote.
+// Nothing else may print meanwhile, so checks come after.
+inline std::string Standard_Output_Of(const std::function<void()>& code) {
+    vyr_test::TempDir directory;
+    const std::string path = directory.file("out");
+    int file = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    close(file);
+    code();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return vyr_test::read_file(path);
+}
 
 // A message object of class "****" with header and destination set.
 inline void Make_Message(VYRMSObject* message, const char (&message_class)[5],

@@ -25,23 +25,6 @@ unsigned char* Heap_Copy(const Bytes& bytes) {
     return copy;
 }
 
-// Runs the code with standard output going to a file; gives what it wrote.
-// Nothing else may print meanwhile, so checks come after.
-std::string Standard_Output_Of(const std::function<void()>& code) {
-    vyr_test::TempDir directory;
-    const std::string path = directory.file("out");
-    int file = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    std::fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    dup2(file, STDOUT_FILENO);
-    close(file);
-    code();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    return vyr_test::read_file(path);
-}
-
 // Standard input replaced by a file holding the text, or by a pipe the test
 // writes into, for the object's lifetime. On the way out the reader is
 // brought to the end of input, so that no partial line outlives the test.

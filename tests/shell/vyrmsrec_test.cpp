@@ -111,9 +111,30 @@ TEST_F(OptionReception, ClampsTypesAndFileNames) {
     EXPECT_EQ(Current_Options.Bits_Per_Colour, 5);
 }
 
+TEST_F(OptionReception, QualitySettingsAndTheirFeatureBits) {
+    struct Case {
+        int given, quality, flags;
+    } cases[] = {{0, 0, 3}, {4, 4, 6}, {8, 8, 124}, {10, 9, 252}, {11, 9, 252}};
+    for (const Case& c : cases) {
+        Fresh();
+        Current_Options.Quality = 2;  // so that the defaults cannot pass for the result
+        Current_Options.Quality_Flags = 2;
+        VYRMSObject_SetInt(&message_, VYRMS_Code("Qual"), c.given);
+        ASSERT_EQ(Receive(), 0) << c.given;
+        EXPECT_EQ(Current_Options.Quality, c.quality) << c.given;
+        EXPECT_EQ(Current_Options.Quality_Flags, c.flags) << c.given;
+    }
+    for (int illegal : {-1, 12}) {
+        Fresh();
+        VYRMSObject_SetInt(&message_, VYRMS_Code("Qual"), illegal);
+        EXPECT_EQ(vyr_test::Fatal_Text_Of([&] { Receive(); }), "Init Error: Illegal Quality setting.");
+    }
+}
+
 TEST_F(OptionReception, CommandsLibraryPathsAndStreams) {
     Add_Command("PrFC", "render %n.png", -'q');
     Add_Command("PoSc", "echo done", 'F');
+    Add_Command("UAbC", "beep", INT32_MIN);  // no letter, however negated
     Add_Library_Paths({"/lib/a", "", "/lib/b", "/lib/a"});
     VYRMSObject_SetBool(&message_, VYRMS_Code("ACon"), 1);
     VYRMSObject_SetBool(&message_, VYRMS_Code("WCon"), 0);
@@ -127,6 +148,8 @@ TEST_F(OptionReception, CommandsLibraryPathsAndStreams) {
     EXPECT_EQ(pre_frame.Ret, QUIT_RET);
     EXPECT_EQ(pre_frame.Inverse, 1);
     EXPECT_EQ(Current_Options.Shellouts[POST_SCENE_SHL].Ret, FATAL_RET);
+    EXPECT_EQ(Current_Options.Shellouts[USER_ABORT_SHL].Ret, IGNORE_RET);
+    EXPECT_EQ(Current_Options.Shellouts[USER_ABORT_SHL].Inverse, 1);
     ASSERT_EQ(Current_Options.Library_Path_Count, 2);
     EXPECT_STREQ(Current_Options.Library_Paths[0], "/lib/a");
     EXPECT_STREQ(Current_Options.Library_Paths[1], "/lib/b");

@@ -75,11 +75,13 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
         for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         std::string binary = VYR_BINARY;
-        argv.push_back(const_cast<char*>(binary.c_str()));
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        std::vector<std::string> command = options.wrapper;
+        command.push_back(binary);
+        command.insert(command.end(), args.begin(), args.end());
+        for (auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         setpgid(0, 0);
-        execve(binary.c_str(), argv.data(), envp.data());
+        execve(command[0].c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);

@@ -35,6 +35,9 @@ struct RunOptions {
     std::vector<std::string> env;       // further NAME=value entries
     std::string input_file = "/dev/null";
     int timeout_seconds = 60;
+    // A program (absolute name) with its arguments that runs the binary,
+    // such as a tracer; empty to run the binary itself.
+    std::vector<std::string> wrapper;
 };
 
 // Runs the vyrlux binary with the arguments; standard input comes from
