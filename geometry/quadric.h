@@ -25,9 +25,10 @@ extern const Object_Methods Quadric_Methods;
 // x² + y² + z² + 1 (an empty solid), the infinite box.
 Quadric* Create_Quadric();
 // Derives the box of the axis-aligned ellipsoids, cylinders, cones,
-// hyperboloids and paraboloids within min..max, and within the boxes of the
-// clipping objects when the quadric is clipped; keeps the current box when
-// the derived one is not smaller, and for every other quadric.
+// hyperboloids and paraboloids within min..max, or, when the quadric is
+// clipped, within the boxes of its clipping objects instead; keeps the
+// current box when the derived one is not smaller, and for every other
+// quadric.
 void Compute_Quadric_BBox(Quadric* quadric, Vector min, Vector max);
 // The bounds of the plane's solid half-space: ±1e10, except along an axis
 // the world normal lies on, where the side away from the normal is bounded

@@ -124,6 +124,13 @@ TEST(Cone, FramesOrderTheEndsAndTellCylindersApart) {
         EXPECT_EQ((cone->Flags & FLAG_CYLINDER) != 0, c.cylinder) << c.name;
         EXPECT_EQ(cone->Apex_Radius, c.apex_radius_after) << c.name;
         EXPECT_NEAR(cone->Base_Z, c.base_z, 1e-15) << c.name;
+        // The box spans the two ends only, not the cone down to its tip.
+        const BBox& box = cone->Bounding_Box;
+        const double r = c.apex_radius_after;
+        EXPECT_NEAR(box.Lower.x, -r, 1e-6) << c.name;
+        EXPECT_NEAR(box.Lengths.y, 2 * r, 1e-6) << c.name;
+        EXPECT_NEAR(box.Lower.z, 0, 1e-6) << c.name;
+        EXPECT_NEAR(box.Lengths.z, 1, 1e-6) << c.name;
         Destroy_Object_List(cone);
     }
 }

@@ -238,6 +238,16 @@ TEST(QuadricTransforms, TranslatedUnitSphereAndItsBox) {
         Compute_Unbounded_BBox(sphere);
     }
     Destroy_Object_List(sphere);
+
+    // A box already smaller than the derived one is kept, and nothing is
+    // marked as derived.
+    Quadric* boxed = Make_Quadric({1, 1, 1, 0, 0, 0, 0, 0, 0, -1});
+    boxed->Bounding_Box = {{0, 0, 0}, {1, 1, 1}};
+    Compute_Unbounded_BBox(boxed);
+    EXPECT_EQ(boxed->Has_Own_Bounds, 0);
+    EXPECT_EQ(boxed->Bounding_Box.Lower.x, 0.0f);
+    EXPECT_EQ(boxed->Bounding_Box.Lengths.x, 1.0f);
+    Destroy_Object_List(boxed);
 }
 
 TEST(QuadricTransforms, InversionNegatesAndKeepsTheSurfaceInside) {
