@@ -1,6 +1,7 @@
 // Small helpers shared by the geometry tests.
 #pragma once
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,3 +90,20 @@ private:
     std::vector<VYRMSContext**> opened_;
     std::vector<std::string> texts_;
 };
+
+// One seeded sequence for the random tests of a file; each test reseeds it
+// (Random_Generator().seed(n)) so that it draws its own sequence.
+inline std::mt19937& Random_Generator() {
+    static std::mt19937 generator(112);
+    return generator;
+}
+inline double Uniform(double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(Random_Generator());
+}
+// A unit vector, drawn by rejection from the unit ball.
+inline Vector Random_Unit() {
+    Vector v;
+    do v = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+    while (VLength(v) < 0.1 || VLength(v) > 1.0);
+    return VNormalize(v);
+}

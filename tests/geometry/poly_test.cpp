@@ -121,22 +121,6 @@ Polynomial Plane_Polynomial(const Plane_Factor& f) {
     return p;
 }
 
-std::mt19937& Generator() {
-    static std::mt19937 generator(20240611);
-    return generator;
-}
-
-double Uniform(double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(Generator());
-}
-
-Vector Random_Unit() {
-    Vector v;
-    do v = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
-    while (VLength(v) < 0.1 || VLength(v) > 1.0);
-    return VNormalize(v);
-}
-
 Transform Random_Placement() {
     Transform result, step;
     Scaling_Transform(&result, {Uniform(0.5, 2), Uniform(0.5, 2), Uniform(0.5, 2)});
@@ -245,7 +229,7 @@ bool Plane_Product(int order, Product_Case& c) {
 }
 
 TEST(PolyIntersections, ProductsOfSpheresAndPlanesHitWhereTheirFactorsDo) {
-    Generator().seed(8553);  // each test draws its own sequence
+    Random_Generator().seed(8553);  // each test draws its own sequence
     struct Family {
         const char* name;
         bool (*make)(int, Product_Case&);
@@ -359,7 +343,7 @@ TEST(PolyInside, BelowTheThresholdAndSwappedByInversion) {
 }
 
 TEST(PolyNormal, IsTheWorldGradientOfThePolynomial) {
-    Generator().seed(65349);  // each test draws its own sequence
+    Random_Generator().seed(65349);  // each test draws its own sequence
     for (int order = 1; order <= 9; order++) {
         Polynomial p;
         p.order = order;

@@ -52,20 +52,6 @@ void Compute_Unbounded_BBox(Quadric* q) {
     Compute_Quadric_BBox(q, {-2e10, -2e10, -2e10}, {2e10, 2e10, 2e10});
 }
 
-std::mt19937& Generator() {
-    static std::mt19937 generator(112);
-    return generator;
-}
-double Uniform(double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(Generator());
-}
-Vector Random_Unit() {
-    Vector v;
-    do v = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
-    while (VLength(v) < 0.1 || VLength(v) > 1.0);
-    return VNormalize(v);
-}
-
 // Whether no depth lies near the ends of the quadric's depth range, where
 // the two shapes' different limits or rounding would decide.
 bool Comparable(const std::vector<double>& depths) {
@@ -84,7 +70,7 @@ std::vector<double> Within_Quadric_Range(const std::vector<double>& depths) {
 // ---- Intersections ----
 
 TEST(QuadricIntersections, MatchTheOrderTwoPolyOnRandomRays) {
-    Generator().seed(62073);  // each test draws its own sequence
+    Random_Generator().seed(62073);  // each test draws its own sequence
     int compared = 0;
     for (int shape = 0; shape < 40; shape++) {
         Coefficients k;
@@ -111,7 +97,7 @@ TEST(QuadricIntersections, MatchTheOrderTwoPolyOnRandomRays) {
 }
 
 TEST(QuadricIntersections, UnitSphereAsSphereQuadricAndPoly) {
-    Generator().seed(39363);  // each test draws its own sequence
+    Random_Generator().seed(39363);  // each test draws its own sequence
     const Coefficients unit = {1, 1, 1, 0, 0, 0, 0, 0, 0, -1};
     Object* shapes[] = {Make_Quadric(unit), Make_Poly_Of(unit), Create_Sphere()};
     Compute_Sphere_BBox(static_cast<Sphere*>(shapes[2]));
@@ -175,7 +161,7 @@ TEST(QuadricIntersections, ClipListDropsHits) {
 // ---- Transforms ----
 
 TEST(QuadricTransforms, CoefficientsFollowTheTransformAsThePolyDoes) {
-    Generator().seed(91282);  // each test draws its own sequence
+    Random_Generator().seed(91282);  // each test draws its own sequence
     int compared = 0;
     for (int shape = 0; shape < 20; shape++) {
         Coefficients k;
@@ -271,7 +257,7 @@ TEST(QuadricTransforms, InversionNegatesAndKeepsTheSurfaceInside) {
 }
 
 TEST(QuadricNormal, IsTheUnitGradient) {
-    Generator().seed(84311);  // each test draws its own sequence
+    Random_Generator().seed(84311);  // each test draws its own sequence
     const Coefficients k = {0.7, -0.3, 0.5, 0.2, -0.4, 0.1, 0.3, -0.2, 0.6, -1};
     Quadric* quadric = Make_Quadric(k);
     auto q = [&](const Vector& p) {
@@ -355,7 +341,7 @@ const Box_Case BOX_CASES[] = {
 };
 
 TEST(QuadricBounds, DerivedBoxesOfTheRecognisedForms) {
-    Generator().seed(94211);  // each test draws its own sequence
+    Random_Generator().seed(94211);  // each test draws its own sequence
     for (const Box_Case& c : BOX_CASES) {
         Quadric* quadric = Make_Quadric(c.k);
         if (c.clipped) {

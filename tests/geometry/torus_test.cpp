@@ -35,20 +35,6 @@ double Far_Branch(double R, double r, const Vector& p) {
     return std::hypot(std::hypot(p.x, p.z) + R, p.y) - r;
 }
 
-std::mt19937& Generator() {
-    static std::mt19937 generator(7117);
-    return generator;
-}
-double Uniform(double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(Generator());
-}
-Vector Random_Unit() {
-    Vector v;
-    do v = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
-    while (VLength(v) < 0.1 || VLength(v) > 1.0);
-    return VNormalize(v);
-}
-
 // The zeros of both branches along the object-space ray o + t·d for t in
 // (0, t_max], by sign changes over a dense sampling refined by bisection.
 // False when the ray grazes the surface (a sampled extremum of a branch near
@@ -86,7 +72,7 @@ bool Sampled_Roots(double R, double r, const Vector& o, const Vector& d, double 
 }
 
 TEST(TorusIntersections, FindEverySampledCrossingOnRandomRays) {
-    Generator().seed(12690);  // each test draws its own sequence
+    Random_Generator().seed(12690);  // each test draws its own sequence
     int compared = 0, hits = 0;
     for (int config = 0; config < 24; config++) {
         const double R = Uniform(1, 3);
@@ -186,7 +172,7 @@ TEST(TorusIntersections, CountersOfTheBoundAndTheQuartic) {
 // ---- Surface values ----
 
 TEST(TorusSurface, NormalIsTheWorldGradient) {
-    Generator().seed(41296);  // each test draws its own sequence
+    Random_Generator().seed(41296);  // each test draws its own sequence
     Torus* torus = Make_Torus(2.0, 0.7);
     Transform placement, step;
     Scaling_Transform(&placement, {1.0, 2.0, 0.5});
