@@ -4,6 +4,9 @@
 #include "parser/parse.h"
 
 #include "geometry/objects.h"
+#include <climits>
+#include <cmath>
+
 #include "parser/tokenize.h"
 #include "shell/file_locate.h"
 #include "shell/file_stream.h"
@@ -36,6 +39,13 @@ void Free_Parsed_Scene() {
 }
 
 void Destroy_Random_Generators() {}
+
+int Int_Of_Whole_Part(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(value);  // conversion truncates toward zero
+}
 
 void Out_Of_Memory_Error(const char* description, long size) {
     Error("Out of memory.  Cannot allocate %ld bytes for %s.", size, description);
