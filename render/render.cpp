@@ -4,12 +4,17 @@
 // hooks until the renderer exists.
 #include "render/render.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
+#include "imageio/image_file.h"
+#include "imageio/png_vyr.h"
 #include "parser/parse.h"
 #include "shell/file_stream.h"
+#include "shell/gp2x.h"
 #include "shell/platform_hooks.h"
 #include "shell/rendctrl.h"
 #include "shell/render_options.h"
@@ -17,7 +22,18 @@
 #include "shell/vyrlux.h"
 #include "shell/vyrms.h"
 #include "shell/vyrmsend.h"
+#include "shell/vyr_mem.h"
+#include "texture/colour.h"
 
+Colour* Prior_Row;
+Colour* Work_Row;
+Colour* Scratch_Row;
+unsigned char* Row_Red;
+unsigned char* Row_Green;
+unsigned char* Row_Blue;
+unsigned char* Row_Alpha;
+unsigned char* Prior_Row_Refined;
+unsigned char* Work_Row_Refined;
 int Render_Row;
 int Progress_Phase;
 int Refined_Pixel_Count;
@@ -88,8 +104,36 @@ void Render_Black_Row(int row) {
 
 }  // namespace
 
-void Initialize_Renderer() { Output_Max = 255.0; }
-void Free_Renderer_Buffers() {}
+// Placeholder until the tracer exists: only the row buffers of the frame.
+void Free_Renderer_Buffers() {
+    for (Colour** row : {&Prior_Row, &Work_Row, &Scratch_Row}) {
+        if (*row) VYR_FREE(*row);
+        *row = nullptr;
+    }
+    for (unsigned char** bytes :
+         {&Row_Red, &Row_Green, &Row_Blue, &Row_Alpha, &Prior_Row_Refined, &Work_Row_Refined}) {
+        if (*bytes) VYR_FREE(*bytes);
+        *bytes = nullptr;
+    }
+}
+
+void Initialize_Renderer() {
+    Output_Max = 255.0;
+    Free_Renderer_Buffers();
+    const int entries = Parsed_Scene.Screen_Width + 1;
+    const int colours = entries * static_cast<int>(sizeof(Colour));
+    Prior_Row = static_cast<Colour*>(VYR_CALLOC(entries, sizeof(Colour), "previous line buffer"));
+    Work_Row = static_cast<Colour*>(VYR_CALLOC(entries, sizeof(Colour), "current line buffer"));
+    Scratch_Row = static_cast<Colour*>(VYR_MALLOC(colours, "temp line buffer"));
+    Row_Red = static_cast<unsigned char*>(VYR_MALLOC(entries, "temp red row"));
+    Row_Green = static_cast<unsigned char*>(VYR_MALLOC(entries, "temp green row"));
+    Row_Blue = static_cast<unsigned char*>(VYR_MALLOC(entries, "temp blue row"));
+    Row_Alpha = static_cast<unsigned char*>(VYR_MALLOC(entries, "temp alpha row"));
+    if (Current_Options.Option_Flags & ANTIALIAS) {
+        Prior_Row_Refined = static_cast<unsigned char*>(VYR_CALLOC(entries, 1, "previous line flags"));
+        Work_Row_Refined = static_cast<unsigned char*>(VYR_CALLOC(entries, 1, "current line flags"));
+    }
+}
 
 void Set_Output_File_Name() {
     Render_Options& o = Current_Options;
@@ -146,9 +190,141 @@ void Set_Frame_File_Name() {
     Copy_Bounded(Frame_Output_Path + directory, o.Output_Frame_Name, sizeof Frame_Output_Path - directory);
 }
 
-// Placeholder: no image format exists yet, so no file is opened.
-void Open_Output_File() {}
-void Resume_Interrupted_Trace() {}
+// ---- Opening, continuing and closing the output file
+
+namespace {
+
+// Keeps the object only when its constructor succeeded.
+template <class Image>
+vyr::Image_File_Class* Keep_If_Valid(Image* image) {
+    if (image->Valid) return image;
+    delete image;
+    return nullptr;
+}
+
+// From a colour premultiplied by its opacity: the colour itself, with the
+// transmit raised where the opacity cannot hold the brightest channel.
+void Remove_Premultiplied_Alpha(Colour& c) {
+    float a = 1.0f - c.Transmit;
+    if (a < 0.0f) a = 0.0f;
+    if (a > 1.0f) a = 1.0f;
+    float m = c.Red;
+    if (c.Green > m) m = c.Green;
+    if (c.Blue > m) m = c.Blue;
+    if (a < m) {
+        c.Transmit = 1.0f - m;
+        a = m;
+    }
+    if (a != 0.0f) {
+        c.Red /= a;
+        c.Green /= a;
+        c.Blue /= a;
+    }
+}
+
+inline uint16_t Screen_Pixel(unsigned char red, unsigned char green, unsigned char blue) {
+    return static_cast<uint16_t>(((red & 0xF8) << 8) | ((green & 0xFC) << 3) | ((blue & 0xF8) >> 3));
+}
+
+}  // namespace
+
+vyr::Image_File_Class* Open_Image_File(int kind, const char* name, int width, int height, int mode,
+                                       int first_row) {
+    // The Targa, PPM/PGM and JPEG classes are not built yet: their kinds
+    // give no object, so those types end in "Cannot open output file.".
+    if (kind & OUTPUT_PPM) return nullptr;
+    if (kind & OUTPUT_TARGA_SECOND) return nullptr;
+    if (kind & OUTPUT_PNG) return Keep_If_Valid(new vyr::PNG_Image(name, width, height, mode, first_row));
+    if (kind & OUTPUT_JPEG) return nullptr;
+    if (kind & OUTPUT_TARGA) return nullptr;
+    return nullptr;
+}
+
+void Open_Output_File() {
+    Render_Options& o = Current_Options;
+    if (!(o.Option_Flags & DISKWRITE)) return;
+    Current_Stage = STAGE_FILE_INIT;
+    const int width = Parsed_Scene.Screen_Width, height = Parsed_Scene.Screen_Height;
+    if (o.Option_Flags & CONTINUE_TRACE) {
+        Current_Stage = STAGE_CONTINUE_TRACE;
+        Output_Image =
+            Open_Image_File(o.Output_File_Format, Frame_Output_Path, width, height, vyr::IMAGE_READ_BACK, 0);
+        if (!Output_Image) {
+            Warning(0, "Cannot open continue trace output file. Opening new output file %s.", Frame_Output_Path);
+            o.Option_Flags &= ~CONTINUE_TRACE;
+        }
+    }
+    if (!Output_Image)
+        Output_Image = Open_Image_File(o.Output_File_Format, Frame_Output_Path, width, height, vyr::IMAGE_NEW_FILE, 0);
+    if (!Output_Image) Error("Cannot open output file.");
+}
+
+void Resume_Interrupted_Trace() {
+    Render_Options& o = Current_Options;
+    Output_Max = 255.0;
+    const int width = Parsed_Scene.Screen_Width, height = Parsed_Scene.Screen_Height;
+    int result = 1;
+    for (int rows = 0; rows < height && result == 1; rows++) {
+        result = Output_Image->Read_Line(Prior_Row);
+        if (result != 1) break;
+        if (o.Option_Flags & DISPLAY) {
+            const int y = Output_Image->Line() - 1;
+            for (int x = 0; x < width; x++) {
+                double grey;
+                Extract_Colour_Bytes_Clamped(&Prior_Row[x], &Row_Red[x], &Row_Green[x], &Row_Blue[x], &Row_Alpha[x],
+                                             &grey);
+                if (Display_Opened && x >= o.Start_Column && x < o.End_Column)
+                    Display_Plot_Hook(x, y, Row_Red[x], Row_Green[x], Row_Blue[x], Row_Alpha[x]);
+            }
+        }
+        Pump_Messages(0);
+    }
+    if (result == 1) result = 0;
+    o.Start_Row = Output_Image->Line();
+    Close_Output_File();
+    if (result != 0) Error("Error reading aborted data file.");
+    Output_Image = Open_Image_File(o.Output_File_Format, Frame_Output_Path, width, height, vyr::IMAGE_APPEND,
+                                   o.Start_Row);
+    if (!Output_Image) Error("Error opening output file.");
+}
+
+void Close_Output_File() {
+    vyr::Image_File_Class* image = Output_Image;
+    Output_Image = nullptr;
+    delete image;
+}
+
+// ---- Row output
+
+void Output_Line(const Colour* row, int y) {
+    const Render_Options& o = Current_Options;
+    const int width = Parsed_Scene.Screen_Width;
+    std::memcpy(Scratch_Row, row, sizeof(Colour) * static_cast<size_t>(width + 1));
+    const bool alpha = (o.Option_Flags & OUTPUT_ALPHA) != 0;
+    for (int i = 0; i <= width; i++) {
+        if (alpha) Remove_Premultiplied_Alpha(Scratch_Row[i]);
+        double grey;
+        Extract_Colour_Bytes(&Scratch_Row[i], &Row_Red[i], &Row_Green[i], &Row_Blue[i], &Row_Alpha[i], &grey);
+    }
+    if (GP2X_Read_Render_Buttons() & GP2X_BUTTON_ABORT) Check_User_Abort(1);
+    if (y >= 0 && y < SCREEN_IMAGE_HEIGHT) {
+        uint16_t* screen_row = Screen_Image + y * SCREEN_IMAGE_WIDTH;
+        const int shown = width < SCREEN_IMAGE_WIDTH ? width : SCREEN_IMAGE_WIDTH;
+        for (int x = 0; x < shown; x++) screen_row[x] = Screen_Pixel(Row_Red[x], Row_Green[x], Row_Blue[x]);
+    }
+    std::memcpy(GP2X_Draw_Buffer(), Screen_Image, sizeof Screen_Image);
+    GP2X_Flip();
+    if ((o.Option_Flags & DISKWRITE) && Output_Image) {
+        Gamma_Correct_Line(Scratch_Row);
+        Output_Image->Write_Line(Scratch_Row);
+    }
+}
+
+void Finish_Row(int y) {
+    if (y > Current_Options.Start_Row) Output_Line(Prior_Row, y - 1);
+    std::swap(Prior_Row, Work_Row);
+    std::swap(Prior_Row_Refined, Work_Row_Refined);
+}
 
 void Radiosity_Pretrace(int, int) {}
 void Mosaic_Preview(int, int) {}
