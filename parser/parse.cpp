@@ -1,10 +1,12 @@
 // The scene parser's services to the rest of the engine, and the parsed
 // scene record it fills (owns Parsed_Scene and Scene_Freed). Placeholder
 // until the scene language exists: a parse opens the scene file through the
-// file location, resets the parsed scene and reads nothing.
+// file location, resets the parsed scene and, whatever the file holds, builds
+// one fixed scene in memory.
 #include "parser/parse.h"
 
 #include "geometry/objects.h"
+#include "geometry/spheres.h"
 #include "render/atmosph.h"
 #include "render/camera.h"
 #include "render/media.h"
@@ -18,9 +20,33 @@
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
 #include "shell/vyrlux.h"
+#include "texture/pigment.h"
+#include "texture/texture.h"
 
 Camera* Scene_Default_Camera;
 Texture* Scene_Default_Texture;
+
+namespace {
+
+// The scene every file stands for until the scene language reads files:
+//   background { color rgb <1, 0.5, 0> }
+//   sphere { <0, 0, 3>, 1 pigment { color rgb <0, 0, 1> } }
+// with the default camera.
+void Build_Fixed_Scene() {
+    Parsed_Scene.Background_Colour = Colour{1.0f, 0.5f, 0.0f, 0.0f, 0.0f};
+    Texture* texture = Create_Texture();
+    texture->Pigment = Create_Pigment();
+    texture->Pigment->Type = PLAIN_PATTERN;
+    texture->Pigment->Colour_Value = Colour{0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    Sphere* sphere = Create_Sphere();
+    sphere->Centre = Vector{0.0, 0.0, 3.0};
+    sphere->Radius = 1.0;
+    sphere->Surface_Texture = texture;
+    Compute_Sphere_BBox(sphere);
+    Parsed_Scene.Objects = sphere;
+}
+
+}  // namespace
 
 void Parse_Scene() {
     Current_Stage = STAGE_PARSER_INIT;
@@ -33,8 +59,8 @@ void Parse_Scene() {
     Scene_Default_Camera = Create_Camera();
     Reset_Scene_Defaults();
     Current_Stage = STAGE_PARSE;
+    Build_Fixed_Scene();
     Current_Stage = STAGE_CLEANUP_PARSE;
-    Warning(0, "No objects in scene.");
     Close_Tokenizer();
     Destroy_Camera(Scene_Default_Camera);
     Scene_Default_Camera = nullptr;

@@ -36,6 +36,7 @@
 #include "shell/vyr_mem.h"
 #include "shell/vyrmsend.h"
 #include "texture/colour.h"
+#include "texture/noise.h"
 
 Ray Camera_Ray;
 Colour* Prior_Row;
@@ -105,18 +106,6 @@ void Make_Absolute_Directory(char* directory) {
             directory[length + 1] = '\0';
         }
     }
-}
-
-// Placeholder row: black through the plot hook and into the screen image.
-void Render_Black_Row(int row) {
-    Render_Row = row;
-    for (int x = Current_Options.Start_Column; x < Current_Options.End_Column; x++) {
-        Check_User_Abort(0);
-        if (Display_Opened) Display_Plot_Hook(x, row, 0, 0, 0, 0);
-        if (row < SCREEN_IMAGE_HEIGHT && x < SCREEN_IMAGE_WIDTH) Screen_Image[row * SCREEN_IMAGE_WIDTH + x] = 0;
-    }
-    Send_ProgressUpdate(PROGRESS_RENDERING, 1);
-    Pump_Messages(0);
 }
 
 }  // namespace
@@ -489,10 +478,154 @@ void Finish_Row(int y) {
 void Radiosity_Pretrace(int, int) {}
 void Mosaic_Preview(int, int) {}
 
+// Sampling method 1 ----------------------------------------------------------
+
+double Jitter_Scale;
+int Jitter_Counter = 10;
+
+namespace {
+
+// Sub-sample jitter in pixel units before scaling, spread over [-0.5, 0.5).
+const float Jitter_Table[256] = {
+    -0.5f, 0.00589f, 0.011749f, -0.490234f, 0.023468f, -0.470703f, -0.480469f, 0.017609f,
+    -0.152344f, 0.152344f, -0.195312f, 0.457031f, 0.109375f, -0.238281f, 0.414062f, 0.066406f,
+    -0.281250f, 0.371094f, 0.023438f, -0.324219f, 0.328125f, -0.019531f, -0.367188f, 0.285156f,
+    -0.062500f, -0.410156f, 0.242188f, -0.105469f, -0.453125f, 0.199219f, -0.148438f, -0.496094f,
+    0.156250f, -0.191406f, 0.460938f, 0.113281f, -0.234375f, 0.417969f, 0.070312f, -0.277344f,
+    0.375000f, 0.027344f, -0.320312f, 0.332031f, -0.015625f, -0.363281f, 0.289062f, -0.058594f,
+    -0.406250f, 0.246094f, -0.101562f, -0.449219f, 0.203125f, -0.144531f, -0.492188f, 0.160156f,
+    -0.187500f, 0.464844f, 0.117188f, -0.230469f, 0.421875f, 0.074219f, -0.273438f, 0.378906f,
+    0.031250f, -0.316406f, 0.335938f, -0.011719f, -0.359375f, 0.292969f, -0.054688f, -0.402344f,
+    0.250000f, -0.097656f, -0.445312f, 0.207031f, -0.140625f, -0.488281f, 0.164062f, -0.183594f,
+    0.468750f, 0.121094f, -0.226562f, 0.425781f, 0.078125f, -0.269531f, 0.382812f, 0.035156f,
+    -0.312500f, 0.339844f, -0.007812f, -0.355469f, 0.296875f, -0.050781f, -0.398438f, 0.253906f,
+    -0.093750f, -0.441406f, 0.210938f, -0.136719f, -0.484375f, 0.167969f, -0.179688f, 0.472656f,
+    0.125000f, -0.222656f, 0.429688f, 0.082031f, -0.265625f, 0.386719f, 0.039062f, -0.308594f,
+    0.343750f, -0.003906f, -0.351562f, 0.300781f, -0.046875f, -0.394531f, 0.257812f, -0.089844f,
+    -0.437500f, 0.214844f, -0.132812f, -0.480469f, 0.171875f, -0.175781f, 0.476562f, 0.128906f,
+    -0.218750f, 0.433594f, 0.085938f, -0.261719f, 0.390625f, 0.042969f, -0.304688f, 0.347656f,
+    0.000000f, -0.347656f, 0.304688f, -0.042969f, -0.390625f, 0.261719f, -0.085938f, -0.433594f,
+    0.218750f, -0.128906f, -0.476562f, 0.175781f, -0.171875f, 0.480469f, 0.132812f, -0.214844f,
+    0.437500f, 0.089844f, -0.257812f, 0.394531f, 0.046875f, -0.300781f, 0.351562f, 0.003906f,
+    -0.343750f, 0.308594f, -0.039062f, -0.386719f, 0.265625f, -0.082031f, -0.429688f, 0.222656f,
+    -0.125000f, -0.472656f, 0.179688f, -0.167969f, 0.484375f, 0.136719f, -0.210938f, 0.441406f,
+    0.093750f, -0.253906f, 0.398438f, 0.050781f, -0.296875f, 0.355469f, 0.007812f, -0.339844f,
+    0.312500f, -0.035156f, -0.382812f, 0.269531f, -0.078125f, -0.425781f, 0.226562f, -0.121094f,
+    -0.468750f, 0.183594f, -0.164062f, 0.488281f, 0.140625f, -0.207031f, 0.445312f, 0.097656f,
+    -0.250000f, 0.402344f, 0.054688f, -0.292969f, 0.359375f, 0.011719f, -0.335938f, 0.316406f,
+    -0.031250f, -0.378906f, 0.273438f, -0.074219f, -0.421875f, 0.230469f, -0.117188f, -0.464844f,
+    0.187500f, -0.160156f, 0.492188f, 0.144531f, -0.203125f, 0.449219f, 0.101562f, -0.246094f,
+    0.406250f, 0.058594f, -0.289062f, 0.363281f, 0.015625f, -0.332031f, 0.320312f, -0.027344f,
+    -0.375000f, 0.277344f, -0.070312f, -0.417969f, 0.234375f, -0.113281f, -0.460938f, 0.191406f,
+    -0.156250f, 0.496094f, 0.148438f, -0.199219f, 0.453125f, 0.105469f, -0.242188f, 0.410156f,
+    0.062500f, -0.285156f, 0.367188f, 0.019531f, -0.328125f, 0.324219f, -0.023438f, -0.371094f,
+};
+
+// Half-widths of the sub-sample grid by antialias depth 0 to 9.
+const short Supersample_Half_Width[10] = {1, 1, 1, 1, 3, 2, 5, 3, 7, 4};
+
+// Supersamples the pixel of the row unless its flag says it was done, then
+// sets the flag.
+void Refine_Once(Colour* row, unsigned char* refined, int x, int y) {
+    if (refined[x]) return;
+    Supersample_Pixel(row[x], x, y);
+    refined[x] = 1;
+    Refined_Pixel_Count++;
+}
+
+}  // namespace
+
+void Jitter_Offset(int x, int y, double& dx, double& dy) {
+    if (!(Current_Options.Option_Flags & JITTER)) {
+        dx = dy = 0.0;
+        return;
+    }
+    const uint16_t* p = Noise_Tables.Permutation;
+    const int c = Jitter_Counter;
+    const int mask = NOISE_PERMUTATION_SIZE - 1;
+    dx = static_cast<double>(Jitter_Table[p[(p[(c + x) & mask] ^ y) & mask] & 0xFF]) * Jitter_Scale;
+    dy = static_cast<double>(Jitter_Table[p[(p[(c + x + 1) & mask] ^ y) & mask] & 0xFF]) * Jitter_Scale;
+    Jitter_Counter = c + 2;
+}
+
+void Supersample_Pixel(Colour& colour, int x, int y) {
+    const int depth = Current_Options.Antialias_Depth;
+    if (depth == 1) return;
+    Stats[STAT_PIXELS_SUPERSAMPLED]++;
+    const int half = Supersample_Half_Width[depth];
+    const int step = 2 - (depth & 1);
+    const double spacing = (1.0 / depth) / step;
+    int count = 1;
+    for (int i = -half; i <= half; i += step) {
+        for (int j = -half; j <= half; j += step) {
+            if (i == 0 && j == 0) continue;
+            double jx, jy;
+            Jitter_Offset(x, y, jx, jy);
+            Colour sample;
+            if (create_ray(&Camera_Ray, x + i * spacing + jx, y + j * spacing + jy, 0)) {
+                Stats[STAT_SAMPLES]++;
+                Trace_Level = 1;
+                Reflection_Ray_Flag = 0;
+                if (Current_Options.Option_Flags & USE_VISTA_BUFFER)
+                    Trace_Vista_Ray(&Camera_Ray, &sample, 1.0, x);
+                else
+                    Trace(&Camera_Ray, &sample, 1.0);
+            } else {
+                sample = Colour{0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+            }
+            Add_Colour(&colour, &colour, &sample);
+            count++;
+        }
+    }
+    Scale_Colour(&colour, &colour, 1.0 / count);
+}
+
 void Render_Sampling_Method_1() {
-    Progress_Phase = 1;
-    for (int row = Current_Options.Start_Row; row < Current_Options.End_Row; row++) Render_Black_Row(row);
+    Render_Options& o = Current_Options;
+    const bool antialias = (o.Option_Flags & ANTIALIAS) != 0;
+    const bool fields = o.Field_Render != 0;
+    const double threshold = Parsed_Scene.Antialias_Threshold;
+    Jitter_Scale = o.Jitter_Amount / o.Antialias_Depth;
+    const int parity = ((o.Current_Frame % 2 == 1) == (o.Odd_Field != 0)) ? 1 : 0;
+    const int first_row = antialias ? o.Start_Row - 1 : o.Start_Row;
+    Colour scratch;
+
+    for (int y = first_row; y < o.End_Row; y++) {
+        if (fields && !antialias && y % 2 == parity) {
+            // A skipped row repeats the row above it in the file.
+            if (y > o.Start_Row) Output_Line(Prior_Row, y - 1);
+            continue;
+        }
+        Render_Row = y;
+        Progress_Phase = 1;
+        Send_ProgressUpdate(PROGRESS_RENDERING, 1);
+        Pump_Messages(0);
+        Prune_Vista_Tree(y);
+        const bool refined = !fields || (y >= o.Start_Row && y % 2 != parity);
+        for (int x = o.Start_Column; x < o.End_Column; x++) {
+            Check_User_Abort(0);
+            Trace_Pixel(x, y, &Work_Row[x], &scratch);
+            if (!antialias || !refined) continue;
+            Work_Row_Refined[x] = 0;
+            bool differs = false;
+            if (x != 0 && Colour_Distance_RGBT(&Work_Row[x - 1], &Work_Row[x]) >= threshold) {
+                differs = true;
+                Refine_Once(Work_Row, Work_Row_Refined, x - 1, y);
+            }
+            if (y != first_row && !fields && Colour_Distance_RGBT(&Prior_Row[x], &Work_Row[x]) >= threshold) {
+                differs = true;
+                Refine_Once(Prior_Row, Prior_Row_Refined, x, y - 1);
+            }
+            if (differs) {
+                Supersample_Pixel(Work_Row[x], x, y);
+                Work_Row_Refined[x] = 1;
+                Refined_Pixel_Count++;
+            }
+        }
+        Finish_Row(y);
+    }
     Render_Row = 0;
+    if (o.Start_Row != o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
 }
 
 void Render_Sampling_Method_2() { Render_Sampling_Method_1(); }

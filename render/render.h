@@ -127,9 +127,25 @@ void Output_Line(const Colour* row, int y);
 // on), then the two rows and their refined flags change places.
 void Finish_Row(int y);
 
+// Sampling method 1: one ray through the centre of every pixel of the
+// render window, row by row from the top; with Antialias, pixels whose colour
+// differs from the left or upper neighbour by at least the antialias
+// threshold are supersampled, each once. Rows leave one row late.
+void Render_Sampling_Method_1();
+// The jitter amplitude of the running loop ("Jitter_Amount" / depth) and the
+// running position in the noise permutation table (10 at the start; the
+// focal-blur set-up sets it back).
+extern double Jitter_Scale;
+extern int Jitter_Counter;
+// The colour holds the pixel's centre sample and becomes the mean of it and
+// the sub-samples of an n x n grid spaced 1/n apart (n the antialias depth;
+// nothing happens at depth 1).
+void Supersample_Pixel(Colour& colour, int x, int y);
+// The jitter of one sub-sample in pixel units; 0 without the Jitter option.
+void Jitter_Offset(int x, int y, double& dx, double& dy);
+
 void Radiosity_Pretrace(int start_size, int end_size);
 void Mosaic_Preview(int start_size, int end_size);
-void Render_Sampling_Method_1();
 void Render_Sampling_Method_2();
 
 // With forced nonzero, a stop request; otherwise processes pending control
