@@ -1,6 +1,7 @@
 // The scene parser and the parsed scene of the current frame.
 // Placeholder until the scene language exists: Parse_Scene opens the scene
-// file, resets the parsed scene to its defaults and reads nothing.
+// file, resets the parsed scene to its defaults, reads nothing and builds one
+// fixed scene in memory.
 #pragma once
 #include "texture/texture_types.h"
 

@@ -1,7 +1,9 @@
 // Tracing rays and the render loops: the renderer's frame state with its
-// set-up and release, tracing one ray and one pixel, the abort check and the
-// output file naming. The render loops and the output file are placeholders
-// that plot black rows through the display hooks until they exist.
+// set-up and release, tracing one ray and one pixel, the abort check, the
+// output file's naming, opening, continuing and closing, the row output to
+// the device screen and the file, and sampling method 1 with supersampling
+// and jitter (owns Jitter_Scale and Jitter_Counter). Method 2, the mosaic
+// preview and the radiosity pretrace are placeholders.
 #include "render/render.h"
 
 #include <cstdint>
