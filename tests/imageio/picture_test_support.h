@@ -187,3 +187,38 @@ protected:
 };
 
 }  // namespace picture_test
+
+#include <png.h>
+
+namespace picture_test {
+
+// A PNG decoded to 8-bit RGBA by libpng's simplified interface, as the
+// independent decoder of reference pictures.
+struct RGBA_Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    std::array<int, 4> at(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * width + x) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+    }
+};
+
+inline RGBA_Picture Decode_PNG_Reference(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    RGBA_Picture p;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return p;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    p.width = static_cast<int>(image.width);
+    p.height = static_cast<int>(image.height);
+    p.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) {
+        ADD_FAILURE() << path << ": " << image.message;
+    }
+    return p;
+}
+
+}  // namespace picture_test
