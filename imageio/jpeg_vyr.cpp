@@ -1,12 +1,15 @@
 // JPEG files through libjpeg: the JPEG_Private record that joins a codec to
-// a stream (error manager, source manager, return point, transfer buffer),
-// the library callbacks, and the picture reader. libjpeg's errors longjmp
+// a stream (error manager, source and destination managers, return point,
+// transfer buffer), the library callbacks, the picture reader and the
+// output class. libjpeg's errors longjmp
 // back into the small guarded functions below, never across C++ frames
 // with destructors; the caller throws after landing. No globals.
 #include "imageio/jpeg_vyr.h"
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <memory>
 
 #include <jpeglib.h>
@@ -25,6 +28,8 @@ constexpr int TRANSFER_BYTES = 1024;
 constexpr int MESSAGE_BYTES = 200;
 constexpr int HELD_MESSAGES = 4;
 
+}  // namespace
+
 struct JPEG_Private {
     jpeg_error_mgr error_manager;
     jpeg_source_mgr source_manager;
@@ -34,13 +39,18 @@ struct JPEG_Private {
     JSAMPLE* line_buffer;
     int line_size;
     jpeg_decompress_struct decompressor;
+    jpeg_compress_struct compressor;
     vyr_base::IStream* in_stream;
+    vyr_base::OStream* out_stream;
+    bool write_failed;  // a write of the destination manager failed
     // The library's texts, held while its code runs (a report pumps the
     // messages, whose handlers must not unwind through the library) and
     // reported as soon as the library call returns or lands.
     char held[HELD_MESSAGES][MESSAGE_BYTES];
     int held_count;
 };
+
+namespace {
 
 void Report_Held_Messages(JPEG_Private* record) {
     for (int i = 0; i < record->held_count; i++) Possible_Error("jpeglib: %s", record->held[i]);
@@ -49,6 +59,7 @@ void Report_Held_Messages(JPEG_Private* record) {
 
 JPEG_Private* Private_Of(j_common_ptr context) { return static_cast<JPEG_Private*>(context->client_data); }
 JPEG_Private* Private_Of(j_decompress_ptr context) { return static_cast<JPEG_Private*>(context->client_data); }
+JPEG_Private* Private_Of(j_compress_ptr context) { return static_cast<JPEG_Private*>(context->client_data); }
 
 // Error manager ---------------------------------------------------------------
 
@@ -110,7 +121,70 @@ void JPEG_Skip_Input_Data(j_decompress_ptr context, long count) {
 
 void JPEG_Term_Source(j_decompress_ptr) {}
 
+// Destination manager ---------------------------------------------------------
+
+void JPEG_Init_Destination(j_compress_ptr context) {
+    JPEG_Private* record = Private_Of(context);
+    record->destination_manager.next_output_byte = record->transfer_buffer;
+    record->destination_manager.free_in_buffer = TRANSFER_BYTES;
+}
+
+// A failed write is a library error, so that it ends the render.
+void Write_Transfer_Buffer(j_compress_ptr context, size_t count) {
+    JPEG_Private* record = Private_Of(context);
+    record->out_stream->Write(record->transfer_buffer, count);
+    if (record->out_stream->Failed()) {
+        record->write_failed = true;
+        ERREXIT(context, JERR_FILE_WRITE);
+    }
+}
+
+boolean JPEG_Empty_Output_Buffer(j_compress_ptr context) {
+    Write_Transfer_Buffer(context, TRANSFER_BYTES);
+    JPEG_Init_Destination(context);
+    return TRUE;
+}
+
+void JPEG_Term_Destination(j_compress_ptr context) {
+    JPEG_Private* record = Private_Of(context);
+    const size_t used = TRANSFER_BYTES - record->destination_manager.free_in_buffer;
+    if (used > 0) Write_Transfer_Buffer(context, used);
+}
+
 // Guarded library calls: false after a library error --------------------------
+
+bool Guarded_Create_Compress(JPEG_Private* record) {
+    if (setjmp(record->return_point)) return false;
+    jpeg_create_compress(&record->compressor);
+    return true;
+}
+
+bool Guarded_Start_Compress(JPEG_Private* record, int width, int height, int quality) {
+    if (setjmp(record->return_point)) return false;
+    jpeg_compress_struct* c = &record->compressor;
+    c->image_width = static_cast<JDIMENSION>(width);
+    c->image_height = static_cast<JDIMENSION>(height);
+    c->input_components = 3;
+    c->in_color_space = JCS_RGB;
+    jpeg_set_defaults(c);
+    jpeg_set_colorspace(c, JCS_RGB);
+    jpeg_set_quality(c, quality, TRUE);
+    jpeg_start_compress(c, TRUE);
+    return true;
+}
+
+bool Guarded_Write_Scanline(JPEG_Private* record) {
+    if (setjmp(record->return_point)) return false;
+    JSAMPROW row = record->line_buffer;
+    jpeg_write_scanlines(&record->compressor, &row, 1);
+    return true;
+}
+
+bool Guarded_Finish_Compress(JPEG_Private* record) {
+    if (setjmp(record->return_point)) return false;
+    jpeg_finish_compress(&record->compressor);
+    return true;
+}
 
 bool Guarded_Create_Decompress(JPEG_Private* record) {
     if (setjmp(record->return_point)) return false;
@@ -170,6 +244,7 @@ void Read_JPEG_Image(Image* picture, const char* name) {
     Reader_Record owner;
     JPEG_Private& record = owner.record;
     record.line_buffer = nullptr;
+    record.out_stream = nullptr;
     record.held_count = 0;
     record.in_stream = Locate_File(name, FT_JPEG, nullptr, true);
     if (record.in_stream == nullptr) Error("Cannot open JPEG file.");
@@ -224,3 +299,109 @@ void Read_JPEG_Image(Image* picture, const char* name) {
     Check_Read(&record, Guarded_Finish_Decompress(&record));
     guard.Keep();
 }
+
+// Output files ----------------------------------------------------------------
+
+namespace vyr {
+
+JPEG_Image::JPEG_Image(const char* name, int width, int height, int mode)
+    : Valid(0),
+      File_Name(name),
+      Mode(mode),
+      Image_Width(width),
+      Image_Height(height),
+      Current_Line(0),
+      Private(nullptr),
+      Out_Stream(nullptr),
+      created_(false),
+      started_(false),
+      rows_written_(0) {
+    if (mode == IMAGE_READ_BACK) Error("Cannot do partial reading of JPEG images.");
+    if (mode == IMAGE_APPEND) Error("Cannot continue from partial rendered JPEG images.");
+
+    Private = static_cast<JPEG_Private*>(VYR_MALLOC(static_cast<int>(sizeof(JPEG_Private)), "JPEG write buffer"));
+    Private->line_buffer = nullptr;
+    Private->in_stream = nullptr;
+    Private->out_stream = nullptr;
+    Private->held_count = 0;
+    Private->write_failed = false;
+    Set_Up_Error_Manager(Private);
+    jpeg_compress_struct* c = &Private->compressor;
+    c->err = &Private->error_manager;
+    c->client_data = Private;
+    created_ = Guarded_Create_Compress(Private);
+    if (!created_) Write_Failed();
+
+    Out_Stream = Open_Checked_Output(name, FT_JPEG, false);
+    if (Out_Stream == nullptr) return;
+    Private->out_stream = Out_Stream;
+    Private->destination_manager.init_destination = JPEG_Init_Destination;
+    Private->destination_manager.empty_output_buffer = JPEG_Empty_Output_Buffer;
+    Private->destination_manager.term_destination = JPEG_Term_Destination;
+    c->dest = &Private->destination_manager;
+    started_ = Guarded_Start_Compress(Private, width, height, Current_Options.Bits_Per_Colour);
+    if (!started_) Write_Failed();
+    Private->line_size = 3 * width;
+    Private->line_buffer = static_cast<JSAMPLE*>(VYR_MALLOC(Private->line_size, "JPEG line buffer"));
+    Valid = 1;
+}
+
+JPEG_Image::~JPEG_Image() noexcept(false) {
+    bool failed = false;
+    if (started_ && Private != nullptr) {
+        // The library cannot finish with rows missing: they are written black.
+        if (rows_written_ < Image_Height) {
+            std::memset(Private->line_buffer, 0, static_cast<size_t>(Private->line_size));
+            while (!failed && rows_written_ < Image_Height) {
+                failed = !Guarded_Write_Scanline(Private);
+                rows_written_++;
+            }
+        }
+        if (!failed) failed = !Guarded_Finish_Compress(Private);
+    }
+    Release();
+    // During unwinding from another fatal error the first one stands.
+    if (failed && std::uncaught_exceptions() == 0) Error("Cannot write JPEG output data to %s.", File_Name);
+}
+
+void JPEG_Image::Release() {
+    if (Private != nullptr) {
+        if (created_) jpeg_destroy_compress(&Private->compressor);
+        if (Private->line_buffer != nullptr) VYR_FREE(Private->line_buffer);
+        Report_Held_Messages(Private);
+        VYR_FREE(Private);
+        Private = nullptr;
+    }
+    delete Out_Stream;
+    Out_Stream = nullptr;
+    started_ = false;
+}
+
+void JPEG_Image::Write_Failed() {
+    // A constructor that fails leaves nothing behind for a destructor.
+    if (!Valid) Release();
+    if (Private != nullptr) Report_Held_Messages(Private);
+    // The codec is left in its error state: the destructor only releases it.
+    started_ = false;
+    Error("Cannot write JPEG output data to %s.", File_Name);
+}
+
+void JPEG_Image::Write_Line(const Colour* row) {
+    if (!Valid) Image_File_Not_Valid();
+    JSAMPLE* p = Private->line_buffer;
+    for (int x = 0; x < Image_Width; x++) {
+        *p++ = static_cast<JSAMPLE>(static_cast<unsigned>(row[x].Red * 255.0f));
+        *p++ = static_cast<JSAMPLE>(static_cast<unsigned>(row[x].Green * 255.0f));
+        *p++ = static_cast<JSAMPLE>(static_cast<unsigned>(row[x].Blue * 255.0f));
+    }
+    if (!Guarded_Write_Scanline(Private)) Write_Failed();
+    rows_written_++;
+    Report_Held_Messages(Private);
+}
+
+int JPEG_Image::Read_Line(Colour*) {
+    if (!Valid) Image_File_Not_Valid();
+    Error("Cannot do partial reading of JPEG images.");
+}
+
+}  // namespace vyr
