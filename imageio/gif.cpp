@@ -5,7 +5,7 @@
 // GIF_Row_Index and GIF_Decoder_Line.
 #include "imageio/gif.h"
 
-#include <memory>
+#include <cstdio>
 
 #include "imageio/gifdecod.h"
 #include "imageio/picture_rows.h"

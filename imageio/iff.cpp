@@ -5,7 +5,6 @@
 #include "imageio/iff.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "imageio/picture_rows.h"
 #include "shell/file_locate.h"

@@ -41,7 +41,7 @@ public:
 
     bool Done() const { return rows_done_ == picture_->Height; }
 
-    // Stores one pixel as it stands in the file; false once every row is full.
+    // Stores one pixel as it stands in the file at the next place.
     void Put(const unsigned char* bytes) {
         if (mapped_) {
             // An index past the map would have no colour.

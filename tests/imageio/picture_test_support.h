@@ -4,6 +4,7 @@
 // pictures, and a recorder of warnings and possible errors.
 #pragma once
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <array>
 #include <cstdint>
@@ -187,8 +188,6 @@ protected:
 };
 
 }  // namespace picture_test
-
-#include <png.h>
 
 namespace picture_test {
 
