@@ -935,7 +935,7 @@ void Read_String_Literal() {
         if (c == '"') break;
         if (c == '\\') {
             const int next = Read_Input_Char();
-            if (next == -1) Error("No end quote for string.");
+            if (next == -1 || Input_Ended) Error("No end quote for string.");
             if (next == '\n' || next == '\r') Error("Unterminated string literal.");
             if (next != '"') {
                 if (length >= MAX_TEXT_LENGTH) Error("String too long.");
