@@ -926,6 +926,8 @@ void Skip_Block_Comment() {
 
 void Read_String_Literal() {
     char* text = static_cast<char*>(VYR_MALLOC(TOKEN_TEXT_LENGTH, "C String"));
+    // The text stays terminated while it is read: an error reports it.
+    std::memset(text, 0, TOKEN_TEXT_LENGTH);
     String_Literal_Text = text;
     Current_Token.Text = text;
     int length = 0;

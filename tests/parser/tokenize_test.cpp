@@ -125,6 +125,9 @@ TEST_F(Tokenizer, LexicalErrorsAreFatal) {
         {"/* a /* b */ c", "Parse Error: No */ closing comment found."},
         {"\"abc\\\nd\"", "Parse Error: Unterminated string literal."},
         {"\"abc", "Parse Error: No end quote for string."},
+        // After a first token the message reports the text read so far.
+        {"a \"abc", "Parse Error: No end quote for string."},
+        {"a \"" + std::string(300, 's'), "Parse Error: String too long."},
         {"\"abc\\", "Parse Error: No end quote for string."},
         {long_name, "Parse Error: String too long."},
         {long_string, "Parse Error: String too long."},
