@@ -277,11 +277,8 @@ void Global_Settings_Warning() {
     char* text = static_cast<char*>(VYR_MALLOC(length, "global setting warning string"));
     std::snprintf(text, static_cast<size_t>(length), "'%s' should be in 'global_settings{...}' statement.",
                   Current_Token.Text);
-    // The text is copied into the report before the buffer goes.
-    char report[1024];
-    std::snprintf(report, sizeof report, "%s", text);
+    Possible_Error("%s", text);
     VYR_FREE(text);
-    Possible_Error("%s", report);
 }
 
 void Compat_Syntax_Warning(int certain, const char* text) {

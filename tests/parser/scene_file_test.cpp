@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "support/engine_harness.h"
 #include "support/test_support.h"
 
 namespace {
@@ -90,6 +93,32 @@ TEST_F(SceneFile, APipedSceneIsNamedStdin) {
     const std::string err = Run("", {"-F", "+W16", "+H16", "+I-"}, cwd_.file("piped.vyr"));
     EXPECT_TRUE(Has(err, "File: stdin  Line: 2")) << err;
     EXPECT_TRUE(Has(err, "Parse Error: Cannot open include file nothere.inc.")) << err;
+}
+
+// A fatal error before the first token of a second render in the same
+// process reports no position: it must not read the stream of the render
+// before (AddressSanitizer shows the use after free).
+TEST(TwoRenders, SecondSceneStartingWithAnIllegalByteReadsNoOldStream) {
+    TempDir dir;
+    char saved_cwd[4096];
+    ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::vector<std::string> errors;
+    for (const char* scene : {"// first\nsphere", "\x01"}) {
+        dir.write("scene.vyr", scene);
+        vyr_test::EngineHarness engine;
+        engine.Run(1);
+        VYRMSObject options;
+        VYRMSObject_New(&options, VYRMS_Code("ROpt"));
+        VYRMSObject_SetString(&options, VYRMS_Code("IFNa"), "scene.vyr");
+        engine.Send(VYRMS_Code("ROpt"), &options);
+        engine.Send(VYRMS_Code("RAll"));
+        engine.Run();
+        errors = engine.Texts(VYRMS_Code("ErrF"));
+    }
+    EXPECT_EQ(chdir(saved_cwd), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Parse Error: Illegal character in input file, value is 01.");
 }
 
 }  // namespace
