@@ -6,6 +6,11 @@
 #include <string>
 
 #include "geometry/matrices.h"
+#include "geometry/objects.h"
+#include "geometry/spheres.h"
+#include "functions/fnvyrfpu.h"
+#include "texture/colour.h"
+#include "texture/pigment.h"
 #include "parser/express.h"
 #include "parser/parse.h"
 #include "parser/tokenize.h"
@@ -319,6 +324,167 @@ TEST_F(ParserUtilities, BracesCommasAndSemicolons) {
     const std::vector<std::string> w = Warnings();
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w[0], "Parse Warning: Possible '}' brace missmatch.");
+}
+
+}  // namespace
+
+namespace {
+
+using vyr_test::SceneTextTest;
+
+// Declared values put straight into the global table, as the declarations
+// will: the expressions read them through the tokenizer.
+class DeclaredOperands : public SceneTextTest {
+protected:
+    Symbol_Entry* Declare(const char* name, int kind, void* value) {
+        Symbol_Entry* entry = Insert_Symbol(GLOBAL_TABLE, name, kind);
+        entry->Data = value;
+        return entry;
+    }
+};
+
+TEST_F(DeclaredOperands, ObjectsInTraceInsideAndExtents) {
+    Sphere* ball = Create_Sphere();
+    ball->Centre = {0, 0, 5};
+    Compute_Sphere_BBox(ball);
+    Open("inside(ball, <0,0,5.5>) inside(ball, 0) trace(ball, 0, z, hit) min_extent(ball) max_extent(ball)");
+    Symbol_Entry* object = Declare("ball", OBJECT_IDENTIFIER_TOKEN, ball);
+    Vector* normal = static_cast<Vector*>(VYR_MALLOC(sizeof(Vector), "vector"));
+    *normal = {9, 9, 9};
+    Declare("hit", VECTOR_IDENTIFIER_TOKEN, normal);
+    EXPECT_EQ(Parse_Float(), 1.0);
+    EXPECT_EQ(Parse_Float(), 0.0);
+    const Vector point = Parse_Vector();
+    EXPECT_DOUBLE_EQ(point.z, 4.0);
+    EXPECT_DOUBLE_EQ(normal->z, -1.0);
+    const Vector low = Parse_Vector(), high = Parse_Vector();
+    EXPECT_NEAR(low.z, 4.0, 1e-6);
+    EXPECT_NEAR(high.x, 1.0, 1e-6);
+    object->Data = nullptr;  // the object is not a plain value
+    Destroy_Object_List(ball);
+}
+
+TEST_F(DeclaredOperands, NumbersVectorsColoursAndFunctions) {
+    Open("f + vec.y + c.filter + uv.v + w.t  <f, 2> * 2  uv  fn(1)");
+    double* f = static_cast<double*>(VYR_MALLOC(sizeof(double), "float"));
+    *f = 1.5;
+    Declare("f", FLOAT_IDENTIFIER_TOKEN, f);
+    Vector* v = static_cast<Vector*>(VYR_MALLOC(sizeof(Vector), "vector"));
+    *v = {1, 2, 3};
+    Declare("vec", VECTOR_IDENTIFIER_TOKEN, v);
+    Colour* c = static_cast<Colour*>(VYR_MALLOC(sizeof(Colour), "colour"));
+    *c = {0.25f, 0.5f, 0.75f, 0.125f, 0.0f};
+    Declare("c", COLOUR_IDENTIFIER_TOKEN, c);
+    UV_Vector* uv = static_cast<UV_Vector*>(VYR_MALLOC(sizeof(UV_Vector), "uv"));
+    *uv = {4, 8};
+    Declare("uv", UV_VECTOR_IDENTIFIER_TOKEN, uv);
+    Vector_4D* w = static_cast<Vector_4D*>(VYR_MALLOC(sizeof(Vector_4D), "4d"));
+    *w = {0, 0, 0, 16};
+    Declare("w", VECTOR_4D_IDENTIFIER_TOKEN, w);
+    FunctionID* fn = static_cast<FunctionID*>(VYR_MALLOC(sizeof(FunctionID), "Function ID"));
+    *fn = 0;
+    Declare("fn", FUNCTION_IDENTIFIER_TOKEN, fn);
+
+    EXPECT_EQ(Parse_Float(), 1.5 + 2 + 0.125 + 8 + 16);
+    const Vector doubled = Parse_Vector();
+    EXPECT_EQ(doubled.x, 3.0);
+    EXPECT_EQ(doubled.y, 4.0);
+    EXPECT_EQ(doubled.z, 0.0);
+    EXPECT_EQ(Fatal([] { Parse_Float(); }), "Parse Error: Float expected but vector or color expression found.");
+    Close_Tokenizer();
+}
+
+TEST_F(DeclaredOperands, UnknownFunctionsAndBareReferences) {
+    Open("fn(1) fn fn(1)");
+    FunctionID* fn = static_cast<FunctionID*>(VYR_MALLOC(sizeof(FunctionID), "Function ID"));
+    *fn = 3;
+    Declare("fn", FUNCTION_IDENTIFIER_TOKEN, fn);
+    EXPECT_EQ(Fatal([] { Parse_Float(); }), "Parse Error: Unknown user defined function.");
+}
+
+class ParserWarnings : public SceneTextTest {};
+
+TEST_F(ParserWarnings, SemicolonRuleByLanguageVersion) {
+    struct Case {
+        int version;
+        int declare_flag;
+        const char* fatal;
+        size_t reports;
+    } cases[] = {
+        {360, 1, "Parse Error: All #declares of float, vector, and color require semi-colon ';' at end if the "
+                 "language version is set to 3.5 or higher. Either add the semi-colon or set the language "
+                 "version to 3.1 or lower.", 0},
+        {360, 0, "(no fatal error)", 1},
+        {340, 1, "(no fatal error)", 1},
+        {310, 1, "(no fatal error)", 1},
+        {309, 1, "(no fatal error)", 0},
+    };
+    for (const Case& c : cases) {
+        Current_Options.Language_Version = c.version;
+        const size_t before = engine_.Texts(VYRMS_Code("ErrW")).size();
+        EXPECT_EQ(Fatal([&] {
+                      Open("x");
+                      Check_Declare_Semicolon(c.declare_flag);
+                  }),
+                  c.fatal)
+            << c.version;
+        EXPECT_EQ(engine_.Texts(VYRMS_Code("ErrW")).size() - before, c.reports) << c.version;
+        Close_Tokenizer();
+    }
+    Current_Options.Language_Version = 360;
+    Open("; x");
+    Check_Declare_Semicolon(1);
+    Read_Token();
+    EXPECT_STREQ(Current_Token.Text, "x");
+}
+
+TEST_F(ParserWarnings, TextsOfTheCompatibilityAndPlacementReports) {
+    Open("radiosity");
+    Read_Token();
+    Current_Options.Language_Version = 150;
+    Settings_Misplaced_Warning(RADIOSITY_TOKEN, GLOBAL_SETTINGS_TOKEN);
+    Current_Options.Language_Version = 151;
+    Settings_Misplaced_Warning(RADIOSITY_TOKEN, GLOBAL_SETTINGS_TOKEN);  // silent
+    Current_Options.Language_Version = 360;
+    Compat_Syntax_Warning(1, "Old syntax.");
+    Global_Settings_Warning();
+    const std::vector<std::string> w = Warnings();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0], "Parse Warning: Found 'radiosity' that should be in 'global_settings' statement.");
+    EXPECT_EQ(w[1], "Parse Warning: Old syntax.   Use of this syntax is not backwards compatable with earlier "
+                    "versions of Vyr-Lux.   The #version directive or +MV switch will not help.");
+    const std::vector<std::string> e = engine_.Texts(VYRMS_Code("ErrW"));
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0], "Possible Parse Error: 'radiosity' should be in 'global_settings{...}' statement.");
+    EXPECT_EQ(Fatal([] { Keyword_Conflict_Error("open", "a sphere"); }),
+              "Parse Error: Keyword 'open' cannot be used with a sphere.");
+    Close_Tokenizer();
+    Open("");
+    EXPECT_EQ(Fatal([] { Keyword_Only_In_Error("sturm", "torus"); }),
+              "Parse Error: Keyword 'sturm' can only be used in a torus statement.");
+}
+
+TEST(FoldFilterIntoTransmit, PlainPigmentsAndColourMaps) {
+    Pigment* plain = Create_Pigment();
+    plain->Type = PLAIN_PATTERN;
+    plain->Colour_Value = {0.1f, 0.2f, 0.3f, 0.25f, 0.5f};
+    Fold_Filter_Into_Transmit(plain);
+    EXPECT_EQ(plain->Colour_Value.Filter, 0.0f);
+    EXPECT_EQ(plain->Colour_Value.Transmit, 0.75f);
+    EXPECT_EQ(plain->Colour_Value.Red, 0.1f);
+
+    Pigment* mapped = Create_Pigment();
+    mapped->Type = BOZO_PATTERN;
+    mapped->Blend_Map = Create_Blend_Map();
+    mapped->Blend_Map->Number_Of_Entries = 2;
+    mapped->Blend_Map->Entries = Create_Blend_Map_Entries(2);
+    mapped->Blend_Map->Entries[1].Vals.Colour_Value = {0, 0, 0, 0.5f, 0.25f};
+    Fold_Filter_Into_Transmit(mapped);
+    EXPECT_EQ(mapped->Blend_Map->Entries[1].Vals.Colour_Value.Filter, 0.0f);
+    EXPECT_EQ(mapped->Blend_Map->Entries[1].Vals.Colour_Value.Transmit, 0.75f);
+    Fold_Filter_Into_Transmit(nullptr);
+    Destroy_Pigment(plain);
+    Destroy_Pigment(mapped);
 }
 
 }  // namespace
