@@ -1,8 +1,10 @@
-// The scene parser's entry and the utilities every statement parser shares:
-// the wording of syntax errors, the brace discipline, the optional comma,
-// token texts, matrix literals, transformation blocks, the declaration
-// semicolon rule and the compatibility warnings. Owns Parsed_Scene, the
-// parse-wide defaults, Open_Brace_Stack and the parse nesting depth.
+// The scene parser's entry, the parsed scene record it fills, and the
+// utilities every statement parser shares: the wording of syntax errors, the
+// brace discipline, the optional comma, token texts, matrix literals,
+// transformation blocks, the declaration semicolon rule and the compatibility
+// warnings. Owns Parsed_Scene, Scene_Freed, the parse-wide defaults,
+// Open_Brace_Stack and the parse nesting depth. No statements are built yet:
+// a parse reads every token of the scene.
 #include "parser/parse.h"
 
 #include <climits>
@@ -13,6 +15,8 @@
 #include "geometry/objects.h"
 #include "parser/express.h"
 #include "parser/tokenize.h"
+#include "render/atmosph.h"
+#include "render/camera.h"
 #include "render/media.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
@@ -20,7 +24,6 @@
 #include "shell/vyrlux.h"
 #include "texture/texture_types.h"
 
-Parsed_Scene_Record Parsed_Scene = {nullptr, 100, 100, 0, nullptr, nullptr};
 Camera* Scene_Default_Camera;
 Texture* Scene_Default_Texture;
 
@@ -33,8 +36,11 @@ void Parse_Scene() {
     Open_Scene_File();
     Open_Brace_Depth = 0;
     Parse_Nesting_Depth = 0;
+    Destroy_Camera(Scene_Default_Camera);  // left by a parse that ended in an error
+    Scene_Default_Camera = Create_Camera();
     Directives_Enabled = 1;
     Empty_Element_Allowed = 0;
+    Reset_Scene_Defaults();
     Current_Stage = STAGE_PARSE;
     Open_Include_Header(Current_Options.Include_Header);
     // The statements are not read yet: every token is read to the end.
@@ -43,14 +49,68 @@ void Parse_Scene() {
     Current_Stage = STAGE_CLEANUP_PARSE;
     Warning(0, "No objects in scene.");
     Close_Tokenizer();
+    Destroy_Camera(Scene_Default_Camera);
+    Scene_Default_Camera = nullptr;
     Destroy_Random_Generators();
 }
 
+// The parsed scene record ------------------------------------------------------
+
+Parsed_Scene_Record Parsed_Scene = {nullptr, 100, 100, 0, nullptr, nullptr, 1.0, 1.0, 0.0,
+                                    {0, 0, 0, 0, 0}, {1, 1, 1, 0, 0}, {0.25f, 0.18f, 0.14f, 0, 0},
+                                    nullptr, nullptr, nullptr, nullptr, nullptr};
+unsigned char Scene_Freed = 1;
+
+void Reset_Scene_Defaults() {
+    Parsed_Scene_Record& s = Parsed_Scene;
+    Scene_Freed = 0;
+    s.Camera = Copy_Camera(Scene_Default_Camera);
+    s.Number_Of_Light_Sources = 0;
+    s.Light_Sources = nullptr;
+    s.Objects = nullptr;
+    s.Atmosphere_IOR = 1.0;
+    s.Atmosphere_Dispersion = 1.0;
+    s.Antialias_Threshold = Current_Options.Antialias_Threshold;
+    s.Background_Colour = Colour{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    s.Ambient_Light = Colour{1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+    s.Irid_Wavelengths = Colour{0.25f, 0.18f, 0.14f, 0.0f, 0.0f};
+    s.Atmosphere = nullptr;
+    s.Fog = nullptr;
+    s.Rainbow = nullptr;
+    s.Skysphere = nullptr;
+    s.Light_Group_Lights = nullptr;
+}
+
 void Free_Parsed_Scene() {
-    if (Parsed_Scene.Objects == nullptr) return;
-    Destroy_Object_List(Parsed_Scene.Objects);
-    Parsed_Scene.Objects = nullptr;
-    Parsed_Scene.Light_Sources = nullptr;
+    if (Scene_Freed) return;
+    Scene_Freed = 1;
+    Parsed_Scene_Record& s = Parsed_Scene;
+    Destroy_Camera(s.Camera);
+    s.Camera = nullptr;
+    while (s.Fog != nullptr) {
+        Fog* next = s.Fog->Next;
+        Destroy_Fog(s.Fog);
+        s.Fog = next;
+    }
+    while (s.Rainbow != nullptr) {
+        Rainbow* next = s.Rainbow->Next;
+        Destroy_Rainbow(s.Rainbow);
+        s.Rainbow = next;
+    }
+    Destroy_Skysphere(s.Skysphere);
+    s.Skysphere = nullptr;
+    Destroy_Media(s.Atmosphere);
+    s.Atmosphere = nullptr;
+    if (s.Objects != nullptr) {
+        Destroy_Object_List(s.Objects);
+        s.Light_Sources = nullptr;
+        s.Objects = nullptr;
+    }
+    while (s.Light_Group_Lights != nullptr) {
+        Light_Group_Light* next = s.Light_Group_Lights->Next;
+        VYR_FREE(s.Light_Group_Lights);
+        s.Light_Group_Lights = next;
+    }
 }
 
 int Int_Of_Whole_Part(double value) {

@@ -1,14 +1,26 @@
-// Tracing rays and the render loops. The abort check and the output file
-// naming are complete; the render loops, the renderer's buffers and the
-// output file are placeholders that plot black rows through the display
-// hooks until the renderer exists.
+// Tracing rays and the render loops: the renderer's frame state with its
+// set-up and release, tracing one ray and one pixel, the abort check and the
+// output file naming. The render loops and the output file are placeholders
+// that plot black rows through the display hooks until they exist.
 #include "render/render.h"
 
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
+#include "geometry/bbox.h"
+#include "geometry/csg.h"
+#include "geometry/istack.h"
+#include "geometry/objects.h"
 #include "parser/parse.h"
+#include "render/atmosph.h"
+#include "render/camera.h"
+#include "render/histogra.h"
+#include "render/lighting.h"
+#include "render/photons.h"
+#include "render/radiosit.h"
+#include "render/statistics.h"
+#include "render/vbuffer.h"
 #include "shell/file_stream.h"
 #include "shell/platform_hooks.h"
 #include "shell/rendctrl.h"
@@ -16,18 +28,33 @@
 #include "shell/userio.h"
 #include "shell/vyrlux.h"
 #include "shell/vyrms.h"
+#include "shell/vyr_mem.h"
 #include "shell/vyrmsend.h"
 
+Ray Camera_Ray;
+Colour* Prior_Row;
+Colour* Work_Row;
+Colour* Scratch_Row;
+unsigned char* Row_Red;
+unsigned char* Row_Green;
+unsigned char* Row_Blue;
+unsigned char* Row_Alpha;
+unsigned char* Prior_Row_Refined;
+unsigned char* Work_Row_Refined;
+double Output_Max = 255.0;
 int Render_Row;
 int Progress_Phase;
 int Refined_Pixel_Count;
-double Output_Max = 255.0;
+int First_Camera_Ray;
+int Camera_Inside_Warned;
+unsigned char Reflection_Ray_Flag = 0;
+int Focal_Blur_On;
 int Trace_Level;
 int Deepest_Trace_Level;
+int Photon_Pass_Active = 0;
 int Max_Trace_Level = 5;
 int Max_Trace_Level_Given;
-unsigned char Reflection_Ray_Flag = 0;
-int Photon_Pass_Active = 0;
+double ADC_Bailout = 1.0 / 255.0;
 
 namespace {
 
@@ -88,8 +115,179 @@ void Render_Black_Row(int row) {
 
 }  // namespace
 
-void Initialize_Renderer() { Output_Max = 255.0; }
-void Free_Renderer_Buffers() {}
+// Tracing ---------------------------------------------------------------------
+
+namespace {
+
+// Quality flag: fog, rainbow and media along rays.
+constexpr int QUALITY_MEDIA = 0x80;
+
+bool All_Interiors_Hollow(const Ray* ray) {
+    for (int i = 0; i <= ray->Interior_Index; i++)
+        if (!ray->Interiors[i]->Hollow) return false;
+    return true;
+}
+
+// The nearest hit among the scene's objects in list order, each through the
+// visibility rule; of equal depths the earlier object wins.
+bool Intersect_Object_List(const Ray* ray, Intersection* best) {
+    bool found = false;
+    for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
+        if (!Object_Is_Visible(object, 0)) continue;
+        Intersection candidate;
+        if (Intersect_Object(&candidate, object, ray) && candidate.Depth < best->Depth) {
+            *best = candidate;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// While photons are shot at a target: whether the photon whose hit object is
+// given may go on to be shaded. Updates the pass-through flag of the ray
+// being traced and the target-reached flag.
+bool Photon_Goes_On(const Object* hit_object, int entered_through_pass_through) {
+    Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 0;
+    if (Trace_Level == 1 || entered_through_pass_through) {
+        if ((hit_object->Flags & FLAG_PHOTON_TARGET) &&
+            Object_In_Compound(hit_object, Photon_Settings.Target)) {
+        } else if (hit_object->Flags & FLAG_PHOTON_PASS_THROUGH) {
+            Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 1;
+        } else {
+            return false;
+        }
+    }
+    Photon_Settings.Ring_Hit = 1;
+    return true;
+}
+
+template <class T>
+T* Allocate_Row(int entries, const char* description) {
+    return static_cast<T*>(VYR_MALLOC(entries * static_cast<int>(sizeof(T)), description));
+}
+
+template <class T>
+void Free_Row(T*& row) {
+    if (row != nullptr) VYR_FREE(row);
+    row = nullptr;
+}
+
+}  // namespace
+
+double Trace(Ray* ray, Colour* colour, double weight) {
+    Pump_Messages(1);
+    Stats[STAT_RAYS]++;
+    if (!Photon_Pass_Active) *colour = Colour{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    if (Trace_Level > Max_Trace_Level || weight < ADC_Bailout) {
+        if (weight < ADC_Bailout) Stats[STAT_RAYS_SAVED]++;
+        return TRACE_NOT_TRACED;
+    }
+    if (Trace_Level > Deepest_Trace_Level) Deepest_Trace_Level = Trace_Level;
+
+    Intersection best;
+    best.Depth = BOUND_HUGE;
+    best.Hit_Object = nullptr;
+    bool found;
+    if (Current_Options.Bounding && Scene_BBox_Root != nullptr) {
+        Object* object = nullptr;
+        found = Intersect_BBox_Tree(Scene_BBox_Root, ray, &best, &object, 0) != 0;
+    } else {
+        found = Intersect_Object_List(ray, &best);
+    }
+
+    if (found) {
+        int* flags = Photon_Settings.Pass_Through_Flags;
+        const int entry_current = flags[PASS_THROUGH_CURRENT];
+        const int entry_parent = flags[PASS_THROUGH_PARENT];
+        flags[PASS_THROUGH_PARENT] = entry_current;
+        if (Photon_Pass_Active && Photon_Settings.Target != nullptr &&
+            !Photon_Goes_On(best.Hit_Object, entry_current)) {
+            flags[PASS_THROUGH_CURRENT] = entry_current;
+            flags[PASS_THROUGH_PARENT] = entry_parent;
+            return TRACE_NOT_TRACED;
+        }
+        Shade_Ray_Hit(&best, colour, ray, weight);
+        flags[PASS_THROUGH_CURRENT] = entry_current;
+        flags[PASS_THROUGH_PARENT] = entry_parent;
+    } else {
+        best.Depth = TRACE_NO_HIT;
+        Shade_Escaping_Ray(ray, colour);
+    }
+
+    if ((Current_Options.Quality_Flags & QUALITY_MEDIA) && All_Interiors_Hollow(ray))
+        Apply_Segment_Atmosphere(ray, &best, colour, 0);
+    return best.Depth;
+}
+
+void Trace_Pixel(int x, int y, Colour* colour, Colour* work) {
+    Stats[STAT_PIXELS]++;
+    Trace_Level = 1;
+    Reflection_Ray_Flag = 0;
+    if (Current_Options.Histogram) Accumulate_Histogram(x, y, 1);
+    if (Focal_Blur_On) {
+        Focal_Blur_Pixel(&Camera_Ray, work, x, y);
+    } else if (create_ray(&Camera_Ray, x, y, 0)) {
+        Stats[STAT_SAMPLES]++;
+        if (Current_Options.Option_Flags & USE_VISTA_BUFFER)
+            Trace_Vista_Ray(&Camera_Ray, work, 1.0, x);
+        else
+            Trace(&Camera_Ray, work, 1.0);
+    } else {
+        *work = Colour{0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    }
+    *colour = *work;
+    if (Current_Options.Histogram) Accumulate_Histogram(x, y, 0);
+}
+
+bool Object_In_Compound(const Object* object, const Object* container) {
+    if (object == container) return true;
+    if (!(container->Type & KIND_COMPOUND)) return false;
+    for (const Object* child = static_cast<const CSG*>(container)->Children; child != nullptr;
+         child = child->Sibling)
+        if (Object_In_Compound(object, child)) return true;
+    return false;
+}
+
+void Initialize_Renderer() {
+    Free_Renderer_Buffers();  // a frame left by an abort may not have freed them
+    Output_Max = 255.0;
+    Radiosity_Level = 1;
+    const int entries = Parsed_Scene.Screen_Width + 1;
+    Prior_Row = Allocate_Row<Colour>(entries, "previous line buffer");
+    Work_Row = Allocate_Row<Colour>(entries, "current line buffer");
+    Scratch_Row = Allocate_Row<Colour>(entries, "temp line buffer");
+    Row_Red = Allocate_Row<unsigned char>(entries, "temp red row");
+    Row_Green = Allocate_Row<unsigned char>(entries, "temp green row");
+    Row_Blue = Allocate_Row<unsigned char>(entries, "temp blue row");
+    Row_Alpha = Allocate_Row<unsigned char>(entries, "temp alpha row");
+    for (int i = 0; i < entries; i++) Prior_Row[i] = Work_Row[i] = Colour{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    if (Current_Options.Option_Flags & ANTIALIAS) {
+        Prior_Row_Refined = Allocate_Row<unsigned char>(entries, "previous line flags");
+        Work_Row_Refined = Allocate_Row<unsigned char>(entries, "current line flags");
+        for (int i = 0; i < entries; i++) Prior_Row_Refined[i] = Work_Row_Refined[i] = 0;
+    }
+    Initialize_Ray_Interior_Stack(&Camera_Ray, 0);
+    if (Parsed_Scene.Camera != nullptr) Camera_Ray.Origin = Parsed_Scene.Camera->Location;
+    if (Current_Options.Histogram) Initialize_Histogram();
+    Focal_Blur_On = 0;  // focal blur is not built yet
+    First_Camera_Ray = 1;
+    Camera_Inside_Warned = 0;
+}
+
+void Free_Renderer_Buffers() {
+    Free_Row(Prior_Row);
+    Free_Row(Work_Row);
+    Free_Row(Scratch_Row);
+    Free_Row(Row_Red);
+    Free_Row(Row_Green);
+    Free_Row(Row_Blue);
+    Free_Row(Row_Alpha);
+    Free_Row(Prior_Row_Refined);
+    Free_Row(Work_Row_Refined);
+}
+
+// Output file -----------------------------------------------------------------
+
 
 void Set_Output_File_Name() {
     Render_Options& o = Current_Options;
