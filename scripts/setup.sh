@@ -13,6 +13,17 @@ cd "$root"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 8)}"
 flags=(-DCMAKE_C_FLAGS="${CFLAGS-}" -DCMAKE_CXX_FLAGS="${CXXFLAGS-}")
 
+# Configures the build folder $1 with the remaining arguments. A new folder
+# is generated for Ninja, so nothing here needs make; an existing one keeps
+# the generator it was made with.
+configure() {
+  local dir="$1"
+  shift
+  local generator=()
+  [ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)
+  cmake -S . -B "$dir" "${generator[@]}" "$@" "${flags[@]}"
+}
+
 case "${1-}" in
 demo)
   bash scripts/install-deps.sh
@@ -20,8 +31,8 @@ demo)
   # system configuration file the install ships; the program is built for
   # that prefix (the compiled-in prefix follows the install prefix).
   prefix="$root/build/demo"
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVYR_BUILD_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DVYR_INSTALL_PREFIX= "${flags[@]}"
+  configure build/release -DCMAKE_BUILD_TYPE=Release -DVYR_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DVYR_INSTALL_PREFIX=
   cmake --build build/release -j "$jobs"
   cmake --install build/release
   bash scripts/demo.sh "$prefix"
@@ -29,8 +40,8 @@ demo)
 test)
   bash scripts/install-deps.sh
   # The test build compiles in an empty prefix of its own inside the build tree.
-  cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVYR_SANITIZE=ON \
-    -DVYR_INSTALL_PREFIX="$root/build/test/prefix" "${flags[@]}"
+  configure build/test -DCMAKE_BUILD_TYPE=Debug -DVYR_SANITIZE=ON \
+    -DVYR_INSTALL_PREFIX="$root/build/test/prefix"
   cmake --build build/test -j "$jobs"
   cd build/test
   ctest -j "$jobs" --output-on-failure
