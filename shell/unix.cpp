@@ -679,12 +679,29 @@ int Help_Page_Of(const char* argument) {
     return -1;
 }
 
-// The benchmark's two files, made exclusively in a writable place.
+// The benchmark's two files, made exclusively in a writable place, and the
+// two options that name them, each read as one argument.
 struct Benchmark_Files {
     char* scene = nullptr;
     char* ini = nullptr;
-    char* options = nullptr;
+    char* options[2] = {nullptr, nullptr};
 };
+
+// "key=value" for the option parser as one argument, which takes an
+// unquoted value whole, to the end; a value that begins with a quote is
+// quoted with a quote it does not hold. Null when it holds both.
+char* Benchmark_Option(const char* key, const char* value) {
+    std::string option = std::string(key) + "=";
+    if (value[0] != '\'' && value[0] != '"')
+        option += value;
+    else if (!std::strchr(value, '"'))
+        option += std::string("\"") + value + "\"";
+    else if (!std::strchr(value, '\''))
+        option += std::string("'") + value + "'";
+    else
+        return nullptr;
+    return New_Text(option);
+}
 
 bool Prepare_Benchmark(Benchmark_Files& files) {
     int version = Get_Benchmark_Version();
@@ -709,9 +726,9 @@ bool Prepare_Benchmark(Benchmark_Files& files) {
     if (!Write_Benchmark_Files(scene_file, ini_file)) return false;
     std::fprintf(stderr, "%s: creating '%s'.\n", Program_Name, files.scene);
     std::fprintf(stderr, "%s: creating '%s'.\n", Program_Name, files.ini);
-    int size = static_cast<int>(std::strlen(files.scene) + std::strlen(files.ini) + 100);
-    files.options = static_cast<char*>(VYR_MALLOC(size, "benchmark render"));
-    std::snprintf(files.options, size, "Include_Ini='%s' Input_File_Name='%s'", files.ini, files.scene);
+    files.options[0] = Benchmark_Option("Include_Ini", files.ini);
+    files.options[1] = Benchmark_Option("Input_File_Name", files.scene);
+    if (!files.options[0] || !files.options[1]) return false;
     std::fprintf(stderr, "Running standard Vyr-Lux benchmark version %x.%02x\n", version / 256, version % 256);
     return true;
 }
@@ -722,7 +739,7 @@ void Remove_Benchmark(Benchmark_Files& files) {
         std::fprintf(stderr, "%s: removing '%s'.\n", Program_Name, name);
         std::remove(name);
     }
-    for (char* text : {files.scene, files.ini, files.options})
+    for (char* text : {files.scene, files.ini, files.options[0], files.options[1]})
         if (text) VYR_FREE(text);
     files = Benchmark_Files();
 }
@@ -772,9 +789,11 @@ int Render_From_Options(int argc, char** argv, vyr_frontend::DefaultRenderFronte
         }
     } owner{&options};
     Read_First_INI_File(processor, &options);
-    if (benchmark.options) {
-        result = processor.ParseCommandLine(benchmark.options, &options, false);
-        if (result != 0) throw result;
+    if (benchmark.options[0]) {
+        for (const char* option : benchmark.options) {
+            result = processor.ParseCommandLine(option, &options, true);
+            if (result != 0) throw result;
+        }
     } else {
         for (int i = 1; i < argc; i++) {
             if (Equals_Nocase(argv[i], "-vyrms")) continue;
@@ -870,23 +889,24 @@ int Unix_Main(int argc, char** argv) {
     }
 
     int status = 0;
+    bool rendered = false;
     try {
         status = Render_From_Options(argc, argv, *frontend, benchmark);
+        rendered = true;
     } catch (int code) {
         std::fprintf(stderr, "Failed to render file due to error(s)!\n");
-        delete frontend;
-        return code;
+        status = code;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n Failed to render file!\n", error.what());
-        delete frontend;
-        return -1;
+        status = -1;
     } catch (...) {
         std::fprintf(stderr, "Failed to render file due to error(s)!\n");
-        delete frontend;
-        return -1;
+        status = -1;
     }
-    if (benchmark.options) Remove_Benchmark(benchmark);
+    // The benchmark's files go, however the options or the render ended.
+    if (benchmark.scene) Remove_Benchmark(benchmark);
     delete frontend;
+    if (!rendered) return status;
     Engine_Terminate();
     VYRMS_Close_Context(Output_Context);
     return status;
