@@ -669,14 +669,20 @@ void Read_IO_Restrictions() {
 
 bool Equals_Nocase(const char* a, const char* b) { return Str_Compare_Nocase(a, b) == 0; }
 
-// The help page a "-?n" or "-helpn" argument asks for, or -1.
-int Help_Page_Of(const char* argument) {
+// Whether the argument is "-?n" or "-helpn", and the page n it asks for
+// (any character: a page that does not exist shows nothing).
+bool Help_Page_Of(const char* argument, int* page) {
     size_t length = std::strlen(argument);
-    if (argument[0] == '-' && argument[1] == '?') return argument[2] - '0';
+    if (argument[0] == '-' && argument[1] == '?') {
+        *page = argument[2] - '0';
+        return true;
+    }
     if (length == 6 && argument[0] == '-' && std::tolower(argument[1]) == 'h' &&
-        std::tolower(argument[2]) == 'e' && std::tolower(argument[3]) == 'l' && std::tolower(argument[4]) == 'p')
-        return argument[5] - '0';
-    return -1;
+        std::tolower(argument[2]) == 'e' && std::tolower(argument[3]) == 'l' && std::tolower(argument[4]) == 'p') {
+        *page = argument[5] - '0';
+        return true;
+    }
+    return false;
 }
 
 // The benchmark's two files, made exclusively in a writable place, and the
@@ -874,8 +880,8 @@ int Unix_Main(int argc, char** argv) {
             delete frontend;
             return 0;
         }
-        int page = Help_Page_Of(argument);
-        if (page >= 0) {
+        int page = 0;
+        if (Help_Page_Of(argument, &page)) {
             frontend->PrintUsage(page);
             delete frontend;
             return 0;

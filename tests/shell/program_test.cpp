@@ -82,6 +82,8 @@ TEST_F(Program, SingleHelpPages) {
         std::vector<int> pages;  // the pages shown; every other is absent
     } cases[] = {{"-help3", false, {3}},
                  {"-?5", false, {5}},
+                 {"-?/", false, {}},  // below page 0: nothing
+                 {"-?9", false, {}},
                  {"-HELP", true, {0, 1, 2, 3, 4, 5, 6, 7}},
                  {"-?", true, {0, 1, 2, 3, 4, 5, 6, 7}}};
     for (const Case& c : cases) {
