@@ -212,6 +212,12 @@ void Process_Path_Entry(const std::string& line, const char* file_name, unsigned
     if (descend) at++;
 
     const size_t equal = line.find('=', at);
+    if (line.find("%HOME%", at) != std::string::npos && !Current_Config->home) {
+        // Without HOME the entry would name the working directory instead.
+        std::fprintf(stderr, "%s: %s: %lu: ignored entry '%s': HOME is not set.\n", Program_Name,
+                     file_name, line_number, line.c_str());
+        return;
+    }
     if (equal == std::string::npos) {
         std::fprintf(stderr, "%s: %s: %lu: ignored entry: missing equal sign.\n", Program_Name,
                      file_name, line_number);
@@ -261,6 +267,11 @@ void Process_File_IO_Value(const std::string& line, const char* file_name, unsig
             // Fail closed: a typo must not lift the restrictions.
             std::fprintf(stderr, "Using 'restricted'.\n");
             config->file_io = FILE_IO_RESTRICTED;
+        } else if (config->file_io == FILE_IO_UNSET) {
+            // No system setting to fall back on: fail closed as well.
+            std::fprintf(stderr, "Using 'restricted'.\n");
+            config->file_io = FILE_IO_RESTRICTED;
+            ignore_user_paths = true;
         } else {
             std::fprintf(stderr, "Using system setting '%s'.\n",
                          Keyword_Text(File_IO_Keywords, config->file_io));
@@ -292,6 +303,9 @@ void Process_Shellout_Value(const std::string& line, const char* file_name, unsi
         if (!user_mode) {
             std::fprintf(stderr, "Using 'forbidden'.\n");
             config->shellout = SHELLOUT_FORBIDDEN;
+        } else if (config->shellout == SHELLOUT_UNSET) {
+            std::fprintf(stderr, "Using 'forbidden'.\n");
+            config->shellout = SHELLOUT_FORBIDDEN;
         } else {
             std::fprintf(stderr, "Using system setting '%s'.\n",
                          Keyword_Text(Shellout_Keywords, config->shellout));
@@ -319,6 +333,7 @@ bool Same_File_Name(const char* file, const std::string& canonical) {
 // be able to write.
 bool Is_Protected_File(const std::string& canonical) {
     if (Canonical("./vyrlux.ini") == canonical) return true;
+    if (Same_File_Name(std::getenv("VYRINI"), canonical)) return true;
     const Unix_Config* config = Current_Config;
     if (!config) return false;
     return Same_File_Name(config->sysconf, canonical) || Same_File_Name(config->userconf, canonical) ||
@@ -509,6 +524,8 @@ void UNIX_process_config_file(std::FILE* stream, const char* file_name, unsigned
     std::string raw_line;
     while (Read_Config_Line(stream, raw_line)) {
         line_number++;
+        // A UTF-8 byte order mark before the first line is not part of it.
+        if (line_number == 1 && raw_line.compare(0, 3, "\xEF\xBB\xBF") == 0) raw_line.erase(0, 3);
         const std::string line = Trim_Config_Line(raw_line);
         if (line.empty()) continue;
 
@@ -542,7 +559,21 @@ void UNIX_process_config_file(std::FILE* stream, const char* file_name, unsigned
         }
     }
 
-    if (!user_mode) return;
+    if (!user_mode) {
+        // A system file that sets no level for a section (its header unknown
+        // or missing) fails closed for it, as an unknown value does.
+        if (config->file_io == FILE_IO_UNSET) {
+            std::fprintf(stderr, "%s: %s: no setting for %s.  Using 'restricted'.\n", Program_Name,
+                         file_name, "[File I/O Security]");
+            config->file_io = FILE_IO_RESTRICTED;
+        }
+        if (config->shellout == SHELLOUT_UNSET) {
+            std::fprintf(stderr, "%s: %s: no setting for %s.  Using 'forbidden'.\n", Program_Name,
+                         file_name, "[Shellout Security]");
+            config->shellout = SHELLOUT_FORBIDDEN;
+        }
+        return;
+    }
     if (ignore_user_paths) {
         UNIX_free_permitted_paths(paths);
         VYR_FREE(paths);
