@@ -645,11 +645,18 @@ void Check_User_Abort(int forced) {
             checks_since_look = 0;
             VYRMS_Process_Messages(Render_Context);
         }
-        if (--Current_Options.Test_Abort_Countdown <= 0) {
+        // Counted down without passing below the smallest int.
+        if (Current_Options.Test_Abort_Countdown <= 1) {
             Current_Options.Test_Abort_Countdown = Test_Abort_Interval;
-            Stop_Count += Test_Abort_Hook ? Test_Abort_Hook() : 0;
+            // Only a stop changes the count: a signal landing between a load
+            // and a store of an unchanged count is not lost.
+            const int stops = Test_Abort_Hook ? Test_Abort_Hook() : 0;
+            if (stops != 0) Stop_Count += stops;
+        } else {
+            Current_Options.Test_Abort_Countdown--;
         }
     }
     if (Caught_Signals_Pending()) Report_Caught_Signals();
-    if (Stop_Count == 1) User_Abort();
+    // The first stop request ends the render, however many have come.
+    if (Stop_Count != 0 && !User_Abort_In_Progress) User_Abort();
 }

@@ -250,7 +250,9 @@ int Read_Command_Object(VYRMSObject* message, VYRMSType key, Shellout_Command* c
             }
         }
     }
-    VYRMSObject_Delete(&object);
+    // The key's value may be any attribute (an int, a list), not only an
+    // object: its copy is freed as an attribute.
+    VYRMSAttr_Delete(&object);
     return result;
 }
 

@@ -180,6 +180,22 @@ TEST_F(OptionReception, CommandsLibraryPathsAndStreams) {
     EXPECT_EQ(value, 0);
 }
 
+// A command key holding no command object sets nothing; the copy of its
+// value is freed whatever its type (LeakSanitizer watches).
+TEST_F(OptionReception, CommandKeysOfOtherTypesAreIgnoredAndFreed) {
+    VYRMSObject_SetInt(&message_, VYRMS_Code("PrSC"), 5);
+    VYRMSAttrList list;
+    VYRMSAttrList_New(&list);
+    VYRMSAttr item;
+    VYRMSAttr_New(&item);
+    VYRMSAttr_Set(&item, VYRMS_TYPE_CSTR, "x", 2);
+    VYRMSAttrList_Append(&list, &item);
+    VYRMSObject_Set(&message_, &list, VYRMS_Code("PoFC"));
+    ASSERT_EQ(Receive(), 0);
+    EXPECT_STREQ(Current_Options.Shellouts[PRE_SCENE_SHL].Command, "");
+    EXPECT_STREQ(Current_Options.Shellouts[POST_FRAME_SHL].Command, "");
+}
+
 TEST_F(OptionReception, TooManyLibraryPathsIsFatal) {
     std::vector<std::string> names;
     for (int i = 0; i < 26; i++) names.push_back("/lib/" + std::to_string(i));
