@@ -3,6 +3,7 @@
 // outgrow the storage, and lists that grow under an outer level's feet.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "render/render_test_support.h"
 #include "shell/vyr_mem.h"
 #include "texture/colour.h"
+#include "texture/interior.h"
 
 using render_test::BLUE;
 using render_test::Make_Sphere;
@@ -269,6 +271,65 @@ TEST(ShadeRayHit, NestingPastTheLevelsDoublesTheStack) {
     for (int level = 0; level < 20; level++) EXPECT_EQ(Texture_List_Stack[level], lists[level]) << level;
     EXPECT_EQ(Weight_List_Level, 0);
     EXPECT_COLOUR_NEAR(colour, 1, 0, 0, 0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShadowFilter, LayersTintRedGreenBlueOnly) {
+    Scene_Frame frame;
+    Sphere* sphere = frame.Add(Make_Sphere({0, 0, 5}, 1));
+    frame.Start();
+    // Two layers: each channel times p.channel × p.filter + p.transmit.
+    Texture* top = Plain_Texture({0.5f, 1.0f, 0.25f, 1.0f, 0.0f});
+    top->Next = Plain_Texture({1.0f, 0.5f, 0.5f, 0.5f, 0.5f});
+    Intersection hit = Hit_Along_Z(sphere);
+    Ray ray = Ray_From({0, 0, 0}, {0, 0, 1});
+    Colour colour;
+    do_texture_map(&colour, top, hit.Point, {0, 0, -1}, &ray, 1.0, &hit, 1);
+    EXPECT_COLOUR_NEAR(colour, 0.5 * 1.0, 1.0 * 0.75, 0.25 * 0.75, 1, 0);
+
+    // Caustics (1 + |d|^c) and fading, with the ray inside the interior.
+    sphere->Object_Interior = Create_Interior();
+    Interior* interior = sphere->Object_Interior;
+    interior->Caustics = 2.0f;
+    interior->Fade_Distance = 2.0f;
+    interior->Fade_Power = 2.0f;
+    interior->Fade_Colour = {0.5f, 0.0f, 1.0f, 0.0f, 0.0f};
+    Push_Ray_Interior(&ray, interior);
+    Texture* clear = Plain_Texture({1.0f, 1.0f, 1.0f, 1.0f, 0.0f});
+    do_texture_map(&colour, clear, hit.Point, {0, 0, -1}, &ray, 1.0, &hit, 1);
+    const double depth = hit.Depth;  // 4
+    const double caustics = 1.0 + 1.0;  // |d| = 1
+    const double fade = 1.0 / (1.0 + (depth / 2.0) * (depth / 2.0));
+    EXPECT_NEAR(colour.Red, caustics * (0.5 + 0.5 * fade), 1e-6);
+    EXPECT_NEAR(colour.Green, caustics * fade, 1e-6);
+    EXPECT_NEAR(colour.Blue, caustics * 1.0, 1e-6);
+    EXPECT_EQ(colour.Filter, 1.0f);
+    EXPECT_EQ(colour.Transmit, 0.0f);
+
+    interior->Fade_Power = 1000.0f;  // exponential fading
+    do_texture_map(&colour, clear, hit.Point, {0, 0, -1}, &ray, 1.0, &hit, 1);
+    EXPECT_NEAR(colour.Green, caustics * std::exp(-depth / 2.0), 1e-6);
+    Destroy_Textures(top);
+    Destroy_Textures(clear);
+}
+
+TEST(TextureKinds, DeeplyNestedPatternsGrowTheWarpNormalList) {
+    Scene_Frame frame;
+    Sphere* sphere = frame.Add(Make_Sphere({0, 0, 5}, 1));
+    frame.Start();
+    Texture* texture = Plain_Texture(RED);
+    for (int i = 0; i < 150; i++) texture = Gradient_X({{0.0f, texture}});
+    Intersection hit = Hit_Along_Z(sphere);
+    Ray ray = Ray_From({0, 0, 0}, {0, 0, 1});
+    Colour colour;
+    do_texture_map(&colour, texture, {0.5, 0, 0}, {0, 0, -1}, &ray, 1.0, &hit, 0);
+    EXPECT_COLOUR_NEAR(colour, 1, 0, 0, 0, 0);
+    EXPECT_EQ(Warp_Normal_Texture_Capacity, 200);
+    EXPECT_EQ(Warp_Normal_Texture_Count, 0);
+    Destroy_Textures(texture);
 }
 
 }  // namespace
