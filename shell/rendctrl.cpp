@@ -238,9 +238,12 @@ void Announce_Experimental_Features() {
     Experimental_Features = 0;
 }
 
+// Cleared before the delete: finishing the file may end in a fatal error,
+// and the shutdown must not meet the object again.
 void Destroy_Output_Image() {
-    delete Output_Image;
+    vyr::Image_File_Class* image = Output_Image;
     Output_Image = nullptr;
+    delete image;
 }
 
 }  // namespace
