@@ -149,12 +149,11 @@ bool Intersect_Object_List(const Ray* ray, Intersection* best) {
 bool Photon_Goes_On(const Object* hit_object, int entered_through_pass_through) {
     Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 0;
     if (Trace_Level == 1 || entered_through_pass_through) {
-        if ((hit_object->Flags & FLAG_PHOTON_TARGET) &&
-            Object_In_Compound(hit_object, Photon_Settings.Target)) {
-        } else if (hit_object->Flags & FLAG_PHOTON_PASS_THROUGH) {
+        const bool on_target = (hit_object->Flags & FLAG_PHOTON_TARGET) &&
+                               Object_In_Compound(hit_object, Photon_Settings.Target);
+        if (!on_target) {
+            if (!(hit_object->Flags & FLAG_PHOTON_PASS_THROUGH)) return false;
             Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 1;
-        } else {
-            return false;
         }
     }
     Photon_Settings.Ring_Hit = 1;
