@@ -119,15 +119,6 @@ void Render_Black_Row(int row) {
 
 namespace {
 
-// Quality flag: fog, rainbow and media along rays.
-constexpr int QUALITY_MEDIA = 0x80;
-
-bool All_Interiors_Hollow(const Ray* ray) {
-    for (int i = 0; i <= ray->Interior_Index; i++)
-        if (!ray->Interiors[i]->Hollow) return false;
-    return true;
-}
-
 // The nearest hit among the scene's objects in list order, each through the
 // visibility rule; of equal depths the earlier object wins.
 bool Intersect_Object_List(const Ray* ray, Intersection* best) {
@@ -236,6 +227,12 @@ void Trace_Pixel(int x, int y, Colour* colour, Colour* work) {
     }
     *colour = *work;
     if (Current_Options.Histogram) Accumulate_Histogram(x, y, 0);
+}
+
+bool All_Interiors_Hollow(const Ray* ray) {
+    for (int i = 0; i <= ray->Interior_Index; i++)
+        if (!ray->Interiors[i]->Hollow) return false;
+    return true;
 }
 
 bool Object_In_Compound(const Object* object, const Object* container) {
