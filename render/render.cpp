@@ -116,15 +116,6 @@ void Make_Absolute_Directory(char* directory) {
 
 namespace {
 
-// Quality flag: fog, rainbow and media along rays.
-constexpr int QUALITY_MEDIA = 0x80;
-
-bool All_Interiors_Hollow(const Ray* ray) {
-    for (int i = 0; i <= ray->Interior_Index; i++)
-        if (!ray->Interiors[i]->Hollow) return false;
-    return true;
-}
-
 // The nearest hit among the scene's objects in list order, each through the
 // visibility rule; of equal depths the earlier object wins.
 bool Intersect_Object_List(const Ray* ray, Intersection* best) {
@@ -146,12 +137,11 @@ bool Intersect_Object_List(const Ray* ray, Intersection* best) {
 bool Photon_Goes_On(const Object* hit_object, int entered_through_pass_through) {
     Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 0;
     if (Trace_Level == 1 || entered_through_pass_through) {
-        if ((hit_object->Flags & FLAG_PHOTON_TARGET) &&
-            Object_In_Compound(hit_object, Photon_Settings.Target)) {
-        } else if (hit_object->Flags & FLAG_PHOTON_PASS_THROUGH) {
+        const bool on_target = (hit_object->Flags & FLAG_PHOTON_TARGET) &&
+                               Object_In_Compound(hit_object, Photon_Settings.Target);
+        if (!on_target) {
+            if (!(hit_object->Flags & FLAG_PHOTON_PASS_THROUGH)) return false;
             Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 1;
-        } else {
-            return false;
         }
     }
     Photon_Settings.Ring_Hit = 1;
@@ -234,6 +224,12 @@ void Trace_Pixel(int x, int y, Colour* colour, Colour* work) {
     }
     *colour = *work;
     if (Current_Options.Histogram) Accumulate_Histogram(x, y, 0);
+}
+
+bool All_Interiors_Hollow(const Ray* ray) {
+    for (int i = 0; i <= ray->Interior_Index; i++)
+        if (!ray->Interiors[i]->Hollow) return false;
+    return true;
 }
 
 bool Object_In_Compound(const Object* object, const Object* container) {
