@@ -1,8 +1,6 @@
 // Placeholder frame services of the complex shapes: nothing is ever set up,
-// so there is nothing to create or free; the height-field table exists only
-// to be compared against.
+// so there is nothing to create or free.
 #include "shapes/fractal.h"
-#include "shapes/hfield.h"
 #include "shapes/mesh.h"
 #include "shapes/truetype.h"
 
@@ -10,5 +8,3 @@ void New_Mesh_Queue() {}
 void Free_Mesh_Queue() {}
 void ReleaseFontCache() {}
 void Free_Iteration_Stack() {}
-
-const Object_Methods HField_Methods = {};
