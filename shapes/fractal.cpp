@@ -240,6 +240,7 @@ int All_Fractal_Intersections(Object* object, const Ray* ray, Istack* istack) {
         }
 
         // A crossing between q and p: bisect down to the tolerance.
+        const double p_depth = t1;
         t1 -= d;
         bool beyond_chord = false;
         while (d > FRACTAL_TOLERANCE) {
@@ -282,7 +283,9 @@ int All_Fractal_Intersections(Object* object, const Ray* ray, Istack* istack) {
             found = 1;
             if (!(fractal->Type & KIND_CSG_CHILD)) break;
         }
-        // Go on from p; t1 keeps the crossing's depth.
+        // Go on from p, at p's depth: a later crossing's depth must be
+        // measured from where the march stands, not from this crossing.
+        t1 = p_depth;
         d = d2;
         s = s2;
         if (!(t2 > t1)) break;
