@@ -9,6 +9,7 @@
 #include <climits>
 #include <initializer_list>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "geometry/bbox.h"
@@ -780,17 +781,24 @@ int Collect_Blob_Intervals(const Vector& origin, const Vector& direction,
 
 void Insert_Blob_Interval(Blob_Element* element, double entry, double exit,
                           Blob_Interval* intervals, int* count) {
-    int n = *count;
-    int at = 0;
-    while (at < n && intervals[at].Depth < entry) at++;
-    for (int i = n; i > at; i--) intervals[i] = intervals[i - 1];
-    intervals[at] = {element->Kind, entry, element};
-    n++;
-    int out = at + 1;
-    while (out < n && intervals[out].Depth < exit) out++;
-    for (int i = n; i > out; i--) intervals[i] = intervals[i - 1];
-    intervals[out] = {element->Kind + 1, exit, element};
-    *count = n + 1;
+    // Each record goes before the first record whose depth is not smaller
+    // (found by bisection: the list is sorted), the exit searched for after
+    // the new entry.
+    auto insert_at = [&](int from, int n, const Blob_Interval& record) {
+        int low = from, high = n;
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (intervals[middle].Depth < record.Depth) low = middle + 1;
+            else high = middle;
+        }
+        std::memmove(&intervals[low + 1], &intervals[low],
+                     static_cast<size_t>(n - low) * sizeof(Blob_Interval));
+        intervals[low] = record;
+        return low;
+    };
+    const int at = insert_at(0, *count, Blob_Interval{element->Kind, entry, element});
+    insert_at(at + 1, *count + 1, Blob_Interval{element->Kind + 1, exit, element});
+    *count += 2;
 }
 
 int All_Blob_Intersections(Object* object, const Ray* ray, Istack* istack) {
