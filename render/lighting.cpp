@@ -247,7 +247,8 @@ int Collect_Hit_Textures(Intersection* hit, double facing) {
     if (by_kind) {
         if (object->Methods == &Blob_Methods) {
             int count = 0;
-            Collect_Blob_Textures(object, hit->Point, count, Texture_List, Weight_List);
+            Collect_Blob_Textures(static_cast<Blob*>(object), hit->Point, &count, Texture_List,
+                                  Weight_List);
             return count;
         }
         if (object->Methods == &Mesh_Methods) return Collect_Mesh_Textures(hit);
