@@ -90,10 +90,13 @@ bool Entry_Depth(const double* t, int count, double& entry) {
 
 BCyl* Create_Bounding_Cylinders(int number, const double* inner_radii, const double* outer_radii,
                                 const double* lower_heights, const double* upper_heights) {
+    // The entries first: an empty set stops at the allocator's zero-size
+    // error before anything else is held.
+    BCyl_Entry* entries =
+        static_cast<BCyl_Entry*>(VYR_MALLOC(number * sizeof(BCyl_Entry), "bounding cylinder data"));
     BCyl* bcyl = static_cast<BCyl*>(VYR_MALLOC(sizeof(BCyl), "bounding cylinder"));
     bcyl->Number = number;
-    bcyl->Entries =
-        static_cast<BCyl_Entry*>(VYR_MALLOC(number * sizeof(BCyl_Entry), "bounding cylinder data"));
+    bcyl->Entries = entries;
     bcyl->Radius_Hits = static_cast<BCyl_Intersection*>(
         VYR_MALLOC(2 * number * sizeof(BCyl_Intersection), "lathe intersection list"));
     bcyl->Height_Hits = static_cast<BCyl_Intersection*>(
