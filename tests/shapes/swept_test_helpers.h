@@ -9,7 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "geometry/geometry_test_helpers.h"
+#include "geometry/planes.h"
+#include "geometry/shape_test_helpers.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
 #include "geometry/ray.h"
@@ -69,6 +70,16 @@ inline bool Sampled_Zeros(const std::function<double(double)>& f, double t_min, 
         here = after;
     }
     return true;
+}
+
+// Clips the object by plane{normal, distance}: hits count where
+// normal·point < distance.
+inline void Clip_By_Plane(Object* object, const Vector& normal, double distance) {
+    Plane* plane = Create_Plane();
+    plane->Unit_Normal = normal;
+    plane->Plane_Offset = -distance;
+    Compute_Plane_BBox(plane);
+    object->Clip_List = plane;
 }
 
 // The depths of the hits, ascending.
