@@ -248,7 +248,6 @@ int intersect_prism(Prism* prism, const Vector& P, const Vector& d, double lengt
     const int kind = prism->Spline_Type;
     const int sturm = (prism->Flags & FLAG_STURM) != 0;
     const bool closed = (prism->Flags & FLAG_CLOSED) != 0;
-    const bool across = std::fabs(d.x) > PRISM_EPSILON || std::fabs(d.z) > PRISM_EPSILON;
     Prism_Hit* hits = prism->Hit_List;
     int count = 0;
 
@@ -274,10 +273,10 @@ int intersect_prism(Prism* prism, const Vector& P, const Vector& d, double lengt
             if (Point_In_Prism_Curve(prism, u, v)) hits[count++] = {k / length, 0.0, 0, cap.kind};
         }
     }
-    if (!across) return count;
-
     double roots[3];
     if (prism->Sweep_Type == LINEAR_SWEEP) {
+        // A vertical ray runs along the straight walls.
+        if (std::fabs(d.x) <= PRISM_EPSILON && std::fabs(d.z) <= PRISM_EPSILON) return count;
         for (int i = 0; i < prism->Number; i++) {
             const Prism_Segment& s = prism->Spline->Segments[i];
             Stats[STAT_PRISM_BOUND_TESTS]++;
@@ -301,7 +300,8 @@ int intersect_prism(Prism* prism, const Vector& P, const Vector& d, double lengt
         }
     } else {
         // A wall point (h·x(t), h, h·y(t)) lies in the plane through the
-        // origin and the ray.
+        // origin and the ray. The walls slant, so a vertical ray can cross
+        // them too.
         const double k1 = P.z * d.y - P.y * d.z;
         const double k2 = P.y * d.x - P.x * d.y;
         const double k3 = P.x * d.z - P.z * d.x;
