@@ -57,6 +57,12 @@ Sor* Create_Sor() {
 void Compute_Sor(Sor* sor, const UV_Vector* points) {
     if (sor->Spline != nullptr) Error("Surface of revolution segments are already defined.");
     const int n = sor->Number;
+    // Heights two points apart must differ: checked before anything is held.
+    for (int i = 0; i < n; i++) {
+        if (std::fabs(points[i + 2].v - points[i].v) < SOR_EPSILON ||
+            std::fabs(points[i + 3].v - points[i + 1].v) < SOR_EPSILON)
+            Error("Incorrect point in surface of revolution.");
+    }
     const char* description = "spline segments of surface of revoluion";
     Sor_Segment* segments =
         static_cast<Sor_Segment*>(VYR_MALLOC(n * static_cast<int>(sizeof(Sor_Segment)), description));
@@ -78,8 +84,6 @@ void Compute_Sor(Sor* sor, const UV_Vector* points) {
                      r3 = points[i + 3].u;
         const double h0 = points[i].v, h1 = points[i + 1].v, h2 = points[i + 2].v,
                      h3 = points[i + 3].v;
-        if (std::fabs(h2 - h0) < SOR_EPSILON || std::fabs(h3 - h1) < SOR_EPSILON)
-            Error("Incorrect point in surface of revolution.");
         const double k1 = (r2 - r0) / (h2 - h0);
         const double k2 = (r3 - r1) / (h3 - h1);
 
