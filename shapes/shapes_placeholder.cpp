@@ -3,12 +3,7 @@
 // to be compared against.
 #include "shapes/fractal.h"
 #include "shapes/hfield.h"
-#include "shapes/mesh.h"
-#include "shapes/truetype.h"
 
-void New_Mesh_Queue() {}
-void Free_Mesh_Queue() {}
-void ReleaseFontCache() {}
 void Free_Iteration_Stack() {}
 
 const Object_Methods HField_Methods = {};
