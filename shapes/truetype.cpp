@@ -358,25 +358,27 @@ void Set_Search_Order(FontFileInfo* font) {
 
 // ---- Character maps ----
 
-uint16_t* Read_Segment_Array(FontFileInfo* font) {
-    uint16_t* array = static_cast<uint16_t*>(
+// Allocates the array into its field first, so that a short read leaves it
+// to Free_Segments.
+void Read_Segment_Array(FontFileInfo* font, uint16_t*& array) {
+    array = static_cast<uint16_t*>(
         VYR_MALLOC(font->Segment_Count * static_cast<int>(sizeof(uint16_t)), "ttf"));
     for (int i = 0; i < font->Segment_Count; i++) array[i] = READ_UINT16(font);
-    return array;
 }
 
 void Read_Segments(FontFileInfo* font) {
+    Free_Segments(font);
     font->Segment_Count = READ_UINT16(font) / 2;
     font->Search_Range = READ_UINT16(font);
     font->Entry_Selector = READ_UINT16(font);
     font->Range_Shift = READ_UINT16(font);
     if (font->Segment_Count > 0) {
-        font->End_Codes = Read_Segment_Array(font);
+        Read_Segment_Array(font, font->End_Codes);
         READ_UINT16(font);  // reserved
-        font->Start_Codes = Read_Segment_Array(font);
-        font->Id_Deltas = Read_Segment_Array(font);
+        Read_Segment_Array(font, font->Start_Codes);
+        Read_Segment_Array(font, font->Id_Deltas);
         font->Range_Offset_Position = static_cast<int32_t>(Position(font));
-        font->Id_Range_Offsets = Read_Segment_Array(font);
+        Read_Segment_Array(font, font->Id_Range_Offsets);
     }
     font->Segments_Read = 1;
 }
@@ -853,16 +855,16 @@ void ProcessTrueTypeText(CSG* text, const char* font_name, const uint16_t* strin
     for (int i = 0; string[i] != 0; i++) {
         TTF* glyph = Create_TTF();
         glyph->Thickness = thickness;
+        // Linked first, so that a fatal error of the reader leaves it to the union.
+        glyph->Type |= KIND_CSG_CHILD;
+        glyph->Sibling = text->Children;
+        text->Children = glyph;
         uint16_t glyph_index;
         glyph->Glyph = FindGlyphForChar(font, string[i], &glyph_index);
         const uint16_t m = glyph->Glyph->Metrics_Index;
         const double advance = font->Metrics[m].Advance_Width;
         const double bearing = font->Metrics[m].Left_Side_Bearing;
         const double x_min = glyph->Glyph->X_Min;
-        // Linked first, so that a fatal error below leaves it to the union.
-        glyph->Type |= KIND_CSG_CHILD;
-        glyph->Sibling = text->Children;
-        text->Children = glyph;
         if (i == 0) {
             Translate_Glyph(glyph, Vector{-x_min * s, pen.y, pen.z});
             pen.x = (advance - bearing) * s;
