@@ -164,12 +164,12 @@ int Collect_Mesh_Textures(Intersection* hit) {
         double weights[3];
         Interpolate_Mesh_Textures(weights, hit->Point, mesh, triangle);
         for (int i = 0; i < 3; i++) {
-            Texture_List[i] = texture_at(triangle->Texture_Indices[i]);
+            Texture_List[i] = texture_at(triangle->Texture_Index[i]);
             Weight_List[i] = weights[i];
         }
         return 3;
     }
-    Texture_List[0] = texture_at(triangle->Texture_Indices[0]);
+    Texture_List[0] = texture_at(triangle->Texture_Index[0]);
     Weight_List[0] = 1.0;
     return 1;
 }
