@@ -6,6 +6,10 @@
 #include "geometry/ray.h"
 #include "texture/texture_types.h"
 
+namespace vyr {
+class Image_File_Class;
+}
+
 struct Object;
 
 // Frame state ---------------------------------------------------------------
@@ -92,12 +96,59 @@ void Jitter_Camera_Ray(Ray* ray, int sample);
 // Output file naming and opening.
 void Set_Output_File_Name();
 void Set_Frame_File_Name();
+
+// Output kind codes (Output_File_Format), set from the output type letter.
+enum Output_File_Kind {
+    OUTPUT_TARGA = 4,
+    OUTPUT_TARGA_SECOND = 0x10,
+    OUTPUT_PPM = 0x80,
+    OUTPUT_PNG = 0x100,
+    OUTPUT_JPEG = 0x200
+};
+
+// The image class of the kind, constructed with the arguments (modes of
+// vyr::Image_File_Mode); null when the kind has no class or the object is
+// not valid (it is deleted then).
+vyr::Image_File_Class* Open_Image_File(int kind, const char* name, int width, int height, int mode,
+                                       int first_row);
+// With Output_To_File on, opens the frame's file as Output_Image: for
+// continuing with Continue_Trace (a file that cannot be continued gives a
+// warning and a new file); fatal when no file can be opened.
 void Open_Output_File();
+// Reads the rows already in the frame's file (showing them on the display),
+// moves the window's first row past them and reopens the file for appending.
 void Resume_Interrupted_Trace();
+// Deletes Output_Image and clears it.
+void Close_Output_File();
+
+// Row output: the row (width + 1 colours; not changed) is converted to 8-bit
+// channels, drawn into row y of the device screen and shown (the device's
+// abort button is read there), then clipped, gamma-corrected and written to
+// the output file. The image class counts the file's rows itself.
+void Output_Line(const Colour* row, int y);
+// Row y is finished: the row above it goes out (from the window's first row
+// on), then the two rows and their refined flags change places.
+void Finish_Row(int y);
+
+// Sampling method 1: one ray through the centre of every pixel of the
+// render window, row by row from the top; with Antialias, pixels whose colour
+// differs from the left or upper neighbour by at least the antialias
+// threshold are supersampled, each once. Rows leave one row late.
+void Render_Sampling_Method_1();
+// The jitter amplitude of the running loop ("Jitter_Amount" / depth) and the
+// running position in the noise permutation table (10 at the start; the
+// focal-blur set-up sets it back).
+extern double Jitter_Scale;
+extern int Jitter_Counter;
+// The colour holds the pixel's centre sample and becomes the mean of it and
+// the sub-samples of an n x n grid spaced 1/n apart (n the antialias depth;
+// nothing happens at depth 1).
+void Supersample_Pixel(Colour& colour, int x, int y);
+// The jitter of one sub-sample in pixel units; 0 without the Jitter option.
+void Jitter_Offset(int x, int y, double& dx, double& dy);
 
 void Radiosity_Pretrace(int start_size, int end_size);
 void Mosaic_Preview(int start_size, int end_size);
-void Render_Sampling_Method_1();
 void Render_Sampling_Method_2();
 
 // With forced nonzero, a stop request; otherwise processes pending control

@@ -98,6 +98,7 @@ struct Render_Options {
     unsigned char Private_Reference[4];
     int Warning_Level;
     int Noise_Generator;
+    int String_Encoding;  // string character set: 0 ascii, 1 utf8, 2 sys
 };
 
 extern Render_Options Current_Options;
