@@ -32,6 +32,9 @@ struct Radiosity_Settings_Rec {
     double Pretrace_End;
 };
 
+#include "geometry/vector.h"
+#include "texture/texture_types.h"
+
 // Placeholder until radiosity exists: nothing is started or saved.
 int Start_Radiosity();
 void Finish_Radiosity();
@@ -43,3 +46,8 @@ extern int Radiosity_Samples_Computed;
 extern int Radiosity_Samples_Reused;
 // The count of computed samples when the frame started.
 extern int Radiosity_Samples_At_Frame_Start;
+// The radiosity ambient light at the point into colour (normal: the normal
+// to gather with; weight the lookup's importance). Placeholder: leaves colour
+// as it is.
+void Compute_Ambient(const Vector& point, const Vector& raw_normal, const Vector& normal, RGB_Colour& colour,
+                     double weight);
