@@ -1163,7 +1163,7 @@ int Trace_Transmitted_Light(Colour* transmitted, Interior* interior, const Vecto
     else
         c = -c;
     const int count = Dispersion_Sample_Count;
-    if (Dispersion_Sample_Index == 0 && count > 1 && std::fabs(s - 1.0) >= ZERO_TOLERANCE) {
+    if (Dispersion_Sample_Index == 0 && count > 1 && std::fabs(s - 1.0) >= ZERO_TOLERANCE && !Pretrace_Running) {
         const double step = std::pow(s, 1.0 / (count - 1));
         double sample_ior = q / std::sqrt(s);
         double sums[3] = {0.0, 0.0, 0.0};

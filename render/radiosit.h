@@ -41,6 +41,8 @@ void Finish_Radiosity();
 // The radiosity recursion level: 1 at program and frame start, one higher
 // while a gather's sample rays are traced.
 extern int Radiosity_Level;
+// 1 while the radiosity pretrace runs.
+extern int Pretrace_Running;
 // Samples computed and reused so far.
 extern int Radiosity_Samples_Computed;
 extern int Radiosity_Samples_Reused;

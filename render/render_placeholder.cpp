@@ -17,6 +17,7 @@
 
 Photon_Settings_Rec Photon_Settings;
 int Radiosity_Level = 1;
+int Pretrace_Running;
 int Radiosity_Samples_Computed;
 int Radiosity_Samples_Reused;
 int Radiosity_Samples_At_Frame_Start;

@@ -707,3 +707,101 @@ TEST(Atmosphere, RecordsCopyAndFreeWhatTheyOwn) {
     }
     EXPECT_EQ(static_cast<int64_t>(mem_usage_current()), before);
 }
+
+TEST(LightSources, AttenuationOfCylindersSpotlightsAndFade) {
+    Light_Source* light = Create_Light_Source();
+    auto factor = [&](const Vector& point) {
+        double distance;
+        Ray light_ray, eye = Ray_From({0, 0, -5}, {0, 0, 1});
+        Colour colour;
+        Setup_Light_Ray(light, &distance, &light_ray, &eye, point, &colour);
+        return std::make_pair(static_cast<double>(colour.Red), distance);
+    };
+    // A cylinder along -y from <0, 10, 0>: radius 0.75, falloff 1.
+    light->light_type = CYLINDER_LIGHT;
+    light->parallel = 1;
+    light->centre = {0, 10, 0};
+    light->point_at = {0, 0, 0};
+    light->direction = {0, -1, 0};
+    light->radius = 0.75;
+    light->falloff = 1;
+    EXPECT_DOUBLE_EQ(factor({0, 0, 0}).first, 1.0);
+    EXPECT_DOUBLE_EQ(factor({0, 0, 0}).second, 10.0);  // along the axis
+    const double at_09 = factor({0.9, 3, 0}).first;
+    EXPECT_GT(at_09, 0.0);
+    EXPECT_LT(at_09, 1.0);
+    EXPECT_NEAR(at_09, Cubic_Falloff(0, 0.25, 0.1), 1e-6);
+    EXPECT_EQ(factor({1.0, 0, 0}).first, 0.0);
+    EXPECT_EQ(factor({0, 11, 0}).first, 0.0);  // behind the light
+    EXPECT_DOUBLE_EQ(factor({0.5, 2, 0}).second, 8.0);
+
+    // A point light with fade: unchanged at fade_distance, doubled near 0.
+    light->light_type = POINT_LIGHT;
+    light->parallel = 0;
+    light->fade_distance = 4;
+    light->fade_power = 2;
+    EXPECT_NEAR(factor({0, 6, 0}).first, 1.0, 1e-7);
+    EXPECT_NEAR(factor({0, 10 - 1e-4, 0}).first, 2.0, 1e-6);
+    light->fade_power = 0;
+    EXPECT_NEAR(factor({0, 0, 0}).first, 1.0, 1e-7);
+    // A parallel point light measures its distance along its direction.
+    light->parallel = 1;
+    EXPECT_NEAR(factor({3, 0, 0}).second, 10.0, 1e-12);
+    Destroy_Light_Source(light);
+}
+
+TEST(EscapingRays, SkySphereLayersShowThroughTheOnesInFront) {
+    Lit_Scene scene(QUALITY_9, false);
+    Parsed_Scene.Background_Colour = Colour{0, 0, 1, 0, 0};
+    Skysphere* sky = Create_Skysphere();
+    sky->count = 2;
+    sky->pigments = static_cast<Pigment**>(VYR_MALLOC(2 * sizeof(Pigment*), "skysphere pigment"));
+    const Colour layers[2] = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0.75f}};  // the second lies in front
+    for (int i = 0; i < 2; i++) {
+        sky->pigments[i] = Create_Pigment();
+        sky->pigments[i]->Type = PLAIN_PATTERN;
+        sky->pigments[i]->Colour_Value = layers[i];
+    }
+    Parsed_Scene.Skysphere = sky;
+    EXPECT_COLOUR_NEAR(scene.Look(), 0.75, 0.25, 0, 0, 0);
+    // An all-transparent front over nothing else shows the background.
+    sky->pigments[0]->Colour_Value = Colour{1, 0, 0, 0, 1};
+    sky->pigments[1]->Colour_Value = Colour{0, 1, 0, 0, 1};
+    EXPECT_COLOUR_NEAR(scene.Look(), 0, 0, 1, 0, 1);
+}
+
+TEST(Shadows, OneTestPerHitForSceneLightsAndPerLayerForGroupLights) {
+    for (bool group : {false, true}) {
+        SCOPED_TRACE(group ? "light-group light" : "scene light");
+        Lit_Scene scene;
+        Texture* top = Finished_Texture({1, 1, 1, 1, 0});  // passes all light to the layer below
+        top->Next = scene.plane->Surface_Texture;
+        scene.plane->Surface_Texture = top;
+        Light_Source* light = nullptr;
+        if (group) {
+            light = Create_Light_Source();
+            light->centre = {0, 10, 0};
+            light->Type |= KIND_LIGHT_GROUP_LIGHT;
+            scene.plane->Light_Group_Lights = light;
+        } else {
+            scene.Add_Light({0, 10, 0});
+        }
+        scene.Look();
+        // The only other object is the plane itself.
+        EXPECT_EQ(Stats[STAT_SHADOW_RAY_TESTS], group ? 2u : 1u);
+        if (group) Destroy_Light_Source(light);
+    }
+}
+
+TEST(Shadows, PhotonTargetsHoldBackLightThatPhotonsDeliver) {
+    Lit_Scene scene;
+    scene.Add_Light({0, 10, 0});
+    Sphere* glass = scene.Add(Make_Sphere({0, 5, 0}, 1, Finished_Texture({1, 1, 1, 1, 0})));
+    glass->Flags |= FLAG_PHOTON_TARGET | FLAG_PHOTON_REFRACTION_ON;
+    Photon_Settings.Enabled = 1;
+    EXPECT_BYTES(scene.Look(), 25, 25, 25);
+    Photon_Settings.Enabled = 0;
+    Initialize_Photon_Maps();  // as a frame starts without photon maps
+    EXPECT_EQ(Photon_Settings.Enabled, 0);
+    EXPECT_BYTES(scene.Look(), 178, 178, 178);
+}
