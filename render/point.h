@@ -8,6 +8,8 @@
 // transformation and destruction, the area-light sample grid, and the
 // attenuation of a light towards a point.
 #pragma once
+#include <type_traits>
+
 #include "geometry/objects.h"
 #include "geometry/vector.h"
 #include "render/media.h"
@@ -159,6 +161,7 @@ struct Light_Source : Object {
     Blend_Map* colour_map;      // kept with the light, one user counted
     Projection_Node* light_buffers[6];  // +X, -X, +Y, -Y, +Z, -Z; owned by the light buffers
 };
+static_assert(std::is_trivially_copyable<Light_Source>::value, "copies start as byte copies");
 
 extern const Object_Methods Light_Source_Methods;
 
