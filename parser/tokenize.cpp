@@ -576,7 +576,8 @@ void Release_Parse_Input() {
 }
 
 // Pushes a located include file (or the include header) above the current
-// input. too_many and cannot_open are the fatal texts.
+// input, with a symbol table of its own; cannot_open is the fatal text for a
+// file that cannot be found or opened.
 void Push_Include_File(const char* name, const char* cannot_open) {
     if (++Include_File_Index >= MAX_INCLUDE_FILES) {
         Include_File_Index--;
