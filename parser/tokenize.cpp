@@ -1019,6 +1019,8 @@ void Parse_Directive(int after_hash) {
         case FLOAT_FUNCTION_TOKEN:
             if (Current_Token.Exact_Id == VERSION_TOKEN) {
                 Parse_Version_Directive();
+                // A token the directive gave back is the next one; else reading goes on.
+                if (!Current_Token.Unget) Current_Token.Token_Class = NO_TOKEN_READ;
                 return;
             }
             Push_Back_Token();

@@ -63,6 +63,8 @@ TEST_F(Tokenizer, ReadsEveryTokenKind) {
         {"\"a\\\"b\\n\" \"\xe9\" /* \xe9 */", {237, 237}},
         {"\x1a\t\r\v\f\n pi", {27}},
         {"", {}},
+        {"#version 3.5; x", {71}},
+        {"#version 3.5 x", {71}},
     };
     for (const Case& c : cases) {
         const std::vector<Token_Seen> seen = Tokens(c.text);
@@ -138,6 +140,18 @@ TEST_F(Tokenizer, LexicalErrorsAreFatal) {
         EXPECT_EQ(Fatal([&] { Tokens(c.text); }), c.fatal) << c.text;
         Close_Tokenizer();
     }
+}
+
+TEST_F(Tokenizer, VersionDirectiveSetsTheLanguageVersion) {
+    Tokens("#version 3.1;");
+    EXPECT_EQ(Current_Options.Language_Version, 310);
+    Close_Tokenizer();
+    Tokens("#version unofficial 3.61");
+    EXPECT_EQ(Current_Options.Language_Version, 361);
+    EXPECT_EQ(engine_.Texts(VYRMS_Code("ErrW")).size(), 1u);  // the missing ';'
+    Close_Tokenizer();
+    EXPECT_EQ(Fatal([&] { Tokens("#version 3.62;"); }),
+              "Parse Error: Your scene file requires Vyr-Lux version 3.62 or later! ");
 }
 
 TEST_F(Tokenizer, TakesTextsOfTheLongestLength) {
