@@ -463,13 +463,20 @@ bool End_Of_Input(int start_column) {
         Current_Token.End_Of_File = 1;
         return true;
     }
-    delete Current_Input->Stream;
+    ITextStream* ended = Current_Input->Stream;
+    delete ended;
     Current_Input->Stream = nullptr;
     Input_Ended = 0;
     Pop_Symbol_Table(Symbol_Table_Stack.Top);
     Symbol_Table_Stack.Top--;
     Include_File_Index--;
     Current_Input = &Include_Stack[Include_File_Index];
+    // Until the next token, messages name the place reading goes on from,
+    // not the deleted stream of the last token.
+    if (Current_Token.Stream == ended) {
+        Current_Token.Stream = Current_Input->Stream;
+        if (Current_Input->Stream != nullptr) Current_Token.Position = Current_Input->Stream->GetPosition();
+    }
     return false;
 }
 

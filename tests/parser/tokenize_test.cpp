@@ -204,6 +204,20 @@ TEST_F(Tokenizer, NestsIncludeFilesUpTo31BelowTheScene) {
               "Parse Error: Too many nested include files.");
 }
 
+// The last token of an include file names a stream that is deleted when the
+// file ends; an error right after it must not read that stream.
+TEST_F(Tokenizer, ErrorRightAfterAnIncludeFileEndsReadsNoDeletedStream) {
+    dir_.write("one.inc", "1");
+    EXPECT_EQ(Fatal([&] { Tokens("#include \"" + dir_.file("one.inc") + "\"\n\x01"); }),
+              "Parse Error: Illegal character in input file, value is 01.");
+    VYRMSObject* error = engine_.Last(VYRMS_Code("ErrF"));
+    ASSERT_NE(error, nullptr);
+    char file[4096];
+    int32_t size = sizeof file;
+    ASSERT_EQ(VYRMSObject_GetString(error, VYRMS_Code("File"), file, &size), 0);
+    EXPECT_EQ(std::string(file), dir_.file("s.vyr"));  // where reading went on
+}
+
 TEST_F(Tokenizer, IncludeErrorsAndTheIncludeHeader) {
     dir_.write("head.inc", "1");
     EXPECT_EQ(Fatal([&] { Tokens("#include"); }), "Parse Error: Expecting a string after INCLUDE.");
