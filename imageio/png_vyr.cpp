@@ -13,6 +13,7 @@
 // and the rows copied from a partial file and the new ones stay one stream.
 #include "imageio/png_vyr.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -621,3 +622,198 @@ int PNG_Image::Read_Line(Colour* row) {
 int PNG_Image::Line() { return PNG_Row_Counter; }
 
 }  // namespace vyr
+
+// ---- The PNG picture reader
+
+#include "imageio/picture_rows.h"
+
+namespace {
+
+constexpr Picture_Blocks PNG_PICTURE_BLOCKS = {"PNG image color map", "PNG image", "PNG image line"};
+// Ancillary chunks the picture never uses. libpng buffers some of them whole
+// at the length the file declares, so a damaged length would be allocated;
+// skipped, they are read past in small pieces (their CRC still checked).
+constexpr png_byte PNG_UNUSED_CHUNKS[] = "bKGD\0cHRM\0eXIf\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+                                         "sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+constexpr int PNG_UNUSED_CHUNK_COUNT = 17;
+
+// The read context, its header record, the stream and the temporary rows;
+// released on every way out of the reader.
+struct PNG_Picture_Read {
+    IStream* stream = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_bytepp rows = nullptr;
+    int row_count = 0;
+
+    ~PNG_Picture_Read() {
+        if (rows != nullptr) {
+            for (int y = 0; y < row_count; y++) {
+                if (rows[y] != nullptr) VYR_FREE(rows[y]);
+            }
+            VYR_FREE(rows);
+        }
+        if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        delete stream;
+    }
+};
+
+[[noreturn]] void PNG_Picture_Error() { Error("Cannot read PNG image."); }
+
+inline unsigned Sample16(const png_byte* p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
+
+// The colour map of a palette or of the grey levels of a file of depth bits,
+// with the transparency of a tRNS chunk.
+void Make_Colour_Map(Image* picture, png_structp png, png_infop info, int colour_type, int depth) {
+    png_bytep alphas = nullptr;
+    int alpha_count = 0;
+    png_color_16p key = nullptr;
+    const bool transparency = png_get_tRNS(png, info, &alphas, &alpha_count, &key) != 0;
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        int entries = 0;
+        if (!png_get_PLTE(png, info, &palette, &entries) || entries <= 0) PNG_Picture_Error();
+        Image_Colour* map = New_Colour_Map(picture, entries, PNG_PICTURE_BLOCKS);
+        for (int i = 0; i < entries; i++) {
+            map[i] = Image_Colour{palette[i].red, palette[i].green, palette[i].blue, 0, 0};
+        }
+        if (transparency && alphas != nullptr) {
+            for (int i = 0; i < alpha_count && i < entries; i++) map[i].Transmit = static_cast<uint16_t>(255 - alphas[i]);
+        }
+        return;
+    }
+    const int entries = 1 << depth;
+    Image_Colour* map = New_Colour_Map(picture, entries, PNG_PICTURE_BLOCKS);
+    for (int i = 0; i < entries; i++) map[i] = Grey_Entry(static_cast<unsigned>(i * 255 / (entries - 1)));
+    // A grey colour key marks the level it names.
+    if (transparency && key != nullptr && key->gray < entries) map[key->gray].Transmit = 255;
+}
+
+// One row of the library into the picture's rows.
+void Convert_Row(Image* picture, int y, const png_byte* in, int colour_type, bool deep) {
+    const int width = picture->Width;
+    const bool alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0;
+    const bool grey = (colour_type & PNG_COLOR_MASK_COLOR) == 0;
+    if (deep && grey && !alpha) {
+        uint16_t* row = static_cast<uint16_t*>(New_Picture_Row(picture, 2, PNG_PICTURE_BLOCKS));
+        picture->Data.Grey16_Lines[y] = row;
+        for (int x = 0; x < width; x++) row[x] = static_cast<uint16_t>(Sample16(in + 2 * x));
+        return;
+    }
+    const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+    if (deep) {
+        Image16_Line& line = picture->Data.RGB16_Lines[y];
+        Fill_RGB16_Line(&line, picture, alpha, PNG_PICTURE_BLOCKS);
+        for (int x = 0; x < width; x++) {
+            const png_byte* p = in + 2 * channels * x;
+            line.Red[x] = static_cast<uint16_t>(Sample16(p));
+            line.Green[x] = static_cast<uint16_t>(grey ? Sample16(p) : Sample16(p + 2));
+            line.Blue[x] = static_cast<uint16_t>(grey ? Sample16(p) : Sample16(p + 4));
+            if (alpha) line.Transmit[x] = static_cast<uint16_t>(65535 - Sample16(p + 2 * (channels - 1)));
+        }
+        return;
+    }
+    Image_Line& line = picture->Data.RGB_Lines[y];
+    Fill_RGB_Line(&line, picture, alpha, PNG_PICTURE_BLOCKS);
+    for (int x = 0; x < width; x++) {
+        const png_byte* p = in + channels * x;
+        line.Red[x] = p[0];
+        line.Green[x] = grey ? p[0] : p[1];
+        line.Blue[x] = grey ? p[0] : p[2];
+        if (alpha) line.Transmit[x] = static_cast<unsigned char>(255 - p[channels - 1]);
+    }
+}
+
+}  // namespace
+
+void Read_PNG_Image(Image* picture, const char* name) {
+    PNG_Picture_Read read;
+    read.stream = Locate_File(name, FT_PNG, nullptr, true);
+    if (read.stream == nullptr) Error("Cannot open PNG file.");
+    Picture_Guard guard(picture);
+
+    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, PNG_Reporting(), PNG_Error_Handler, PNG_Warning_Handler);
+    if (read.png != nullptr) read.info = png_create_info_struct(read.png);
+    if (read.png == nullptr || read.info == nullptr) Error("Cannot allocate PNG data structures");
+    png_structp png = read.png;
+    png_infop info = read.info;
+
+    IStream* stream = read.stream;
+    if (!PNG_Guarded(png, [png, info, stream] {
+            png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, PNG_UNUSED_CHUNKS, PNG_UNUSED_CHUNK_COUNT);
+            png_set_read_fn(png, stream, PNG_Read_Data);
+            png_read_info(png, info);
+        })) {
+        PNG_Picture_Error();
+    }
+    const int width = static_cast<int>(png_get_image_width(png, info));
+    const int height = static_cast<int>(png_get_image_height(png, info));
+    const int colour_type = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const bool mapped = colour_type == PNG_COLOR_TYPE_PALETTE || (colour_type == PNG_COLOR_TYPE_GRAY && depth <= 8);
+    if ((colour_type & PNG_COLOR_MASK_COLOR) && colour_type != PNG_COLOR_TYPE_RGB &&
+        colour_type != PNG_COLOR_TYPE_PALETTE && colour_type != PNG_COLOR_TYPE_RGB_ALPHA) {
+        Error("Unsupported color type %d in PNG image.", colour_type);
+    }
+    const bool deep = depth == 16;
+
+    Set_Picture_Size(picture, width, height);
+    if (mapped) {
+        Make_Colour_Map(picture, png, info, colour_type, depth);
+        New_Index_Table(picture, PNG_PICTURE_BLOCKS);
+    } else if (deep && colour_type == PNG_COLOR_TYPE_GRAY) {
+        picture->Image_Flags |= IMAGE_16BIT | IMAGE_GREY;
+        New_Grey16_Table(picture, PNG_PICTURE_BLOCKS);
+    } else if (deep) {
+        picture->Image_Flags |= IMAGE_16BIT;
+        New_RGB16_Table(picture, PNG_PICTURE_BLOCKS);
+    } else {
+        New_RGB_Table(picture, PNG_PICTURE_BLOCKS);
+    }
+
+    double file_gamma = 0.0;
+    const bool gamma = (picture->Image_Flags & IMAGE_FILE_GAMMA) && png_get_gAMA(png, info, &file_gamma);
+    const double screen_gamma = static_cast<double>(Current_Options.Gamma_Factor) * Current_Options.Display_Gamma;
+    size_t row_bytes = 0;
+    if (!PNG_Guarded(png, [png, info, mapped, depth, gamma, screen_gamma, file_gamma, &row_bytes] {
+            // Sub-byte pixels as one byte each, never expanded to colours.
+            if (mapped && depth < 8) png_set_packing(png);
+            if (gamma) png_set_gamma(png, screen_gamma, file_gamma);
+            png_set_interlace_handling(png);
+            png_read_update_info(png, info);
+            row_bytes = png_get_rowbytes(png, info);
+        })) {
+        PNG_Picture_Error();
+    }
+    if (row_bytes == 0 || row_bytes > static_cast<size_t>(INT_MAX)) PNG_Picture_Error();
+
+    read.rows = static_cast<png_bytepp>(VYR_CALLOC(height, static_cast<int>(sizeof(png_bytep)), PNG_PICTURE_BLOCKS.row_table));
+    read.row_count = height;
+    for (int y = 0; y < height; y++) {
+        read.rows[y] = static_cast<png_bytep>(VYR_MALLOC(static_cast<int>(row_bytes), PNG_PICTURE_BLOCKS.row));
+    }
+    png_bytepp rows = read.rows;
+    if (!PNG_Guarded(png, [png, rows] { png_read_image(png, rows); })) PNG_Picture_Error();
+
+    if (mapped) {
+        // libpng passes palette indices past the palette without a word.
+        const int entries = picture->Colour_Map_Size;
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) {
+                if (rows[y][x] >= entries) PNG_Picture_Error();
+            }
+        }
+        for (int y = 0; y < height; y++) {
+            picture->Data.Map_Lines[y] = rows[y];
+            rows[y] = nullptr;
+        }
+    } else {
+        for (int y = 0; y < height; y++) {
+            Convert_Row(picture, y, rows[y], colour_type, deep);
+            VYR_FREE(rows[y]);
+            rows[y] = nullptr;
+        }
+    }
+    if (!PNG_Guarded(png, [png] { png_read_end(png, nullptr); })) PNG_Picture_Error();
+    guard.Keep();
+}

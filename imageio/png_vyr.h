@@ -49,6 +49,16 @@ private:
 
 }  // namespace vyr
 
+// ---- The PNG picture reader.
+
+struct Image;
+
+// Fills the picture with the samples as the file stores them: palettes and
+// grey levels of up to 8 bits as a colour map with one index byte a pixel,
+// other files as 8- or 16-bit rows. Ends with a fatal error (the picture is
+// then empty) on a file that cannot be read.
+void Read_PNG_Image(Image* picture, const char* name);
+
 // ---- Library glue, installed on every PNG context of the program.
 
 // The error pointer of contexts whose library messages are reported (writing

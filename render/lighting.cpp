@@ -19,6 +19,7 @@
 #include "shapes/mesh.h"
 #include "shell/render_options.h"
 #include "shell/vyr_mem.h"
+#include "texture/colour.h"
 #include "texture/image.h"
 #include "texture/normal.h"
 #include "texture/pattern.h"
@@ -27,16 +28,11 @@
 
 namespace {
 
-// Quality flags.
-constexpr int QUALITY_NORMALS = 0x40;
-constexpr int QUALITY_MEDIA = 0x80;
 // Scenes above this version carry normals through the warps of the textures.
 constexpr int WARPED_NORMALS_VERSION = 310;
 constexpr double ZERO_TOLERANCE = 1.0e-10;
 // A fade power at or above this fades exponentially.
 constexpr double EXPONENTIAL_FADE_POWER = 1000.0;
-
-double Grey(const Colour& c) { return 0.297 * c.Red + 0.589 * c.Green + 0.114 * c.Blue; }
 
 void Set_Colour(Colour* colour, float value) { *colour = Colour{value, value, value, value, value}; }
 
@@ -72,12 +68,6 @@ public:
 private:
     bool active_;
 };
-
-bool All_Interiors_Hollow(const Ray* ray) {
-    for (int i = 0; i <= ray->Interior_Index; i++)
-        if (!ray->Interiors[i]->Hollow) return false;
-    return true;
-}
 
 // Media of the hollow interiors the ray is inside, attenuating the shadow
 // filter colour, through do_texture_map's level of media lists.
@@ -381,6 +371,6 @@ void Compute_Lit_Texture(Colour* colour, Texture* texture, const Vector& point, 
         if (reported)
             for (int c = 0; c < 3; c++) attenuation[c] *= p[c] * p.Filter + p.Transmit;
         const Colour att = {attenuation[0], attenuation[1], attenuation[2], 0.0f, 0.0f};
-        brightness = std::min(1.0, std::fabs(Grey(att)));
+        brightness = std::min(1.0, std::fabs(Colour_Grey(att)));
     }
 }

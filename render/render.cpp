@@ -116,15 +116,6 @@ void Make_Absolute_Directory(char* directory) {
 
 namespace {
 
-// Quality flag: fog, rainbow and media along rays.
-constexpr int QUALITY_MEDIA = 0x80;
-
-bool All_Interiors_Hollow(const Ray* ray) {
-    for (int i = 0; i <= ray->Interior_Index; i++)
-        if (!ray->Interiors[i]->Hollow) return false;
-    return true;
-}
-
 // The nearest hit among the scene's objects in list order, each through the
 // visibility rule; of equal depths the earlier object wins.
 bool Intersect_Object_List(const Ray* ray, Intersection* best) {
@@ -146,12 +137,11 @@ bool Intersect_Object_List(const Ray* ray, Intersection* best) {
 bool Photon_Goes_On(const Object* hit_object, int entered_through_pass_through) {
     Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 0;
     if (Trace_Level == 1 || entered_through_pass_through) {
-        if ((hit_object->Flags & FLAG_PHOTON_TARGET) &&
-            Object_In_Compound(hit_object, Photon_Settings.Target)) {
-        } else if (hit_object->Flags & FLAG_PHOTON_PASS_THROUGH) {
+        const bool on_target = (hit_object->Flags & FLAG_PHOTON_TARGET) &&
+                               Object_In_Compound(hit_object, Photon_Settings.Target);
+        if (!on_target) {
+            if (!(hit_object->Flags & FLAG_PHOTON_PASS_THROUGH)) return false;
             Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 1;
-        } else {
-            return false;
         }
     }
     Photon_Settings.Ring_Hit = 1;
@@ -234,6 +224,12 @@ void Trace_Pixel(int x, int y, Colour* colour, Colour* work) {
     }
     *colour = *work;
     if (Current_Options.Histogram) Accumulate_Histogram(x, y, 0);
+}
+
+bool All_Interiors_Hollow(const Ray* ray) {
+    for (int i = 0; i <= ray->Interior_Index; i++)
+        if (!ray->Interiors[i]->Hollow) return false;
+    return true;
 }
 
 bool Object_In_Compound(const Object* object, const Object* container) {
@@ -645,11 +641,18 @@ void Check_User_Abort(int forced) {
             checks_since_look = 0;
             VYRMS_Process_Messages(Render_Context);
         }
-        if (--Current_Options.Test_Abort_Countdown <= 0) {
+        // Counted down without passing below the smallest int.
+        if (Current_Options.Test_Abort_Countdown <= 1) {
             Current_Options.Test_Abort_Countdown = Test_Abort_Interval;
-            Stop_Count += Test_Abort_Hook ? Test_Abort_Hook() : 0;
+            // Only a stop changes the count: a signal landing between a load
+            // and a store of an unchanged count is not lost.
+            const int stops = Test_Abort_Hook ? Test_Abort_Hook() : 0;
+            if (stops != 0) Stop_Count += stops;
+        } else {
+            Current_Options.Test_Abort_Countdown--;
         }
     }
     if (Caught_Signals_Pending()) Report_Caught_Signals();
-    if (Stop_Count == 1) User_Abort();
+    // The first stop request ends the render, however many have come.
+    if (Stop_Count != 0 && !User_Abort_In_Progress) User_Abort();
 }

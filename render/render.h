@@ -75,6 +75,9 @@ double Trace(Ray* ray, Colour* colour, double weight);
 // The colour of pixel (x, y), row 0 at the top, from its primary ray: left
 // in work and copied to colour. Outside the camera's field transparent black.
 void Trace_Pixel(int x, int y, Colour* colour, Colour* work);
+// True when every interior on the ray's stack is hollow (an empty stack
+// qualifies): only then do fog and media apply along it.
+bool All_Interiors_Hollow(const Ray* ray);
 // True when object is container or lies, at any depth, among the children
 // of the compound container.
 bool Object_In_Compound(const Object* object, const Object* container);

@@ -148,6 +148,7 @@ void Init_Options() {
     o.Sampling_Method = 1;
     Initialize_Default_Colour_Maps();
     o.Warning_Level = 10;
+    o.String_Encoding = 0;
     std::memset(o.Private_Reference, 0, sizeof o.Private_Reference);
     if (declared_constants_made) VYRMSAttrList_Delete(&Declared_Constants);
     VYRMSAttrList_New(&Declared_Constants);

@@ -271,6 +271,13 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
         EXPECT_TRUE(Contains(progress, "User abort"));
         EXPECT_FALSE(Contains(progress, "Done Tracing"));
         EXPECT_TRUE(Contains(engine.Identifiers(), "REnd"));
+        // The aborted frame's teardown restores the default actions, as a
+        // finished frame does.
+        for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) {
+            struct sigaction action;
+            sigaction(signal, nullptr, &action);
+            EXPECT_EQ(action.sa_handler, SIG_DFL) << signal;
+        }
     }
     {
         EngineHarness engine;
@@ -279,10 +286,21 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
         VYRMSObject options;
         New_Options(&options);
         Render(engine, &options, [] { Test_Abort_Hook = Raise_Signals_Once; });
-        // Two stop requests are no longer exactly one: the render goes on.
+        // Two stop requests before the next check: the first one ends it.
         EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")),
                   (std::vector<std::string>{"Possible Rendering Error: Got 1 SIGINT.",
                                             "Possible Rendering Error: Got 2 SIGTERM."}));
+        const std::vector<std::string> progress = engine.Texts(VYRMS_Code("Prog"));
+        EXPECT_EQ(std::count(progress.begin(), progress.end(), "Aborting render!"), 1);
+        EXPECT_FALSE(Contains(progress, "Done Tracing"));
+        EXPECT_EQ(Engine_Aborted, 1);
+    }
+    {
+        // A stop count left from an earlier render does not stop the next.
+        EngineHarness engine;
+        VYRMSObject options;
+        New_Options(&options);
+        Render(engine, &options, [] { Stop_Count = 1; });
         EXPECT_TRUE(Contains(engine.Texts(VYRMS_Code("Prog")), "Done Tracing"));
     }
     struct sigaction action;
