@@ -154,11 +154,13 @@ TEST(CheckUserAbort, ForcedStopAndStopRequestEndTheRender) {
     EXPECT_EQ(Stop_Count, 1);
 
     Stop_Count = 0;
+    User_Abort_In_Progress = 0;  // a new render
     Engine_State = 2;  // rendering
     EXPECT_EQ(vyr_test::Fatal_Text_Of([] { Check_User_Abort(0); }), "(no fatal error)");
     engine.Send(VYRMS_Code("RSto"));
     EXPECT_EQ(vyr_test::Fatal_Text_Of([] { Check_User_Abort(0); }), "");
     Stop_Count = 0;
+    User_Abort_In_Progress = 0;
     Engine_State = saved_state;
 }
 
