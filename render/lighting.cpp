@@ -164,12 +164,12 @@ int Collect_Mesh_Textures(Intersection* hit) {
         double weights[3];
         Interpolate_Mesh_Textures(weights, hit->Point, mesh, triangle);
         for (int i = 0; i < 3; i++) {
-            Texture_List[i] = texture_at(triangle->Texture_Indices[i]);
+            Texture_List[i] = texture_at(triangle->Texture_Index[i]);
             Weight_List[i] = weights[i];
         }
         return 3;
     }
-    Texture_List[0] = texture_at(triangle->Texture_Indices[0]);
+    Texture_List[0] = texture_at(triangle->Texture_Index[0]);
     Weight_List[0] = 1.0;
     return 1;
 }
@@ -247,7 +247,8 @@ int Collect_Hit_Textures(Intersection* hit, double facing) {
     if (by_kind) {
         if (object->Methods == &Blob_Methods) {
             int count = 0;
-            Collect_Blob_Textures(object, hit->Point, count, Texture_List, Weight_List);
+            Collect_Blob_Textures(static_cast<Blob*>(object), hit->Point, &count, Texture_List,
+                                  Weight_List);
             return count;
         }
         if (object->Methods == &Mesh_Methods) return Collect_Mesh_Textures(hit);
