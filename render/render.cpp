@@ -623,7 +623,9 @@ void Render_Sampling_Method_1() {
         Finish_Row(y);
     }
     Render_Row = 0;
-    if (o.Start_Row != o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
+    // A window left empty (a continued file that already holds the rows up to
+    // its end or beyond) puts nothing out.
+    if (o.Start_Row < o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
 }
 
 void Render_Sampling_Method_2() { Render_Sampling_Method_1(); }

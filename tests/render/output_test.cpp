@@ -230,6 +230,7 @@ TEST_F(RowOutput, AbortButtonStopsBeforeTheRowIsShownOrWritten) {
     EXPECT_EQ(vyr_test::Fatal_Text_Of([&] { Output_Line(white.data(), 1); }), "");
     EXPECT_EQ(Screen_Image[SCREEN_IMAGE_WIDTH], 0);
     Stop_Count = 0;
+    User_Abort_In_Progress = 0;
     Close_Output_File();
     EXPECT_EQ(vyr_test::Decode_Png_File(File()).rows.size(), 1u);
 }
