@@ -13,7 +13,10 @@
 #include <utility>
 
 #include "imageio/image_file.h"
+#include "imageio/jpeg_vyr.h"
 #include "imageio/png_vyr.h"
+#include "imageio/ppm.h"
+#include "imageio/targa.h"
 #include "geometry/bbox.h"
 #include "geometry/csg.h"
 #include "geometry/istack.h"
@@ -377,13 +380,12 @@ inline uint16_t Screen_Pixel(unsigned char red, unsigned char green, unsigned ch
 
 vyr::Image_File_Class* Open_Image_File(int kind, const char* name, int width, int height, int mode,
                                        int first_row) {
-    // The Targa, PPM/PGM and JPEG classes are not built yet: their kinds
-    // give no object, so those types end in "Cannot open output file.".
-    if (kind & OUTPUT_PPM) return nullptr;
-    if (kind & OUTPUT_TARGA_SECOND) return nullptr;
+    if (kind & OUTPUT_PPM) return Keep_If_Valid(new vyr::PPM_Image(name, width, height, mode, first_row));
+    if (kind & OUTPUT_TARGA_SECOND) return Keep_If_Valid(new vyr::Targa_Image(name, width, height, mode, first_row));
     if (kind & OUTPUT_PNG) return Keep_If_Valid(new vyr::PNG_Image(name, width, height, mode, first_row));
-    if (kind & OUTPUT_JPEG) return nullptr;
-    if (kind & OUTPUT_TARGA) return nullptr;
+    // A JPEG render cannot be continued: its modes 0 and 2 are fatal.
+    if (kind & OUTPUT_JPEG) return Keep_If_Valid(new vyr::JPEG_Image(name, width, height, mode));
+    if (kind & OUTPUT_TARGA) return Keep_If_Valid(new vyr::Targa_Image(name, width, height, mode, first_row));
     return nullptr;
 }
 
