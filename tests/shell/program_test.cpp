@@ -97,6 +97,44 @@ TEST_F(Program, SingleHelpPages) {
     }
 }
 
+// Numbers at the edges of their types end in a render or an option message,
+// never in undefined behaviour (the sanitizers abort on it) or a render that
+// never ends.
+TEST_F(Program, NumbersAtTheEdgesOfTheirRangesEndCleanly) {
+    cwd_.write("x.vyr", "");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;  // a part of standard error, or ""
+    } cases[] = {
+        {{"Initial_Frame=2147483647", "Final_Frame=2147483647"}, 0, ""},
+        {{"Initial_Frame=2147483646", "Final_Frame=2147483647"}, 0, ""},
+        {{"Initial_Frame=-2147483648", "Final_Frame=2147483647", "+SF0.9999999", "+EF0.9999999"}, 0, ""},
+        {{"Initial_Frame=2147483647", "Final_Frame=-2147483648"}, 1,
+         "Final frame -2147483648 is less than Start Frame 2147483647."},
+        {{"Test_Abort_Count=-2147483648"}, 0, ""},
+        {{"Start_Column=1e30", "Start_Row=nan", "End_Column=inf", "End_Row=-1e30"}, 0, ""},
+        {{"Start_Row=-1e30", "End_Row=1e30", "Start_Column=-inf", "End_Column=nan"}, 0, ""},
+        {{"+SF0nan", "Initial_Frame=1", "Final_Frame=3"}, 0, ""},
+        {{"Version=1e30"}, 1, "requires Vyr-Lux version"},
+        {{"Version=nan"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"+W8", "+H4", "-D", "-F"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("x.vyr");
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        RunResult r = Run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_FALSE(Has(r.err, "runtime error")) << r.err;
+        if (c.message[0]) {
+            EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        }
+    }
+}
+
 TEST_F(Program, TemporaryIniFileWhenNoneIsFound) {
     cwd_.write("x.vyr", "");
     RunResult r = Run({"x.vyr"});
