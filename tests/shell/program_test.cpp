@@ -342,6 +342,30 @@ int Lines_With(const std::string& out, const std::string& identifier) {
 // A render asked for on standard input, then the end of the input. Refused
 // by the I/O restrictions, the scene is a fatal error of that render, sent as
 // a message: the start-up exit no longer applies.
+// Requests that arrive while a fatal error is handled wait in the queue and
+// are handled one after the other, never inside the handling of the one
+// before: 10000 fatal option requests in one burst, then a render is
+// answered.
+TEST_F(Program, ServerModeHandlesABurstOfFatalRequestsInTurn) {
+    cwd_.write("x.vyr", "");
+    VYRMSObject fatal;
+    VYRMSObject_New(&fatal, VYRMS_Code("ROpt"));
+    VYRMSObject_SetInt(&fatal, VYRMS_Code("Qual"), 12);
+    const std::string fatal_line = Control_Line("ROpt", &fatal);
+    std::string requests;
+    for (int i = 0; i < 10000; i++) requests += fatal_line;
+    cwd_.write("requests", requests + Render_Request_Lines("x.vyr"));
+    RunOptions options;
+    options.home = home_.path();
+    options.cwd = cwd_.path();
+    options.input_file = cwd_.file("requests");
+    RunResult r = vyr_test::run_vyrlux({"-vyrms"}, options);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(Lines_With(r.out, "ErrF"), 10000);
+    EXPECT_EQ(Lines_With(r.out, "Done Tracing"), 1);
+}
+
 TEST_F(Program, ServerModeRendersWhatItsInputAsksFor) {
     cwd_.write("x.vyr", "");
     cwd_.write("requests", Render_Request_Lines("x.vyr"));
