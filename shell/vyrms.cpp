@@ -1697,6 +1697,10 @@ int32_t VYRMS_Queue_Send(VYRMSQueue* queue, unsigned char* buffer, int32_t lengt
         return VYRMS_BAD_ARGUMENT;
     if (Server_Mode == 1 && queue == Output_Context->queue)
         return VYRMS_Write_Text_Buffer(buffer, length);
+    // In server mode the engine reads its messages from standard input only:
+    // what is queued for it in memory (a reply whose source a peer set to
+    // the engine) would never be read, so it is refused.
+    if (Server_Mode == 1 && Render_Context && queue == Render_Context->queue) return VYRMS_QUEUE_REFUSED;
     VYRMSQueueNode* node = static_cast<VYRMSQueueNode*>(Allocate(sizeof(VYRMSQueueNode)));
     if (!node) return VYRMS_TOO_SMALL;
     node->next = nullptr;
