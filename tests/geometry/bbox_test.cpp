@@ -250,6 +250,7 @@ protected:
         saved_threshold_ = Current_Options.Bounding_Threshold;
         Current_Options.Bounding = 1;
         Current_Options.Bounding_Threshold = 25;
+        Reset_Scene_Defaults();
     }
     void TearDown() override {
         Destroy_Frame_BBox_Tree();

@@ -679,8 +679,9 @@ TEST(CSGTextures, TexturesOfTheChildrenContainingThePoint) {
         {"outside the nested node", csg, {-3, 0, 0}, {b, a}},
         {"a difference takes its base only", hollow, {1.5, 0, 0}, {hollow_base}},
     };
-    Texture** textures = nullptr;
-    double* weights = nullptr;
+    Init_Shading_Storage();
+    Texture** textures = Texture_List;
+    double* weights = Weight_List;
     for (const Case& k : cases) {
         int count = -1;
         Collect_CSG_Textures(k.csg, k.point, count, textures, weights);

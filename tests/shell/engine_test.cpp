@@ -99,10 +99,11 @@ TEST_F(EngineTest, StubRenderRunsFromRenderAllToRenderDone) {
         EXPECT_TRUE(Contains(progress, text)) << text;
     EXPECT_FALSE(Contains(progress, "Processing Frame"));  // a single frame
 
-    // The post-render screen: one pass with the overlay, then B.
+    // One flip per row put out, then the post-render screen: one pass with
+    // the overlay, then B.
     EXPECT_EQ(Texts_Drawn_At(0), std::vector<std::string>{"Image Resolution: 100x100\n"});
     EXPECT_EQ(Texts_Drawn_At(230), std::vector<std::string>{"'B' to quit.\n"});
-    EXPECT_EQ(GP2X_Recorded().flips, 1);
+    EXPECT_EQ(GP2X_Recorded().flips, 100 + 1);
 
     // The start-up tuning went to the device layer's register block only.
     const auto& writes = GP2X_Recorded().register_writes;
@@ -143,7 +144,7 @@ TEST_F(EngineTest, ButtonAHidesTheOverlay) {
     New_Options(&options);
     Render(engine, &options);
     EXPECT_TRUE(Texts_Drawn_At(0).empty());
-    EXPECT_EQ(GP2X_Recorded().flips, 1);
+    EXPECT_EQ(GP2X_Recorded().flips, 100 + 1);
     Stats_Overlay_Shown = 1;
 }
 

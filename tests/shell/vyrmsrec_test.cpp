@@ -111,6 +111,22 @@ TEST_F(OptionReception, ClampsTypesAndFileNames) {
     EXPECT_EQ(Current_Options.Bits_Per_Colour, 5);
 }
 
+TEST_F(OptionReception, JPEGQualityFromTheOutputSwitch) {
+    // +FJ90 sends its number as "BPCo"; "OFCo", when present, wins.
+    const struct {
+        int bpco, ofco;  // -1: not sent
+        int quality;
+    } cases[] = {{90, -1, 90}, {150, -1, 100}, {3, -1, 3}, {90, 40, 40}};
+    for (const auto& c : cases) {
+        Fresh();
+        VYRMSObject_SetInt(&message_, VYRMS_Code("OFTy"), 'J');
+        if (c.bpco >= 0) VYRMSObject_SetInt(&message_, VYRMS_Code("BPCo"), c.bpco);
+        if (c.ofco >= 0) VYRMSObject_SetInt(&message_, VYRMS_Code("OFCo"), c.ofco);
+        ASSERT_EQ(Receive(), 0);
+        EXPECT_EQ(Current_Options.Bits_Per_Colour, c.quality) << c.bpco << " " << c.ofco;
+    }
+}
+
 TEST_F(OptionReception, QualitySettingsAndTheirFeatureBits) {
     struct Case {
         int given, quality, flags;
