@@ -187,6 +187,11 @@ void Fix_Preview_Sizes() {
         }
     }
     if (o.End_Row > height) o.End_Row = height;
+    // A window that ends before it starts (from the options or a peer's
+    // area) is empty.
+    if (o.End_Row < 0) o.End_Row = 0;
+    if (o.Start_Row > o.End_Row) o.Start_Row = o.End_Row;
+    if (o.Start_Column > o.End_Column) o.Start_Column = o.End_Column;
 
     o.Preview_Start_Size =
         Power_Of_Two_Size(o.Preview_Start_Size, "Preview_Start_Size must be a power of 2. Changing to %d.");
