@@ -602,6 +602,8 @@ void Render_Sampling_Method_1() {
         Pump_Messages(0);
         Prune_Vista_Tree(y);
         const bool refined = !fields || (y >= o.Start_Row && y % 2 != parity);
+        // A row without columns still looks for a stop once.
+        if (o.Start_Column >= o.End_Column) Check_User_Abort(0);
         for (int x = o.Start_Column; x < o.End_Column; x++) {
             Check_User_Abort(0);
             Trace_Pixel(x, y, &Work_Row[x], &scratch);
