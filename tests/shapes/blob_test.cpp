@@ -363,9 +363,9 @@ TEST(Blob, TextureWeightsAndOpacity) {
     EXPECT_TRUE(blob->Flags & FLAG_MULTI_TEXTURE);
     blob->Surface_Texture = Opaque_Texture();
 
-    Texture** textures = nullptr;
-    double* weights = nullptr;
-    Reserve_Weight_Lists(1, textures, weights);
+    Init_Shading_Storage();
+    Texture** textures = Texture_List;
+    double* weights = Weight_List;
     int count = -1;
     // Between the two textured spheres: fields 1·(1 − 0.36)² and 3·(1 − 0.16)².
     Collect_Blob_Textures(blob, {0.1, 0, 0}, &count, textures, weights);
@@ -387,6 +387,7 @@ TEST(Blob, TextureWeightsAndOpacity) {
     // Where no element reaches.
     Collect_Blob_Textures(blob, {9, 9, 9}, &count, textures, weights);
     EXPECT_EQ(count, 0);
+    Free_Shading_Storage();
 
     Update_Blob_Opacity_Flag(blob);
     EXPECT_TRUE(blob->Flags & FLAG_OPAQUE);
