@@ -62,6 +62,7 @@ TEST(CameraRays, ProjectionTypesAtKnownPositions) {
         {"fisheye corner gives no ray", FISHEYE_CAMERA, 180, {1, 0, 0}, 0, 0, false, {}, {}},
         {"orthographic moves the origin", ORTHOGRAPHIC_CAMERA, 90, {1, 0, 0}, 99.5, 49.5, true, {0, 0, 1}, {0.5, 0, 0}},
         {"panoramic middle row, left edge", PANORAMIC_CAMERA, 90, {1, 0, 0}, -0.5, 49.5, true, {-1, 0, 0}, {0, 0, 0}},
+        {"panoramic pole takes the tangent 2e10", PANORAMIC_CAMERA, 90, {1, 0, 0}, 49.5, -0.5, true, {0, 2e10, 1}, {0, 0, 0}},
         {"ultra wide angle quarter turn", ULTRA_WIDE_ANGLE_CAMERA, 180, {1, 0, 0}, 99.5, 49.5, true, {1, 0, 0}, {0, 0, 0}},
         {"cylinder 3 moves along Up", CYL_3_CAMERA, 90, {1, 0, 0}, 49.5, -0.5, true, {0, 0, 1}, {0, 0.5, 0}},
         {"spherical right edge looks back", SPHERICAL_CAMERA, 90, {1, 0, 0}, 99.5, 49.5, true, {0, 0, -1}, {0, 0, 0}},

@@ -15,6 +15,7 @@
 #include "render/render.h"
 #include "render/statistics.h"
 #include "shell/render_options.h"
+#include "shell/vyrlux.h"
 #include "texture/pigment.h"
 #include "texture/texture.h"
 
@@ -51,6 +52,9 @@ public:
         Max_Trace_Level = 5;
         ADC_Bailout = 1.0 / 255.0;
         Photon_Pass_Active = 0;
+        // As a render starts: no stop request left from an earlier one.
+        Stop_Count = 0;
+        User_Abort_In_Progress = 0;
         Reflection_Ray_Flag = 0;
         Trace_Level = 1;
         Deepest_Trace_Level = 0;

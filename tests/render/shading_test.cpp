@@ -11,6 +11,8 @@
 #include "geometry/csg.h"
 #include "render/lighting.h"
 #include "render/render_test_support.h"
+#include "shapes/blob.h"
+#include "shapes/mesh.h"
 #include "shell/vyr_mem.h"
 #include "texture/colour.h"
 #include "texture/interior.h"
@@ -330,6 +332,76 @@ TEST(TextureKinds, DeeplyNestedPatternsGrowTheWarpNormalList) {
     EXPECT_EQ(Warp_Normal_Texture_Capacity, 200);
     EXPECT_EQ(Warp_Normal_Texture_Count, 0);
     Destroy_Textures(texture);
+}
+
+}  // namespace
+
+namespace {
+
+// Which textures apply: the plain rule, multi-texture CSG, and the mesh and
+// blob kinds told by their tables (their own weights are placeholders).
+TEST(CollectHitTextures, ByOwnerAndKind) {
+    Scene_Frame frame;
+    frame.Start();
+    Texture* own = Plain_Texture(RED);
+    Texture* first = Plain_Texture(BLUE);
+    Texture* second = Plain_Texture(BLUE);
+    Texture* mesh_textures[2] = {first, second};
+    Mesh mesh;
+    Init_Object_Header(&mesh, &Mesh_Methods);
+    mesh.Flags = FLAG_MULTI_TEXTURE;
+    mesh.Surface_Texture = own;
+    mesh.Textures = mesh_textures;
+    mesh.Number_Of_Textures = 2;
+    Mesh_Triangle corners = {MESH_TRIANGLE_CORNER_TEXTURES, {1, -1, 0}};
+    Mesh_Triangle single = {0, {-1, 0, 0}};
+    Object blob;
+    Init_Object_Header(&blob, &Blob_Methods);
+    blob.Flags = FLAG_MULTI_TEXTURE;
+    blob.Surface_Texture = own;
+    Sphere* sphere = Make_Sphere({0, 0, 0}, 1, own);
+    sphere->Flags = FLAG_MULTI_TEXTURE;
+
+    struct Case {
+        const char* name;
+        Object* object;
+        Object* owner;
+        void* triangle;
+        std::vector<Texture*> textures;
+    } cases[] = {
+        {"mesh corner textures, a negative index takes the object's", &mesh, nullptr, &corners,
+         {second, own, first}},
+        {"mesh triangle with one texture", &mesh, nullptr, &single, {own}},
+        {"blob", &blob, nullptr, nullptr, {}},
+        {"multi-textured kind without its own collection", sphere, nullptr, nullptr, {}},
+        {"owner that is not a texturing CSG", sphere, sphere, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        Intersection hit;
+        hit.Hit_Object = c.object;
+        hit.Owning_CSG = c.owner;
+        hit.Mesh_Triangle = c.triangle;
+        hit.Point = {0, 0, 0};
+        const int count = Collect_Hit_Textures(&hit, -1.0);
+        ASSERT_EQ(count, static_cast<int>(c.textures.size())) << c.name;
+        for (int i = 0; i < count; i++) EXPECT_EQ(Texture_List[i], c.textures[i]) << c.name << " " << i;
+        if (count == 1) {
+            EXPECT_EQ(Weight_List[0], 1.0) << c.name;
+        }
+    }
+    // A textured child of a multi-texture CSG takes the plain rule.
+    CSG* csg = Create_CSG_Union();
+    Intersection hit;
+    hit.Hit_Object = sphere;
+    hit.Owning_CSG = csg;
+    ASSERT_EQ(Collect_Hit_Textures(&hit, -1.0), 1);
+    EXPECT_EQ(Texture_List[0], own);
+    Destroy_Object_List(csg);
+    sphere->Surface_Texture = nullptr;
+    Destroy_Object_List(sphere);
+    Destroy_Textures(own);
+    Destroy_Textures(first);
+    Destroy_Textures(second);
 }
 
 }  // namespace

@@ -146,19 +146,26 @@ TEST(ParsedScene, ResetGivesTheDefaultsAndFreeReleasesOnce) {
     EXPECT_EQ(static_cast<int64_t>(mem_usage_current()), before);
 }
 
-TEST(CheckUserAbort, ForcedStopAndStopRequestEndTheRender) {
+TEST(CheckUserAbort, FirstStopEndsTheRenderAndAnAbortInProgressGoesOn) {
     vyr_test::EngineHarness engine;
     const int saved_state = Engine_State;
     Stop_Count = 0;
+    User_Abort_In_Progress = 0;
     EXPECT_EQ(vyr_test::Fatal_Text_Of([] { Check_User_Abort(1); }), "");
     EXPECT_EQ(Stop_Count, 1);
+    EXPECT_EQ(User_Abort_In_Progress, 1);
+    // The render is already ending: later checks let its teardown run.
+    EXPECT_EQ(vyr_test::Fatal_Text_Of([] { Check_User_Abort(0); }), "(no fatal error)");
 
+    // A new render: nothing to stop until a stop request arrives.
     Stop_Count = 0;
-    Engine_State = 2;  // rendering
+    User_Abort_In_Progress = 0;
+    Engine_State = 2;
     EXPECT_EQ(vyr_test::Fatal_Text_Of([] { Check_User_Abort(0); }), "(no fatal error)");
     engine.Send(VYRMS_Code("RSto"));
     EXPECT_EQ(vyr_test::Fatal_Text_Of([] { Check_User_Abort(0); }), "");
     Stop_Count = 0;
+    User_Abort_In_Progress = 0;
     Engine_State = saved_state;
 }
 
