@@ -355,10 +355,16 @@ TEST(CollectHitTextures, ByOwnerAndKind) {
     mesh.Number_Of_Textures = 2;
     Mesh_Triangle corners = {MESH_TRIANGLE_CORNER_TEXTURES, {1, -1, 0}};
     Mesh_Triangle single = {0, {-1, 0, 0}};
-    Object blob;
-    Init_Object_Header(&blob, &Blob_Methods);
-    blob.Flags = FLAG_MULTI_TEXTURE;
-    blob.Surface_Texture = own;
+    // A blob of one element without a texture of its own: it takes the
+    // blob's.
+    Blob* blob = Create_Blob();
+    Blob_Component* component = Create_Blob_Component();
+    component->Kind = BLOB_SPHERE;
+    component->Radius_Squared = component->Strength = 1.0;
+    Allocate_Blob_Data(blob, component, 1);
+    Build_Blob(blob, 0.5, component, 1);
+    blob->Flags |= FLAG_MULTI_TEXTURE;
+    blob->Surface_Texture = own;
     Sphere* sphere = Make_Sphere({0, 0, 0}, 1, own);
     sphere->Flags = FLAG_MULTI_TEXTURE;
 
@@ -372,7 +378,7 @@ TEST(CollectHitTextures, ByOwnerAndKind) {
         {"mesh corner textures, a negative index takes the object's", &mesh, nullptr, &corners,
          {second, own, first}},
         {"mesh triangle with one texture", &mesh, nullptr, &single, {own}},
-        {"blob", &blob, nullptr, nullptr, {}},
+        {"blob element without its own texture", blob, nullptr, nullptr, {own}},
         {"multi-textured kind without its own collection", sphere, nullptr, nullptr, {}},
         {"owner that is not a texturing CSG", sphere, sphere, nullptr, {}},
     };
@@ -399,6 +405,8 @@ TEST(CollectHitTextures, ByOwnerAndKind) {
     Destroy_Object_List(csg);
     sphere->Surface_Texture = nullptr;
     Destroy_Object_List(sphere);
+    blob->Surface_Texture = nullptr;
+    Destroy_Object_List(blob);
     Destroy_Textures(own);
     Destroy_Textures(first);
     Destroy_Textures(second);
