@@ -453,11 +453,15 @@ int Inside_Sphere_Sweep(const Vector& point, Object* object) {
         sweep->Segment_Count <= 0)
         return 0;
 
-    // Inside when the point lies on the surface of some sphere of a segment
-    // (a root of E(t) in [0, 1]).
+    // Inside when the point lies in some sphere of a segment: E(t) <= 0 at
+    // an end, or a root of E(t) in [0, 1] between them. The ends matter for
+    // points inside every sphere of a segment, where E has no root at all.
     bool inside = false;
     for (int i = 0; i < sweep->Segment_Count && !inside; i++) {
         const Sphere_Sweep_Segment& s = sweep->Segments[i];
+        for (const Sphere_Sweep_Sphere* end : {&s.Start_Sphere, &s.End_Sphere})
+            if (VLengthSqr(VSub(p, end->Centre)) <= end->Radius * end->Radius) inside = true;
+        if (inside) break;
         double roots[6];
         int count;
         if (s.Coefficient_Count == 2) {
