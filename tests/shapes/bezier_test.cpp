@@ -215,7 +215,7 @@ TEST(BicubicPatchObjects, TransformsMoveThePointsAndCopiesBuildTheirOwnTree) {
 
     Bicubic_Patch* bad = Make_Patch(0, 0, 0, Flat);
     bad->Patch_Type = 2;
-    EXPECT_TRUE(Ends_With(vyr_test::Fatal_Text_Of([&] { Trace(bad, {1, 5, 1}, {0, -1, 0}); }),
+    EXPECT_TRUE(Ends_With(Fatal_Text_Of_Intersection(bad, Make_Ray({1, 5, 1}, {0, -1, 0})),
                           "Bad patch type in All_Bicubic_Patch_Intersections."));
     Destroy_Object_List(bad);
 }

@@ -345,7 +345,7 @@ TEST(PrismErrors, AreFatal) {
     EXPECT_TRUE(Ends_With(vyr_test::Fatal_Text_Of([&] { Compute_Prism(prism, SQUARE.data()); }),
                           "Prism segments are already defined."));
     prism->Sweep_Type = 3;
-    EXPECT_TRUE(Ends_With(vyr_test::Fatal_Text_Of([&] { Trace(prism, {0, 0.5, -5}, {0, 0, 1}); }),
+    EXPECT_TRUE(Ends_With(Fatal_Text_Of_Intersection(prism, Make_Ray({0, 0.5, -5}, {0, 0, 1})),
                           "Unknown sweep type in intersect_prism()."));
     Destroy_Object_List(prism);
 }

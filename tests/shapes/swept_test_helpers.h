@@ -72,6 +72,16 @@ inline bool Sampled_Zeros(const std::function<double(double)>& f, double t_min, 
     return true;
 }
 
+// The fatal text of intersecting the ray with the object ("(no fatal
+// error)" when it returns); the stack is released either way.
+inline std::string Fatal_Text_Of_Intersection(Object* object, const Ray& ray) {
+    Istack* istack = Acquire_Istack();
+    const std::string text =
+        vyr_test::Fatal_Text_Of([&] { All_Intersections(object, &ray, istack); });
+    Release_Istack(istack);
+    return text;
+}
+
 // Clips the object by plane{normal, distance}: hits count where
 // normal·point < distance.
 inline void Clip_By_Plane(Object* object, const Vector& normal, double distance) {
