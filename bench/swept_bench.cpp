@@ -37,7 +37,8 @@ std::vector<Ray> Make_Rays() {
     std::uniform_real_distribution<double> unit(-1, 1);
     std::vector<Ray> rays(RAY_COUNT);
     for (Ray& ray : rays) {
-        const Vector origin = VScale(VNormalize({normal(random), normal(random), normal(random)}), 4);
+        const Vector origin =
+            VScale(VNormalize({normal(random), normal(random), normal(random)}), 4);
         const Vector target{unit(random), unit(random), unit(random)};
         ray.Origin = origin;
         ray.Direction = VNormalize(VSub(target, origin));
@@ -60,8 +61,8 @@ double Run(const char* name, Object* object, const std::vector<Ray>& rays) {
     const int allocated = static_cast<int>(mem_usage_current() - bytes_before);
     Release_Istack(istack);
     const double shot = static_cast<double>(rays.size());
-    std::printf("| %s | %.3f | %.0f | %.2f | %+d |\n", name, shot / seconds / 1e6, 1e9 * seconds / shot,
-                hits / shot, allocated);
+    std::printf("| %s | %.3f | %.0f | %.2f | %+d |\n", name, shot / seconds / 1e6,
+                1e9 * seconds / shot, hits / shot, allocated);
     Destroy_Object_List(object);
     return 1e9 * seconds / shot;
 }
@@ -80,7 +81,8 @@ Lathe* Vase_Lathe(int kind) {
     } else {
         const int extra = kind == LINEAR_SPLINE ? 1 : kind == QUADRATIC_SPLINE ? 2 : 3;
         const int first = kind == LINEAR_SPLINE ? 0 : -1;
-        for (int i = 0; i < SEGMENTS + extra; i++) points.push_back(at(-1 + 2.0 * (i + first) / SEGMENTS));
+        for (int i = 0; i < SEGMENTS + extra; i++)
+            points.push_back(at(-1 + 2.0 * (i + first) / SEGMENTS));
     }
     Lathe* lathe = Create_Lathe();
     lathe->Spline_Type = kind;
@@ -94,7 +96,8 @@ Lathe* Vase_Lathe(int kind) {
 
 int main() {
     const std::vector<Ray> rays = Make_Rays();
-    std::printf("| shape | M rays/s | ns/ray | hit fraction | allocated |\n|---|---:|---:|---:|---:|\n");
+    std::printf(
+        "| shape | M rays/s | ns/ray | hit fraction | allocated |\n|---|---:|---:|---:|---:|\n");
 
     Sphere* sphere = Create_Sphere();
     sphere->Radius = 1;
@@ -140,11 +143,13 @@ int main() {
             VYR_MALLOC(7 * sizeof(Sphere_Sweep_Sphere), "sphere sweep modeling spheres"));
         for (int i = 0; i < 7; i++) {
             const double x = -1.2 + 0.4 * i;
-            sweep->Modeling_Spheres[i] = {{x, 0.5 * std::sin(3 * x), 0.3 * std::cos(2 * x)}, 0.2 + 0.05 * (i % 3)};
+            sweep->Modeling_Spheres[i] = {{x, 0.5 * std::sin(3 * x), 0.3 * std::cos(2 * x)},
+                                          0.2 + 0.05 * (i % 3)};
         }
         Compute_Sphere_Sweep(sweep);
         Compute_Sphere_Sweep_BBox(sweep);
-        Run(kind == SWEEP_LINEAR ? "sphere sweep, 6 linear segments" : "sphere sweep, 4 Catmull-Rom segments",
+        Run(kind == SWEEP_LINEAR ? "sphere sweep, 6 linear segments"
+                                 : "sphere sweep, 4 Catmull-Rom segments",
             sweep, rays);
     }
 
@@ -156,12 +161,14 @@ int main() {
         for (int i = 0; i < 4; i++)
             for (int j = 0; j < 4; j++) {
                 const bool inner = (i == 1 || i == 2) && (j == 1 || j == 2);
-                patch->Control_Points[i][j] = {-1 + 2.0 * i / 3, inner ? 1.0 : -0.5, -1 + 2.0 * j / 3};
+                patch->Control_Points[i][j] = {-1 + 2.0 * i / 3, inner ? 1.0 : -0.5,
+                                               -1 + 2.0 * j / 3};
             }
         Precompute_Bicubic_Patch(patch);
         Compute_Bicubic_Patch_BBox(patch);
-        patch_ns[type] = Run(type == 0 ? "bicubic patch, type 0, steps 3" : "bicubic patch, type 1, steps 3",
-                             patch, rays);
+        patch_ns[type] =
+            Run(type == 0 ? "bicubic patch, type 0, steps 3" : "bicubic patch, type 1, steps 3",
+                patch, rays);
     }
     std::printf("\nType 1 is %.1f times as fast per ray as type 0 (goal: at least 3).\n",
                 patch_ns[0] / patch_ns[1]);

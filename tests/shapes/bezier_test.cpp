@@ -23,7 +23,8 @@ Bicubic_Patch* Make_Patch(int type, int u_steps, int v_steps, double (*height)(i
     patch->V_Steps = v_steps;
     patch->Flatness = flatness;
     for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 4; j++) patch->Control_Points[i][j] = {double(i), height(i, j), double(j)};
+        for (int j = 0; j < 4; j++)
+            patch->Control_Points[i][j] = {double(i), height(i, j), double(j)};
     Precompute_Bicubic_Patch(patch);
     Compute_Bicubic_Patch_BBox(patch);
     return patch;
@@ -118,8 +119,8 @@ TEST(BicubicPatchTree, FollowsTheStepCountsAndTheFlatness) {
     } cases[] = {
         {3, 1, 0, Flat, std::vector<int>(16, 3)},  // a four-way root, then two-way levels
         {0, 0, 0, Bump, {0}},
-        {2, 2, 100, Bump, {0}},                   // flat at once
-        {2, 2, 0.01, Flat, {0}},                  // a flat net with a flatness: one leaf
+        {2, 2, 100, Bump, {0}},   // flat at once
+        {2, 2, 0.01, Flat, {0}},  // a flat net with a flatness: one leaf
         {1, 2, 0, Bump, std::vector<int>(8, 2)},
     };
     for (const auto& c : cases) {
@@ -131,13 +132,16 @@ TEST(BicubicPatchTree, FollowsTheStepCountsAndTheFlatness) {
     }
     // The leaves cover the parameter square in order, with the net's corners.
     Bicubic_Patch* patch = Make_Patch(1, 1, 1, Bump);
-    const Bezier_Node* const* children = static_cast<const Bezier_Node* const*>(patch->Node_Tree->Data);
-    const float ranges[4][4] = {{0, 0.5, 0, 0.5}, {0, 0.5, 0.5, 1}, {0.5, 1, 0, 0.5}, {0.5, 1, 0.5, 1}};
+    const Bezier_Node* const* children =
+        static_cast<const Bezier_Node* const*>(patch->Node_Tree->Data);
+    const float ranges[4][4] = {
+        {0, 0.5, 0, 0.5}, {0, 0.5, 0.5, 1}, {0.5, 1, 0, 0.5}, {0.5, 1, 0.5, 1}};
     for (int k = 0; k < 4; k++) {
         const Bezier_Vertices* leaf = static_cast<const Bezier_Vertices*>(children[k]->Data);
         for (int m = 0; m < 4; m++) EXPECT_EQ(leaf->UV_Box[m], ranges[k][m]);
         const double u = ranges[k][0], v = ranges[k][2];
-        EXPECT_TRUE(Vectors_Near(leaf->Vertices[0], {3 * u, Bump_Height(3 * u, 3 * v), 3 * v}, 1e-12));
+        EXPECT_TRUE(
+            Vectors_Near(leaf->Vertices[0], {3 * u, Bump_Height(3 * u, 3 * v), 3 * v}, 1e-12));
     }
     Destroy_Object_List(patch);
 }
@@ -156,7 +160,8 @@ TEST(BicubicPatchNets, FlatnessNeedsThreeDistinctCornersOffOneLine) {
     net[3][3] = net[0][0];
     EXPECT_EQ(Bezier_Subpatch_Flatness(patch, net), 0);
     for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 4; j++) net[i][j] = {double(i + j), 0, double(i + j)};  // collinear corners
+        for (int j = 0; j < 4; j++)
+            net[i][j] = {double(i + j), 0, double(i + j)};  // collinear corners
     EXPECT_EQ(Bezier_Subpatch_Flatness(patch, net), 0);
     Destroy_Object_List(patch);
 }
@@ -164,12 +169,15 @@ TEST(BicubicPatchNets, FlatnessNeedsThreeDistinctCornersOffOneLine) {
 TEST(BicubicPatchIntersections, TriangleEdgeCases) {
     Bicubic_Patch* patch = Make_Patch(0, 0, 0, Flat);
     // Through the diagonal P[0][0]–P[3][3]: both triangles, one depth.
-    EXPECT_TRUE(Same_Depths(Sorted_Depths(patch, Make_Ray({1.5, 2, 1.5}, {0, -1, 0})), {2, 2}, 1e-12));
+    EXPECT_TRUE(
+        Same_Depths(Sorted_Depths(patch, Make_Ray({1.5, 2, 1.5}, {0, -1, 0})), {2, 2}, 1e-12));
     // Nearer than 1e-5 is not reported.
     EXPECT_TRUE(Sorted_Depths(patch, Make_Ray({1, 5e-6, 2.5}, {0, -1, 0})).empty());
-    EXPECT_TRUE(Same_Depths(Sorted_Depths(patch, Make_Ray({1, 2e-5, 2.5}, {0, -1, 0})), {2e-5}, 1e-15));
+    EXPECT_TRUE(
+        Same_Depths(Sorted_Depths(patch, Make_Ray({1, 2e-5, 2.5}, {0, -1, 0})), {2e-5}, 1e-15));
     // Missing the root sphere counts a test and no success.
-    const uint64_t tests = Stats[STAT_BICUBIC_TESTS], successes = Stats[Successes_Of(STAT_BICUBIC_TESTS)];
+    const uint64_t tests = Stats[STAT_BICUBIC_TESTS],
+                   successes = Stats[Successes_Of(STAT_BICUBIC_TESTS)];
     EXPECT_TRUE(Sorted_Depths(patch, Make_Ray({10, 5, 10}, {0, -1, 0})).empty());
     EXPECT_EQ(Stats[STAT_BICUBIC_TESTS], tests + 1);
     EXPECT_EQ(Stats[Successes_Of(STAT_BICUBIC_TESTS)], successes);

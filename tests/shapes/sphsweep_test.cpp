@@ -23,8 +23,9 @@ Sphere_Sweep* Make_Sweep(int interpolation, const std::vector<Sphere_Sweep_Spher
     Sphere_Sweep* sweep = Create_Sphere_Sweep();
     sweep->Interpolation = interpolation;
     sweep->Modeling_Sphere_Count = static_cast<int>(spheres.size());
-    sweep->Modeling_Spheres = static_cast<Sphere_Sweep_Sphere*>(VYR_MALLOC(
-        static_cast<int>(spheres.size() * sizeof(Sphere_Sweep_Sphere)), "sphere sweep modeling spheres"));
+    sweep->Modeling_Spheres = static_cast<Sphere_Sweep_Sphere*>(
+        VYR_MALLOC(static_cast<int>(spheres.size() * sizeof(Sphere_Sweep_Sphere)),
+                   "sphere sweep modeling spheres"));
     std::copy(spheres.begin(), spheres.end(), sweep->Modeling_Spheres);
     Compute_Sphere_Sweep(sweep);
     Compute_Sphere_Sweep_BBox(sweep);
@@ -88,11 +89,14 @@ double Union_Distance(int interpolation, const std::vector<Sphere_Sweep_Sphere>&
             }
         }
         // Golden-section refinement around the best sample.
-        double low = std::max(0.0, (best_k - 1.0) / SAMPLES), high = std::min(1.0, (best_k + 1.0) / SAMPLES);
+        double low = std::max(0.0, (best_k - 1.0) / SAMPLES),
+               high = std::min(1.0, (best_k + 1.0) / SAMPLES);
         for (int k = 0; k < 25; k++) {
             const double a = high - 0.618034 * (high - low), b = low + 0.618034 * (high - low);
-            if (f(a) < f(b)) high = b;
-            else low = a;
+            if (f(a) < f(b))
+                high = b;
+            else
+                low = a;
         }
         best = std::min({best, best_value, f(0.5 * (low + high))});
     }
@@ -154,7 +158,8 @@ TEST(SphereSweepBuilding, SegmentsJointsAndBoxesOfEachInterpolation) {
                                      VScale(VSub(end.Centre, before.Centre), 1e7), 1e-5));
             EXPECT_NEAR(s.End_Radius_Derivative, (end.Radius - before.Radius) * 1e7, 1e-5);
         }
-        EXPECT_TRUE(Vectors_Near(sweep->Spheres[G].Centre, sweep->Segments[G - 1].End_Sphere.Centre, 0));
+        EXPECT_TRUE(
+            Vectors_Near(sweep->Spheres[G].Centre, sweep->Segments[G - 1].End_Sphere.Centre, 0));
         // The box reaches m radii beyond every modeling centre, m = 2 for
         // Catmull-Rom.
         const double m = kind == SWEEP_CATMULL_ROM ? 2 : 1;
@@ -194,9 +199,11 @@ TEST(SphereSweepPreTest, SolvesOnlyWhenTheBernsteinCoefficientsChangeSign) {
             std::vector<double> b(degree + 1);
             for (double& v : b) v = std::floor(Uniform(1, 6));
             const int case_kind = trial % 4;
-            if (case_kind == 1) b[1 + trial % (degree - 1)] = -std::floor(Uniform(1, 6));  // a sign change
-            if (case_kind == 2) b[trial % (degree + 1)] = 0;   // a zero alone
-            if (case_kind == 3) for (double& v : b) v = -v;    // all negative
+            if (case_kind == 1)
+                b[1 + trial % (degree - 1)] = -std::floor(Uniform(1, 6));  // a sign change
+            if (case_kind == 2) b[trial % (degree + 1)] = 0;               // a zero alone
+            if (case_kind == 3)
+                for (double& v : b) v = -v;  // all negative
             const std::vector<double> c = From_Bernstein(b);
             double roots[10], direct[10];
             const uint64_t solved = Stats[STAT_POLYNOMIALS_SOLVED];
@@ -207,13 +214,16 @@ TEST(SphereSweepPreTest, SolvesOnlyWhenTheBernsteinCoefficientsChangeSign) {
                 ASSERT_EQ(count, expected);
                 for (int k = 0; k < count; k++) EXPECT_EQ(roots[k], direct[k]);
             } else {
-                EXPECT_EQ(Stats[STAT_POLYNOMIALS_SOLVED], solved) << "degree " << degree << " trial " << trial;
+                EXPECT_EQ(Stats[STAT_POLYNOMIALS_SOLVED], solved)
+                    << "degree " << degree << " trial " << trial;
                 EXPECT_EQ(count, 0);
             }
         }
     }
     // E(t) of a point far from a cubic segment is positive over [0, 1].
-    Sphere_Sweep* sweep = Make_Sweep(SWEEP_CATMULL_ROM, {{{0, 0, 0}, 0.5}, {{1, 0, 0}, 0.5}, {{2, 1, 0}, 0.5}, {{3, 0, 0}, 0.5}});
+    Sphere_Sweep* sweep =
+        Make_Sweep(SWEEP_CATMULL_ROM,
+                   {{{0, 0, 0}, 0.5}, {{1, 0, 0}, 0.5}, {{2, 1, 0}, 0.5}, {{3, 0, 0}, 0.5}});
     const uint64_t solved = Stats[STAT_POLYNOMIALS_SOLVED];
     EXPECT_EQ(Inside_Object({20, 30, 40}, sweep), 0);
     EXPECT_EQ(Stats[STAT_POLYNOMIALS_SOLVED], solved);
@@ -258,7 +268,9 @@ TEST(SphereSweepIntersections, RandomSweepsMatchTheSampledUnion) {
                 Inverse_Transform_Point(p, world, &placement);
                 return Union_Distance(kind, spheres, p);
             };
-            auto f = [&](double depth) { return distance_at(VAddScaled(ray.Origin, depth, ray.Direction)); };
+            auto f = [&](double depth) {
+                return distance_at(VAddScaled(ray.Origin, depth, ray.Direction));
+            };
             std::vector<double> expected;
             if (!Sampled_Zeros(f, 0.5, 10.0, 500, 2e-3, expected)) continue;
             const std::vector<Intersection> hits = All_Hits(sweep, ray);
@@ -277,7 +289,8 @@ TEST(SphereSweepIntersections, RandomSweepsMatchTheSampledUnion) {
                 EXPECT_TRUE(Vectors_Near(hit.Normal, VNormalize(gradient), 1e-3))
                     << "config " << config << " trial " << trial;
             }
-            ASSERT_TRUE(Same_Depths(Sorted(found), expected, 1e-5)) << "config " << config << " trial " << trial;
+            ASSERT_TRUE(Same_Depths(Sorted(found), expected, 1e-5))
+                << "config " << config << " trial " << trial;
             compared += static_cast<int>(found.size());
         }
         // Inside tests against the same function.
@@ -287,7 +300,8 @@ TEST(SphereSweepIntersections, RandomSweepsMatchTheSampledUnion) {
             Inverse_Transform_Point(p, point, &placement);
             const double distance = Union_Distance(kind, spheres, p);
             if (std::fabs(distance) < 1e-6) continue;
-            EXPECT_EQ(Inside_Object(point, sweep), distance < 0 ? 1 : 0) << "config " << config << " trial " << trial;
+            EXPECT_EQ(Inside_Object(point, sweep), distance < 0 ? 1 : 0)
+                << "config " << config << " trial " << trial;
         }
         Destroy_Object_List(sweep);
     }
@@ -299,7 +313,8 @@ TEST(SphereSweepInside, APointInsideEverySphereOfASegmentIsInside) {
     Sphere_Sweep* sweep = Make_Sweep(SWEEP_LINEAR, {{{0, 0, 0}, 1}, {{0.1, 0, 0}, 1}});
     EXPECT_EQ(Inside_Object({0.05, 0, 0}, sweep), 1);
     Destroy_Object_List(sweep);
-    Sphere_Sweep* cubic = Make_Sweep(SWEEP_B_SPLINE, {{{0, 0, 0}, 1}, {{0.1, 0, 0}, 1}, {{0.2, 0, 0}, 1}, {{0.3, 0, 0}, 1}});
+    Sphere_Sweep* cubic = Make_Sweep(
+        SWEEP_B_SPLINE, {{{0, 0, 0}, 1}, {{0.1, 0, 0}, 1}, {{0.2, 0, 0}, 1}, {{0.3, 0, 0}, 1}});
     EXPECT_EQ(Inside_Object({0.15, 0.1, 0}, cubic), 1);
     Destroy_Object_List(cubic);
 }
@@ -326,26 +341,32 @@ TEST(SphereSweepIntersections, ALoopingSegmentKeepsMoreThanTwelveHits) {
         // AddressSanitizer sees any write past them.
         std::unique_ptr<Sphere_Sweep_Intersection[]> buffer(
             new Sphere_Sweep_Intersection[SWEEP_SEGMENT_HIT_CAPACITY]);
-        const int n = Intersect_Sweep_Segment(ray.Origin, ray.Direction, sweep->Segments[0], buffer.get());
+        const int n =
+            Intersect_Sweep_Segment(ray.Origin, ray.Direction, sweep->Segments[0], buffer.get());
         if (n > 12) {
             found = true;
             // Every hit lies on a sphere of the segment.
             for (int k = 0; k < n; k++) {
                 double nearest = 1e300;
                 for (int s = 0; s <= 20000; s++) {
-                    const Sphere_Sweep_Sphere sphere = Spline_Sphere(SWEEP_CATMULL_ROM, spheres, 0, s / 20000.0);
-                    nearest = std::min(nearest, std::fabs(VDistance(buffer[k].Point, sphere.Centre) - sphere.Radius));
+                    const Sphere_Sweep_Sphere sphere =
+                        Spline_Sphere(SWEEP_CATMULL_ROM, spheres, 0, s / 20000.0);
+                    nearest = std::min(
+                        nearest,
+                        std::fabs(VDistance(buffer[k].Point, sphere.Centre) - sphere.Radius));
                 }
                 EXPECT_LT(nearest, 1e-4) << "hit " << k;
             }
             // All of them take part: the sweep's own hits are the union's
             // entry and exit along the ray.
             auto f = [&](double depth) {
-                return Union_Distance(SWEEP_CATMULL_ROM, spheres, VAddScaled(ray.Origin, depth, ray.Direction));
+                return Union_Distance(SWEEP_CATMULL_ROM, spheres,
+                                      VAddScaled(ray.Origin, depth, ray.Direction));
             };
             std::vector<double> expected;
             ASSERT_TRUE(Sampled_Zeros(f, 0, 14, 1400, 1e-3, expected));
-            EXPECT_TRUE(Same_Depths(Sorted_Depths(sweep, ray), expected, 1e-5)) << "trial " << trial;
+            EXPECT_TRUE(Same_Depths(Sorted_Depths(sweep, ray), expected, 1e-5))
+                << "trial " << trial;
         }
         Destroy_Object_List(sweep);
     }
@@ -396,7 +417,8 @@ TEST(SphereSweepObjects, TransformsFoldIntoTheSpheresOrTheOwnTransform) {
 
 TEST(SphereSweepIntersections, DepthToleranceClipsAndCounters) {
     Sphere_Sweep* sweep = Make_Sweep(SWEEP_LINEAR, {{{0, 0, 0}, 1}, {{2, 0, 0}, 1}});
-    const uint64_t tests = Stats[STAT_SPHERE_SWEEP_TESTS], successes = Stats[Successes_Of(STAT_SPHERE_SWEEP_TESTS)];
+    const uint64_t tests = Stats[STAT_SPHERE_SWEEP_TESTS],
+                   successes = Stats[Successes_Of(STAT_SPHERE_SWEEP_TESTS)];
     EXPECT_TRUE(Sorted_Depths(sweep, Make_Ray({1, 5, 0}, {1, 0, 0})).empty());  // a miss
     EXPECT_EQ(Stats[STAT_SPHERE_SWEEP_TESTS], tests + 1);
     EXPECT_EQ(Stats[Successes_Of(STAT_SPHERE_SWEEP_TESTS)], successes);

@@ -18,7 +18,7 @@
 
 struct Trace_Result {
     bool hit = false;
-    Vector point{0, 0, 0};   // <0,0,0> when the ray misses, as the scene check prints it
+    Vector point{0, 0, 0};  // <0,0,0> when the ray misses, as the scene check prints it
     Vector normal{0, 0, 0};
     double depth = 0;
 };
@@ -99,8 +99,8 @@ inline std::vector<double> Sorted_Depths(Object* object, const Ray& ray) {
 
 // Compares two ascending depth lists within the tolerance.
 inline ::testing::AssertionResult Same_Depths(const std::vector<double>& found,
-                                             const std::vector<double>& expected,
-                                             double tolerance) {
+                                              const std::vector<double>& expected,
+                                              double tolerance) {
     bool same = found.size() == expected.size();
     for (size_t i = 0; same && i < found.size(); i++)
         same = std::fabs(found[i] - expected[i]) <= tolerance;
