@@ -148,6 +148,7 @@ void Init_Options() {
     o.Sampling_Method = 1;
     Initialize_Default_Colour_Maps();
     o.Warning_Level = 10;
+    o.String_Encoding = 0;
     std::memset(o.Private_Reference, 0, sizeof o.Private_Reference);
     if (declared_constants_made) VYRMSAttrList_Delete(&Declared_Constants);
     VYRMSAttrList_New(&Declared_Constants);
@@ -156,6 +157,8 @@ void Init_Options() {
     Photon_Settings.Enabled = 0;
     Deepest_Trace_Level = 0;
     Trace_Level = 0;
+    ADC_Bailout = 1.0 / 255.0;
+    Radiosity_Level = 1;
     Render_Row = 0;
     Progress_Phase = 0;
     Refined_Pixel_Count = 0;

@@ -1,0 +1,502 @@
+// Triangle meshes: merging of repeated values, triangle set-up, the tree walk
+// against testing every triangle and against an independent ray-triangle
+// test, the inside test of a closed cube, shared data of copies, smooth
+// normals against the smooth triangle, uv and corner-texture weights against
+// barycentric coordinates, transforms.
+//
+// The mesh statements do not exist yet, so Build_Mesh below makes a mesh the
+// way the "mesh" statement does (hash tables, dropped degenerate items,
+// exact-size arrays, box, tree) and the tests read hits, inside and extents
+// as the scene's trace, inside, min_extent and max_extent would print them.
+#include "shapes/mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "geometry/triangle.h"
+#include "parser/parse.h"
+#include "render/statistics.h"
+#include "shapes_test_support.h"
+#include "shell/vyr_mem.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Item {
+    Vector corners[3];
+    bool smooth = false;
+    Vector normals[3] = {};
+};
+
+struct Build_Options {
+    const Vector* inside_vector = nullptr;
+    bool hierarchy = true;
+};
+
+template <class T>
+T* Exact_Copy(const T* array, int32_t count) {
+    T* copy = static_cast<T*>(VYR_MALLOC(count * static_cast<int>(sizeof(T)), "triangle mesh data"));
+    for (int32_t i = 0; i < count; i++) copy[i] = array[i];
+    return copy;
+}
+
+// A mesh made as the "mesh" statement makes it, with uv (0, 0) everywhere.
+Mesh* Build_Mesh(const std::vector<Item>& items, Build_Options options = {}) {
+    Mesh* mesh = Create_Mesh();
+    int32_t triangles_used = 0, triangles_size = 256;
+    int32_t vertices_used = 0, vertices_size = 256;
+    int32_t normals_used = 0, normals_size = 256;
+    int32_t uvs_used = 0, uvs_size = 256;
+    auto* triangles = static_cast<Mesh_Triangle*>(VYR_MALLOC(256 * sizeof(Mesh_Triangle), "mesh"));
+    auto* vertices = static_cast<Float_Vector*>(VYR_MALLOC(256 * sizeof(Float_Vector), "mesh"));
+    auto* normals = static_cast<Float_Vector*>(VYR_MALLOC(256 * sizeof(Float_Vector), "mesh"));
+    auto* uvs = static_cast<UV_Vector*>(VYR_MALLOC(256 * sizeof(UV_Vector), "mesh"));
+    Create_Mesh_Hash_Tables();
+    for (const Item& item : items) {
+        Vector P1 = item.corners[0], P2 = item.corners[1], P3 = item.corners[2];
+        if (Triangle_Is_Degenerate(P1, P2, P3)) continue;
+        if (triangles_used >= triangles_size) {
+            triangles_size *= 2;
+            triangles = static_cast<Mesh_Triangle*>(
+                VYR_REALLOC(triangles, triangles_size * static_cast<int>(sizeof(Mesh_Triangle)), "mesh"));
+        }
+        Mesh_Triangle* triangle = &triangles[triangles_used++];
+        Reset_Mesh_Triangle(triangle);
+        for (int k = 0; k < 3; k++) {
+            triangle->Vertex_Index[k] =
+                Add_Mesh_Vertex(vertices_used, vertices_size, vertices, item.corners[k]);
+            triangle->UV_Index[k] = Add_Mesh_UV(uvs_used, uvs_size, uvs, UV_Vector{0, 0});
+        }
+        int smooth = 0;
+        if (item.smooth) {
+            Vector n[3];
+            for (int k = 0; k < 3; k++) n[k] = VNormalize(item.normals[k]);
+            if (VLengthSqr(VSub(n[0], n[1])) > 1e-10 || VLengthSqr(VSub(n[0], n[2])) > 1e-10) {
+                for (int k = 0; k < 3; k++)
+                    triangle->Corner_Normal_Index[k] =
+                        Add_Mesh_Normal(normals_used, normals_size, normals, n[k]);
+                smooth = 1;
+            }
+        }
+        Vector normal;
+        Compute_Mesh_Triangle(triangle, smooth, P1, P2, P3, normal);
+        triangle->Normal_Index = Add_Mesh_Normal(normals_used, normals_size, normals, normal);
+    }
+    Destroy_Mesh_Hash_Tables();
+
+    Mesh_Data* data = static_cast<Mesh_Data*>(VYR_MALLOC(sizeof(Mesh_Data), "triangle mesh data"));
+    data->References = 1;
+    data->Tree = nullptr;
+    data->Number_Of_Triangles = triangles_used;
+    data->Number_Of_Vertices = vertices_used;
+    data->Number_Of_Normals = normals_used;
+    data->Number_Of_UVs = uvs_used;
+    data->Triangles = Exact_Copy(triangles, triangles_used);
+    data->Vertices = Exact_Copy(vertices, vertices_used);
+    data->Normals = Exact_Copy(normals, normals_used);
+    data->UV_Coordinates = Exact_Copy(uvs, uvs_used);
+    data->Inside_Vector = Vector{0, 0, 0};
+    for (void* temporary : {static_cast<void*>(triangles), static_cast<void*>(vertices),
+                            static_cast<void*>(normals), static_cast<void*>(uvs)})
+        VYR_FREE(temporary);
+    mesh->Data = data;
+    if (options.inside_vector) {
+        data->Inside_Vector = VNormalize(*options.inside_vector);
+        mesh->Has_Inside_Vector = 1;
+    }
+    Compute_Mesh_BBox(mesh);
+    if (!options.hierarchy) mesh->Flags &= ~FLAG_HIERARCHY;
+    Build_Mesh_BBox_Tree(mesh);
+    return mesh;
+}
+
+// Sets up the queue of the frame around each test.
+class Mesh_Test : public ::testing::Test {
+protected:
+    void SetUp() override { New_Mesh_Queue(); }
+    void TearDown() override {
+        for (Object* mesh : meshes_) Destroy_Object_List(mesh);
+        Free_Mesh_Queue();
+        Free_Mesh_Queue();  // a second call does nothing
+    }
+    Mesh* Keep(Mesh* mesh) {
+        meshes_.push_back(mesh);
+        return mesh;
+    }
+    std::vector<Object*> meshes_;
+};
+
+Item Flat(const Vector& a, const Vector& b, const Vector& c) {
+    Item item;
+    item.corners[0] = a;
+    item.corners[1] = b;
+    item.corners[2] = c;
+    return item;
+}
+
+// The twelve triangles of the cube [-1, 1]^3.
+std::vector<Item> Cube() {
+    std::vector<Item> items;
+    for (int axis = 0; axis < 3; axis++)
+        for (double side : {-1.0, 1.0}) {
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            Vector c[4];
+            const double corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+            for (int k = 0; k < 4; k++) {
+                c[k][axis] = side;
+                c[k][u] = corners[k][0];
+                c[k][v] = corners[k][1];
+            }
+            items.push_back(Flat(c[0], c[1], c[2]));
+            items.push_back(Flat(c[0], c[2], c[3]));
+        }
+    return items;
+}
+
+// A triangle soup of n triangles in the unit cube around the origin.
+std::vector<Item> Soup(int n, unsigned seed) {
+    Random_Generator().seed(seed);
+    std::vector<Item> items;
+    while (static_cast<int>(items.size()) < n) {
+        const Vector centre{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        Item item;
+        for (Vector& corner : item.corners)
+            corner = VAdd(centre, Vector{Uniform(-0.1, 0.1), Uniform(-0.1, 0.1), Uniform(-0.1, 0.1)});
+        items.push_back(item);
+    }
+    return items;
+}
+
+// Möller-Trumbore on the single-precision corners: the depth, or -1 for a
+// miss; near is set when the hit lies within 1e-7 of an edge (where the two
+// tests may differ).
+double Reference_Hit(const Ray& ray, const Item& item, bool* near_edge) {
+    Vector c[3];
+    for (int k = 0; k < 3; k++) c[k] = VFromFloat(VToFloat(item.corners[k]));
+    const Vector e1 = VSub(c[1], c[0]), e2 = VSub(c[2], c[0]);
+    const Vector p = VCross(ray.Direction, e2);
+    const double det = VDot(e1, p);
+    if (std::fabs(det) < 1e-14) return -1;
+    const Vector s = VSub(ray.Origin, c[0]);
+    const double u = VDot(s, p) / det;
+    const Vector q = VCross(s, e1);
+    const double v = VDot(ray.Direction, q) / det;
+    const double t = VDot(e2, q) / det;
+    const double margin = 1e-7;
+    if (std::fabs(u) < margin || std::fabs(v) < margin || std::fabs(1 - u - v) < margin ||
+        std::fabs(t - 1e-6) < 1e-9)
+        *near_edge = true;
+    if (u < 0 || v < 0 || u + v > 1 || t < 1e-6 || t > 1e7) return -1;
+    return t;
+}
+
+Vector Upper_Corner(const Object* object) {
+    const BBox& box = object->Bounding_Box;
+    return Vector{static_cast<double>(box.Lower.x) + box.Lengths.x,
+                  static_cast<double>(box.Lower.y) + box.Lengths.y,
+                  static_cast<double>(box.Lower.z) + box.Lengths.z};
+}
+
+TEST_F(Mesh_Test, OneTriangleIsHitWithItsFaceNormal) {
+    Mesh* mesh = Keep(Build_Mesh({Flat({0, 0, 0}, {1, 0, 0}, {0, 1, 0})}));
+    const Ray ray = Ray_Along_Z(0.25, 0.25);
+    Intersection hit;
+    ASSERT_EQ(Intersect_Object(&hit, mesh, &ray), 1);
+    EXPECT_TRUE(Near(hit.Point, Vector{0.25, 0.25, 0}, 1e-12));
+    Vector normal;
+    Object_Normal(normal, mesh, &hit);
+    EXPECT_TRUE(Near(normal, Vector{0, 0, -1}, 1e-12));
+    EXPECT_TRUE(Near(VFromFloat(mesh->Bounding_Box.Lower), Vector{0, 0, 0}, 0));
+    EXPECT_TRUE(Near(Upper_Corner(mesh), Vector{1, 1, 0}, 0));
+    EXPECT_EQ(Inside_Object(Vector{0.25, 0.25, 0.5}, mesh), 0);
+    // A ray parallel to the plane, one leaving the surface, one beside it.
+    const Ray parallel = Make_Ray({-1, 0.25, 0}, {1, 0, 0});
+    const Ray leaving = Make_Ray({0.25, 0.25, 0}, {0, 0, 1});
+    const Ray beside = Ray_Along_Z(0.6, 0.6);
+    for (const Ray* miss : {&parallel, &leaving, &beside})
+        EXPECT_EQ(Intersect_Object(&hit, mesh, miss), 0);
+}
+
+TEST_F(Mesh_Test, BuildingMergesRepeatedValuesAndDropsDegenerateItems) {
+    std::vector<Item> items = {Flat({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
+                               // Shares two corners, one only beyond single precision.
+                               Flat({1, 0, 0}, {1, 1, 0}, {0, 1 + 1e-12, 0}),
+                               Flat({0, 0, 0}, {1, 1, 1}, {2, 2, 2})};  // collinear
+    Mesh* mesh = Keep(Build_Mesh(items));
+    EXPECT_EQ(mesh->Data->Number_Of_Triangles, 2);
+    EXPECT_EQ(mesh->Data->Number_Of_Vertices, 4);
+    EXPECT_EQ(mesh->Data->Number_Of_Normals, 1) << "both faces have normal (0, 0, -1)";
+    EXPECT_EQ(mesh->Data->Number_Of_UVs, 1);
+
+    // 300 distinct vertices grow the array from 256 to 512 entries; values
+    // that all fall into bucket 0 still merge correctly.
+    Create_Mesh_Hash_Tables();
+    int32_t count = 0, size = 256;
+    Float_Vector* array = static_cast<Float_Vector*>(VYR_MALLOC(256 * sizeof(Float_Vector), "test"));
+    for (int round = 0; round < 2; round++)
+        for (int i = 0; i < 300; i++)
+            EXPECT_EQ(Add_Mesh_Vertex(count, size, array, Vector{i * 1e-6, 0, 0}), i);
+    EXPECT_EQ(count, 300);
+    EXPECT_EQ(size, 512);
+    UV_Vector* uvs = nullptr;
+    int32_t uv_count = 0, uv_size = 0;
+    EXPECT_EQ(Add_Mesh_UV(uv_count, uv_size, uvs, UV_Vector{0.5, 0.25}), 0);
+    EXPECT_EQ(Add_Mesh_UV(uv_count, uv_size, uvs, UV_Vector{0.5, 0.25 + 1e-9}), 1);
+    EXPECT_EQ(Add_Mesh_UV(uv_count, uv_size, uvs, UV_Vector{0.5, 0.25 + 1e-11}), 0);
+    Destroy_Mesh_Hash_Tables();
+    VYR_FREE(array);
+    VYR_FREE(uvs);
+
+    Texture** textures = nullptr;
+    int32_t texture_count = 0, texture_size = 0;
+    EXPECT_EQ(Add_Mesh_Texture(texture_count, texture_size, textures, nullptr), -1);
+    EXPECT_EQ(texture_count, 0);
+}
+
+TEST_F(Mesh_Test, ArraysStopGrowingAtTheirLimit) {
+    Create_Mesh_Hash_Tables();
+    int32_t count = 1073741823, size = 1073741823;
+    Float_Vector* array = nullptr;
+    EXPECT_PRED2(Ends_With, vyr_test::Fatal_Text_Of([&] {
+                     Add_Mesh_Normal(count, size, array, Vector{1, 0, 0});
+                 }),
+                 "Too many normals/vertices in mesh.");
+    Destroy_Mesh_Hash_Tables();
+}
+
+TEST_F(Mesh_Test, EitherWindingEndsInTheSameCornerOrder) {
+    Mesh* ccw = Keep(Build_Mesh({Flat({0, 0, 0}, {1, 0, 0}, {0, 1, 0})}));
+    Mesh* cw = Keep(Build_Mesh({Flat({1, 0, 0}, {0, 0, 0}, {0, 1, 0})}));
+    Vector a[3], b[3];
+    Get_Mesh_Triangle_Vertices(ccw->Data, ccw->Data->Triangles, a[0], a[1], a[2]);
+    Get_Mesh_Triangle_Vertices(cw->Data, cw->Data->Triangles, b[0], b[1], b[2]);
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(Near(a[k], b[k], 0)) << k;
+
+    Mesh_Triangle triangle;
+    Reset_Mesh_Triangle(&triangle);
+    Vector P1{0, 0, 0}, P2{1, 1, 1}, P3{3, 3, 3}, normal;
+    EXPECT_EQ(Compute_Mesh_Triangle(&triangle, 0, P1, P2, P3, normal), 0);
+    EXPECT_EQ(triangle.Vertex_Index[0], -1);
+    EXPECT_EQ(triangle.Flags, 0);
+}
+
+TEST_F(Mesh_Test, TreeWalkFindsTheNearestHitOfTestingEveryTriangle) {
+    const std::vector<Item> soup = Soup(10000, 5);
+    Mesh* tree = Keep(Build_Mesh(soup));
+    Mesh* flat = Keep(Build_Mesh(soup, {nullptr, false}));
+    ASSERT_NE(tree->Data->Tree, nullptr);
+    ASSERT_EQ(flat->Data->Tree, nullptr);
+    Random_Generator().seed(6);
+    Istack* istack = Acquire_Istack();
+    int hits = 0, compared = 0;
+    for (int i = 0; i < 100000; i++) {
+        const Vector origin{Uniform(-3, 3), Uniform(-3, 3), Uniform(-3, 3)};
+        const Vector target{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+        const Ray ray = Make_Ray(origin, VNormalize(VSub(target, origin)));
+        Intersection nearest;
+        const int found = Intersect_Object(&nearest, tree, &ray);
+        // Every tenth ray against testing every triangle, which reports every
+        // crossing, and against the reference test.
+        if (i % 10 != 0) continue;
+        istack->Top = 0;
+        All_Mesh_Intersections(flat, &ray, istack);
+        double best = 1e30;
+        for (int k = 0; k < istack->Top; k++) best = std::min(best, istack->Entries[k].Depth);
+        ASSERT_EQ(found, istack->Top > 0) << i;
+        if (found) {
+            ASSERT_EQ(nearest.Depth, best) << i;
+            hits++;
+        }
+        bool near_edge = false;
+        int reference = 0;
+        for (const Item& item : soup) reference += Reference_Hit(ray, item, &near_edge) > 0;
+        if (near_edge || reference >= Max_Intersections - 1) continue;
+        compared++;
+        EXPECT_EQ(istack->Top, reference) << i;
+    }
+    Release_Istack(istack);
+    EXPECT_GT(hits, 2000);
+    EXPECT_GT(compared, 9000);
+}
+
+TEST_F(Mesh_Test, ClosedCubeIsInsideOnlyWithItsInsideVector) {
+    const Vector vector{1, 0.31, 0.17};
+    for (bool hierarchy : {true, false}) {
+        Mesh* cube = Keep(Build_Mesh(Cube(), {&vector, hierarchy}));
+        Mesh* open = Keep(Build_Mesh(Cube(), {nullptr, hierarchy}));
+        const Vector points[] = {{0, 0, 0}, {0.9, -0.5, 0.3}, {1.5, 0, 0}, {0, -3, 0.5}, {-1.2, 0.1, 0.1}};
+        const int expected[] = {1, 1, 0, 0, 0};
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(Inside_Object(points[i], cube), expected[i]) << i << " " << hierarchy;
+            EXPECT_EQ(Inside_Object(points[i], open), 0) << i;
+        }
+        Invert_Object(cube);
+        Invert_Object(open);
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(Inside_Object(points[i], cube), 1 - expected[i]) << i;
+            EXPECT_EQ(Inside_Object(points[i], open), 0) << i;
+        }
+        // A mesh with an inside vector reports every crossing, as does one
+        // without a tree; the tree walk of an ordinary mesh may stop at the
+        // nearest.
+        const Ray through = Make_Ray({-3, 0.1, 0.2}, {1, 0, 0});
+        EXPECT_EQ(All_Hits(cube, through).size(), 2u);
+        if (!hierarchy) {
+            EXPECT_EQ(All_Hits(open, through).size(), 2u);
+        }
+    }
+}
+
+TEST_F(Mesh_Test, CopiesShareTheirDataAndKeepItWhenOneIsDestroyed) {
+    Mesh* mesh = Build_Mesh(Cube());
+    Mesh* copy = static_cast<Mesh*>(Copy_Object(mesh));
+    EXPECT_EQ(copy->Data, mesh->Data);
+    EXPECT_EQ(mesh->Data->References, 2);
+    Transform move;
+    Translation_Transform(&move, Vector{5, 0, 0});
+    Translate_Object(copy, Vector{5, 0, 0}, &move);
+    Destroy_Object_List(mesh);
+    Keep(copy);
+    EXPECT_EQ(copy->Data->References, 1);
+    Intersection hit;
+    const Ray ray = Make_Ray({5, 0, -3}, {0, 0, 1});
+    ASSERT_EQ(Intersect_Object(&hit, copy, &ray), 1);
+    EXPECT_NEAR(hit.Depth, 2.0, 1e-12);
+    EXPECT_TRUE(Near(VFromFloat(copy->Bounding_Box.Lower), Vector{4, -1, -1}, 1e-6));
+}
+
+TEST_F(Mesh_Test, TransformedMeshIsHitWhereItsTransformPutsIt) {
+    Mesh* mesh = Keep(Build_Mesh({Flat({0, 0, 0}, {1, 0, 0}, {0, 1, 0})}));
+    Transform scale, rotate;
+    Scaling_Transform(&scale, Vector{2, 3, 1});
+    Scale_Object(mesh, Vector{2, 3, 1}, &scale);
+    Rotation_Transform(&rotate, Vector{90, 0, 0});
+    Rotate_Object(mesh, Vector{90, 0, 0}, &rotate);
+    // (x, y, 0) scaled to (2x, 3y, 0), then turned about x: y goes to z.
+    const Ray ray = Make_Ray({0.5, -4, 1.2}, {0, 1, 0});
+    Intersection hit;
+    ASSERT_EQ(Intersect_Object(&hit, mesh, &ray), 1);
+    EXPECT_NEAR(hit.Depth, 4.0, 1e-9);
+    Vector normal;
+    Object_Normal(normal, mesh, &hit);
+    EXPECT_TRUE(Near(normal, Vector{0, 1, 0}, 1e-9)) << normal.x << " " << normal.y << " " << normal.z;
+    EXPECT_TRUE(Near(Upper_Corner(mesh), Vector{2, 0, 3}, 1e-5));
+}
+
+TEST_F(Mesh_Test, SmoothTriangleNormalsMatchTheSmoothTriangleObject) {
+    Random_Generator().seed(9);
+    for (int trial = 0; trial < 10; trial++) {
+        Item item;
+        item.smooth = true;
+        for (int k = 0; k < 3; k++) {
+            item.corners[k] = Vector{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+            item.normals[k] = Random_Unit();
+        }
+        Mesh* mesh = Keep(Build_Mesh({item}));
+        Smooth_Triangle* reference = Create_Smooth_Triangle();
+        reference->Vertex1 = item.corners[0];
+        reference->Vertex2 = item.corners[1];
+        reference->Vertex3 = item.corners[2];
+        reference->Vertex_Normal1 = item.normals[0];
+        reference->Vertex_Normal2 = item.normals[1];
+        reference->Vertex_Normal3 = item.normals[2];
+        if (!Compute_Triangle(reference, true)) {
+            Destroy_Object_List(reference);
+            continue;  // normals on both sides of the face
+        }
+        for (int i = 0; i < 100; i++) {
+            double a = Uniform(0, 1), b = Uniform(0, 1);
+            if (a + b > 1) a = 1 - a, b = 1 - b;
+            Intersection hit{};
+            hit.Point = VAdd(item.corners[0], VAdd(VScale(VSub(item.corners[1], item.corners[0]), a),
+                                                   VScale(VSub(item.corners[2], item.corners[0]), b)));
+            hit.Mesh_Triangle = mesh->Data->Triangles;
+            Vector expected, found;
+            Object_Normal(expected, reference, &hit);
+            Object_Normal(found, mesh, &hit);
+            EXPECT_TRUE(Near(found, expected, 1e-5)) << trial << " " << i;
+        }
+        // At corner 1 the normal is the corner's own.
+        Intersection corner{};
+        const Mesh_Triangle* triangle = mesh->Data->Triangles;
+        corner.Point = VFromFloat(mesh->Data->Vertices[triangle->Vertex_Index[0]]);
+        corner.Mesh_Triangle = mesh->Data->Triangles;
+        Vector found;
+        Object_Normal(found, mesh, &corner);
+        EXPECT_TRUE(Near(found, VFromFloat(mesh->Data->Normals[triangle->Corner_Normal_Index[0]]), 1e-6));
+        Destroy_Object_List(reference);
+    }
+
+    // Normals that agree make a flat triangle.
+    Item same = Flat({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    same.smooth = true;
+    for (Vector& n : same.normals) n = Vector{0, 0, 1};
+    Mesh* flat = Keep(Build_Mesh({same}));
+    EXPECT_EQ(flat->Data->Triangles[0].Flags & MESH_TRIANGLE_SMOOTH, 0);
+    EXPECT_EQ(flat->Data->Triangles[0].Corner_Normal_Index[0], -1);
+}
+
+TEST_F(Mesh_Test, UVAndCornerWeightsAreBarycentric) {
+    Mesh* mesh = Keep(Build_Mesh({Flat({0, 0, 0}, {2, 0, 0}, {0, 1, 1})}));
+    Mesh_Data* data = mesh->Data;
+    Mesh_Triangle* triangle = data->Triangles;
+    // Give each corner its own uv: its position's x and y.
+    VYR_FREE(data->UV_Coordinates);
+    data->UV_Coordinates = static_cast<UV_Vector*>(VYR_MALLOC(3 * sizeof(UV_Vector), "test"));
+    for (int k = 0; k < 3; k++) {
+        const Float_Vector& v = data->Vertices[triangle->Vertex_Index[k]];
+        data->UV_Coordinates[k] = UV_Vector{v.x, v.y};
+        triangle->UV_Index[k] = k;
+    }
+    triangle->Flags |= MESH_TRIANGLE_CORNER_TEXTURES;
+    Vector V[3];
+    Get_Mesh_Triangle_Vertices(data, triangle, V[0], V[1], V[2]);
+    Random_Generator().seed(4);
+    for (int i = 0; i < 100; i++) {
+        double a = Uniform(0.01, 0.98), b = Uniform(0.01, 0.98);
+        if (a + b > 0.99) a = 0.99 - a, b = 0.99 - b;
+        const Vector p = VAdd(V[0], VAdd(VScale(VSub(V[1], V[0]), a), VScale(VSub(V[2], V[0]), b)));
+        Intersection hit{};
+        hit.Point = p;
+        hit.Mesh_Triangle = triangle;
+        UV_Vector uv;
+        Object_UV_Coordinates(uv, mesh, &hit);
+        EXPECT_NEAR(uv.u, p.x, 1e-6);
+        EXPECT_NEAR(uv.v, p.y, 1e-6);
+        double weights[3];
+        ASSERT_EQ(Interpolate_Mesh_Textures(weights, p, mesh, triangle), 1);
+        EXPECT_NEAR(weights[0], 1 - a - b, 1e-6);
+        EXPECT_NEAR(weights[1], a, 1e-6);
+        EXPECT_NEAR(weights[2], b, 1e-6);
+    }
+
+    testing::internal::CaptureStderr();
+    double weights[3];
+    ASSERT_EQ(Interpolate_Mesh_Textures(weights, V[0], mesh, triangle), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "all determinants too small\n");
+    EXPECT_EQ(weights[0], 1.0);
+    EXPECT_EQ(weights[1], 0.0);
+    EXPECT_EQ(weights[2], 0.0);
+
+    triangle->Flags &= ~MESH_TRIANGLE_CORNER_TEXTURES;
+    double untouched[3] = {7, 7, 7};
+    EXPECT_EQ(Interpolate_Mesh_Textures(untouched, V[1], mesh, triangle), 0);
+    EXPECT_EQ(untouched[0], 7);
+}
+
+TEST_F(Mesh_Test, WalksCountInTheStatistics) {
+    Mesh* mesh = Keep(Build_Mesh(Cube()));
+    Clear_Statistics(Stats);
+    const Ray ray = Make_Ray({0, 0, -3}, {0, 0, 1});
+    All_Hits(mesh, ray);
+    const Ray miss = Make_Ray({5, 5, -3}, {0, 0, 1});
+    All_Hits(mesh, miss);
+    EXPECT_EQ(Stats[STAT_MESH_TESTS], 2u);
+    EXPECT_EQ(Stats[Successes_Of(STAT_MESH_TESTS)], 1u);
+    EXPECT_EQ(Stats[STAT_PQUEUE_WALKS], 2u);
+}
+
+}  // namespace
