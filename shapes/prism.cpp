@@ -281,7 +281,8 @@ int intersect_prism(Prism* prism, const Vector& P, const Vector& d, double lengt
             const Prism_Segment& s = prism->Spline->Segments[i];
             Stats[STAT_PRISM_BOUND_TESTS]++;
             if (!Segment_Box_Reachable(s, P, d)) continue;
-            if ((kind == CUBIC_SPLINE || kind == BEZIER_SPLINE) && !Segment_Slabs_Reachable(s, P, d))
+            if ((kind == CUBIC_SPLINE || kind == BEZIER_SPLINE) &&
+                !Segment_Slabs_Reachable(s, P, d))
                 continue;
             Stats[Successes_Of(STAT_PRISM_BOUND_TESTS)]++;
             // The wall point lies in the ray's vertical plane.
