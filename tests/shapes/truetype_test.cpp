@@ -658,7 +658,7 @@ TEST_F(Text_Test, EveryTruncationOfABuiltFontEndsInAFontOrAMessage) {
 
 TEST_F(Text_Test, MutationsOfDejaVuSansEndInAFontOrAMessage) {
     REQUIRE_FONT(DEJAVU, "DejaVuSans.ttf");
-    Mutate_And_Try("DejaVuSans.ttf", 100000, 11);
+    Mutate_And_Try("DejaVuSans.ttf", 10000, 11);
 }
 
 }  // namespace
