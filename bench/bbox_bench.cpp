@@ -19,48 +19,16 @@
 #include "parser/parse.h"
 #include "render/statistics.h"
 #include "shell/render_options.h"
+#include "sphere_scenes.h"
 
 namespace {
 
+using bench::Make_Scene;
+using bench::Scene;
 using Clock = std::chrono::steady_clock;
 
 double Seconds_Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Scene {
-    std::vector<Object*> objects;
-    double half_side;
-};
-
-// n spheres of radius 0.5 to 1.5 in a cube whose side grows with the cube
-// root of n (about 6% of the volume filled), optionally between a floor, a
-// ceiling and two walls.
-Scene Make_Scene(int n, bool planes, std::mt19937_64& random) {
-    std::uniform_real_distribution<double> unit(-1, 1);
-    Scene scene;
-    scene.half_side = 20.0 * std::cbrt(n / 1000.0);
-    for (int i = 0; i < n; i++) {
-        Sphere* sphere = Create_Sphere();
-        sphere->Centre = VScale(Vector{unit(random), unit(random), unit(random)}, scene.half_side);
-        sphere->Radius = 1.0 + 0.5 * unit(random);
-        Compute_Sphere_BBox(sphere);
-        scene.objects.push_back(sphere);
-    }
-    if (planes) {
-        const Vector normals[4] = {{0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
-        for (const Vector& normal : normals) {
-            Plane* plane = Create_Plane();
-            plane->Unit_Normal = normal;
-            plane->Plane_Offset = -(scene.half_side + 2);
-            plane->Flags |= FLAG_INFINITE;
-            scene.objects.push_back(plane);
-        }
-    }
-    for (size_t i = 0; i + 1 < scene.objects.size(); i++)
-        scene.objects[i]->Sibling = scene.objects[i + 1];
-    Parsed_Scene.Objects = scene.objects.front();
-    return scene;
 }
 
 std::vector<Ray> Make_Rays(int count, double half_side, std::mt19937_64& random) {

@@ -1,6 +1,8 @@
 // Placeholder virtual machine: no functions exist yet, so there is no
-// state beyond one context; every function evaluates to 0.
+// state beyond one context, the function table is empty and every
+// function evaluates to 0.
 #include "functions/fnvyrfpu.h"
+#include "shell/userio.h"
 #include "shell/vyr_mem.h"
 
 struct FunctionContext {
@@ -25,7 +27,11 @@ FunctionContext* VM_Set_Context(FunctionContext* context) {
 
 void VM_Set_Local(unsigned int, double) {}
 
+double VM_Get_Local(unsigned int) { return 0.0; }
+
 double VM_Run_Function(FunctionID) { return 0.0; }
+
+const Function_Table_Entry* VM_Get_Function(FunctionID) { Error("Unknown user defined function."); }
 
 FunctionID* Copy_Function_ID(const FunctionID* id) {
     if (id == nullptr) return nullptr;

@@ -3,6 +3,7 @@
 // with its own stable merge sort, so a tree depends only on its input.
 #include "geometry/bbox.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -61,6 +62,44 @@ struct Running_Box {
 
 namespace {
 
+float Rounded_Down(double value) {
+    float rounded = static_cast<float>(value);
+    if (static_cast<double>(rounded) > value) rounded = std::nextafter(rounded, -HUGE_VALF);
+    return rounded;
+}
+
+float Rounded_Up(double value) {
+    float rounded = static_cast<float>(value);
+    if (static_cast<double>(rounded) < value) rounded = std::nextafter(rounded, HUGE_VALF);
+    return rounded;
+}
+
+}  // namespace
+
+void Store_BBox_Corners(BBox& box, const Vector& lower, const Vector& upper) {
+    for (int axis = 0; axis < 3; axis++) {
+        const float low = Rounded_Down(lower[axis]);
+        float length = Rounded_Up(upper[axis] - static_cast<double>(low));
+        // The double difference may itself have rounded down.
+        while (static_cast<double>(low) + static_cast<double>(length) < upper[axis])
+            length = std::nextafter(length, HUGE_VALF);
+        box.Lower[axis] = low;
+        box.Lengths[axis] = length;
+    }
+}
+
+void Store_Shape_BBox(BBox& box, const Vector& lower, const Vector& upper) {
+    for (int axis = 0; axis < 3; axis++) {
+        if (!(upper[axis] >= lower[axis])) {
+            Make_Infinite_BBox(box);
+            return;
+        }
+    }
+    Store_BBox_Corners(box, lower, upper);
+}
+
+namespace {
+
 void Map_BBox(BBox& box, const Transform* trans, bool inverse) {
     if (trans == nullptr) return;
     double lowest[3] = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
@@ -80,12 +119,12 @@ void Map_BBox(BBox& box, const Transform* trans, bool inverse) {
             if (point[axis] > highest[axis]) highest[axis] = point[axis];
         }
     }
+    Vector lower, upper;
     for (int axis = 0; axis < 3; axis++) {
-        if (lowest[axis] < BBOX_INFINITE_LOWER) lowest[axis] = BBOX_INFINITE_LOWER;
-        if (highest[axis] > -BBOX_INFINITE_LOWER) highest[axis] = -BBOX_INFINITE_LOWER;
-        box.Lower[axis] = static_cast<float>(lowest[axis]);
-        box.Lengths[axis] = static_cast<float>(highest[axis] - lowest[axis]);
+        lower[axis] = std::max(lowest[axis], static_cast<double>(BBOX_INFINITE_LOWER));
+        upper[axis] = std::min(highest[axis], -static_cast<double>(BBOX_INFINITE_LOWER));
     }
+    Store_Shape_BBox(box, lower, upper);
 }
 
 }  // namespace
@@ -138,10 +177,8 @@ int Compare_BBox_Centres(const BBox_Node* a, const BBox_Node* b) {
 void Compute_Enclosing_BBox(BBox& box, BBox_Node* const* nodes, int first, int end) {
     Running_Box running;
     for (int i = first; i < end; i++) running.Add(nodes[i]->Box);
-    for (int axis = 0; axis < 3; axis++) {
-        box.Lower[axis] = static_cast<float>(running.lower[axis]);
-        box.Lengths[axis] = static_cast<float>(running.upper[axis] - running.lower[axis]);
-    }
+    Store_BBox_Corners(box, Vector{running.lower[0], running.lower[1], running.lower[2]},
+                       Vector{running.upper[0], running.upper[1], running.upper[2]});
 }
 
 void Compute_Area_Tables(BBox_Node* const* nodes, int from, int to, double* table) {
@@ -500,7 +537,8 @@ void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& b
     for (int axis = 0; axis < 3; axis++) {
         const double origin = info->Origin[axis];
         if (!info->Nonzero[axis]) {
-            const float upper = box.Lower[axis] + box.Lengths[axis];
+            const double upper =
+                static_cast<double>(box.Lower[axis]) + static_cast<double>(box.Lengths[axis]);
             if (origin < box.Lower[axis] || origin > upper) return;
             continue;
         }

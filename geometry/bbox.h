@@ -29,6 +29,14 @@ inline void Make_Infinite_BBox(BBox& box) {
     box.Lengths = {BBOX_INFINITE_LENGTH, BBOX_INFINITE_LENGTH, BBOX_INFINITE_LENGTH};
 }
 
+// Stores the box from lower to upper, rounded outward to floats (lower
+// corner down, upper corner up) so the stored box never cuts into what it
+// bounds, however far from the origin.
+void Store_BBox_Corners(BBox& box, const Vector& lower, const Vector& upper);
+// The same for a shape's own box; a box with a NaN corner or a negative
+// length is stored as the infinite box instead, so the shape stays visible.
+void Store_Shape_BBox(BBox& box, const Vector& lower, const Vector& upper);
+
 // Replace the box by the box of its eight corners taken through the forward
 // (Transform_BBox) or inverse matrix, clamped to ±1e10; null changes nothing.
 void Transform_BBox(BBox& box, const Transform* trans);

@@ -224,8 +224,7 @@ Box* Create_Box() {
 }
 
 void Compute_Box_BBox(Box* box) {
-    box->Bounding_Box.Lower = VToFloat(box->Corner1);
-    box->Bounding_Box.Lengths = VToFloat(VSub(box->Corner2, box->Corner1));
+    Store_Shape_BBox(box->Bounding_Box, box->Corner1, box->Corner2);
     if (box->Own_Transform != nullptr) Transform_BBox(box->Bounding_Box, box->Own_Transform);
 }
 

@@ -102,8 +102,7 @@ void Compute_Cone_Frame(Cone* cone) {
 
 void Compute_Cone_BBox(Cone* cone) {
     BBox& box = cone->Bounding_Box;
-    box.Lower = Float_Vector{-1.0f, -1.0f, static_cast<float>(cone->Base_Z)};
-    box.Lengths = Float_Vector{2.0f, 2.0f, static_cast<float>(1.0 - cone->Base_Z)};
+    Store_Shape_BBox(box, Vector{-1.0, -1.0, cone->Base_Z}, Vector{1.0, 1.0, 1.0});
     Transform_BBox(box, cone->Own_Transform);
 }
 

@@ -307,6 +307,8 @@ void Intersection_Bounds(CSG* csg, Vector& min, Vector& max) {
     }
     for (int i = 0; i < quadric_count; i++) {
         Compute_Quadric_BBox(quadrics[i], min, max);
+        // A solid beyond its surface's box is unbounded, as an inverted child.
+        if (quadrics[i]->Solid_Outside_Bounds) continue;
         Vector lower, upper;
         Box_Corners(quadrics[i]->Bounding_Box, lower, upper);
         Narrow_To(min, max, lower, upper);
@@ -345,8 +347,7 @@ void Compute_CSG_BBox(CSG* csg) {
     const double volume = (max.x - min.x) * (max.y - min.y) * (max.z - min.z);
     const float current_volume = box.Lengths.x * box.Lengths.y * box.Lengths.z;
     if (!(volume < static_cast<double>(current_volume))) return;
-    box.Lower = VToFloat(min);
-    box.Lengths = VToFloat(VSub(max, min));
+    Store_BBox_Corners(box, min, max);
     if (box.Lengths.x > MAX_BOX_LENGTH || box.Lengths.y > MAX_BOX_LENGTH ||
         box.Lengths.z > MAX_BOX_LENGTH)
         Make_Infinite_BBox(box);

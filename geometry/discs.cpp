@@ -56,10 +56,7 @@ void Compute_Disc(Disc* disc) {
 void Compute_Disc_BBox(Disc* disc) {
     const double r = std::sqrt(disc->Outer_Radius_Squared);
     BBox& box = disc->Bounding_Box;
-    box.Lower = Float_Vector{static_cast<float>(-r), static_cast<float>(-r),
-                             static_cast<float>(-BOX_HALF_THICKNESS)};
-    box.Lengths = Float_Vector{static_cast<float>(r + r), static_cast<float>(r + r),
-                               static_cast<float>(2.0 * BOX_HALF_THICKNESS)};
+    Store_Shape_BBox(box, Vector{-r, -r, -BOX_HALF_THICKNESS}, Vector{r, r, BOX_HALF_THICKNESS});
     Transform_BBox(box, disc->Own_Transform);
 }
 

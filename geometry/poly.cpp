@@ -25,6 +25,10 @@ constexpr double INSIDE_TOLERANCE = 1e-4;
 constexpr double DEPTH_TOLERANCE = 1e-4;
 // The substituted polynomial's constant term is dropped below this.
 constexpr double ROOT_ELIMINATION_EPSILON = 1e-4;
+// A ray origin farther than this from the poly's origin is first moved to
+// its point of closest approach: substituted as it is, the powers of a far
+// origin swamp the coefficients and the roots lose their precision.
+constexpr double FAR_ORIGIN_RADIUS = 100.0;
 // An order-1 poly parallel to the ray below this.
 constexpr double PARALLEL_EPSILON = 1e-10;
 // The leading coefficients of an order-2 substitution taken as 0 below this.
@@ -143,8 +147,11 @@ int Quadratic_Roots(const double* c, const Vector& p, const Vector& v, double* r
     return 2;
 }
 
-// The roots in t of the poly along the ray p + t·v (v of unit length).
-int Poly_Roots(const Poly* poly, const Vector& p, const Vector& v, double* roots) {
+// The roots in t of the poly along the ray p + t·v (v of unit length). The
+// substituted polynomial's constant term is dropped below epsilon (from
+// order 3 on).
+int Poly_Roots(const Poly* poly, const Vector& p, const Vector& v, double epsilon,
+               double* roots) {
     const double* c = poly->Coefficients;
     switch (poly->Order) {
     case 1: {
@@ -164,9 +171,27 @@ int Poly_Roots(const Poly* poly, const Vector& p, const Vector& v, double* roots
         double highest_first[MAX_POLY_ORDER + 1];
         for (int i = 0; i <= degree; i++) highest_first[i] = in_t[degree - i];
         return Solve_Polynomial(degree, highest_first, roots, (poly->Flags & FLAG_STURM) != 0,
-                                ROOT_ELIMINATION_EPSILON);
+                                epsilon);
     }
     }
+}
+
+// The roots along a ray whose origin p lies far away, solved from the point
+// q = p + s·v of closest approach: once forward for the roots ahead of q and
+// once backward for those behind it (the Sturm path searches forward only).
+// A root at q itself is a real hit, so nothing is eliminated there.
+int Far_Poly_Roots(const Poly* poly, const Vector& p, const Vector& v, double* roots) {
+    const double s = -VDot(p, v);
+    const Vector q = VAddScaled(p, s, v);
+    double found[MAX_POLY_ORDER];
+    int count = 0;
+    const int ahead = Poly_Roots(poly, q, v, 0.0, found);
+    for (int i = 0; i < ahead && count < MAX_POLY_ORDER; i++)
+        if (found[i] >= 0.0) roots[count++] = s + found[i];
+    const int behind = Poly_Roots(poly, q, VScale(v, -1.0), 0.0, found);
+    for (int i = 0; i < behind && count < MAX_POLY_ORDER; i++)
+        if (found[i] > 0.0) roots[count++] = s - found[i];
+    return count;
 }
 
 }  // namespace
@@ -245,7 +270,9 @@ int All_Poly_Intersections(Object* object, const Ray* ray, Istack* istack) {
 
     Stats[STAT_POLY_TESTS]++;
     double roots[MAX_POLY_ORDER];
-    const int count = Poly_Roots(poly, p, v, roots);
+    const int count = poly->Order >= 3 && VLength(p) > FAR_ORIGIN_RADIUS
+                          ? Far_Poly_Roots(poly, p, v, roots)
+                          : Poly_Roots(poly, p, v, ROOT_ELIMINATION_EPSILON, roots);
     if (count == 0) return 0;
     Stats[Successes_Of(STAT_POLY_TESTS)]++;
 

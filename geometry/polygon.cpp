@@ -48,16 +48,16 @@ struct Point_Bounds {
     }
     // A flat polygon lying in an axis plane gets a thin, non-empty box.
     void Store(BBox& box) const {
+        Vector low, high;
         for (int axis = 0; axis < 3; axis++) {
-            float low = static_cast<float>(lower[axis]);
-            float length = static_cast<float>(upper[axis] - lower[axis]);
-            if (std::fabs(length) < THIN_BOX) {
-                low = static_cast<float>(low - THIN_BOX);
-                length = static_cast<float>(length + 2.0 * THIN_BOX);
+            low[axis] = lower[axis];
+            high[axis] = upper[axis];
+            if (std::fabs(upper[axis] - lower[axis]) < THIN_BOX) {
+                low[axis] -= THIN_BOX;
+                high[axis] += THIN_BOX;
             }
-            box.Lower[axis] = low;
-            box.Lengths[axis] = length;
         }
+        Store_Shape_BBox(box, low, high);
     }
 };
 

@@ -76,6 +76,7 @@ Quadric* Create_Quadric() {
     quadric->Linear_Coefficients = {0.0, 0.0, 0.0};
     quadric->Constant_Coefficient = 1.0;
     quadric->Has_Own_Bounds = 0;
+    quadric->Solid_Outside_Bounds = 0;
     return quadric;
 }
 
@@ -153,7 +154,10 @@ void Compute_Quadric_BBox(Quadric* quadric, Vector min, Vector max) {
     double A = squared[0], B = squared[1], C = squared[2];
     double g = centred_linear[0], h = centred_linear[1], i = centred_linear[2];
     double J = constant;
-    if (A < 0.0) {
+    // The solid is where the quadric is below 0; after the sign change it is
+    // where the normalised form is above 0.
+    const bool flipped = A < 0.0;
+    if (flipped) {
         A = -A, B = -B, C = -C;
         g = -g, h = -h, i = -i;
         J = -J;
@@ -162,6 +166,9 @@ void Compute_Quadric_BBox(Quadric* quadric, Vector min, Vector max) {
     // The derived bounds ±limit per axis, by the shape the signs tell.
     Vector lower = {-UNBOUNDED, -UNBOUNDED, -UNBOUNDED};
     Vector upper = {UNBOUNDED, UNBOUNDED, UNBOUNDED};
+    // Whether the solid reaches beyond the derived bounds of its surface
+    // (it is the outside of that surface).
+    bool solid_outside = false;
     auto bound = [&](int axis, double limit) {
         lower[axis] = -limit;
         upper[axis] = limit;
@@ -171,19 +178,24 @@ void Compute_Quadric_BBox(Quadric* quadric, Vector min, Vector max) {
     enum { X, Y, Z };
 
     if (A > 0 && B > 0 && C > 0 && J < 0) {  // ellipsoid
+        solid_outside = flipped;
         bound(X, std::sqrt(-J / A));
         bound(Y, std::sqrt(-J / B));
         bound(Z, std::sqrt(-J / C));
     } else if (A == 0 && B > 0 && C > 0 && J < 0) {  // cylinder along x
+        solid_outside = flipped;
         bound(Y, std::sqrt(-J / B));
         bound(Z, std::sqrt(-J / C));
     } else if (A > 0 && B == 0 && C > 0 && J < 0) {  // cylinder along y
+        solid_outside = flipped;
         bound(X, std::sqrt(-J / A));
         bound(Z, std::sqrt(-J / C));
     } else if (A > 0 && B > 0 && C == 0 && J < 0) {  // cylinder along z
+        solid_outside = flipped;
         bound(X, std::sqrt(-J / A));
         bound(Y, std::sqrt(-J / B));
     } else if (A > 0 && B < 0 && C < 0 && J == 0) {  // cone along x
+        solid_outside = !flipped;
         bound(Y, max_over(X, [&](double x) {
                   return std::fabs(x * std::sqrt(-1.0 / B) / std::sqrt(1.0 / A));
               }));
@@ -191,6 +203,7 @@ void Compute_Quadric_BBox(Quadric* quadric, Vector min, Vector max) {
                   return std::fabs(x * std::sqrt(-1.0 / C) / std::sqrt(1.0 / A));
               }));
     } else if (A > 0 && B < 0 && C > 0 && J == 0) {  // cone along y
+        solid_outside = flipped;
         bound(X, max_over(Y, [&](double y) {
                   return std::fabs(y * std::sqrt(1.0 / A) / std::sqrt(-1.0 / B));
               }));
@@ -198,6 +211,7 @@ void Compute_Quadric_BBox(Quadric* quadric, Vector min, Vector max) {
                   return std::fabs(y * std::sqrt(1.0 / C) / std::sqrt(-1.0 / B));
               }));
     } else if (A > 0 && B > 0 && C < 0 && J == 0) {  // cone along z
+        solid_outside = flipped;
         bound(X, max_over(Z, [&](double z) {
                   return std::fabs(z * std::sqrt(1.0 / A) / std::sqrt(-1.0 / C));
               }));
@@ -205,24 +219,30 @@ void Compute_Quadric_BBox(Quadric* quadric, Vector min, Vector max) {
                   return std::fabs(z * std::sqrt(1.0 / B) / std::sqrt(-1.0 / C));
               }));
     } else if (A > 0 && B < 0 && C < 0 && J > 0) {  // hyperboloid along x
+        solid_outside = !flipped;
         bound(Y, max_over(X, [&](double x) { return std::sqrt(-(A * x * x + J) / B); }));
         bound(Z, max_over(X, [&](double x) { return std::sqrt(-(A * x * x + J) / C); }));
     } else if (A > 0 && B < 0 && C > 0 && J < 0) {  // hyperboloid along y
+        solid_outside = flipped;
         bound(X, max_over(Y, [&](double y) { return std::sqrt((-J - B * y * y) / A); }));
         bound(Z, max_over(Y, [&](double y) { return std::sqrt((-J - B * y * y) / C); }));
     } else if (A > 0 && B > 0 && C < 0 && J < 0) {  // hyperboloid along z
+        solid_outside = flipped;
         bound(X, max_over(Z, [&](double z) { return std::sqrt((-J - C * z * z) / A); }));
         bound(Y, max_over(Z, [&](double z) { return std::sqrt((-J - C * z * z) / B); }));
     }
     // Paraboloids; only elliptic ones (both squared terms of one sign) are
     // bounded this way, a saddle keeps the clip bounds.
     else if (A == 0 && g != 0 && B * C > 0 && J == 0) {  // paraboloid along x
+        solid_outside = B < 0;
         bound(Y, max_over(X, [&](double x) { return std::sqrt(std::fabs(x * 2.0 * g / B)); }));
         bound(Z, max_over(X, [&](double x) { return std::sqrt(std::fabs(x * 2.0 * g / C)); }));
     } else if (B == 0 && h != 0 && A * C > 0 && J == 0) {  // paraboloid along y
+        solid_outside = flipped;
         bound(X, max_over(Y, [&](double y) { return std::sqrt(std::fabs(y * 2.0 * h / A)); }));
         bound(Z, max_over(Y, [&](double y) { return std::sqrt(std::fabs(y * 2.0 * h / C)); }));
     } else if (C == 0 && i != 0 && A * B > 0 && J == 0) {  // paraboloid along z
+        solid_outside = flipped;
         bound(X, max_over(Z, [&](double z) { return std::sqrt(std::fabs(z * 2.0 * i / A)); }));
         bound(Y, max_over(Z, [&](double z) { return std::sqrt(std::fabs(z * 2.0 * i / B)); }));
     }
@@ -232,6 +252,7 @@ void Compute_Quadric_BBox(Quadric* quadric, Vector min, Vector max) {
         upper[k] = std::min(upper[k], max[k]);
     }
 
+    quadric->Solid_Outside_Bounds = solid_outside ? 1 : 0;
     BBox& box = quadric->Bounding_Box;
     const double volume =
         (upper.x - lower.x) * (upper.y - lower.y) * (upper.z - lower.z);
@@ -241,8 +262,7 @@ void Compute_Quadric_BBox(Quadric* quadric, Vector min, Vector max) {
     quadric->Has_Own_Bounds = 1;
     lower = VAdd(lower, centre);
     upper = VAdd(upper, centre);
-    box.Lower = VToFloat(lower);
-    box.Lengths = VToFloat(VSub(upper, lower));
+    Store_BBox_Corners(box, lower, upper);
     if (box.Lengths.x > MAX_BOX_LENGTH || box.Lengths.y > MAX_BOX_LENGTH ||
         box.Lengths.z > MAX_BOX_LENGTH)
         Make_Infinite_BBox(box);

@@ -17,6 +17,10 @@ struct Quadric : Object {
     Vector Linear_Coefficients;   // G, H, I
     double Constant_Coefficient;  // J
     unsigned char Has_Own_Bounds;  // 1 once Compute_Quadric_BBox has stored a box
+    // 1 when the last Compute_Quadric_BBox found a form whose solid is the
+    // outside of its bounded surface (a negated ellipsoid): the box bounds
+    // the surface only.
+    unsigned char Solid_Outside_Bounds;
 };
 static_assert(std::is_trivially_copyable<Quadric>::value, "copies start as byte copies");
 

@@ -182,11 +182,11 @@ Sphere* Create_Sphere() {
 }
 
 void Compute_Sphere_BBox(Sphere* sphere) {
-    const double r = sphere->Radius;
+    // A negative radius draws the same sphere.
+    const double r = std::fabs(sphere->Radius);
     const Vector& c = sphere->Centre;
-    sphere->Bounding_Box.Lower = VToFloat(Vector{c.x - r, c.y - r, c.z - r});
-    const float length = static_cast<float>(r + r);
-    sphere->Bounding_Box.Lengths = {length, length, length};
+    Store_Shape_BBox(sphere->Bounding_Box, Vector{c.x - r, c.y - r, c.z - r},
+                     Vector{c.x + r, c.y + r, c.z + r});
     if (sphere->Own_Transform != nullptr)
         Transform_BBox(sphere->Bounding_Box, sphere->Own_Transform);
 }

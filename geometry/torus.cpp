@@ -65,8 +65,7 @@ void Compute_Torus_BBox(Torus* torus) {
     const double outer = torus->Major_Radius + torus->Minor_Radius;
     const double r = torus->Minor_Radius;
     BBox& box = torus->Bounding_Box;
-    box.Lower = VToFloat({-outer, -r, -outer});
-    box.Lengths = VToFloat({2.0 * outer, 2.0 * r, 2.0 * outer});
+    Store_Shape_BBox(box, Vector{-outer, -r, -outer}, Vector{outer, r, outer});
     Transform_BBox(box, torus->Own_Transform);
 }
 

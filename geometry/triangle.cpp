@@ -149,6 +149,7 @@ bool Compute_Triangle(Triangle* triangle, bool smooth) {
 
 void Compute_Triangle_BBox(Triangle* triangle) {
     const Vector* corners[3] = {&triangle->Vertex1, &triangle->Vertex2, &triangle->Vertex3};
+    Vector lower, upper;
     for (int axis = 0; axis < 3; axis++) {
         double low = (*corners[0])[axis], high = low;
         for (int i = 1; i < 3; i++) {
@@ -156,10 +157,10 @@ void Compute_Triangle_BBox(Triangle* triangle) {
             if (value < low) low = value;
             if (value > high) high = value;
         }
-        const double lower = low - BOX_MARGIN;
-        triangle->Bounding_Box.Lower[axis] = static_cast<float>(lower);
-        triangle->Bounding_Box.Lengths[axis] = static_cast<float>((high + BOX_MARGIN) - lower);
+        lower[axis] = low - BOX_MARGIN;
+        upper[axis] = high + BOX_MARGIN;
     }
+    Store_Shape_BBox(triangle->Bounding_Box, lower, upper);
 }
 
 double Smooth_Interpolation_Parameter(const Vector& point, const Vector& a, const Vector& b,

@@ -1,24 +1,65 @@
 // The scene parser and the parsed scene of the current frame.
-// Placeholder until the scene language exists: Parse_Scene only opens the
-// scene file, and the record holds only what the engine reads so far.
+// Parse_Scene opens the scene file, resets the parsed scene to its defaults,
+// reads every token of the scene (no statements are built yet) and builds one
+// fixed scene in memory. Also the utilities every statement parser shares.
 #pragma once
+#include "geometry/matrices.h"
+#include "texture/texture_types.h"
 
 struct Object;
+struct Pigment;
 struct Light_Source;
 struct Camera;
 struct Texture;
+struct Media;
+struct Fog;
+struct Rainbow;
+struct Skysphere;
 
+// The parsed scene record ------------------------------------------------------
+
+// A light inside a light group, listed for the renderer ("light_group_light").
+struct Light_Group_Light {
+    Light_Source* Light;
+    Light_Group_Light* Next;
+};
+
+// The one record through which the language hands a frame to the renderer.
+// The object list owns every object, light sources included; the two light
+// lists only point into it. Lights in a light group are never on the light
+// list nor counted.
 struct Parsed_Scene_Record {
-    struct Camera* Camera;
-    int Screen_Height;
+    struct Camera* Camera;  // owned
+    int Screen_Height;      // set from the options, not reset
     int Screen_Width;
     int Number_Of_Light_Sources;
-    Light_Source* Light_Sources;
-    Object* Objects;
+    Light_Source* Light_Sources;  // chained through each light's next-light link
+    Object* Objects;              // chained through the siblings
+    double Atmosphere_IOR;
+    double Atmosphere_Dispersion;
+    double Antialias_Threshold;
+    Colour Background_Colour;
+    Colour Ambient_Light;
+    Colour Irid_Wavelengths;
+    Media* Atmosphere;      // owned list, newest first
+    struct Fog* Fog;        // owned list, newest first
+    struct Rainbow* Rainbow;  // owned list, newest first
+    struct Skysphere* Skysphere;  // owned
+    Light_Group_Light* Light_Group_Lights;  // owned nodes, newest first
 };
 
 // The parsed scene of the current frame.
 extern Parsed_Scene_Record Parsed_Scene;
+// Set while the record holds nothing Free_Parsed_Scene must free.
+extern unsigned char Scene_Freed;
+
+// Every field but the screen size to its default; the camera becomes a copy
+// of Scene_Default_Camera.
+void Reset_Scene_Defaults();
+// Frees what the record holds (camera, fogs, rainbows, sky sphere,
+// atmospheric media, objects, light-group nodes) and clears those fields;
+// returns at once while Scene_Freed is set, so a second call does nothing.
+void Free_Parsed_Scene();
 
 // Parse-wide defaults, alive while Parse_Scene runs.
 extern Camera* Scene_Default_Camera;
@@ -27,14 +68,6 @@ extern Texture* Scene_Default_Texture;
 // Parses the scene file of the current frame into Parsed_Scene.
 void Parse_Scene();
 
-// Empties the parsed scene once per frame: destroys the object list (which
-// owns the light sources too) and clears both lists; a second call does
-// nothing.
-void Free_Parsed_Scene();
-
-// Frees the random-number streams made by the scene's expressions.
-void Destroy_Random_Generators();
-
 // The integer part of a float as the scene language takes it (subscripts,
 // sizes, counts, stream numbers, character codes, widths, versions):
 // truncated toward zero, saturated at the range of int, NaN as 0.
@@ -42,3 +75,60 @@ int Int_Of_Whole_Part(double value);
 
 // Reports running out of memory as a fatal error; never returns.
 [[noreturn]] void Out_Of_Memory_Error(const char* description, long size);
+
+// ---------------------------------------------------------------------------
+// Parser utilities shared by every statement parser. Syntax errors are fatal
+// and say what was expected and which token was found instead.
+
+constexpr int MAX_BRACE_NESTING = 200;
+// Per open brace, the token class of the keyword it opened (slot 0 unused).
+extern int Open_Brace_Stack[MAX_BRACE_NESTING];
+extern int Open_Brace_Depth;
+
+// The text of the first reserved-word row with the id; "" for an id without one.
+const char* Token_Text(int token_id);
+// Reads a token and gives it back unless it is ",".
+void Skip_Optional_Comma();
+// Fatal "<prefix> '<expected>', <the current token> found instead".
+[[noreturn]] void Report_Found_Instead(const char* prefix, const char* expected);
+[[noreturn]] void Report_Expected(const char* expected);
+[[noreturn]] void Report_Expected_Token(int token_id);
+// Read "{" (remembering the keyword it belongs to) and the matching "}".
+void Expect_Open_Brace();
+void Expect_Close_Brace();
+// Links the object in front of the list through its sibling link.
+void Prepend_Object(Object* object, Object** list_head);
+// "<" twelve floats ">" into rows 0 to 3, columns 0 to 2; column 3 is 0,0,0,1.
+void Parse_Matrix_Literal(Matrix m);
+// A transformation block in braces into t (a new transform when t is null);
+// returns the transform.
+Transform* Parse_Transform_Body(Transform* t);
+// A transform identifier or a transformation block.
+Transform* Parse_Transform_Value(Transform* t);
+[[noreturn]] void Keyword_Conflict_Error(const char* keyword, const char* other);
+[[noreturn]] void Keyword_Only_In_Error(const char* keyword, const char* statement);
+// The ";" that ends a declaration (declare_flag set) or a #version.
+void Check_Declare_Semicolon(int declare_flag);
+void Settings_Misplaced_Warning(int found_id, int statement_id);
+void Global_Settings_Warning();
+void Compat_Syntax_Warning(int certain, const char* text);
+// Adds filter to transmit and clears filter, through pigment maps too.
+void Fold_Filter_Into_Transmit(Pigment* pigment);
+
+// Every recursive parser entry holds one of these for its duration: beyond
+// MAX_PARSE_NESTING levels the parse ends with the fatal "Too many nested
+// expressions or statements." instead of overflowing the stack.
+constexpr int MAX_PARSE_NESTING = 1000;
+extern int Parse_Nesting_Depth;
+class Parse_Nesting_Guard {
+public:
+    Parse_Nesting_Guard();
+    ~Parse_Nesting_Guard() { Parse_Nesting_Depth--; }
+    Parse_Nesting_Guard(const Parse_Nesting_Guard&) = delete;
+    Parse_Nesting_Guard& operator=(const Parse_Nesting_Guard&) = delete;
+};
+
+// Destroys the value of a declared identifier of the kind (token id).
+// Placeholder until declarations exist: only the plain number and string
+// kinds can be stored so far.
+void Destroy_Identifier_Value(void* value, int kind);

@@ -1,10 +1,1042 @@
-// Placeholder tokenizer: nothing is ever open, so there is nothing to reset,
-// close or locate.
+// The scene-language tokenizer: the reserved-word table, the symbol tables of
+// declared identifiers, the input stack (scene file, standard input, include
+// header and include files) and the scanner that turns their characters into
+// Current_Token. Owns every global declared in tokenize.h.
 #include "parser/tokenize.h"
 
-int64_t Token_Count = 0;
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <string>
 
-void Reset_Tokenizer() {}
-void Close_Tokenizer() {}
-void Add_Error_Token_Position(VYRMSObject*) {}
-void Add_Warning_Token_Position(VYRMSObject*) {}
+#include "parser/express.h"
+#include "parser/parse.h"
+#include "parser/parsestr.h"
+#include "render/render.h"
+#include "shell/file_locate.h"
+#include "shell/render_options.h"
+#include "shell/userio.h"
+#include "shell/vyr_mem.h"
+#include "shell/vyrlux.h"
+#include "shell/vyrmsend.h"
+
+using vyr_base::ITextStream;
+
+const Reserved_Word Reserved_Words[RESERVED_WORD_COUNT] = {
+    {EXCLAMATION_TOKEN, "!"}, {NOT_EQUAL_TOKEN, "!="}, {HASH_TOKEN, "#"}, {DOLLAR_TOKEN, "$"},
+    {PERCENT_TOKEN, "%"}, {AMPERSAND_TOKEN, "&"}, {SINGLE_QUOTE_TOKEN, "'"},
+    {LEFT_PAREN_TOKEN, "("}, {RIGHT_PAREN_TOKEN, ")"}, {STAR_TOKEN, "*"}, {PLUS_TOKEN, "+"},
+    {COMMA_TOKEN, ", "}, {DASH_TOKEN, "-"}, {PERIOD_TOKEN, ". (period)"}, {SLASH_TOKEN, "/"},
+    {VECTOR_4D_IDENTIFIER_TOKEN, "4d-vector identifier"}, {COLON_TOKEN, ":"},
+    {SEMI_COLON_TOKEN, ";"}, {LEFT_ANGLE_TOKEN, "<"}, {LESS_EQUAL_TOKEN, "<="}, {EQUALS_TOKEN, "="},
+    {RIGHT_ANGLE_TOKEN, ">"}, {GREATER_EQUAL_TOKEN, ">="}, {QUESTION_TOKEN, "?"}, {AT_TOKEN, "@"},
+    {END_OF_FILE_TOKEN, "End of File"}, {LEFT_SQUARE_TOKEN, "["}, {BACK_SLASH_TOKEN, "\\"},
+    {RIGHT_SQUARE_TOKEN, "]"}, {HAT_TOKEN, "^"}, {BACK_QUOTE_TOKEN, "`"},
+    {AA_LEVEL_TOKEN, "aa_level"}, {AA_THRESHOLD_TOKEN, "aa_threshold"}, {ABS_TOKEN, "abs"},
+    {ABSORPTION_TOKEN, "absorption"}, {ACCURACY_TOKEN, "accuracy"}, {ACOS_TOKEN, "acos"},
+    {ACOSH_TOKEN, "acosh"}, {ADAPTIVE_TOKEN, "adaptive"}, {ADC_BAILOUT_TOKEN, "adc_bailout"},
+    {AGATE_TOKEN, "agate"}, {AGATE_TURB_TOKEN, "agate_turb"}, {ALL_TOKEN, "all"},
+    {ALL_INTERSECTIONS_TOKEN, "all_intersections"}, {ALPHA_TOKEN, "alpha"},
+    {ALTITUDE_TOKEN, "altitude"}, {ALWAYS_SAMPLE_TOKEN, "always_sample"},
+    {AMBIENT_TOKEN, "ambient"}, {AMBIENT_LIGHT_TOKEN, "ambient_light"}, {ANGLE_TOKEN, "angle"},
+    {APERTURE_TOKEN, "aperture"}, {APPEND_TOKEN, "append"}, {ARC_ANGLE_TOKEN, "arc_angle"},
+    {AREA_LIGHT_TOKEN, "area_light"}, {ARRAY_TOKEN, "array"},
+    {ARRAY_IDENTIFIER_TOKEN, "array identifier"}, {ASC_TOKEN, "asc"}, {ASCII_TOKEN, "ascii"},
+    {ASIN_TOKEN, "asin"}, {ASINH_TOKEN, "asinh"}, {ASSUMED_GAMMA_TOKEN, "assumed_gamma"},
+    {ATAN_TOKEN, "atan"}, {ATAN2_TOKEN, "atan2"}, {ATANH_TOKEN, "atanh"},
+    {AUTOSTOP_TOKEN, "autostop"}, {AVERAGE_TOKEN, "average"}, {B_SPLINE_TOKEN, "b_spline"},
+    {BACKGROUND_TOKEN, "background"}, {BEZIER_SPLINE_TOKEN, "bezier_spline"},
+    {BICUBIC_PATCH_TOKEN, "bicubic_patch"}, {BLACK_HOLE_TOKEN, "black_hole"}, {BLOB_TOKEN, "blob"},
+    {BLUE_TOKEN, "blue"}, {BLUR_SAMPLES_TOKEN, "blur_samples"}, {BOUNDED_BY_TOKEN, "bounded_by"},
+    {BOX_TOKEN, "box"}, {BOXED_TOKEN, "boxed"}, {BOZO_TOKEN, "bozo"}, {BREAK_TOKEN, "break"},
+    {BRICK_TOKEN, "brick"}, {BRICK_SIZE_TOKEN, "brick_size"}, {BRIGHTNESS_TOKEN, "brightness"},
+    {BRILLIANCE_TOKEN, "brilliance"}, {BUMP_MAP_TOKEN, "bump_map"}, {BUMP_SIZE_TOKEN, "bump_size"},
+    {BUMPS_TOKEN, "bumps"}, {CAMERA_TOKEN, "camera"},
+    {CAMERA_IDENTIFIER_TOKEN, "camera identifier"}, {CASE_TOKEN, "case"},
+    {CAUSTICS_TOKEN, "caustics"}, {CEIL_TOKEN, "ceil"}, {CELLS_TOKEN, "cells"},
+    {CHARSET_TOKEN, "charset"}, {CHECKER_TOKEN, "checker"}, {CHR_TOKEN, "chr"},
+    {CIRCULAR_TOKEN, "circular"}, {CLIPPED_BY_TOKEN, "clipped_by"}, {CLOCK_TOKEN, "clock"},
+    {CLOCK_DELTA_TOKEN, "clock_delta"}, {CLOCK_ON_TOKEN, "clock_on"}, {COLLECT_TOKEN, "collect"},
+    {COLOUR_TOKEN, "color"}, {COLOUR_KEYWORD_TOKEN, "color keyword"},
+    {COLOUR_MAP_TOKEN, "color_map"}, {COLOUR_TOKEN, "colour"},
+    {COLOUR_IDENTIFIER_TOKEN, "colour identifier"},
+    {COLOUR_MAP_IDENTIFIER_TOKEN, "colour map identifier"}, {COLOUR_MAP_TOKEN, "colour_map"},
+    {COMPONENT_TOKEN, "component"}, {COMPOSITE_TOKEN, "composite"}, {CONCAT_TOKEN, "concat"},
+    {CONE_TOKEN, "cone"}, {CONFIDENCE_TOKEN, "confidence"}, {CONIC_SWEEP_TOKEN, "conic_sweep"},
+    {CONSERVE_ENERGY_TOKEN, "conserve_energy"}, {CONTAINED_BY_TOKEN, "contained_by"},
+    {CONTROL0_TOKEN, "control0"}, {CONTROL1_TOKEN, "control1"}, {COORDS_TOKEN, "coords"},
+    {COS_TOKEN, "cos"}, {COSH_TOKEN, "cosh"}, {COUNT_TOKEN, "count"}, {CRACKLE_TOKEN, "crackle"},
+    {CRAND_TOKEN, "crand"}, {CUBE_TOKEN, "cube"}, {CUBIC_TOKEN, "cubic"},
+    {CUBIC_SPLINE_TOKEN, "cubic_spline"}, {CUBIC_WAVE_TOKEN, "cubic_wave"},
+    {CUTAWAY_TEXTURES_TOKEN, "cutaway_textures"}, {CYLINDER_TOKEN, "cylinder"},
+    {CYLINDRICAL_TOKEN, "cylindrical"}, {DEBUG_TOKEN, "debug"}, {DECLARE_TOKEN, "declare"},
+    {DEFAULT_TOKEN, "default"}, {DEFINED_TOKEN, "defined"}, {DEGREES_TOKEN, "degrees"},
+    {DENSITY_TOKEN, "density"}, {DENSITY_IDENTIFIER_TOKEN, "density identifier"},
+    {DENSITY_FILE_TOKEN, "density_file"}, {DENSITY_MAP_TOKEN, "density_map"},
+    {DENSITY_MAP_IDENTIFIER_TOKEN, "density_map identifier"}, {DENTS_TOKEN, "dents"},
+    {DF3_TOKEN, "df3"}, {DIFFERENCE_TOKEN, "difference"}, {DIFFUSE_TOKEN, "diffuse"},
+    {DIMENSION_SIZE_TOKEN, "dimension_size"}, {DIMENSIONS_TOKEN, "dimensions"},
+    {DIRECTION_TOKEN, "direction"}, {DISC_TOKEN, "disc"}, {DISPERSION_TOKEN, "dispersion"},
+    {DISPERSION_SAMPLES_TOKEN, "dispersion_samples"}, {DIST_EXP_TOKEN, "dist_exp"},
+    {DISTANCE_TOKEN, "distance"}, {DISTANCE_MAXIMUM_TOKEN, "distance_maximum"}, {DIV_TOKEN, "div"},
+    {DOUBLE_ILLUMINATE_TOKEN, "double_illuminate"}, {ECCENTRICITY_TOKEN, "eccentricity"},
+    {ELSE_TOKEN, "else"}, {EMISSION_TOKEN, "emission"}, {EMPTY_ARRAY_TOKEN, "empty array"},
+    {END_TOKEN, "end"}, {ERROR_TOKEN, "error"}, {ERROR_BOUND_TOKEN, "error_bound"},
+    {EVALUATE_TOKEN, "evaluate"}, {EXP_TOKEN, "exp"},
+    {EXPAND_THRESHOLDS_TOKEN, "expand_thresholds"}, {EXPONENT_TOKEN, "exponent"},
+    {EXTERIOR_TOKEN, "exterior"}, {EXTINCTION_TOKEN, "extinction"},
+    {FACE_INDICES_TOKEN, "face_indices"}, {FACETS_TOKEN, "facets"},
+    {FADE_COLOUR_TOKEN, "fade_colour"}, {FADE_COLOUR_TOKEN, "fade_color"},
+    {FADE_DISTANCE_TOKEN, "fade_distance"}, {FADE_POWER_TOKEN, "fade_power"},
+    {FALLOFF_TOKEN, "falloff"}, {FALLOFF_ANGLE_TOKEN, "falloff_angle"}, {FALSE_TOKEN, "false"},
+    {FCLOSE_TOKEN, "fclose"}, {FILE_IDENTIFIER_TOKEN, "file identifier"},
+    {FILE_EXISTS_TOKEN, "file_exists"}, {FILTER_TOKEN, "filter"},
+    {FINAL_CLOCK_TOKEN, "final_clock"}, {FINAL_FRAME_TOKEN, "final_frame"},
+    {FINISH_TOKEN, "finish"}, {FINISH_IDENTIFIER_TOKEN, "finish identifier"},
+    {FISHEYE_TOKEN, "fisheye"}, {FLATNESS_TOKEN, "flatness"}, {FLIP_TOKEN, "flip"},
+    {FLOAT_CONSTANT_TOKEN, "float constant"}, {FLOAT_FUNCTION_TOKEN, "float function"},
+    {FLOAT_IDENTIFIER_TOKEN, "float identifier"}, {FLOOR_TOKEN, "floor"},
+    {FOCAL_POINT_TOKEN, "focal_point"}, {FOG_TOKEN, "fog"},
+    {FOG_IDENTIFIER_TOKEN, "fog identifier"}, {FOG_ALT_TOKEN, "fog_alt"},
+    {FOG_OFFSET_TOKEN, "fog_offset"}, {FOG_TYPE_TOKEN, "fog_type"}, {FOPEN_TOKEN, "fopen"},
+    {FORM_TOKEN, "form"}, {FRAME_NUMBER_TOKEN, "frame_number"}, {FREQUENCY_TOKEN, "frequency"},
+    {FRESNEL_TOKEN, "fresnel"}, {FUNCTION_TOKEN, "function"},
+    {FUNCTION_IDENTIFIER_TOKEN, "function identifier"}, {GATHER_TOKEN, "gather"},
+    {GIF_TOKEN, "gif"}, {GLOBAL_LIGHTS_TOKEN, "global_lights"},
+    {GLOBAL_SETTINGS_TOKEN, "global_settings"}, {GRADIENT_TOKEN, "gradient"},
+    {GRANITE_TOKEN, "granite"}, {GRAY_TOKEN, "gray"}, {GRAY_THRESHOLD_TOKEN, "gray_threshold"},
+    {GREEN_TOKEN, "green"}, {HEIGHT_FIELD_TOKEN, "height_field"}, {HEXAGON_TOKEN, "hexagon"},
+    {HF_GRAY_16_TOKEN, "hf_gray_16"}, {HIERARCHY_TOKEN, "hierarchy"}, {HOLLOW_TOKEN, "hollow"},
+    {HYPERCOMPLEX_TOKEN, "hypercomplex"}, {IF_TOKEN, "if"}, {IFDEF_TOKEN, "ifdef"},
+    {IFF_TOKEN, "iff"}, {IFNDEF_TOKEN, "ifndef"}, {IMAGE_HEIGHT_TOKEN, "image_height"},
+    {IMAGE_MAP_TOKEN, "image_map"}, {IMAGE_PATTERN_TOKEN, "image_pattern"},
+    {IMAGE_WIDTH_TOKEN, "image_width"}, {INCLUDE_TOKEN, "include"},
+    {INITIAL_CLOCK_TOKEN, "initial_clock"}, {INITIAL_FRAME_TOKEN, "initial_frame"},
+    {INSIDE_TOKEN, "inside"}, {INSIDE_VECTOR_TOKEN, "inside_vector"}, {INT_TOKEN, "int"},
+    {INTERIOR_TOKEN, "interior"}, {INTERIOR_IDENTIFIER_TOKEN, "interior identifier"},
+    {INTERIOR_TEXTURE_TOKEN, "interior_texture"}, {INTERNAL_TOKEN, "internal"},
+    {INTERPOLATE_TOKEN, "interpolate"}, {INTERSECTION_TOKEN, "intersection"},
+    {INTERVALS_TOKEN, "intervals"}, {INVERSE_TOKEN, "inverse"}, {IOR_TOKEN, "ior"},
+    {IRID_TOKEN, "irid"}, {IRID_WAVELENGTH_TOKEN, "irid_wavelength"},
+    {ISOSURFACE_TOKEN, "isosurface"}, {JITTER_TOKEN, "jitter"}, {JPEG_TOKEN, "jpeg"},
+    {JULIA_TOKEN, "julia"}, {JULIA_FRACTAL_TOKEN, "julia_fractal"}, {LAMBDA_TOKEN, "lambda"},
+    {LATHE_TOKEN, "lathe"}, {LEOPARD_TOKEN, "leopard"}, {LIGHT_GROUP_TOKEN, "light_group"},
+    {LIGHT_SOURCE_TOKEN, "light_source"}, {LINEAR_SPLINE_TOKEN, "linear_spline"},
+    {LINEAR_SWEEP_TOKEN, "linear_sweep"}, {LN_TOKEN, "ln"}, {LOAD_FILE_TOKEN, "load_file"},
+    {LOCAL_TOKEN, "local"}, {LOCATION_TOKEN, "location"}, {LOG_TOKEN, "log"},
+    {LOOK_AT_TOKEN, "look_at"}, {LOOKS_LIKE_TOKEN, "looks_like"},
+    {LOW_ERROR_FACTOR_TOKEN, "low_error_factor"}, {MACRO_TOKEN, "macro"},
+    {MACRO_IDENTIFIER_TOKEN, "macro identifier"}, {MAGNET_TOKEN, "magnet"},
+    {MAJOR_RADIUS_TOKEN, "major_radius"}, {MANDEL_TOKEN, "mandel"}, {MAP_TYPE_TOKEN, "map_type"},
+    {MARBLE_TOKEN, "marble"}, {MATERIAL_TOKEN, "material"},
+    {MATERIAL_IDENTIFIER_TOKEN, "material identifier"}, {MATERIAL_MAP_TOKEN, "material_map"},
+    {MATRIX_TOKEN, "matrix"}, {MAX_TOKEN, "max"}, {MAX_EXTENT_TOKEN, "max_extent"},
+    {MAX_GRADIENT_TOKEN, "max_gradient"}, {MAX_INTERSECTIONS_TOKEN, "max_intersections"},
+    {MAX_ITERATION_TOKEN, "max_iteration"}, {MAX_SAMPLE_TOKEN, "max_sample"},
+    {MAX_TRACE_TOKEN, "max_trace"}, {MAX_TRACE_LEVEL_TOKEN, "max_trace_level"},
+    {MEDIA_TOKEN, "media"}, {MEDIA_IDENTIFIER_TOKEN, "media identifier"},
+    {MEDIA_ATTENUATION_TOKEN, "media_attenuation"}, {MEDIA_INTERACTION_TOKEN, "media_interaction"},
+    {MERGE_TOKEN, "merge"}, {MESH_TOKEN, "mesh"}, {MESH2_TOKEN, "mesh2"},
+    {METALLIC_TOKEN, "metallic"}, {METHOD_TOKEN, "method"}, {METRIC_TOKEN, "metric"},
+    {MIN_TOKEN, "min"}, {MIN_EXTENT_TOKEN, "min_extent"}, {MINIMUM_REUSE_TOKEN, "minimum_reuse"},
+    {MOD_TOKEN, "mod"}, {MORTAR_TOKEN, "mortar"}, {NATURAL_SPLINE_TOKEN, "natural_spline"},
+    {NEAREST_COUNT_TOKEN, "nearest_count"}, {NO_TOKEN, "no"},
+    {NO_BUMP_SCALE_TOKEN, "no_bump_scale"}, {NO_IMAGE_TOKEN, "no_image"},
+    {NO_REFLECTION_TOKEN, "no_reflection"}, {NO_SHADOW_TOKEN, "no_shadow"},
+    {NOISE_GENERATOR_TOKEN, "noise_generator"}, {NORMAL_TOKEN, "normal"},
+    {NORMAL_IDENTIFIER_TOKEN, "normal identifier"}, {NORMAL_INDICES_TOKEN, "normal_indices"},
+    {NORMAL_MAP_TOKEN, "normal_map"}, {NORMAL_MAP_IDENTIFIER_TOKEN, "normal_map identifier"},
+    {NORMAL_VECTORS_TOKEN, "normal_vectors"}, {NUMBER_OF_WAVES_TOKEN, "number_of_waves"},
+    {OBJECT_TOKEN, "object"}, {OBJECT_IDENTIFIER_TOKEN, "object identifier"},
+    {OCTAVES_TOKEN, "octaves"}, {OFF_TOKEN, "off"}, {OFFSET_TOKEN, "offset"},
+    {OMEGA_TOKEN, "omega"}, {OMNIMAX_TOKEN, "omnimax"}, {ON_TOKEN, "on"}, {ONCE_TOKEN, "once"},
+    {ONION_TOKEN, "onion"}, {OPEN_TOKEN, "open"}, {ORIENT_TOKEN, "orient"},
+    {ORIENTATION_TOKEN, "orientation"}, {ORTHOGRAPHIC_TOKEN, "orthographic"},
+    {PANORAMIC_TOKEN, "panoramic"}, {PARALLEL_TOKEN, "parallel"},
+    {PARAMETER_IDENTIFIER_TOKEN, "parameter identifier"}, {PARAMETRIC_TOKEN, "parametric"},
+    {PASS_THROUGH_TOKEN, "pass_through"}, {PATTERN_TOKEN, "pattern"},
+    {PERSPECTIVE_TOKEN, "perspective"}, {PGM_TOKEN, "pgm"}, {PHASE_TOKEN, "phase"},
+    {PHONG_TOKEN, "phong"}, {PHONG_SIZE_TOKEN, "phong_size"}, {PHOTONS_TOKEN, "photons"},
+    {PI_TOKEN, "pi"}, {PIGMENT_TOKEN, "pigment"}, {PIGMENT_IDENTIFIER_TOKEN, "pigment identifier"},
+    {PIGMENT_MAP_TOKEN, "pigment_map"}, {PIGMENT_MAP_IDENTIFIER_TOKEN, "pigment_map identifier"},
+    {PIGMENT_PATTERN_TOKEN, "pigment_pattern"}, {PLANAR_TOKEN, "planar"}, {PLANE_TOKEN, "plane"},
+    {PNG_TOKEN, "png"}, {POINT_AT_TOKEN, "point_at"}, {POLY_TOKEN, "poly"},
+    {POLY_WAVE_TOKEN, "poly_wave"}, {POLYGON_TOKEN, "polygon"}, {POT_TOKEN, "pot"},
+    {POW_TOKEN, "pow"}, {PPM_TOKEN, "ppm"}, {PRECISION_TOKEN, "precision"},
+    {PRECOMPUTE_TOKEN, "precompute"}, {PRETRACE_END_TOKEN, "pretrace_end"},
+    {PRETRACE_START_TOKEN, "pretrace_start"}, {PRISM_TOKEN, "prism"}, {PROD_TOKEN, "prod"},
+    {PROJECTED_THROUGH_TOKEN, "projected_through"}, {PWR_TOKEN, "pwr"},
+    {QUADRATIC_SPLINE_TOKEN, "quadratic_spline"}, {QUADRIC_TOKEN, "quadric"},
+    {QUARTIC_TOKEN, "quartic"}, {QUATERNION_TOKEN, "quaternion"},
+    {QUICK_COLOUR_TOKEN, "quick_color"}, {QUICK_COLOUR_TOKEN, "quick_colour"},
+    {QUILTED_TOKEN, "quilted"}, {RADIAL_TOKEN, "radial"}, {RADIANS_TOKEN, "radians"},
+    {RADIOSITY_TOKEN, "radiosity"}, {RADIUS_TOKEN, "radius"}, {RAINBOW_TOKEN, "rainbow"},
+    {RAINBOW_IDENTIFIER_TOKEN, "rainbow identifier"}, {RAMP_WAVE_TOKEN, "ramp_wave"},
+    {RAND_TOKEN, "rand"}, {RANGE_TOKEN, "range"}, {RATIO_TOKEN, "ratio"}, {READ_TOKEN, "read"},
+    {RECIPROCAL_TOKEN, "reciprocal"}, {RECURSION_LIMIT_TOKEN, "recursion_limit"},
+    {RED_TOKEN, "red"}, {REFLECTION_TOKEN, "reflection"},
+    {REFLECTION_EXPONENT_TOKEN, "reflection_exponent"}, {REFRACTION_TOKEN, "refraction"},
+    {RENDER_TOKEN, "render"}, {REPEAT_TOKEN, "repeat"}, {RGB_TOKEN, "rgb"}, {RGBF_TOKEN, "rgbf"},
+    {RGBFT_TOKEN, "rgbft"}, {RGBT_TOKEN, "rgbt"}, {RIGHT_TOKEN, "right"},
+    {RIPPLES_TOKEN, "ripples"}, {ROTATE_TOKEN, "rotate"}, {ROUGHNESS_TOKEN, "roughness"},
+    {SAMPLES_TOKEN, "samples"}, {SAVE_FILE_TOKEN, "save_file"}, {SCALE_TOKEN, "scale"},
+    {SCALLOP_WAVE_TOKEN, "scallop_wave"}, {SCATTERING_TOKEN, "scattering"}, {SEED_TOKEN, "seed"},
+    {SELECT_TOKEN, "select"}, {SHADOWLESS_TOKEN, "shadowless"}, {SIN_TOKEN, "sin"},
+    {SINE_WAVE_TOKEN, "sine_wave"}, {SINH_TOKEN, "sinh"}, {SIZE_TOKEN, "size"}, {SKY_TOKEN, "sky"},
+    {SKY_SPHERE_TOKEN, "sky_sphere"}, {SKY_SPHERE_IDENTIFIER_TOKEN, "sky_sphere identifier"},
+    {SLICE_TOKEN, "slice"}, {SLOPE_TOKEN, "slope"}, {SLOPE_MAP_TOKEN, "slope_map"},
+    {SLOPE_MAP_IDENTIFIER_TOKEN, "slope_map identifier"}, {SMOOTH_TOKEN, "smooth"},
+    {SMOOTH_TRIANGLE_TOKEN, "smooth_triangle"}, {SOLID_TOKEN, "solid"}, {SOR_TOKEN, "sor"},
+    {SPACING_TOKEN, "spacing"}, {SPECULAR_TOKEN, "specular"}, {SPHERE_TOKEN, "sphere"},
+    {SPHERE_SWEEP_TOKEN, "sphere_sweep"}, {SPHERICAL_TOKEN, "spherical"},
+    {SPIRAL1_TOKEN, "spiral1"}, {SPIRAL2_TOKEN, "spiral2"}, {SPLINE_TOKEN, "spline"},
+    {SPLINE_IDENTIFIER_TOKEN, "spline identifier"}, {SPLIT_UNION_TOKEN, "split_union"},
+    {SPOTLIGHT_TOKEN, "spotlight"}, {SPOTTED_TOKEN, "spotted"}, {SQR_TOKEN, "sqr"},
+    {SQRT_TOKEN, "sqrt"}, {STATISTICS_TOKEN, "statistics"}, {STEPS_TOKEN, "steps"},
+    {STR_TOKEN, "str"}, {STRCMP_TOKEN, "strcmp"}, {STRENGTH_TOKEN, "strength"},
+    {STRING_IDENTIFIER_TOKEN, "string identifier"}, {STRING_LITERAL_TOKEN, "string literal"},
+    {STRLEN_TOKEN, "strlen"}, {STRLWR_TOKEN, "strlwr"}, {STRUPR_TOKEN, "strupr"},
+    {STURM_TOKEN, "sturm"}, {SUBSTR_TOKEN, "substr"}, {SUM_TOKEN, "sum"},
+    {SUPERELLIPSOID_TOKEN, "superellipsoid"}, {SWITCH_TOKEN, "switch"}, {SYS_TOKEN, "sys"},
+    {T_TOKEN, "t"}, {TAN_TOKEN, "tan"}, {TANH_TOKEN, "tanh"}, {TARGET_TOKEN, "target"},
+    {TEXT_TOKEN, "text"}, {TEXTURE_TOKEN, "texture"},
+    {TEXTURE_IDENTIFIER_TOKEN, "texture identifier"}, {TEXTURE_LIST_TOKEN, "texture_list"},
+    {TEXTURE_MAP_TOKEN, "texture_map"}, {TEXTURE_MAP_IDENTIFIER_TOKEN, "texture_map identifier"},
+    {TGA_TOKEN, "tga"}, {THICKNESS_TOKEN, "thickness"}, {THRESHOLD_TOKEN, "threshold"},
+    {TIFF_TOKEN, "tiff"}, {TIGHTNESS_TOKEN, "tightness"}, {TILE2_TOKEN, "tile2"},
+    {TILES_TOKEN, "tiles"}, {TOLERANCE_TOKEN, "tolerance"}, {TOROIDAL_TOKEN, "toroidal"},
+    {TORUS_TOKEN, "torus"}, {TRACE_TOKEN, "trace"}, {TRANSFORM_TOKEN, "transform"},
+    {TRANSFORM_IDENTIFIER_TOKEN, "transform identifier"}, {TRANSLATE_TOKEN, "translate"},
+    {TRANSMIT_TOKEN, "transmit"}, {TRIANGLE_TOKEN, "triangle"},
+    {TRIANGLE_WAVE_TOKEN, "triangle_wave"}, {TRUE_TOKEN, "true"}, {TTF_TOKEN, "ttf"},
+    {TURB_DEPTH_TOKEN, "turb_depth"}, {TURBULENCE_TOKEN, "turbulence"}, {TYPE_TOKEN, "type"},
+    {U_TOKEN, "u"}, {U_STEPS_TOKEN, "u_steps"}, {ULTRA_WIDE_ANGLE_TOKEN, "ultra_wide_angle"},
+    {UNDECLARED_IDENTIFIER_TOKEN, "undeclared identifier"}, {UNDEF_TOKEN, "undef"},
+    {UNFINISHED_MACRO_DECLARATION_TOKEN, "unfinished macro declaration"}, {UNION_TOKEN, "union"},
+    {UP_TOKEN, "up"}, {USE_ALPHA_TOKEN, "use_alpha"}, {USE_COLOUR_TOKEN, "use_color"},
+    {USE_COLOUR_TOKEN, "use_colour"}, {USE_INDEX_TOKEN, "use_index"}, {UTF8_TOKEN, "utf8"},
+    {UV_VECTOR_IDENTIFIER_TOKEN, "uv vector identifier"}, {UV_INDICES_TOKEN, "uv_indices"},
+    {UV_MAPPING_TOKEN, "uv_mapping"}, {UV_VECTORS_TOKEN, "uv_vectors"}, {V_TOKEN, "v"},
+    {V_STEPS_TOKEN, "v_steps"}, {VAL_TOKEN, "val"}, {VARIANCE_TOKEN, "variance"},
+    {VAXIS_ROTATE_TOKEN, "vaxis_rotate"}, {VCROSS_TOKEN, "vcross"}, {VDOT_TOKEN, "vdot"},
+    {VECTOR_FUNCTION_TOKEN, "vector function"},
+    {VECTOR_FUNCTION_IDENTIFIER_TOKEN, "vector function identifier"},
+    {VECTOR_IDENTIFIER_TOKEN, "vector identifier"}, {VERSION_TOKEN, "version"},
+    {VERTEX_VECTORS_TOKEN, "vertex_vectors"}, {VLENGTH_TOKEN, "vlength"},
+    {VNORMALIZE_TOKEN, "vnormalize"}, {VROTATE_TOKEN, "vrotate"}, {VSTR_TOKEN, "vstr"},
+    {VTURBULENCE_TOKEN, "vturbulence"}, {WARNING_TOKEN, "warning"}, {WARP_TOKEN, "warp"},
+    {WATER_LEVEL_TOKEN, "water_level"}, {WAVES_TOKEN, "waves"}, {WHILE_TOKEN, "while"},
+    {WIDTH_TOKEN, "width"}, {WOOD_TOKEN, "wood"}, {WRINKLES_TOKEN, "wrinkles"},
+    {WRITE_TOKEN, "write"}, {X_TOKEN, "x"}, {Y_TOKEN, "y"}, {YES_TOKEN, "yes"}, {Z_TOKEN, "z"},
+    {LEFT_CURLY_TOKEN, "{"}, {BAR_TOKEN, "|"}, {RIGHT_CURLY_TOKEN, "}"}, {TILDE_TOKEN, "~"},
+};
+
+Token_Record Current_Token;
+char Token_Text_Buffer[TOKEN_TEXT_LENGTH];
+int Token_Counter;
+int64_t Total_Token_Count;
+int Token_Class_Table[TOKEN_COUNT];
+
+int16_t Directives_Enabled = 1;
+int Skipping_Tokens;
+int Next_Identifier_Undeclared;
+int16_t Empty_Element_Allowed;
+int Macro_Definition_Open;
+
+Symbol_Table_Stack_Record Symbol_Table_Stack = {{}, -1};
+
+Include_Entry Include_Stack[MAX_INCLUDE_FILES];
+int Include_File_Index;
+Include_Entry* Current_Input = &Include_Stack[0];
+int Input_Ended;
+
+Conditional_Entry* Conditional_Stack;
+int Conditional_Depth;
+
+namespace {
+
+constexpr int MAX_TEXT_LENGTH = TOKEN_TEXT_LENGTH - 1;  // 255 characters
+constexpr int TOKENS_BETWEEN_PUMPS = 2500;
+constexpr int CTRL_Z = 26;
+
+// The column of the next character of the current input (0-based).
+int Column;
+
+// The allocated text of the current string literal, freed by the next token.
+char* String_Literal_Text;
+
+// A piped scene, read whole on its first use so that every frame (and every
+// #while or macro seek) reads the same bytes.
+std::string Stdin_Scene_Text;
+bool Stdin_Scene_Read = false;
+
+// An input stream over bytes in memory, seekable like a file.
+class Memory_IStream : public vyr_base::IStream {
+public:
+    explicit Memory_IStream(const std::string& bytes) : IStream(FT_SCENE), bytes_(bytes) {
+        bytes_.push_back('\0');  // a valid buffer even for an empty text
+        file_ = fmemopen(&bytes_[0], bytes.size(), "r");
+        failed_ = file_ == nullptr;
+    }
+    ~Memory_IStream() override { Close(); }
+
+private:
+    std::string bytes_;
+};
+
+// ---- Symbol tables
+
+char* Copy_Text(const char* text) {
+    const size_t length = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(VYR_MALLOC(static_cast<int>(length), "symbol table entry"));
+    std::memcpy(copy, text, length);
+    return copy;
+}
+
+// ---- Scanning helpers
+
+bool Is_Letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool Is_Digit(int c) { return c >= '0' && c <= '9'; }
+bool Is_Space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+void Free_String_Literal() {
+    if (String_Literal_Text != nullptr) {
+        VYR_FREE(String_Literal_Text);
+        String_Literal_Text = nullptr;
+    }
+}
+
+// Text of the token being read: the static buffer and its length.
+int Text_Length;
+
+void Begin_Text(int c) {
+    Free_String_Literal();
+    Current_Token.Text = Token_Text_Buffer;
+    Token_Text_Buffer[0] = static_cast<char>(c);
+    Token_Text_Buffer[1] = '\0';
+    Text_Length = 1;
+}
+
+// Appends a character; past 255 characters only the length grows, so that
+// the overlong text is reported once it ends.
+void Append_Text(int c) {
+    if (Text_Length < MAX_TEXT_LENGTH) {
+        Token_Text_Buffer[Text_Length] = static_cast<char>(c);
+        Token_Text_Buffer[Text_Length + 1] = '\0';
+    }
+    Text_Length++;
+}
+
+void Check_Text_Length() {
+    if (Text_Length > MAX_TEXT_LENGTH) Error("String too long.");
+}
+
+// Completes a recognised token with its id, class, position and stream.
+void Finish_Token(int id, int start_column) {
+    Current_Token.Exact_Id = id;
+    Current_Token.Token_Class = Token_Class_Table[id];
+    Current_Token.Column = start_column;
+    Current_Token.Stream = Current_Input->Stream;
+    if (Current_Input->Stream != nullptr) Current_Token.Position = Current_Input->Stream->GetPosition();
+    Current_Token.Data = nullptr;
+}
+
+void Read_Number(int first, int start_column) {
+    int state = 0;
+    int c = first;
+    if (c == '.') {
+        int next = Read_Input_Char();
+        if (next == -1) Error("Unexpected end of file");
+        if (!Is_Digit(next)) {
+            Unread_Input_Char(next);
+            Finish_Token(PERIOD_TOKEN, start_column);
+            return;
+        }
+        Begin_Text('0');
+        Append_Text('.');
+        Append_Text(next);
+        state = 2;
+    } else {
+        state = 1;
+    }
+    for (;;) {
+        c = Read_Input_Char();
+        bool taken = false;
+        switch (state) {
+            case 1:
+                if (Is_Digit(c)) taken = true;
+                else if (c == '.') { taken = true; state = 2; }
+                else if (c == 'e' || c == 'E') { taken = true; state = 3; }
+                break;
+            case 2:
+                if (Is_Digit(c)) taken = true;
+                else if (c == 'e' || c == 'E') { taken = true; state = 3; }
+                break;
+            case 3:
+                if (Is_Digit(c) || c == '+' || c == '-') { taken = true; state = 4; }
+                break;
+            default:
+                if (Is_Digit(c)) taken = true;
+                break;
+        }
+        if (!taken) break;
+        Append_Text(c);
+    }
+    Unread_Input_Char(c);
+    Check_Text_Length();
+    Current_Token.Value = 0.0;
+    std::sscanf(Token_Text_Buffer, "%lf", &Current_Token.Value);
+    Finish_Token(FLOAT_CONSTANT_TOKEN, start_column);
+}
+
+// Placeholders of the identifier resolution that macros and arrays own.
+void Resolve_Parameter_Reference() { Error("Macro parameters are not available in this build."); }
+void Resolve_Array_Element() { Error("Array elements are not available in this build."); }
+
+// Reads an identifier or reserved word; a macro call leaves no token, so
+// that reading goes on in the macro's body.
+void Read_Symbol(int start_column) {
+    int c;
+    while (c = Read_Input_Char(), Is_Letter(c) || Is_Digit(c)) Append_Text(c);
+    if (c == -1) Error("Unexpected end of file.");
+    Unread_Input_Char(c);
+    Check_Text_Length();
+
+    if (Next_Identifier_Undeclared) {
+        Finish_Token(UNDECLARED_IDENTIFIER_TOKEN, start_column);
+        return;
+    }
+    if (Symbol_Entry* keyword = Lookup_Symbol(RESERVED_WORDS_TABLE, Token_Text_Buffer)) {
+        Finish_Token(keyword->Token_Id, start_column);
+        return;
+    }
+    if (Skipping_Tokens) {
+        Finish_Token(UNDECLARED_IDENTIFIER_TOKEN, start_column);
+        return;
+    }
+    Symbol_Entry* entry = nullptr;
+    int table = Symbol_Table_Stack.Top;
+    for (; table >= GLOBAL_TABLE; table--)
+        if ((entry = Lookup_Symbol(table, Token_Text_Buffer)) != nullptr) break;
+    if (entry == nullptr) {
+        Finish_Token(UNDECLARED_IDENTIFIER_TOKEN, start_column);
+        return;
+    }
+    if (entry->Token_Id == MACRO_IDENTIFIER_TOKEN && Directives_Enabled) {
+        Invoke_Macro();
+        return;
+    }
+    Current_Token.Id_Slot = &entry->Token_Id;
+    Current_Token.Data_Slot = &entry->Data;
+    for (;;) {
+        if (*Current_Token.Id_Slot == PARAMETER_IDENTIFIER_TOKEN) {
+            Resolve_Parameter_Reference();
+            continue;
+        }
+        if (*Current_Token.Id_Slot == ARRAY_IDENTIFIER_TOKEN) {
+            if (Skip_Spaces()) {
+                int next = Read_Input_Char();
+                Unread_Input_Char(next);
+                if (next == '[') {
+                    Resolve_Array_Element();
+                    continue;
+                }
+            }
+        }
+        break;
+    }
+    Finish_Token(*Current_Token.Id_Slot, start_column);
+    Current_Token.Data = *Current_Token.Data_Slot;
+    Current_Token.Table_Index = table;
+    return;
+}
+
+// The current input has no more characters. Returns true when the token is
+// "End of File"; false when an include file was popped and reading goes on.
+bool End_Of_Input(int start_column) {
+    if (Current_Input->Is_Data_File || Include_File_Index == 0) {
+        if (!Current_Input->Is_Data_File && Conditional_Depth != 0)
+            Error("End of file reached but #end expected.");
+        Begin_Text('\0');
+        Text_Length = 0;
+        Finish_Token(END_OF_FILE_TOKEN, start_column);
+        Current_Token.End_Of_File = 1;
+        return true;
+    }
+    delete Current_Input->Stream;
+    Current_Input->Stream = nullptr;
+    Input_Ended = 0;
+    Pop_Symbol_Table(Symbol_Table_Stack.Top);
+    Symbol_Table_Stack.Top--;
+    Include_File_Index--;
+    Current_Input = &Include_Stack[Include_File_Index];
+    return false;
+}
+
+int Single_Character_Token(int c) {
+    switch (c) {
+        case '~': return TILDE_TOKEN;
+        case '}': return RIGHT_CURLY_TOKEN;
+        case '|': return BAR_TOKEN;
+        case '{': return LEFT_CURLY_TOKEN;
+        case '`': return BACK_QUOTE_TOKEN;
+        case '^': return HAT_TOKEN;
+        case ']': return RIGHT_SQUARE_TOKEN;
+        case '\\': return BACK_SLASH_TOKEN;
+        case '[': return LEFT_SQUARE_TOKEN;
+        case '@': return AT_TOKEN;
+        case '?': return QUESTION_TOKEN;
+        case '=': return EQUALS_TOKEN;
+        case ';': return SEMI_COLON_TOKEN;
+        case ':': return COLON_TOKEN;
+        case '-': return DASH_TOKEN;
+        case ',': return COMMA_TOKEN;
+        case '+': return PLUS_TOKEN;
+        case '*': return STAR_TOKEN;
+        case ')': return RIGHT_PAREN_TOKEN;
+        case '(': return LEFT_PAREN_TOKEN;
+        case '\'': return SINGLE_QUOTE_TOKEN;
+        case '&': return AMPERSAND_TOKEN;
+        case '%': return PERCENT_TOKEN;
+        case '$': return DOLLAR_TOKEN;
+        default: return -1;
+    }
+}
+
+// "<", ">" or "!", or the same followed by '='.
+void Read_Comparison(int c, int start_column) {
+    int next = Read_Input_Char();
+    if (next == '=') {
+        Append_Text('=');
+        Finish_Token(c == '<' ? LESS_EQUAL_TOKEN : c == '>' ? GREATER_EQUAL_TOKEN : NOT_EQUAL_TOKEN,
+                     start_column);
+        return;
+    }
+    Unread_Input_Char(next);
+    Finish_Token(c == '<' ? LEFT_ANGLE_TOKEN : c == '>' ? RIGHT_ANGLE_TOKEN : EXCLAMATION_TOKEN,
+                 start_column);
+}
+
+void Skip_Line_Comment() {
+    int c;
+    while ((c = Read_Input_Char()) != '\n')
+        if (c == -1) {
+            Unread_Input_Char(c);
+            return;
+        }
+}
+
+void Count_Token() {
+    Total_Token_Count++;
+    if (++Token_Counter > TOKENS_BETWEEN_PUMPS) {
+        Token_Counter = 0;
+        Pump_Messages(0);
+        Check_User_Abort(0);
+        Send_ProgressUpdate(PROGRESS_PARSING, 0);
+    }
+}
+
+// Frees everything a parse holds; safe to run at any time and twice.
+void Release_Parse_Input() {
+    while (Symbol_Table_Stack.Top >= 0) {
+        Pop_Symbol_Table(Symbol_Table_Stack.Top);
+        Symbol_Table_Stack.Top--;
+    }
+    if (Current_Input != nullptr && Current_Input->Stream != nullptr) {
+        delete Current_Input->Stream;
+        Current_Input->Stream = nullptr;
+    }
+    for (int i = Include_File_Index; i >= 0; i--) {
+        delete Include_Stack[i].Stream;
+        Include_Stack[i].Stream = nullptr;
+        Include_Stack[i].Is_Data_File = 0;
+    }
+    Include_File_Index = -1;
+    Current_Input = &Include_Stack[0];
+    Input_Ended = 0;
+    if (Conditional_Stack != nullptr) {
+        for (int i = 0; i <= Conditional_Depth && i < MAX_CONDITIONALS; i++) {
+            Conditional_Entry& entry = Conditional_Stack[i];
+            if (entry.Kind == Cond_Macro_Call && !entry.Same_File && entry.Return_Stream != nullptr) {
+                delete entry.Return_Stream;
+                entry.Return_Stream = nullptr;
+            }
+        }
+        VYR_FREE(Conditional_Stack);
+        Conditional_Stack = nullptr;
+    }
+    Conditional_Depth = 0;
+    Free_String_Literal();
+    Token_Text_Buffer[0] = '\0';
+    Current_Token.Text = Token_Text_Buffer;
+    Current_Token.Stream = nullptr;
+    Current_Token.Id_Slot = nullptr;
+    Current_Token.Data_Slot = nullptr;
+    Current_Token.Data = nullptr;
+}
+
+// Pushes a located include file (or the include header) above the current
+// input. too_many and cannot_open are the fatal texts.
+void Push_Include_File(const char* name, const char* cannot_open) {
+    if (++Include_File_Index >= MAX_INCLUDE_FILES) {
+        Include_File_Index--;
+        Error("Too many nested include files.");
+    }
+    Column = 0;
+    Current_Input = &Include_Stack[Include_File_Index];
+    Current_Input->Stream = nullptr;
+    Current_Input->Is_Data_File = 0;
+    Input_Ended = 0;
+    char found[vyr_base::Path_Buffer_Size] = "";
+    vyr_base::IStream* file = Locate_File(name, FT_INCLUDE, found, true);
+    if (file != nullptr) {
+        try {
+            Current_Input->Stream = new ITextStream(found, file);
+        } catch (int) {
+            Current_Input->Stream = nullptr;
+        }
+    }
+    if (Current_Input->Stream == nullptr) {
+        Current_Stage = STAGE_INCLUDE;
+        Error(cannot_open, name);
+    }
+    Push_Symbol_Table(Current_Input->Stream->Name());
+    Current_Token.Token_Class = NO_TOKEN_READ;
+}
+
+ITextStream* Open_Standard_Input_Scene() {
+    if (!Stdin_Scene_Read) {
+        vyr_base::IStream* in = vyr_base::New_IStream("stdin", FT_SCENE);
+        if (in == nullptr) return nullptr;
+        if (FILE* file = in->File()) {
+            char block[4096];
+            size_t got;
+            while ((got = std::fread(block, 1, sizeof block, file)) > 0) Stdin_Scene_Text.append(block, got);
+        }
+        delete in;
+        Stdin_Scene_Read = true;
+    }
+    Memory_IStream* memory = new Memory_IStream(Stdin_Scene_Text);
+    if (memory->Failed()) {
+        delete memory;
+        return nullptr;
+    }
+    try {
+        return new ITextStream("stdin", memory);
+    } catch (int) {
+        return nullptr;
+    }
+}
+
+ITextStream* Open_Located_Scene() {
+    char found[vyr_base::Path_Buffer_Size] = "";
+    vyr_base::IStream* file = Locate_File(Current_Options.Input_File_Name, FT_SCENE, found, true);
+    if (file == nullptr) return nullptr;
+    try {
+        ITextStream* stream = new ITextStream(found, file);
+        std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s", found);
+        return stream;
+    } catch (int) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Symbol tables
+
+int Symbol_Hash(const char* name) {
+    uint32_t h = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++) h = (h << 1) ^ *p;
+    return static_cast<int>(h % SYMBOL_TABLE_SIZE);
+}
+
+void Push_Symbol_Table(const char* name) {
+    if (Symbol_Table_Stack.Top >= MAX_NUMBER_OF_TABLES - 1) Error("Too many nested symbol tables");
+    Symbol_Table* table = static_cast<Symbol_Table*>(VYR_MALLOC(sizeof(Symbol_Table), "symbol table"));
+    for (Symbol_Entry*& bucket : table->Buckets) bucket = nullptr;
+    const size_t length = std::strlen(name) + 1;
+    table->Name = static_cast<char*>(VYR_MALLOC(static_cast<int>(length), "symbol table"));
+    std::memcpy(table->Name, name, length);
+    Symbol_Table_Stack.Tables[++Symbol_Table_Stack.Top] = table;
+}
+
+void Pop_Symbol_Table(int table_index) {
+    Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
+    if (table == nullptr) return;
+    for (Symbol_Entry*& bucket : table->Buckets)
+        while (bucket != nullptr) bucket = Free_Symbol_Entry(table_index, bucket);
+    VYR_FREE(table->Name);
+    VYR_FREE(table);
+    Symbol_Table_Stack.Tables[table_index] = nullptr;
+}
+
+Symbol_Entry* New_Symbol_Entry(int copy_name, const char* name, int token_id) {
+    Symbol_Entry* entry = static_cast<Symbol_Entry*>(VYR_MALLOC(sizeof(Symbol_Entry), "symbol table entry"));
+    entry->Next = nullptr;
+    entry->Name = copy_name ? Copy_Text(name) : const_cast<char*>(name);
+    entry->Data = nullptr;
+    entry->Token_Id = token_id;
+    return entry;
+}
+
+void Link_Symbol_Entry(int table_index, Symbol_Entry* entry) {
+    Symbol_Entry*& bucket = Symbol_Table_Stack.Tables[table_index]->Buckets[Symbol_Hash(entry->Name)];
+    entry->Next = bucket;
+    bucket = entry;
+}
+
+Symbol_Entry* Insert_Symbol(int table_index, const char* name, int token_id) {
+    Symbol_Entry* entry = New_Symbol_Entry(table_index, name, token_id);
+    Link_Symbol_Entry(table_index, entry);
+    return entry;
+}
+
+Symbol_Entry* Lookup_Symbol(int table_index, const char* name) {
+    Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
+    if (table == nullptr) return nullptr;
+    for (Symbol_Entry* entry = table->Buckets[Symbol_Hash(name)]; entry; entry = entry->Next)
+        if (std::strcmp(entry->Name, name) == 0) return entry;
+    return nullptr;
+}
+
+Symbol_Entry* Free_Symbol_Entry(int owns, Symbol_Entry* entry) {
+    Symbol_Entry* next = entry->Next;
+    if (owns) {
+        VYR_FREE(entry->Name);
+        Destroy_Identifier_Value(entry->Data, entry->Token_Id);
+    }
+    VYR_FREE(entry);
+    return next;
+}
+
+void Undefine_Symbol(int table_index, const char* name, int is_element, void** data_slot, int token_class) {
+    if (is_element) {
+        if (data_slot == nullptr) Error("Invalid array element!");
+        int kind = token_class;
+        if (token_class == FLOAT_FUNCTION_TOKEN) kind = FLOAT_IDENTIFIER_TOKEN;
+        else if (token_class == VECTOR_FUNCTION_TOKEN) kind = VECTOR_IDENTIFIER_TOKEN;
+        else if (token_class == COLOUR_KEYWORD_TOKEN) kind = COLOUR_IDENTIFIER_TOKEN;
+        Destroy_Identifier_Value(*data_slot, kind);
+        *data_slot = nullptr;
+        return;
+    }
+    Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
+    Symbol_Entry** link = &table->Buckets[Symbol_Hash(name)];
+    for (; *link != nullptr; link = &(*link)->Next)
+        if (std::strcmp((*link)->Name, name) == 0) {
+            *link = Free_Symbol_Entry(table_index, *link);
+            return;
+        }
+    Error("Tried to free undefined symbol");
+}
+
+// ---------------------------------------------------------------------------
+// Input files
+
+void Open_Scene_File() {
+    Current_Stage = STAGE_PARSER_INIT;
+    Reset_Tokenizer();
+    Include_File_Index = 0;
+    Current_Input = &Include_Stack[0];
+    ITextStream* scene = (Current_Options.Option_Flags & FROM_STDIN) ? Open_Standard_Input_Scene()
+                                                                      : Open_Located_Scene();
+    if (scene == nullptr) Error("Cannot open input file.");
+    Current_Input->Stream = scene;
+    Current_Input->Is_Data_File = 0;
+    Input_Ended = 0;
+
+    Conditional_Stack = static_cast<Conditional_Entry*>(
+        VYR_MALLOC(MAX_CONDITIONALS * static_cast<int>(sizeof(Conditional_Entry)), "conditional stack"));
+    std::memset(static_cast<void*>(Conditional_Stack), 0, MAX_CONDITIONALS * sizeof(Conditional_Entry));
+    Conditional_Stack[0].Kind = Cond_Base;
+    Conditional_Depth = 0;
+
+    Push_Symbol_Table("reserved words");
+    for (const Reserved_Word& word : Reserved_Words) Insert_Symbol(RESERVED_WORDS_TABLE, word.Text, word.Token_Id);
+    Push_Symbol_Table("global identifiers");
+
+    Max_Trace_Level = 5;
+    Max_Trace_Level_Given = 0;
+
+    // A text that starts with an encoding mark is UTF-8.
+    int c;
+    bool skipped = false;
+    while ((c = Read_Input_Char()) > 127) skipped = true;
+    Unread_Input_Char(c);
+    Column = 0;
+    if (skipped) Current_Options.String_Encoding = 1;
+}
+
+void Open_Include_File() {
+    if (!Skip_Spaces()) Error("Expecting a string after INCLUDE.");
+    char* written = Parse_String_As_C_String(1);
+    char name[vyr_base::Path_Buffer_Size];
+    std::snprintf(name, sizeof name, "%s", written);
+    VYR_FREE(written);
+    Push_Include_File(name, "Cannot open include file %s.");
+}
+
+void Open_Include_Header(const char* name) {
+    if (name == nullptr || name[0] == '\0') return;
+    Push_Include_File(name, "Cannot open include header file %s.");
+}
+
+// ---------------------------------------------------------------------------
+// Reading tokens
+
+void Reset_Tokenizer() {
+    Release_Parse_Input();
+    Include_File_Index = 0;
+    Current_Input = &Include_Stack[0];
+    Column = 0;
+    Conditional_Depth = 0;
+    Token_Counter = 0;
+    Total_Token_Count = 0;
+    Next_Identifier_Undeclared = 0;
+    Skipping_Tokens = 0;
+    Macro_Definition_Open = 0;
+    Directives_Enabled = 1;
+    Empty_Element_Allowed = 0;
+    Current_Token.Token_Class = NO_TOKEN_READ;
+    Current_Token.Exact_Id = NO_TOKEN_READ;
+    Current_Token.Position = vyr_base::TextStreamPos{0, 0};
+    Current_Token.Column = 0;
+    Current_Token.Table_Index = 0;
+    Current_Token.Value = 0.0;
+    Current_Token.Unget = 0;
+    Current_Token.End_Of_File = 0;
+    Current_Token.Is_Array_Element = 0;
+    for (int id = 0; id < TOKEN_COUNT; id++) Token_Class_Table[id] = id;
+    for (int id = 0; id < FLOAT_FUNCTION_TOKEN; id++) Token_Class_Table[id] = FLOAT_FUNCTION_TOKEN;
+    for (int id = FLOAT_FUNCTION_TOKEN; id < VECTOR_FUNCTION_TOKEN; id++) Token_Class_Table[id] = VECTOR_FUNCTION_TOKEN;
+    for (int id = VECTOR_FUNCTION_TOKEN; id < COLOUR_KEYWORD_TOKEN; id++) Token_Class_Table[id] = COLOUR_KEYWORD_TOKEN;
+}
+
+void Close_Tokenizer() { Release_Parse_Input(); }
+
+void Push_Back_Token() { Current_Token.Unget = 1; }
+
+void Read_Token() {
+    if (Current_Token.Unget) {
+        Current_Token.Unget = 0;
+        return;
+    }
+    if (Current_Token.End_Of_File) return;
+
+    Current_Token.Token_Class = NO_TOKEN_READ;
+    Current_Token.Is_Array_Element = 0;
+    while (Current_Token.Token_Class == NO_TOKEN_READ) {
+        Skip_Spaces();
+        const int start_column = Column;
+        const int c = Read_Input_Char();
+        if (c == -1) {
+            if (End_Of_Input(start_column)) return;
+            continue;
+        }
+        Begin_Text(c);
+        if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == CTRL_Z) continue;
+        if (c < 32 || c >= 127) Error("Illegal character in input file, value is %02x.", c);
+        if (Is_Letter(c)) {
+            Read_Symbol(start_column);
+        } else if (Is_Digit(c) || c == '.') {
+            Read_Number(c, start_column);
+        } else if (c == '"') {
+            Read_String_Literal();
+            Finish_Token(STRING_LITERAL_TOKEN, start_column + 1);
+        } else if (c == '#') {
+            Parse_Directive(1);
+            if (Current_Token.Unget) Current_Token.Unget = 0;
+        } else if (c == '/') {
+            const int next = Read_Input_Char();
+            if (next == '*') {
+                Skip_Block_Comment();
+            } else if (next == '/') {
+                Skip_Line_Comment();
+            } else {
+                Unread_Input_Char(next);
+                Finish_Token(SLASH_TOKEN, start_column);
+            }
+        } else if (c == '<' || c == '>' || c == '!') {
+            Read_Comparison(c, start_column);
+        } else {
+            const int id = Single_Character_Token(c);
+            if (id < 0) Error("Illegal character in input file, value is %02x.", c);
+            Finish_Token(id, start_column);
+        }
+    }
+    Count_Token();
+}
+
+int Read_Input_Char() {
+    if (Input_Ended) return -1;
+    const int c = Current_Input->Stream != nullptr ? Current_Input->Stream->ReadChar() : -1;
+    if (c == -1) {
+        // The input ends with one newline, so every token before it is complete.
+        Input_Ended = 1;
+        Column = 0;
+        return '\n';
+    }
+    if (c == '\n')
+        Column = 0;
+    else
+        Column++;
+    return c;
+}
+
+void Unread_Input_Char(int character) {
+    if (character == -1) return;
+    if (Input_Ended) {
+        // Only the closing newline can be given back once the input ended.
+        Input_Ended = 0;
+        return;
+    }
+    if (Current_Input->Stream != nullptr) Current_Input->Stream->UnreadChar(character);
+    if (Column > 0) Column--;
+}
+
+int Skip_Spaces() {
+    int c;
+    while (Is_Space(c = Read_Input_Char())) {}
+    if (c == -1) return 0;
+    Unread_Input_Char(c);
+    return 1;
+}
+
+void Skip_Block_Comment() {
+    int depth = 1;
+    int c = Read_Input_Char();
+    for (;;) {
+        if (c == -1) Error("No */ closing comment found.");
+        const int next = (c == '*' || c == '/') ? Read_Input_Char() : 0;
+        if (c == '*' && next == '/') {
+            if (--depth == 0) return;
+            c = Read_Input_Char();
+        } else if (c == '/' && next == '*') {
+            depth++;
+            c = Read_Input_Char();
+        } else if (c == '*' || c == '/') {
+            c = next;
+        } else {
+            c = Read_Input_Char();
+        }
+    }
+}
+
+void Read_String_Literal() {
+    char* text = static_cast<char*>(VYR_MALLOC(TOKEN_TEXT_LENGTH, "C String"));
+    // The text stays terminated while it is read: an error reports it.
+    std::memset(text, 0, TOKEN_TEXT_LENGTH);
+    String_Literal_Text = text;
+    Current_Token.Text = text;
+    int length = 0;
+    for (;;) {
+        int c = Read_Input_Char();
+        if (c == -1) Error("No end quote for string.");
+        if (c == '"') break;
+        if (c == '\\') {
+            const int next = Read_Input_Char();
+            if (next == -1 || Input_Ended) Error("No end quote for string.");
+            if (next == '\n' || next == '\r') Error("Unterminated string literal.");
+            if (next != '"') {
+                if (length >= MAX_TEXT_LENGTH) Error("String too long.");
+                text[length++] = '\\';
+            }
+            c = next;
+        }
+        if (length >= MAX_TEXT_LENGTH) Error("String too long.");
+        text[length++] = static_cast<char>(c);
+    }
+    text[length] = '\0';
+    String_Literal_Text = static_cast<char*>(VYR_REALLOC(text, length + 1, "String Literal Buffer"));
+    Current_Token.Text = String_Literal_Text;
+}
+
+namespace {
+
+void Add_Token_Position(VYRMSObject* object) {
+    ITextStream* stream = Current_Token.Stream;
+    if (stream == nullptr) return;
+    VYRMSObject_SetString(object, VYRMS_Code("File"), stream->Name());
+    VYRMSObject_SetString(object, VYRMS_Code("TokN"), Current_Token.Text ? Current_Token.Text : "");
+    VYRMSObject_SetInt(object, VYRMS_Code("Line"), Current_Token.Position.line);
+    VYRMSObject_SetInt(object, VYRMS_Code("Colu"), Current_Token.Column);
+    VYRMSObject_SetLong(object, VYRMS_Code("FPos"), stream->GetPosition().offset);
+}
+
+}  // namespace
+
+void Add_Error_Token_Position(VYRMSObject* object) { Add_Token_Position(object); }
+void Add_Warning_Token_Position(VYRMSObject* object) { Add_Token_Position(object); }
+
+// ---------------------------------------------------------------------------
+// Directives and macros
+
+namespace {
+
+constexpr int NEWEST_LANGUAGE_VERSION = 361;
+
+// "#version" float ";": the language version becomes the float times 100.
+void Parse_Version_Directive() {
+    Directives_Enabled = 0;
+    Read_Token();
+    if (strcasecmp(Current_Token.Text, "unofficial") != 0) Push_Back_Token();
+    const double version = Parse_Float();
+    Current_Options.Language_Version = Int_Of_Whole_Part(version * 100.0 + 0.5);
+    Check_Declare_Semicolon(0);
+    if (Current_Options.Language_Version > NEWEST_LANGUAGE_VERSION)
+        Error("Your scene file requires Vyr-Lux version %g or later!\n", Current_Options.Language_Version / 100.0);
+    Directives_Enabled = 1;
+}
+
+}  // namespace
+
+void Parse_Directive(int after_hash) {
+    if (!Directives_Enabled) {
+        if (after_hash) {
+            Finish_Token(HASH_TOKEN, Column > 0 ? Column - 1 : 0);
+            Current_Token.Unget = 0;
+        }
+        return;
+    }
+    const int16_t saved_directives = Directives_Enabled;
+    Directives_Enabled = 0;
+    Read_Token();
+    Directives_Enabled = saved_directives;
+    switch (Current_Token.Token_Class) {
+        case INCLUDE_TOKEN:
+            Open_Include_File();
+            return;
+        case IF_TOKEN: case IFDEF_TOKEN: case IFNDEF_TOKEN: case ELSE_TOKEN: case END_TOKEN:
+        case SWITCH_TOKEN: case CASE_TOKEN: case RANGE_TOKEN: case BREAK_TOKEN: case WHILE_TOKEN:
+        case DECLARE_TOKEN: case LOCAL_TOKEN: case UNDEF_TOKEN: case MACRO_TOKEN:
+        case MACRO_IDENTIFIER_TOKEN: case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN:
+        case READ_TOKEN: case DEFAULT_TOKEN: case WARNING_TOKEN: case ERROR_TOKEN: case RENDER_TOKEN:
+        case STATISTICS_TOKEN: case DEBUG_TOKEN:
+            Error("The #%s directive is not available in this build.", Token_Text(Current_Token.Exact_Id));
+        case FLOAT_FUNCTION_TOKEN:
+            if (Current_Token.Exact_Id == VERSION_TOKEN) {
+                Parse_Version_Directive();
+                return;
+            }
+            Push_Back_Token();
+            Report_Expected("object or directive.");
+        default:
+            // Not a directive: the '#' is dropped and the token read as written.
+            Push_Back_Token();
+            return;
+    }
+}
+
+void Invoke_Macro() { Error("Macro calls are not available in this build."); }
+
+int Parse_Defined_Identifier() {
+    Read_Token();
+    if (Current_Token.Token_Class == UNDECLARED_IDENTIFIER_TOKEN) return 0;
+    // Only identifiers found in a table of declared names count.
+    if (Current_Token.Data_Slot == nullptr || Current_Token.Table_Index < GLOBAL_TABLE ||
+        Current_Token.Exact_Id != *Current_Token.Id_Slot)
+        Report_Expected("identifier");
+    return 1;
+}

@@ -1,4 +1,5 @@
-// The light buffers. Placeholder until the renderer exists.
+// The light buffers. Placeholder until the light buffers exist: the set-up
+// switches the Light_Buffer option off.
 #pragma once
 
 void Initialize_Light_Buffers();

@@ -1,10 +1,23 @@
-// Photon maps. Placeholder until the renderer exists: photons are never
-// enabled, so nothing is built or freed.
+// Photon maps. Placeholder until the renderer's photons exist: photons are
+// never enabled, so nothing is built or freed. The settings record holds only
+// the switch and the shooting state that tracing reads.
 #pragma once
 #include "shell/vyrms.h"
 
+struct Object;
+
+// Slots of Photon_Settings_Rec::Pass_Through_Flags.
+enum { PASS_THROUGH_CURRENT = 0, PASS_THROUGH_PARENT = 1 };
+
 struct Photon_Settings_Rec {
     int Enabled;
+    // Shooting state: the current ring of photons reached the target.
+    int Ring_Hit;
+    // Shooting state: the object being shot at.
+    Object* Target;
+    // The ray being traced and its parent reached their surface through a
+    // pass_through object.
+    int Pass_Through_Flags[2];
 };
 
 extern Photon_Settings_Rec Photon_Settings;

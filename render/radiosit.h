@@ -35,6 +35,9 @@ struct Radiosity_Settings_Rec {
 // Placeholder until radiosity exists: nothing is started or saved.
 int Start_Radiosity();
 void Finish_Radiosity();
+// The radiosity recursion level: 1 at program and frame start, one higher
+// while a gather's sample rays are traced.
+extern int Radiosity_Level;
 // Samples computed and reused so far.
 extern int Radiosity_Samples_Computed;
 extern int Radiosity_Samples_Reused;

@@ -1,33 +1,69 @@
-// Tracing rays and the render loops. The abort check and the output file
-// naming are complete; the render loops, the renderer's buffers and the
-// output file are placeholders that plot black rows through the display
-// hooks until the renderer exists.
+// Tracing rays and the render loops: the renderer's frame state with its
+// set-up and release, tracing one ray and one pixel, the abort check, the
+// output file's naming, opening, continuing and closing, the row output to
+// the device screen and the file, and sampling method 1 with supersampling
+// and jitter (owns Jitter_Scale and Jitter_Counter). Method 2, the mosaic
+// preview and the radiosity pretrace are placeholders.
 #include "render/render.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
+#include "imageio/image_file.h"
+#include "imageio/png_vyr.h"
+#include "geometry/bbox.h"
+#include "geometry/csg.h"
+#include "geometry/istack.h"
+#include "geometry/objects.h"
 #include "parser/parse.h"
+#include "render/atmosph.h"
+#include "render/camera.h"
+#include "render/histogra.h"
+#include "render/lighting.h"
+#include "render/photons.h"
+#include "render/radiosit.h"
+#include "render/statistics.h"
+#include "render/vbuffer.h"
 #include "shell/file_stream.h"
+#include "shell/gp2x.h"
 #include "shell/platform_hooks.h"
 #include "shell/rendctrl.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
 #include "shell/vyrlux.h"
 #include "shell/vyrms.h"
+#include "shell/vyr_mem.h"
 #include "shell/vyrmsend.h"
+#include "texture/colour.h"
+#include "texture/noise.h"
 
+Ray Camera_Ray;
+Colour* Prior_Row;
+Colour* Work_Row;
+Colour* Scratch_Row;
+unsigned char* Row_Red;
+unsigned char* Row_Green;
+unsigned char* Row_Blue;
+unsigned char* Row_Alpha;
+unsigned char* Prior_Row_Refined;
+unsigned char* Work_Row_Refined;
+double Output_Max = 255.0;
 int Render_Row;
 int Progress_Phase;
 int Refined_Pixel_Count;
-double Output_Max = 255.0;
+int First_Camera_Ray;
+int Camera_Inside_Warned;
+unsigned char Reflection_Ray_Flag = 0;
+int Focal_Blur_On;
 int Trace_Level;
 int Deepest_Trace_Level;
+int Photon_Pass_Active = 0;
 int Max_Trace_Level = 5;
 int Max_Trace_Level_Given;
-unsigned char Reflection_Ray_Flag = 0;
-int Photon_Pass_Active = 0;
+double ADC_Bailout = 1.0 / 255.0;
 
 namespace {
 
@@ -74,22 +110,177 @@ void Make_Absolute_Directory(char* directory) {
     }
 }
 
-// Placeholder row: black through the plot hook and into the screen image.
-void Render_Black_Row(int row) {
-    Render_Row = row;
-    for (int x = Current_Options.Start_Column; x < Current_Options.End_Column; x++) {
-        Check_User_Abort(0);
-        if (Display_Opened) Display_Plot_Hook(x, row, 0, 0, 0, 0);
-        if (row < SCREEN_IMAGE_HEIGHT && x < SCREEN_IMAGE_WIDTH) Screen_Image[row * SCREEN_IMAGE_WIDTH + x] = 0;
+}  // namespace
+
+// Tracing ---------------------------------------------------------------------
+
+namespace {
+
+// The nearest hit among the scene's objects in list order, each through the
+// visibility rule; of equal depths the earlier object wins.
+bool Intersect_Object_List(const Ray* ray, Intersection* best) {
+    bool found = false;
+    for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
+        if (!Object_Is_Visible(object, 0)) continue;
+        Intersection candidate;
+        if (Intersect_Object(&candidate, object, ray) && candidate.Depth < best->Depth) {
+            *best = candidate;
+            found = true;
+        }
     }
-    Send_ProgressUpdate(PROGRESS_RENDERING, 1);
-    Pump_Messages(0);
+    return found;
+}
+
+// While photons are shot at a target: whether the photon whose hit object is
+// given may go on to be shaded. Updates the pass-through flag of the ray
+// being traced and the target-reached flag.
+bool Photon_Goes_On(const Object* hit_object, int entered_through_pass_through) {
+    Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 0;
+    if (Trace_Level == 1 || entered_through_pass_through) {
+        const bool on_target = (hit_object->Flags & FLAG_PHOTON_TARGET) &&
+                               Object_In_Compound(hit_object, Photon_Settings.Target);
+        if (!on_target) {
+            if (!(hit_object->Flags & FLAG_PHOTON_PASS_THROUGH)) return false;
+            Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 1;
+        }
+    }
+    Photon_Settings.Ring_Hit = 1;
+    return true;
+}
+
+template <class T>
+T* Allocate_Row(int entries, const char* description) {
+    return static_cast<T*>(VYR_MALLOC(entries * static_cast<int>(sizeof(T)), description));
+}
+
+template <class T>
+void Free_Row(T*& row) {
+    if (row != nullptr) VYR_FREE(row);
+    row = nullptr;
 }
 
 }  // namespace
 
-void Initialize_Renderer() { Output_Max = 255.0; }
-void Free_Renderer_Buffers() {}
+double Trace(Ray* ray, Colour* colour, double weight) {
+    Pump_Messages(1);
+    Stats[STAT_RAYS]++;
+    if (!Photon_Pass_Active) *colour = Colour{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    if (Trace_Level > Max_Trace_Level || weight < ADC_Bailout) {
+        if (weight < ADC_Bailout) Stats[STAT_RAYS_SAVED]++;
+        return TRACE_NOT_TRACED;
+    }
+    if (Trace_Level > Deepest_Trace_Level) Deepest_Trace_Level = Trace_Level;
+
+    Intersection best;
+    best.Depth = BOUND_HUGE;
+    best.Hit_Object = nullptr;
+    bool found;
+    if (Current_Options.Bounding && Scene_BBox_Root != nullptr) {
+        Object* object = nullptr;
+        found = Intersect_BBox_Tree(Scene_BBox_Root, ray, &best, &object, 0) != 0;
+    } else {
+        found = Intersect_Object_List(ray, &best);
+    }
+
+    if (found) {
+        int* flags = Photon_Settings.Pass_Through_Flags;
+        const int entry_current = flags[PASS_THROUGH_CURRENT];
+        const int entry_parent = flags[PASS_THROUGH_PARENT];
+        flags[PASS_THROUGH_PARENT] = entry_current;
+        if (Photon_Pass_Active && Photon_Settings.Target != nullptr &&
+            !Photon_Goes_On(best.Hit_Object, entry_current)) {
+            flags[PASS_THROUGH_CURRENT] = entry_current;
+            flags[PASS_THROUGH_PARENT] = entry_parent;
+            return TRACE_NOT_TRACED;
+        }
+        Shade_Ray_Hit(&best, colour, ray, weight);
+        flags[PASS_THROUGH_CURRENT] = entry_current;
+        flags[PASS_THROUGH_PARENT] = entry_parent;
+    } else {
+        best.Depth = TRACE_NO_HIT;
+        Shade_Escaping_Ray(ray, colour);
+    }
+
+    if ((Current_Options.Quality_Flags & QUALITY_MEDIA) && All_Interiors_Hollow(ray))
+        Apply_Segment_Atmosphere(ray, &best, colour, 0);
+    return best.Depth;
+}
+
+void Trace_Pixel(int x, int y, Colour* colour, Colour* work) {
+    Stats[STAT_PIXELS]++;
+    Trace_Level = 1;
+    Reflection_Ray_Flag = 0;
+    if (Current_Options.Histogram) Accumulate_Histogram(x, y, 1);
+    if (Focal_Blur_On) {
+        Focal_Blur_Pixel(&Camera_Ray, work, x, y);
+    } else if (create_ray(&Camera_Ray, x, y, 0)) {
+        Stats[STAT_SAMPLES]++;
+        if (Current_Options.Option_Flags & USE_VISTA_BUFFER)
+            Trace_Vista_Ray(&Camera_Ray, work, 1.0, x);
+        else
+            Trace(&Camera_Ray, work, 1.0);
+    } else {
+        *work = Colour{0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    }
+    *colour = *work;
+    if (Current_Options.Histogram) Accumulate_Histogram(x, y, 0);
+}
+
+bool All_Interiors_Hollow(const Ray* ray) {
+    for (int i = 0; i <= ray->Interior_Index; i++)
+        if (!ray->Interiors[i]->Hollow) return false;
+    return true;
+}
+
+bool Object_In_Compound(const Object* object, const Object* container) {
+    if (object == container) return true;
+    if (!(container->Type & KIND_COMPOUND)) return false;
+    for (const Object* child = static_cast<const CSG*>(container)->Children; child != nullptr;
+         child = child->Sibling)
+        if (Object_In_Compound(object, child)) return true;
+    return false;
+}
+
+void Initialize_Renderer() {
+    Free_Renderer_Buffers();  // a frame left by an abort may not have freed them
+    Output_Max = 255.0;
+    Radiosity_Level = 1;
+    const int entries = Parsed_Scene.Screen_Width + 1;
+    Prior_Row = Allocate_Row<Colour>(entries, "previous line buffer");
+    Work_Row = Allocate_Row<Colour>(entries, "current line buffer");
+    Scratch_Row = Allocate_Row<Colour>(entries, "temp line buffer");
+    Row_Red = Allocate_Row<unsigned char>(entries, "temp red row");
+    Row_Green = Allocate_Row<unsigned char>(entries, "temp green row");
+    Row_Blue = Allocate_Row<unsigned char>(entries, "temp blue row");
+    Row_Alpha = Allocate_Row<unsigned char>(entries, "temp alpha row");
+    for (int i = 0; i < entries; i++) Prior_Row[i] = Work_Row[i] = Colour{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    if (Current_Options.Option_Flags & ANTIALIAS) {
+        Prior_Row_Refined = Allocate_Row<unsigned char>(entries, "previous line flags");
+        Work_Row_Refined = Allocate_Row<unsigned char>(entries, "current line flags");
+        for (int i = 0; i < entries; i++) Prior_Row_Refined[i] = Work_Row_Refined[i] = 0;
+    }
+    Initialize_Ray_Interior_Stack(&Camera_Ray, 0);
+    if (Parsed_Scene.Camera != nullptr) Camera_Ray.Origin = Parsed_Scene.Camera->Location;
+    if (Current_Options.Histogram) Initialize_Histogram();
+    Focal_Blur_On = 0;  // focal blur is not built yet
+    First_Camera_Ray = 1;
+    Camera_Inside_Warned = 0;
+}
+
+void Free_Renderer_Buffers() {
+    Free_Row(Prior_Row);
+    Free_Row(Work_Row);
+    Free_Row(Scratch_Row);
+    Free_Row(Row_Red);
+    Free_Row(Row_Green);
+    Free_Row(Row_Blue);
+    Free_Row(Row_Alpha);
+    Free_Row(Prior_Row_Refined);
+    Free_Row(Work_Row_Refined);
+}
+
+// Output file -----------------------------------------------------------------
+
 
 void Set_Output_File_Name() {
     Render_Options& o = Current_Options;
@@ -146,17 +337,293 @@ void Set_Frame_File_Name() {
     Copy_Bounded(Frame_Output_Path + directory, o.Output_Frame_Name, sizeof Frame_Output_Path - directory);
 }
 
-// Placeholder: no image format exists yet, so no file is opened.
-void Open_Output_File() {}
-void Resume_Interrupted_Trace() {}
+// ---- Opening, continuing and closing the output file
+
+namespace {
+
+// Keeps the object only when its constructor succeeded.
+template <class Image>
+vyr::Image_File_Class* Keep_If_Valid(Image* image) {
+    if (image->Valid) return image;
+    delete image;
+    return nullptr;
+}
+
+// From a colour premultiplied by its opacity: the colour itself, with the
+// transmit raised where the opacity cannot hold the brightest channel.
+void Remove_Premultiplied_Alpha(Colour& c) {
+    float a = 1.0f - c.Transmit;
+    if (a < 0.0f) a = 0.0f;
+    if (a > 1.0f) a = 1.0f;
+    float m = c.Red;
+    if (c.Green > m) m = c.Green;
+    if (c.Blue > m) m = c.Blue;
+    if (a < m) {
+        c.Transmit = 1.0f - m;
+        a = m;
+    }
+    if (a != 0.0f) {
+        c.Red /= a;
+        c.Green /= a;
+        c.Blue /= a;
+    }
+}
+
+inline uint16_t Screen_Pixel(unsigned char red, unsigned char green, unsigned char blue) {
+    return static_cast<uint16_t>(((red & 0xF8) << 8) | ((green & 0xFC) << 3) | ((blue & 0xF8) >> 3));
+}
+
+}  // namespace
+
+vyr::Image_File_Class* Open_Image_File(int kind, const char* name, int width, int height, int mode,
+                                       int first_row) {
+    // The Targa, PPM/PGM and JPEG classes are not built yet: their kinds
+    // give no object, so those types end in "Cannot open output file.".
+    if (kind & OUTPUT_PPM) return nullptr;
+    if (kind & OUTPUT_TARGA_SECOND) return nullptr;
+    if (kind & OUTPUT_PNG) return Keep_If_Valid(new vyr::PNG_Image(name, width, height, mode, first_row));
+    if (kind & OUTPUT_JPEG) return nullptr;
+    if (kind & OUTPUT_TARGA) return nullptr;
+    return nullptr;
+}
+
+void Open_Output_File() {
+    Render_Options& o = Current_Options;
+    if (!(o.Option_Flags & DISKWRITE)) return;
+    Current_Stage = STAGE_FILE_INIT;
+    const int width = Parsed_Scene.Screen_Width, height = Parsed_Scene.Screen_Height;
+    if (o.Option_Flags & CONTINUE_TRACE) {
+        Current_Stage = STAGE_CONTINUE_TRACE;
+        Output_Image =
+            Open_Image_File(o.Output_File_Format, Frame_Output_Path, width, height, vyr::IMAGE_READ_BACK, 0);
+        if (!Output_Image) {
+            Warning(0, "Cannot open continue trace output file. Opening new output file %s.", Frame_Output_Path);
+            o.Option_Flags &= ~CONTINUE_TRACE;
+        }
+    }
+    if (!Output_Image)
+        Output_Image = Open_Image_File(o.Output_File_Format, Frame_Output_Path, width, height, vyr::IMAGE_NEW_FILE, 0);
+    if (!Output_Image) Error("Cannot open output file.");
+}
+
+void Resume_Interrupted_Trace() {
+    Render_Options& o = Current_Options;
+    Output_Max = 255.0;
+    const int width = Parsed_Scene.Screen_Width, height = Parsed_Scene.Screen_Height;
+    int result = 1;
+    for (int rows = 0; rows < height && result == 1; rows++) {
+        result = Output_Image->Read_Line(Prior_Row);
+        if (result != 1) break;
+        if (o.Option_Flags & DISPLAY) {
+            const int y = Output_Image->Line() - 1;
+            for (int x = 0; x < width; x++) {
+                double grey;
+                Extract_Colour_Bytes_Clamped(&Prior_Row[x], &Row_Red[x], &Row_Green[x], &Row_Blue[x], &Row_Alpha[x],
+                                             &grey);
+                if (Display_Opened && x >= o.Start_Column && x < o.End_Column)
+                    Display_Plot_Hook(x, y, Row_Red[x], Row_Green[x], Row_Blue[x], Row_Alpha[x]);
+            }
+        }
+        Pump_Messages(0);
+    }
+    if (result == 1) result = 0;
+    o.Start_Row = Output_Image->Line();
+    Close_Output_File();
+    if (result != 0) Error("Error reading aborted data file.");
+    Output_Image = Open_Image_File(o.Output_File_Format, Frame_Output_Path, width, height, vyr::IMAGE_APPEND,
+                                   o.Start_Row);
+    if (!Output_Image) Error("Error opening output file.");
+}
+
+void Close_Output_File() {
+    vyr::Image_File_Class* image = Output_Image;
+    Output_Image = nullptr;
+    delete image;
+}
+
+// ---- Row output
+
+void Output_Line(const Colour* row, int y) {
+    const Render_Options& o = Current_Options;
+    const int width = Parsed_Scene.Screen_Width;
+    std::memcpy(Scratch_Row, row, sizeof(Colour) * static_cast<size_t>(width + 1));
+    const bool alpha = (o.Option_Flags & OUTPUT_ALPHA) != 0;
+    for (int i = 0; i <= width; i++) {
+        if (alpha) Remove_Premultiplied_Alpha(Scratch_Row[i]);
+        double grey;
+        Extract_Colour_Bytes(&Scratch_Row[i], &Row_Red[i], &Row_Green[i], &Row_Blue[i], &Row_Alpha[i], &grey);
+    }
+    if (GP2X_Read_Render_Buttons() & GP2X_BUTTON_ABORT) Check_User_Abort(1);
+    if (y >= 0 && y < SCREEN_IMAGE_HEIGHT) {
+        uint16_t* screen_row = Screen_Image + y * SCREEN_IMAGE_WIDTH;
+        const int shown = width < SCREEN_IMAGE_WIDTH ? width : SCREEN_IMAGE_WIDTH;
+        for (int x = 0; x < shown; x++) screen_row[x] = Screen_Pixel(Row_Red[x], Row_Green[x], Row_Blue[x]);
+    }
+    std::memcpy(GP2X_Draw_Buffer(), Screen_Image, sizeof Screen_Image);
+    GP2X_Flip();
+    if ((o.Option_Flags & DISKWRITE) && Output_Image) {
+        Gamma_Correct_Line(Scratch_Row);
+        Output_Image->Write_Line(Scratch_Row);
+    }
+}
+
+void Finish_Row(int y) {
+    if (y > Current_Options.Start_Row) Output_Line(Prior_Row, y - 1);
+    std::swap(Prior_Row, Work_Row);
+    std::swap(Prior_Row_Refined, Work_Row_Refined);
+}
 
 void Radiosity_Pretrace(int, int) {}
 void Mosaic_Preview(int, int) {}
 
+// Sampling method 1 ----------------------------------------------------------
+
+double Jitter_Scale;
+int Jitter_Counter = 10;
+
+namespace {
+
+// Sub-sample jitter in pixel units before scaling, spread over [-0.5, 0.5).
+const float Jitter_Table[256] = {
+    -0.5f, 0.00589f, 0.011749f, -0.490234f, 0.023468f, -0.470703f, -0.480469f, 0.017609f,
+    -0.152344f, 0.152344f, -0.195312f, 0.457031f, 0.109375f, -0.238281f, 0.414062f, 0.066406f,
+    -0.281250f, 0.371094f, 0.023438f, -0.324219f, 0.328125f, -0.019531f, -0.367188f, 0.285156f,
+    -0.062500f, -0.410156f, 0.242188f, -0.105469f, -0.453125f, 0.199219f, -0.148438f, -0.496094f,
+    0.156250f, -0.191406f, 0.460938f, 0.113281f, -0.234375f, 0.417969f, 0.070312f, -0.277344f,
+    0.375000f, 0.027344f, -0.320312f, 0.332031f, -0.015625f, -0.363281f, 0.289062f, -0.058594f,
+    -0.406250f, 0.246094f, -0.101562f, -0.449219f, 0.203125f, -0.144531f, -0.492188f, 0.160156f,
+    -0.187500f, 0.464844f, 0.117188f, -0.230469f, 0.421875f, 0.074219f, -0.273438f, 0.378906f,
+    0.031250f, -0.316406f, 0.335938f, -0.011719f, -0.359375f, 0.292969f, -0.054688f, -0.402344f,
+    0.250000f, -0.097656f, -0.445312f, 0.207031f, -0.140625f, -0.488281f, 0.164062f, -0.183594f,
+    0.468750f, 0.121094f, -0.226562f, 0.425781f, 0.078125f, -0.269531f, 0.382812f, 0.035156f,
+    -0.312500f, 0.339844f, -0.007812f, -0.355469f, 0.296875f, -0.050781f, -0.398438f, 0.253906f,
+    -0.093750f, -0.441406f, 0.210938f, -0.136719f, -0.484375f, 0.167969f, -0.179688f, 0.472656f,
+    0.125000f, -0.222656f, 0.429688f, 0.082031f, -0.265625f, 0.386719f, 0.039062f, -0.308594f,
+    0.343750f, -0.003906f, -0.351562f, 0.300781f, -0.046875f, -0.394531f, 0.257812f, -0.089844f,
+    -0.437500f, 0.214844f, -0.132812f, -0.480469f, 0.171875f, -0.175781f, 0.476562f, 0.128906f,
+    -0.218750f, 0.433594f, 0.085938f, -0.261719f, 0.390625f, 0.042969f, -0.304688f, 0.347656f,
+    0.000000f, -0.347656f, 0.304688f, -0.042969f, -0.390625f, 0.261719f, -0.085938f, -0.433594f,
+    0.218750f, -0.128906f, -0.476562f, 0.175781f, -0.171875f, 0.480469f, 0.132812f, -0.214844f,
+    0.437500f, 0.089844f, -0.257812f, 0.394531f, 0.046875f, -0.300781f, 0.351562f, 0.003906f,
+    -0.343750f, 0.308594f, -0.039062f, -0.386719f, 0.265625f, -0.082031f, -0.429688f, 0.222656f,
+    -0.125000f, -0.472656f, 0.179688f, -0.167969f, 0.484375f, 0.136719f, -0.210938f, 0.441406f,
+    0.093750f, -0.253906f, 0.398438f, 0.050781f, -0.296875f, 0.355469f, 0.007812f, -0.339844f,
+    0.312500f, -0.035156f, -0.382812f, 0.269531f, -0.078125f, -0.425781f, 0.226562f, -0.121094f,
+    -0.468750f, 0.183594f, -0.164062f, 0.488281f, 0.140625f, -0.207031f, 0.445312f, 0.097656f,
+    -0.250000f, 0.402344f, 0.054688f, -0.292969f, 0.359375f, 0.011719f, -0.335938f, 0.316406f,
+    -0.031250f, -0.378906f, 0.273438f, -0.074219f, -0.421875f, 0.230469f, -0.117188f, -0.464844f,
+    0.187500f, -0.160156f, 0.492188f, 0.144531f, -0.203125f, 0.449219f, 0.101562f, -0.246094f,
+    0.406250f, 0.058594f, -0.289062f, 0.363281f, 0.015625f, -0.332031f, 0.320312f, -0.027344f,
+    -0.375000f, 0.277344f, -0.070312f, -0.417969f, 0.234375f, -0.113281f, -0.460938f, 0.191406f,
+    -0.156250f, 0.496094f, 0.148438f, -0.199219f, 0.453125f, 0.105469f, -0.242188f, 0.410156f,
+    0.062500f, -0.285156f, 0.367188f, 0.019531f, -0.328125f, 0.324219f, -0.023438f, -0.371094f,
+};
+
+// Half-widths of the sub-sample grid by antialias depth 0 to 9.
+const short Supersample_Half_Width[10] = {1, 1, 1, 1, 3, 2, 5, 3, 7, 4};
+
+// Supersamples the pixel of the row unless its flag says it was done, then
+// sets the flag.
+void Refine_Once(Colour* row, unsigned char* refined, int x, int y) {
+    if (refined[x]) return;
+    Supersample_Pixel(row[x], x, y);
+    refined[x] = 1;
+    Refined_Pixel_Count++;
+}
+
+}  // namespace
+
+void Jitter_Offset(int x, int y, double& dx, double& dy) {
+    if (!(Current_Options.Option_Flags & JITTER)) {
+        dx = dy = 0.0;
+        return;
+    }
+    const uint16_t* p = Noise_Tables.Permutation;
+    const int c = Jitter_Counter;
+    const int mask = NOISE_PERMUTATION_SIZE - 1;
+    dx = static_cast<double>(Jitter_Table[p[(p[(c + x) & mask] ^ y) & mask] & 0xFF]) * Jitter_Scale;
+    dy = static_cast<double>(Jitter_Table[p[(p[(c + x + 1) & mask] ^ y) & mask] & 0xFF]) * Jitter_Scale;
+    Jitter_Counter = c + 2;
+}
+
+void Supersample_Pixel(Colour& colour, int x, int y) {
+    const int depth = Current_Options.Antialias_Depth;
+    if (depth == 1) return;
+    Stats[STAT_PIXELS_SUPERSAMPLED]++;
+    const int half = Supersample_Half_Width[depth];
+    const int step = 2 - (depth & 1);
+    const double spacing = (1.0 / depth) / step;
+    int count = 1;
+    for (int i = -half; i <= half; i += step) {
+        for (int j = -half; j <= half; j += step) {
+            if (i == 0 && j == 0) continue;
+            double jx, jy;
+            Jitter_Offset(x, y, jx, jy);
+            Colour sample;
+            if (create_ray(&Camera_Ray, x + i * spacing + jx, y + j * spacing + jy, 0)) {
+                Stats[STAT_SAMPLES]++;
+                Trace_Level = 1;
+                Reflection_Ray_Flag = 0;
+                if (Current_Options.Option_Flags & USE_VISTA_BUFFER)
+                    Trace_Vista_Ray(&Camera_Ray, &sample, 1.0, x);
+                else
+                    Trace(&Camera_Ray, &sample, 1.0);
+            } else {
+                sample = Colour{0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+            }
+            Add_Colour(&colour, &colour, &sample);
+            count++;
+        }
+    }
+    Scale_Colour(&colour, &colour, 1.0 / count);
+}
+
 void Render_Sampling_Method_1() {
-    Progress_Phase = 1;
-    for (int row = Current_Options.Start_Row; row < Current_Options.End_Row; row++) Render_Black_Row(row);
+    Render_Options& o = Current_Options;
+    const bool antialias = (o.Option_Flags & ANTIALIAS) != 0;
+    const bool fields = o.Field_Render != 0;
+    const double threshold = Parsed_Scene.Antialias_Threshold;
+    Jitter_Scale = o.Jitter_Amount / o.Antialias_Depth;
+    const int parity = ((o.Current_Frame % 2 == 1) == (o.Odd_Field != 0)) ? 1 : 0;
+    const int first_row = antialias ? o.Start_Row - 1 : o.Start_Row;
+    Colour scratch;
+
+    for (int y = first_row; y < o.End_Row; y++) {
+        if (fields && !antialias && y % 2 == parity) {
+            // A skipped row repeats the row above it in the file.
+            if (y > o.Start_Row) Output_Line(Prior_Row, y - 1);
+            continue;
+        }
+        Render_Row = y;
+        Progress_Phase = 1;
+        Send_ProgressUpdate(PROGRESS_RENDERING, 1);
+        Pump_Messages(0);
+        Prune_Vista_Tree(y);
+        const bool refined = !fields || (y >= o.Start_Row && y % 2 != parity);
+        for (int x = o.Start_Column; x < o.End_Column; x++) {
+            Check_User_Abort(0);
+            Trace_Pixel(x, y, &Work_Row[x], &scratch);
+            if (!antialias || !refined) continue;
+            Work_Row_Refined[x] = 0;
+            bool differs = false;
+            if (x != 0 && Colour_Distance_RGBT(&Work_Row[x - 1], &Work_Row[x]) >= threshold) {
+                differs = true;
+                Refine_Once(Work_Row, Work_Row_Refined, x - 1, y);
+            }
+            if (y != first_row && !fields && Colour_Distance_RGBT(&Prior_Row[x], &Work_Row[x]) >= threshold) {
+                differs = true;
+                Refine_Once(Prior_Row, Prior_Row_Refined, x, y - 1);
+            }
+            if (differs) {
+                Supersample_Pixel(Work_Row[x], x, y);
+                Work_Row_Refined[x] = 1;
+                Refined_Pixel_Count++;
+            }
+        }
+        Finish_Row(y);
+    }
     Render_Row = 0;
+    if (o.Start_Row != o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
 }
 
 void Render_Sampling_Method_2() { Render_Sampling_Method_1(); }
@@ -174,11 +641,18 @@ void Check_User_Abort(int forced) {
             checks_since_look = 0;
             VYRMS_Process_Messages(Render_Context);
         }
-        if (--Current_Options.Test_Abort_Countdown <= 0) {
+        // Counted down without passing below the smallest int.
+        if (Current_Options.Test_Abort_Countdown <= 1) {
             Current_Options.Test_Abort_Countdown = Test_Abort_Interval;
-            Stop_Count += Test_Abort_Hook ? Test_Abort_Hook() : 0;
+            // Only a stop changes the count: a signal landing between a load
+            // and a store of an unchanged count is not lost.
+            const int stops = Test_Abort_Hook ? Test_Abort_Hook() : 0;
+            if (stops != 0) Stop_Count += stops;
+        } else {
+            Current_Options.Test_Abort_Countdown--;
         }
     }
     if (Caught_Signals_Pending()) Report_Caught_Signals();
-    if (Stop_Count == 1) User_Abort();
+    // The first stop request ends the render, however many have come.
+    if (Stop_Count != 0 && !User_Abort_In_Progress) User_Abort();
 }

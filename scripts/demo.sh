@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the program's main job from the installed demo build: renders the
-# sample scene in a working directory of its own and says where the output
-# went.
+# sample scene to a PNG in a working directory of its own and says where the
+# image went. Paths may hold blanks.
 set -euo pipefail
-prefix=${1:-build/demo}
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+prefix="$(cd "${1:-$root/build/demo}" && pwd)"
 work="$prefix/work"
 mkdir -p "$work"
-cp scenes/demo.vyr "$work/"
+cp "$root/scenes/demo.vyr" "$work/"
 cd "$work"
 "$prefix/bin/vyrlux" +W320 +H240 demo.vyr </dev/null
-echo "demo: rendered demo.vyr in $(pwd); the console texts above are its output"
-echo "demo: (no image file yet: the image writers and the renderer come with later work)"
+echo "demo: rendered demo.vyr to $(pwd)/demo.png; the console texts above are its output"
+echo "demo: (until the scene language reads files, every scene renders as one fixed scene)"

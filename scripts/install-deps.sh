@@ -2,6 +2,9 @@
 # Installs the Debian packages vyrlux needs to build and test, when any is missing.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev python3 strace fonts-dejavu-core fonts-wqy-microhei)
+# Ninja builds what scripts/setup.sh configures, so a machine without make
+# can build.
+packages+=(ninja-build)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

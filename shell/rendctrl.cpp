@@ -8,6 +8,7 @@
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "imageio/image_file.h"
+#include "parser/express.h"
 #include "parser/parse.h"
 #include "parser/tokenize.h"
 #include "render/atmosph.h"
@@ -238,9 +239,12 @@ void Announce_Experimental_Features() {
     Experimental_Features = 0;
 }
 
+// Cleared before the delete: finishing the file may end in a fatal error,
+// and the shutdown must not meet the object again.
 void Destroy_Output_Image() {
-    delete Output_Image;
+    vyr::Image_File_Class* image = Output_Image;
     Output_Image = nullptr;
+    delete image;
 }
 
 }  // namespace
@@ -284,7 +288,7 @@ void Animation_Loop() {
 void Render_One_Frame() {
     Render_Options& o = Current_Options;
     Start_Time = Current_Time_Seconds();
-    Token_Count = 0;
+    Total_Token_Count = 0;
     Last_Render_Time = Last_Photon_Time = Last_Parse_Time = 0.0;
     Send_Progress("Parsing", PROGRESS_PARSING);
     Initialize_Noise();

@@ -157,6 +157,8 @@ void Init_Options() {
     Photon_Settings.Enabled = 0;
     Deepest_Trace_Level = 0;
     Trace_Level = 0;
+    ADC_Bailout = 1.0 / 255.0;
+    Radiosity_Level = 1;
     Render_Row = 0;
     Progress_Phase = 0;
     Refined_Pixel_Count = 0;

@@ -98,7 +98,7 @@ struct Render_Options {
     unsigned char Private_Reference[4];
     int Warning_Level;
     int Noise_Generator;
-    int String_Encoding;  // the scene's character set: 0 ascii, 1 utf8, 2 sys
+    int String_Encoding;  // string character set: 0 ascii, 1 utf8, 2 sys
 };
 
 extern Render_Options Current_Options;
@@ -116,6 +116,18 @@ extern VYRMSAttrList Declared_Constants;
 
 // Feature bits of each quality setting 0 to 9.
 extern const int Quality_Values[10];
+
+// Quality_Flags bits.
+enum : int {
+    QUALITY_UNLIT = 0x1,         // a texture shows its pigment colour unlit
+    QUALITY_QUICK_COLOUR = 0x2,  // pigments take their quick colour while parsed
+    QUALITY_SHADOWS = 0x4,
+    QUALITY_AREA_LIGHTS = 0x8,
+    QUALITY_REFRACTION = 0x10,   // transmitted and refracted rays
+    QUALITY_REFLECTION = 0x20,
+    QUALITY_NORMALS = 0x40,      // normal perturbation
+    QUALITY_MEDIA = 0x80         // media and atmosphere along rays
+};
 
 // Sets every default and resets the engine's per-render globals.
 void Init_Options();

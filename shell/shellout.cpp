@@ -26,15 +26,131 @@ const char* const Shellout_Names[MAX_SHL] = {"pre-scene",  "pre-frame",  "post-f
 constexpr size_t Expanded_Command_Size = 250;
 constexpr int Progress_Shellout = 11;
 
-void Append_Quoted(std::string& command, const char* text) {
-    command += '\'';
-    for (; *text; text++) {
-        if (*text == '\'')
-            command += "'\\''";
-        else
-            command += *text;
+// Where in the shell's quoting the command's text stands while it is
+// expanded. A command substitution, $( … ) or ` … `, starts a context of its
+// own, even inside double quotes.
+enum class Quoting { Unquoted, Single, Double };
+
+struct Quote_Context {
+    Quoting quoting;
+    char closing;  // what ends a command substitution context: ')', '`' or 0
+    int depth;     // open parentheses within a $( … ) context
+};
+
+constexpr int Max_Quote_Nesting = 32;
+
+// Tracks the quoting of the command's own text, one character at a time.
+class Quote_Tracker {
+public:
+    Quoting Current() const { return stack_[top_].quoting; }
+    // The previous character was a backslash that quotes the next one.
+    bool Escape_Pending() const { return escape_; }
+    // A pending backslash quoted the first character of what a code put in.
+    void After_Code() { escape_ = false; }
+    // The ` … ` substitutions the text stands in: each first removes one
+    // backslash before a backslash, a backtick or a dollar sign.
+    int Backtick_Depth() const {
+        int depth = 0;
+        for (int i = 1; i <= top_; i++) depth += stack_[i].closing == '`';
+        return depth;
     }
-    command += '\'';
+
+    void Step(char c, char next) {
+        if (escape_) {
+            escape_ = false;
+            return;
+        }
+        Quote_Context& context = stack_[top_];
+        if (context.quoting == Quoting::Single) {
+            if (c == '\'') Pop_Quote();
+            return;
+        }
+        if (c == '\\') {
+            escape_ = true;
+            return;
+        }
+        if (c == '`') {
+            if (context.closing == '`' && context.quoting == Quoting::Unquoted)
+                Pop();
+            else
+                Push({Quoting::Unquoted, '`', 0});
+            return;
+        }
+        if (c == '$' && next == '(') {
+            Push({Quoting::Unquoted, ')', -1});  // the '(' that follows opens it
+            return;
+        }
+        if (context.quoting == Quoting::Double) {
+            if (c == '"') Pop_Quote();
+            return;
+        }
+        if (c == '\'') Push({Quoting::Single, 0, 0});
+        if (c == '"') Push({Quoting::Double, 0, 0});
+        if (context.closing == ')') {
+            if (c == '(') context.depth++;
+            if (c == ')' && --context.depth < 0) Pop();
+        }
+    }
+
+private:
+    void Push(const Quote_Context& context) {
+        if (top_ + 1 < Max_Quote_Nesting) stack_[++top_] = context;
+    }
+    void Pop() {
+        if (top_ > 0) top_--;
+    }
+    // A closing quote ends the quoted context it opened.
+    void Pop_Quote() { Pop(); }
+
+    Quote_Context stack_[Max_Quote_Nesting] = {{Quoting::Unquoted, 0, 0}};
+    int top_ = 0;
+    bool escape_ = false;
+};
+
+// Appends a file name so that the shell reads it as exactly that text,
+// whatever the quoting the command's text has at that place.
+void Append_Quoted(std::string& full_command, const char* text, const Quote_Tracker& tracker) {
+    std::string command;
+    switch (tracker.Current()) {
+        case Quoting::Unquoted:
+            // A backslash just before takes the opening quote as a literal
+            // one; a second quote then opens the name.
+            if (tracker.Escape_Pending()) command += '\'';
+            command += '\'';
+            for (; *text; text++) {
+                if (*text == '\'')
+                    command += "'\\''";
+                else
+                    command += *text;
+            }
+            command += '\'';
+            break;
+        case Quoting::Single:
+            for (; *text; text++) {
+                if (*text == '\'')
+                    command += "'\\''";
+                else
+                    command += *text;
+            }
+            break;
+        case Quoting::Double:
+            // A backslash just before would quote the name's first escape.
+            if (tracker.Escape_Pending()) command += '\\';
+            for (; *text; text++) {
+                if (std::strchr("$`\"\\", *text) != nullptr) command += '\\';
+                command += *text;
+            }
+            break;
+    }
+    for (int level = tracker.Backtick_Depth(); level > 0; level--) {
+        std::string escaped;
+        for (const char c : command) {
+            if (c == '\\' || c == '`' || c == '$') escaped += '\\';
+            escaped += c;
+        }
+        command.swap(escaped);
+    }
+    full_command += command;
 }
 
 void Append_Number(std::string& command, const char* format, double value) {
@@ -50,8 +166,10 @@ void Append_Integer(std::string& command, int value) { command += std::to_string
 
 std::string Expand_Command(const char* text) {
     std::string command;
+    Quote_Tracker tracker;
     for (const char* at = text; *at; at++) {
         if (*at != '%') {
+            tracker.Step(at[0], at[1]);
             command += *at;
             continue;
         }
@@ -62,12 +180,13 @@ std::string Expand_Command(const char* text) {
             case 'H': Append_Integer(command, Parsed_Scene.Screen_Height); break;
             case 'K': Append_Number(command, "%f", Current_Options.Clock); break;
             case 'N': Append_Integer(command, Current_Options.Current_Frame); break;
-            case 'O': Append_Quoted(command, Current_Options.Output_Frame_Name); break;
-            case 'P': Append_Quoted(command, Current_Options.Output_Path); break;
-            case 'S': Append_Quoted(command, Current_Options.Scene_Name); break;
+            case 'O': Append_Quoted(command, Current_Options.Output_Frame_Name, tracker); break;
+            case 'P': Append_Quoted(command, Current_Options.Output_Path, tracker); break;
+            case 'S': Append_Quoted(command, Current_Options.Scene_Name, tracker); break;
             case 'W': Append_Integer(command, Parsed_Scene.Screen_Width); break;
             default: break;
         }
+        tracker.After_Code();
     }
     return command;
 }

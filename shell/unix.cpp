@@ -212,6 +212,12 @@ void Process_Path_Entry(const std::string& line, const char* file_name, unsigned
     if (descend) at++;
 
     const size_t equal = line.find('=', at);
+    if (line.find("%HOME%", at) != std::string::npos && !Current_Config->home) {
+        // Without HOME the entry would name the working directory instead.
+        std::fprintf(stderr, "%s: %s: %lu: ignored entry '%s': HOME is not set.\n", Program_Name,
+                     file_name, line_number, line.c_str());
+        return;
+    }
     if (equal == std::string::npos) {
         std::fprintf(stderr, "%s: %s: %lu: ignored entry: missing equal sign.\n", Program_Name,
                      file_name, line_number);
@@ -261,6 +267,11 @@ void Process_File_IO_Value(const std::string& line, const char* file_name, unsig
             // Fail closed: a typo must not lift the restrictions.
             std::fprintf(stderr, "Using 'restricted'.\n");
             config->file_io = FILE_IO_RESTRICTED;
+        } else if (config->file_io == FILE_IO_UNSET) {
+            // No system setting to fall back on: fail closed as well.
+            std::fprintf(stderr, "Using 'restricted'.\n");
+            config->file_io = FILE_IO_RESTRICTED;
+            ignore_user_paths = true;
         } else {
             std::fprintf(stderr, "Using system setting '%s'.\n",
                          Keyword_Text(File_IO_Keywords, config->file_io));
@@ -292,6 +303,9 @@ void Process_Shellout_Value(const std::string& line, const char* file_name, unsi
         if (!user_mode) {
             std::fprintf(stderr, "Using 'forbidden'.\n");
             config->shellout = SHELLOUT_FORBIDDEN;
+        } else if (config->shellout == SHELLOUT_UNSET) {
+            std::fprintf(stderr, "Using 'forbidden'.\n");
+            config->shellout = SHELLOUT_FORBIDDEN;
         } else {
             std::fprintf(stderr, "Using system setting '%s'.\n",
                          Keyword_Text(Shellout_Keywords, config->shellout));
@@ -319,6 +333,7 @@ bool Same_File_Name(const char* file, const std::string& canonical) {
 // be able to write.
 bool Is_Protected_File(const std::string& canonical) {
     if (Canonical("./vyrlux.ini") == canonical) return true;
+    if (Same_File_Name(std::getenv("VYRINI"), canonical)) return true;
     const Unix_Config* config = Current_Config;
     if (!config) return false;
     return Same_File_Name(config->sysconf, canonical) || Same_File_Name(config->userconf, canonical) ||
@@ -509,6 +524,8 @@ void UNIX_process_config_file(std::FILE* stream, const char* file_name, unsigned
     std::string raw_line;
     while (Read_Config_Line(stream, raw_line)) {
         line_number++;
+        // A UTF-8 byte order mark before the first line is not part of it.
+        if (line_number == 1 && raw_line.compare(0, 3, "\xEF\xBB\xBF") == 0) raw_line.erase(0, 3);
         const std::string line = Trim_Config_Line(raw_line);
         if (line.empty()) continue;
 
@@ -542,7 +559,21 @@ void UNIX_process_config_file(std::FILE* stream, const char* file_name, unsigned
         }
     }
 
-    if (!user_mode) return;
+    if (!user_mode) {
+        // A system file that sets no level for a section (its header unknown
+        // or missing) fails closed for it, as an unknown value does.
+        if (config->file_io == FILE_IO_UNSET) {
+            std::fprintf(stderr, "%s: %s: no setting for %s.  Using 'restricted'.\n", Program_Name,
+                         file_name, "[File I/O Security]");
+            config->file_io = FILE_IO_RESTRICTED;
+        }
+        if (config->shellout == SHELLOUT_UNSET) {
+            std::fprintf(stderr, "%s: %s: no setting for %s.  Using 'forbidden'.\n", Program_Name,
+                         file_name, "[Shellout Security]");
+            config->shellout = SHELLOUT_FORBIDDEN;
+        }
+        return;
+    }
     if (ignore_user_paths) {
         UNIX_free_permitted_paths(paths);
         VYR_FREE(paths);
@@ -669,22 +700,45 @@ void Read_IO_Restrictions() {
 
 bool Equals_Nocase(const char* a, const char* b) { return Str_Compare_Nocase(a, b) == 0; }
 
-// The help page a "-?n" or "-helpn" argument asks for, or -1.
-int Help_Page_Of(const char* argument) {
+// Whether the argument is "-?n" or "-helpn", and the page n it asks for
+// (any character: a page that does not exist shows nothing).
+bool Help_Page_Of(const char* argument, int* page) {
     size_t length = std::strlen(argument);
-    if (argument[0] == '-' && argument[1] == '?') return argument[2] - '0';
+    if (argument[0] == '-' && argument[1] == '?') {
+        *page = argument[2] - '0';
+        return true;
+    }
     if (length == 6 && argument[0] == '-' && std::tolower(argument[1]) == 'h' &&
-        std::tolower(argument[2]) == 'e' && std::tolower(argument[3]) == 'l' && std::tolower(argument[4]) == 'p')
-        return argument[5] - '0';
-    return -1;
+        std::tolower(argument[2]) == 'e' && std::tolower(argument[3]) == 'l' && std::tolower(argument[4]) == 'p') {
+        *page = argument[5] - '0';
+        return true;
+    }
+    return false;
 }
 
-// The benchmark's two files, made exclusively in a writable place.
+// The benchmark's two files, made exclusively in a writable place, and the
+// two options that name them, each read as one argument.
 struct Benchmark_Files {
     char* scene = nullptr;
     char* ini = nullptr;
-    char* options = nullptr;
+    char* options[2] = {nullptr, nullptr};
 };
+
+// "key=value" for the option parser as one argument, which takes an
+// unquoted value whole, to the end; a value that begins with a quote is
+// quoted with a quote it does not hold. Null when it holds both.
+char* Benchmark_Option(const char* key, const char* value) {
+    std::string option = std::string(key) + "=";
+    if (value[0] != '\'' && value[0] != '"')
+        option += value;
+    else if (!std::strchr(value, '"'))
+        option += std::string("\"") + value + "\"";
+    else if (!std::strchr(value, '\''))
+        option += std::string("'") + value + "'";
+    else
+        return nullptr;
+    return New_Text(option);
+}
 
 bool Prepare_Benchmark(Benchmark_Files& files) {
     int version = Get_Benchmark_Version();
@@ -709,9 +763,9 @@ bool Prepare_Benchmark(Benchmark_Files& files) {
     if (!Write_Benchmark_Files(scene_file, ini_file)) return false;
     std::fprintf(stderr, "%s: creating '%s'.\n", Program_Name, files.scene);
     std::fprintf(stderr, "%s: creating '%s'.\n", Program_Name, files.ini);
-    int size = static_cast<int>(std::strlen(files.scene) + std::strlen(files.ini) + 100);
-    files.options = static_cast<char*>(VYR_MALLOC(size, "benchmark render"));
-    std::snprintf(files.options, size, "Include_Ini='%s' Input_File_Name='%s'", files.ini, files.scene);
+    files.options[0] = Benchmark_Option("Include_Ini", files.ini);
+    files.options[1] = Benchmark_Option("Input_File_Name", files.scene);
+    if (!files.options[0] || !files.options[1]) return false;
     std::fprintf(stderr, "Running standard Vyr-Lux benchmark version %x.%02x\n", version / 256, version % 256);
     return true;
 }
@@ -722,7 +776,7 @@ void Remove_Benchmark(Benchmark_Files& files) {
         std::fprintf(stderr, "%s: removing '%s'.\n", Program_Name, name);
         std::remove(name);
     }
-    for (char* text : {files.scene, files.ini, files.options})
+    for (char* text : {files.scene, files.ini, files.options[0], files.options[1]})
         if (text) VYR_FREE(text);
     files = Benchmark_Files();
 }
@@ -772,9 +826,11 @@ int Render_From_Options(int argc, char** argv, vyr_frontend::DefaultRenderFronte
         }
     } owner{&options};
     Read_First_INI_File(processor, &options);
-    if (benchmark.options) {
-        result = processor.ParseCommandLine(benchmark.options, &options, false);
-        if (result != 0) throw result;
+    if (benchmark.options[0]) {
+        for (const char* option : benchmark.options) {
+            result = processor.ParseCommandLine(option, &options, true);
+            if (result != 0) throw result;
+        }
     } else {
         for (int i = 1; i < argc; i++) {
             if (Equals_Nocase(argv[i], "-vyrms")) continue;
@@ -855,8 +911,8 @@ int Unix_Main(int argc, char** argv) {
             delete frontend;
             return 0;
         }
-        int page = Help_Page_Of(argument);
-        if (page >= 0) {
+        int page = 0;
+        if (Help_Page_Of(argument, &page)) {
             frontend->PrintUsage(page);
             delete frontend;
             return 0;
@@ -870,23 +926,24 @@ int Unix_Main(int argc, char** argv) {
     }
 
     int status = 0;
+    bool rendered = false;
     try {
         status = Render_From_Options(argc, argv, *frontend, benchmark);
+        rendered = true;
     } catch (int code) {
         std::fprintf(stderr, "Failed to render file due to error(s)!\n");
-        delete frontend;
-        return code;
+        status = code;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n Failed to render file!\n", error.what());
-        delete frontend;
-        return -1;
+        status = -1;
     } catch (...) {
         std::fprintf(stderr, "Failed to render file due to error(s)!\n");
-        delete frontend;
-        return -1;
+        status = -1;
     }
-    if (benchmark.options) Remove_Benchmark(benchmark);
+    // The benchmark's files go, however the options or the render ended.
+    if (benchmark.scene) Remove_Benchmark(benchmark);
     delete frontend;
+    if (!rendered) return status;
     Engine_Terminate();
     VYRMS_Close_Context(Output_Context);
     return status;

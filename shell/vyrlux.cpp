@@ -43,6 +43,7 @@ const Stage_Name Engine_Stage[STAGE_COUNT] = {
 int Engine_State = 0;
 int Current_Stage = STAGE_EARLY_INIT;
 volatile sig_atomic_t Stop_Count = 0;
+int User_Abort_In_Progress = 0;
 int Engine_Step_Active = 0;
 int Engine_Initialised = 0;
 int Engine_Aborted = 0;
@@ -123,6 +124,10 @@ void Post_Render_Screen() {
 }
 
 void Render_Requested() {
+    // Each render starts without a stop request left from an earlier one.
+    Stop_Count = 0;
+    User_Abort_In_Progress = 0;
+    Reset_Caught_Signals();
     Send_RenderStarted((Current_Options.Option_Flags & CONTINUE_TRACE) != 0);
     Check_Scene_Version();
     Init_Animation();
@@ -134,6 +139,10 @@ void Render_Requested() {
 }
 
 void Engine_Shutdown() {
+    // After a finished render the frame has restored the default signal
+    // actions; after an aborted one they are restored here, so that a signal
+    // to an idle server ends it.
+    UNIX_signal_handler(0);
     Shutdown_Modules();
     if (Finish_Hook) Finish_Hook();
     mem_finish();
@@ -203,6 +212,7 @@ void Engine_Step() {
 
 void User_Abort() {
     if (Stop_Count != 0) {
+        User_Abort_In_Progress = 1;
         Send_Progress("Aborting render!", PROGRESS_ABORTING_RENDER);
         if (Shellout(USER_ABORT_SHL) == FATAL_RET)
             Possible_Error("Fatal error in User_Abort_Command.");

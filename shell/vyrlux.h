@@ -33,6 +33,9 @@ extern const Stage_Name Engine_Stage[STAGE_COUNT];
 extern int Engine_State;
 extern int Current_Stage;
 extern volatile sig_atomic_t Stop_Count;
+// 1 once a stop request has begun to end the render, which later requests
+// (counts of 2 and more) do not stop again; cleared when a render starts.
+extern int User_Abort_In_Progress;
 
 // Nonzero while Engine_Step runs, so that a fatal error has somewhere to go.
 extern int Engine_Step_Active;

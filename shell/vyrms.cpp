@@ -1898,6 +1898,8 @@ bool Decode_Text_Input() {
 
 void End_Text_Input() {
     Text_Input& in = Server_Input;
+    // A line whose data is complete lacks only its newline: it is taken.
+    if (in.phase == Line_Phase::End) Decode_Text_Byte('\n');
     if (in.phase != Line_Phase::Start && in.phase != Line_Phase::Skip)
         Refuse_Line("Server input ended inside a message line.", true);
     in.phase = Line_Phase::Start;
@@ -1968,7 +1970,7 @@ int32_t VYRMS_Wait_Text_Input(int timeout_ms) {
             wait = elapsed >= timeout_ms ? 0 : static_cast<int>(timeout_ms - elapsed);
         }
         int filled = Fill_Text_Input(wait);
-        if (filled < 0) return -1;
+        if (filled < 0) return Server_Input.ready ? 1 : -1;
         if (filled == 0 && timeout_ms >= 0) return 0;
     }
 }

@@ -120,7 +120,7 @@ int Build_Progress_Extras(VYRMSObject* object, int kind) {
             if (result == 0) result = VYRMSObject_SetFloat(object, VYRMS_Code("LasC"), static_cast<float>(o.Final_Clock));
             break;
         case PROGRESS_PARSING:
-            result = VYRMSObject_SetLong(object, VYRMS_Code("CurT"), Token_Count);
+            result = VYRMSObject_SetLong(object, VYRMS_Code("CurT"), Total_Token_Count);
             break;
         case PROGRESS_RENDERING:
             result = VYRMSObject_SetInt(object, VYRMS_Code("CurL"), Render_Row - o.Start_Row + 1);

@@ -250,7 +250,9 @@ int Read_Command_Object(VYRMSObject* message, VYRMSType key, Shellout_Command* c
             }
         }
     }
-    VYRMSObject_Delete(&object);
+    // The key's value may be any attribute (an int, a list), not only an
+    // object: its copy is freed as an attribute.
+    VYRMSAttr_Delete(&object);
     return result;
 }
 
@@ -305,7 +307,11 @@ int32_t Receive_RenderOptions(VYRMSObject* m, VYRMSObject* reply, int32_t, void*
     Read_Flag(m, VYRMS_Code("OToF"), DISKWRITE);
     if (Read_Int(m, VYRMS_Code("OFTy"), &letter)) o.Output_File_Type = static_cast<char>(std::tolower(letter));
     int depth;
-    if (o.Output_File_Type == 'j' && Read_Int(m, VYRMS_Code("OFCo"), &depth)) o.Bits_Per_Colour = Clamp(depth, 0, 100);
+    // JPEG quality: "OFCo", or else the number of the +FJ switch under "BPCo".
+    if (o.Output_File_Type == 'j' &&
+        (Read_Int(m, VYRMS_Code("OFCo"), &depth) || Read_Int(m, VYRMS_Code("BPCo"), &depth))) {
+        o.Bits_Per_Colour = Clamp(depth, 0, 100);
+    }
     Read_Flag(m, VYRMS_Code("OAlp"), OUTPUT_ALPHA);
     if (o.Output_File_Type != 'j' && Read_Int(m, VYRMS_Code("BPCo"), &depth)) o.Bits_Per_Colour = Clamp(depth, 5, 16);
     if (Read_String(m, VYRMS_Code("OFNa"), o.Output_File_Name, FILE_NAME_LENGTH)) {

@@ -23,16 +23,10 @@ inline double Grey_Of(const Colour& colour) {
     return 0.297 * colour.Red + 0.589 * colour.Green + 0.114 * colour.Blue;
 }
 
-// A display byte: the value times the output maximum, truncated, held at
-// 255 for outputs of more than 8 bits per colour.
+// A display byte: the value times the output maximum, truncated towards
+// zero, then held in [0, 255] (255 for outputs of more than 8 bits per
+// colour; a negative value, as a negative gamma factor gives, and NaN give 0).
 inline unsigned char Display_Byte(double channel) {
-    const double scaled = channel * Output_Max;
-    return scaled >= 255.0 ? 255 : static_cast<unsigned char>(scaled);
-}
-
-// The same without clip or gamma before it: truncated towards zero, then
-// held in [0, 255] (NaN gives 0).
-inline unsigned char Clamped_Byte(double channel) {
     const double scaled = channel * Output_Max;
     if (!(scaled > 0.0)) return 0;
     if (scaled >= 255.0) return 255;
@@ -173,14 +167,14 @@ void Extract_Colour_Bytes_Clamped(const Colour* colour, unsigned char* red, unsi
                                   unsigned char* blue, unsigned char* alpha, double* grey) {
     if (Current_Options.Palette == 'G') {
         *grey = Grey_Of(*colour);
-        *red = *green = *blue = Clamped_Byte(*grey);
+        *red = *green = *blue = Display_Byte(*grey);
         *alpha = 0;
         return;
     }
-    *red = Clamped_Byte(colour->Red);
-    *green = Clamped_Byte(colour->Green);
-    *blue = Clamped_Byte(colour->Blue);
-    *alpha = Clamped_Byte(colour->Transmit);
+    *red = Display_Byte(colour->Red);
+    *green = Display_Byte(colour->Green);
+    *blue = Display_Byte(colour->Blue);
+    *alpha = Display_Byte(colour->Transmit);
 }
 
 // Shared exponent: the largest channel's exponent, offset by 6, in the last

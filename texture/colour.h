@@ -22,6 +22,10 @@ void Scale_Colour(Colour* result, const Colour* a, double factor);
 void Clip_Colour(Colour* result, const Colour* a);
 double Colour_Distance(const Colour* a, const Colour* b);
 double Colour_Distance_RGBT(const Colour* a, const Colour* b);
+// Luminance: 0.297 red + 0.589 green + 0.114 blue.
+inline double Colour_Grey(const Colour& colour) {
+    return 0.297 * colour.Red + 0.589 * colour.Green + 0.114 * colour.Blue;
+}
 
 // Output conversion.
 void Gamma_Correct_Colour(Colour* colour);

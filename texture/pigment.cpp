@@ -216,7 +216,8 @@ void Search_Blend_Map(double value, const Blend_Map* map, const Blend_Map_Entry*
     }
     const Blend_Map_Entry* first = &map->Entries[0];
     const Blend_Map_Entry* last = &map->Entries[count - 1];
-    if (value >= last->Value) {
+    // A value no entry qualifies for (NaN) takes the last entry.
+    if (value >= last->Value || std::isnan(value)) {
         *previous = *current = last;
         return;
     }
@@ -226,11 +227,6 @@ void Search_Blend_Map(double value, const Blend_Map* map, const Blend_Map_Entry*
     }
     const Blend_Map_Entry* entry = first + 1;
     while (entry < last && !(entry->Value >= value)) entry++;
-    // A value no entry qualifies for (NaN) ends at the last entry.
-    if (!(entry->Value >= value)) {
-        *previous = *current = last;
-        return;
-    }
     *current = entry;
     *previous = entry->Value == value ? entry : entry - 1;
 }

@@ -81,18 +81,21 @@ void Repeat_Point(Vector& point, const Repeat_Warp* warp) {
     point = VAddScaled(point, n, warp->Offset);
 }
 
-// The cell numbers are shared by every black hole of one Warp_Point call.
-void Black_Hole_Point(Vector& point, const Black_Hole_Warp* warp, int32_t cell[3]) {
+// The cell numbers (whole numbers, kept in double so a far cell places its
+// hole where it lies) are shared by every black hole of one Warp_Point call.
+// The uncertainty hash takes them reduced modulo 2^32.
+void Black_Hole_Point(Vector& point, const Black_Hole_Warp* warp, double cell[3]) {
     Vector centre = warp->Center;
     if (warp->Repeat_Flag) {
         for (int axis = 0; axis < 3; axis++) {
             if (warp->Repeat_Vector[axis] >= 0.001) {
-                cell[axis] = Int32_Of_Whole(std::floor(point[axis] / warp->Repeat_Vector[axis]));
+                cell[axis] = std::floor(point[axis] / warp->Repeat_Vector[axis]);
             }
         }
         if (warp->Uncertainty_Flag) {
             const uint32_t saved = Get_Random_Seed();
-            Set_Random_Seed(static_cast<uint32_t>(Cell_Hash(cell[0], cell[1], cell[2])));
+            Set_Random_Seed(static_cast<uint32_t>(Cell_Hash(
+                Int32_Of_Whole(cell[0]), Int32_Of_Whole(cell[1]), Int32_Of_Whole(cell[2]))));
             centre.x += Random_Integer() * RANDOM_UNIT * warp->Uncertainty.x;
             centre.y += Random_Integer() * RANDOM_UNIT * warp->Uncertainty.y;
             centre.z += Random_Integer() * RANDOM_UNIT * warp->Uncertainty.z;
@@ -104,7 +107,7 @@ void Black_Hole_Point(Vector& point, const Black_Hole_Warp* warp, int32_t cell[3
     }
     const Vector offset = VSub(point, centre);
     const double distance = VLength(offset);
-    if (distance >= warp->Radius || warp->Hole_Type != 0) return;
+    if (!(distance < warp->Radius) || warp->Hole_Type != 0) return;
     double k = std::pow((warp->Radius - distance) / warp->Radius, warp->Falloff) * warp->Strength;
     if (k > 1.0) k = 1.0;
     if (warp->Inverse_Flag) k = -k;
@@ -248,7 +251,7 @@ void Destroy_Warps(Warp* first) {
 
 void Warp_Point(Vector& result, const Vector& point, const TPattern* pattern) {
     Vector p = point;
-    int32_t cell[3] = {0, 0, 0};
+    double cell[3] = {0.0, 0.0, 0.0};
     for (const Warp* warp = pattern != nullptr ? pattern->Warps : nullptr; warp != nullptr;
          warp = warp->Next) {
         switch (warp->Kind) {

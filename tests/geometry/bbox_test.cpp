@@ -250,6 +250,7 @@ protected:
         saved_threshold_ = Current_Options.Bounding_Threshold;
         Current_Options.Bounding = 1;
         Current_Options.Bounding_Threshold = 25;
+        Reset_Scene_Defaults();
     }
     void TearDown() override {
         Destroy_Frame_BBox_Tree();
@@ -495,17 +496,17 @@ TEST(SlabTest, EnqueuesAtTheEntryDepthOrNotAtAll) {
             EXPECT_DOUBLE_EQ(queue->Entries[1].Depth, c.depth) << c.name;
         }
     }
-    // Along a zero direction component the box's upper face is the single
-    // precision sum: 16777216 + 1 rounds to 16777216, so a y of 16777216.5
-    // lies outside.
+    // Along a zero direction component the box's upper face is the exact
+    // sum of its floats, as along the other axes: 16777216 + 1 would round to
+    // 16777216 in single precision and cut the box's upper half away.
     BBox_Node high = {0, 0, Make_BBox(0, 16777216, 0, 1, 1, 1), nullptr};
-    for (const double y : {16777216.0, 16777216.5}) {
+    for (const double y : {16777216.0, 16777216.5, 16777217.0, 16777217.5}) {
         const Ray ray = Make_Ray({-2, y, 0.5}, {1, 0, 0});
         Ray_Info info;
         Init_Ray_Info(&ray, &info);
         queue->Count = 0;
         Test_And_Enqueue_Node(queue, &high, high.Box, &info);
-        EXPECT_EQ(queue->Count, y == 16777216.0 ? 1 : 0) << "y " << y;
+        EXPECT_EQ(queue->Count, y <= 16777217.0 ? 1 : 0) << "y " << y;
     }
 
     // An infinite node goes in at -1e7 without a test.
@@ -688,6 +689,102 @@ TEST_F(TreeWalk, FindsTheSameNearestDepthAsABruteForceLoop) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(hits, 50000);
+}
+
+// Boxes are stored in single precision: a corner rounded to the nearest
+// float can move past a small object far from the origin, which the tree
+// then skips. Stored boxes are rounded outward instead.
+TEST(StoreBBox, RoundsOutwardSoTheStoredBoxHoldsTheExactOne) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int i = 0; i < 20000; i++) {
+        const double scale = std::pow(10.0, 1 + (i % 8));
+        Vector lower, upper;
+        for (int k = 0; k < 3; k++) {
+            lower[k] = scale * unit(random);
+            upper[k] = lower[k] + std::fabs(unit(random)) * 0.01;
+        }
+        BBox box;
+        Store_BBox_Corners(box, lower, upper);
+        for (int k = 0; k < 3; k++) {
+            ASSERT_LE(static_cast<double>(box.Lower[k]), lower[k]) << i;
+            ASSERT_GE(static_cast<double>(box.Lower[k]) + box.Lengths[k], upper[k]) << i;
+        }
+    }
+    // A NaN corner or a negative length makes a shape's box infinite.
+    const double nan = std::nan("");
+    for (const auto& corners : {std::make_pair(Vector{0, nan, 0}, Vector{1, 1, 1}),
+                                std::make_pair(Vector{0, 0, 0}, Vector{1, -1, 1})}) {
+        BBox box;
+        Store_Shape_BBox(box, corners.first, corners.second);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(box.Lower[k], BBOX_INFINITE_LOWER);
+            EXPECT_EQ(box.Lengths[k], BBOX_INFINITE_LENGTH);
+        }
+    }
+}
+
+TEST_F(TreeWalk, SmallSpheresFarFromTheOriginAreHitAsByBruteForce) {
+    std::mt19937 random(12);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::vector<Sphere*> scene;
+    // 25 spheres of radius 0.01 near x = 1e6, and small spheres around 1e5.
+    for (int i = 0; i < 25; i++) {
+        Sphere* sphere = Create_Sphere();
+        sphere->Centre = {1e6 + 0.37 * i, 0.25 * (i % 5), 0.5 * (i / 5)};
+        sphere->Radius = 0.01;
+        scene.push_back(sphere);
+    }
+    for (int i = 0; i < 100; i++) {
+        Sphere* sphere = Create_Sphere();
+        sphere->Centre = {1e5 + 3 * unit(random), 1e5 + 3 * unit(random), 3 * unit(random)};
+        sphere->Radius = 0.001 + 0.049 * std::fabs(unit(random));
+        scene.push_back(sphere);
+    }
+    // A sphere of negative radius is the same sphere.
+    Sphere* negative = Create_Sphere();
+    negative->Centre = {-50, 0, 0};
+    negative->Radius = -2;
+    scene.push_back(negative);
+    for (Sphere* sphere : scene) {
+        Compute_Sphere_BBox(sphere);
+        Add(sphere);
+    }
+    Build_Frame_BBox_Tree(&Scene_BBox_Root);
+    ASSERT_NE(Scene_BBox_Root, nullptr);
+
+    auto nearest = [&](const Ray& ray, bool tree) {
+        Intersection best;
+        best.Depth = INFINITY;
+        if (tree) {
+            Object* hit = nullptr;
+            return Intersect_BBox_Tree(Scene_BBox_Root, &ray, &best, &hit, 0) ? best.Depth
+                                                                               : INFINITY;
+        }
+        for (Sphere* sphere : scene) {
+            Intersection local;
+            if (Intersect_Object(&local, sphere, &ray) && local.Depth < best.Depth) best = local;
+        }
+        return best.Depth;
+    };
+    int lost = 0, brute_hits = 0;
+    for (int i = 0; i < 20000; i++) {
+        const Sphere* target = scene[i < 10000 ? i % 25 : 25 + i % 100];
+        if (i >= 19900) target = negative;
+        const double r = std::fabs(target->Radius);
+        const Vector aim = VAdd(target->Centre, {0.5 * r * unit(random), 0.5 * r * unit(random),
+                                                 0.5 * r * unit(random)});
+        const Vector origin = VAdd(aim, {20 * unit(random), 20 * unit(random), 20 * unit(random)});
+        const Ray ray = Make_Ray(origin, VNormalize(VSub(aim, origin)));
+        const double brute = nearest(ray, false);
+        if (brute == INFINITY) continue;
+        brute_hits++;
+        if (nearest(ray, true) != brute && ++lost <= 5)
+            ADD_FAILURE() << "ray " << i << " at " << origin.x << ", " << origin.y << ", "
+                          << origin.z << ": brute force hits at " << brute;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_GT(brute_hits, 19000);
 }
 
 }  // namespace

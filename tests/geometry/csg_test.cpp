@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/boxes.h"
 #include "geometry/csg.h"
 #include "geometry/planes.h"
 #include "geometry/quadric.h"
@@ -502,6 +503,80 @@ TEST(CSGBounds, DisjointIntersectionWarnsAndKeepsTheInfiniteBox) {
     Destroy_Object_List(csg);
 }
 
+// A CSG intersection's box must hold its solid, not only the surfaces of
+// its children: a quadric whose solid is the outside of its bounded surface
+// (a negated ellipsoid, the outside of a cone ...) bounds nothing.
+TEST(CSGBounds, IntersectionBoxesHoldEveryPointOfTheSolid) {
+    struct Case {
+        const char* name;
+        Vector squared, linear;
+        double constant;
+        Vector half;
+    };
+    // Each within the box -half..half.
+    const Vector cube_half{3, 3, 3}, short_x{1, 3, 3}, short_y{3, 1, 3};
+    const Case cases[] = {
+        {"negated unit sphere: the box minus the ball", {-1, -1, -1}, {0, 0, 0}, 1, cube_half},
+        {"negated cylinder along z", {-1, -1, 0}, {0, 0, 0}, 1, cube_half},
+        {"outside of a cone along x", {1, -1, -1}, {0, 0, 0}, 0, short_x},
+        {"outside of a hyperboloid along x", {1, -1, -1}, {0, 0, 0}, 0.5, short_x},
+        {"negated hyperboloid along y", {-1, 1, -1}, {0, 0, 0}, 1, short_y},
+        {"outside of a paraboloid along x", {0, -1, -1}, {1, 0, 0}, 0, cube_half},
+        {"negated paraboloid along z", {-1, -1, 0}, {0, 0, 1}, 0, cube_half},
+        {"unit sphere", {1, 1, 1}, {0, 0, 0}, -1, cube_half},
+        {"inside of a cone along x", {-1, 1, 1}, {0, 0, 0}, 0, short_x},
+        {"inside of a paraboloid along z", {1, 1, 0}, {0, 0, -1}, 0, cube_half},
+    };
+    auto cube = [](const Vector& half) {
+        Box* box = Create_Box();
+        box->Corner1 = VScale(half, -1);
+        box->Corner2 = half;
+        Compute_Box_BBox(box);
+        return box;
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (const Case& c : cases) {
+        Quadric* quadric = Create_Quadric();
+        quadric->Squared_Coefficients = c.squared;
+        quadric->Linear_Coefficients = c.linear;
+        quadric->Constant_Coefficient = c.constant;
+        Compute_Quadric_BBox(quadric, {-2e10, -2e10, -2e10}, {2e10, 2e10, 2e10});
+        CSG* csg = Make_CSG(Op::Intersection, {cube(c.half), quadric});
+        const BBox& box = csg->Bounding_Box;
+        int inside = 0, outside_box = 0;
+        for (int i = 0; i < 20000; i++) {
+            const Vector point{c.half.x * unit(random), c.half.y * unit(random),
+                               c.half.z * unit(random)};
+            if (!Inside_Object(point, csg)) continue;
+            inside++;
+            for (int k = 0; k < 3; k++)
+                if (point[k] < box.Lower[k] ||
+                    point[k] > static_cast<double>(box.Lower[k]) + box.Lengths[k]) {
+                    outside_box++;
+                    break;
+                }
+        }
+        EXPECT_GT(inside, 100) << c.name;
+        EXPECT_EQ(outside_box, 0) << c.name;
+        Destroy_Object_List(csg);
+    }
+
+    // The box minus the unit ball, seen from (-10, 2, 2) along +x: the hit at
+    // x = -3 lies in the box.
+    Quadric* ball = Create_Quadric();
+    ball->Squared_Coefficients = {-1, -1, -1};
+    ball->Constant_Coefficient = 1;
+    Compute_Quadric_BBox(ball, {-2e10, -2e10, -2e10}, {2e10, 2e10, 2e10});
+    CSG* csg = Make_CSG(Op::Intersection, {cube(cube_half), ball});
+    const Ray ray = Make_Ray({-10, 2, 2}, {1, 0, 0});
+    Intersection hit;
+    ASSERT_TRUE(Intersect_Object(&hit, csg, &ray));
+    EXPECT_NEAR(hit.Point.x, -3, 1e-9);
+    EXPECT_LE(csg->Bounding_Box.Lower.x, -3.0f);
+    Destroy_Object_List(csg);
+}
+
 // ---- Inversion, copies and transforms ----
 
 TEST(CSGStructure, InversionSwapsTheTable) {
@@ -604,8 +679,9 @@ TEST(CSGTextures, TexturesOfTheChildrenContainingThePoint) {
         {"outside the nested node", csg, {-3, 0, 0}, {b, a}},
         {"a difference takes its base only", hollow, {1.5, 0, 0}, {hollow_base}},
     };
-    Texture** textures = nullptr;
-    double* weights = nullptr;
+    Init_Shading_Storage();
+    Texture** textures = Texture_List;
+    double* weights = Weight_List;
     for (const Case& k : cases) {
         int count = -1;
         Collect_CSG_Textures(k.csg, k.point, count, textures, weights);

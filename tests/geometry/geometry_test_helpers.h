@@ -30,7 +30,11 @@ inline bool Ends_With(const std::string& text, const std::string& end) {
 inline std::vector<Intersection> All_Hits(Object* object, const Ray& ray) {
     Istack* istack = Acquire_Istack();
     All_Intersections(object, &ray, istack);
-    std::vector<Intersection> hits(istack->Entries, istack->Entries + istack->Top);
+    // Copied one by one: g++ 12 takes the range constructor over the stack's
+    // entries for a delete of a non-heap pointer (-Wfree-nonheap-object).
+    std::vector<Intersection> hits;
+    hits.reserve(static_cast<size_t>(istack->Top));
+    for (int i = 0; i < istack->Top; i++) hits.push_back(istack->Entries[i]);
     Release_Istack(istack);
     return hits;
 }

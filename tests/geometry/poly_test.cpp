@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "geometry/poly.h"
@@ -284,6 +285,85 @@ TEST(PolyIntersections, OrderTwoSphereDepthLimitsAndTangents) {
         Transform_Object(poly, &scale);
         EXPECT_EQ(Hit_Depths(poly, Make_Ray(c.origin, c.direction)), c.depths) << c.name;
         Destroy_Object_List(poly);
+    }
+}
+
+// From far away the ray is solved from its point of closest approach. The
+// nearest hit of x⁴+y⁴+z⁴ = 1 and of x⁶+y⁶+z⁶ = 1 (solved by Sturm
+// sequences) is checked against a bisection of the polynomial evaluated
+// directly along the ray in long double; the sphere of radius 2d written as
+// the quartic (x²+y²+z²)² = (2d)⁴, seen from inside at distance d, against
+// its closed form.
+TEST(PolyIntersections, FarRaysFindTheNearestHitOfTheirShape) {
+    Polynomial quartic, sextic;
+    quartic.order = 4;
+    sextic.order = 6;
+    quartic.at(4, 0, 0) = quartic.at(0, 4, 0) = quartic.at(0, 0, 4) = 1;
+    sextic.at(6, 0, 0) = sextic.at(0, 6, 0) = sextic.at(0, 0, 6) = 1;
+    quartic.at(0, 0, 0) = sextic.at(0, 0, 0) = -1;
+
+    // The first sign change of the polynomial along the ray within
+    // [from, to], refined by bisection; NaN when there is none.
+    auto nearest_root = [](const Polynomial& p, const Vector& o, const Vector& d, double from,
+                           double to) {
+        auto f = [&](long double t) {
+            long double x = o.x + t * d.x, y = o.y + t * d.y, z = o.z + t * d.z, sum = 0;
+            for (int a = 0; a <= p.order; a++)
+                for (int b = 0; a + b <= p.order; b++)
+                    for (int e = 0; a + b + e <= p.order; e++)
+                        if (p.at(a, b, e) != 0)
+                            sum += p.at(a, b, e) * std::pow(x, a) * std::pow(y, b) * std::pow(z, e);
+            return sum;
+        };
+        const long double step = 1e-3;
+        for (long double low = from; low < to; low += step) {
+            long double high = low + step;
+            const bool low_sign = f(low) < 0;
+            if ((f(high) < 0) == low_sign) continue;
+            for (int i = 0; i < 80; i++) {
+                const long double middle = (low + high) / 2;
+                ((f(middle) < 0) == low_sign ? low : high) = middle;
+            }
+            return static_cast<double>(low);
+        }
+        return std::nan("");
+    };
+
+    Random_Generator().seed(2718);
+    for (const double distance : {1e3, 1e4}) {
+        Polynomial big_sphere;
+        big_sphere.order = 4;
+        big_sphere.at(4, 0, 0) = big_sphere.at(0, 4, 0) = big_sphere.at(0, 0, 4) = 1;
+        big_sphere.at(2, 2, 0) = big_sphere.at(2, 0, 2) = big_sphere.at(0, 2, 2) = 2;
+        const double radius = 2 * distance;
+        big_sphere.at(0, 0, 0) = -std::pow(radius, 4);
+        for (int i = 0; i < 100; i++) {
+            const Polynomial& p = i % 3 == 0 ? quartic : i % 3 == 1 ? sextic : big_sphere;
+            Vector origin, direction;
+            double expected;
+            if (&p != &big_sphere) {
+                // Aimed at a point well inside the solid.
+                const Vector aim = VScale(Random_Unit(), Uniform(0, 0.6));
+                origin = VAdd(aim, VScale(Random_Unit(), distance));
+                direction = VNormalize(VSub(aim, origin));
+                const double closest = -VDot(origin, direction);
+                expected = nearest_root(p, origin, direction, closest - 2, closest + 2);
+            } else {
+                // From inside, between a hit behind and one ahead.
+                origin = VScale(Random_Unit(), distance);
+                direction = Random_Unit();
+                const double b = VDot(origin, direction);
+                expected = -b + std::sqrt(b * b - (VDot(origin, origin) - radius * radius));
+            }
+            ASSERT_FALSE(std::isnan(expected)) << i;
+            Poly* poly = Make_Poly(p);
+            const std::vector<double> depths = Sorted(Hit_Depths(poly, Make_Ray(origin, direction)));
+            Destroy_Object_List(poly);
+            const std::string name = "order " + std::to_string(p.order) + " from " +
+                                     std::to_string(distance) + ", ray " + std::to_string(i);
+            ASSERT_FALSE(depths.empty()) << name;
+            EXPECT_NEAR(depths[0], expected, 1e-6 * expected) << name;
+        }
     }
 }
 

@@ -183,7 +183,9 @@ TEST(PolynomialSolver, MultipleRootsStayFinite) {
 
 // When a remainder loses more than one order, the next division has a
 // quotient of order 2 or more: t^4 + t - 1 and t^6 + t - 1 (remainders of
-// order 1 after the derivative) each have one positive root.
+// order 1 after the derivative) each have one positive root. The remainders
+// are exact long divisions: t^6 + t - 3 has its root 1.111756 (mpmath),
+// which a remainder negated by the parity of the order gap would lose.
 TEST(PolynomialSolver, SturmSequenceSurvivesAnOrderGap) {
     struct Case {
         std::vector<double> c;
@@ -192,6 +194,7 @@ TEST(PolynomialSolver, SturmSequenceSurvivesAnOrderGap) {
         {{1, 0, 0, 1, -1}, 0.724491959000515611588},
         {{1, 0, 0, 0, 1, -1}, 0.754877666246692760050},
         {{1, 0, 0, 0, 0, 1, -1}, 0.778089598678601097881},
+        {{1, 0, 0, 0, 0, 1, -3}, 1.11175647463681375334},
     };
     for (const Case& c : cases) {
         double roots[MAX_POLYNOMIAL_ORDER];

@@ -99,10 +99,11 @@ TEST_F(EngineTest, StubRenderRunsFromRenderAllToRenderDone) {
         EXPECT_TRUE(Contains(progress, text)) << text;
     EXPECT_FALSE(Contains(progress, "Processing Frame"));  // a single frame
 
-    // The post-render screen: one pass with the overlay, then B.
+    // One flip per row put out, then the post-render screen: one pass with
+    // the overlay, then B.
     EXPECT_EQ(Texts_Drawn_At(0), std::vector<std::string>{"Image Resolution: 100x100\n"});
     EXPECT_EQ(Texts_Drawn_At(230), std::vector<std::string>{"'B' to quit.\n"});
-    EXPECT_EQ(GP2X_Recorded().flips, 1);
+    EXPECT_EQ(GP2X_Recorded().flips, 100 + 1);
 
     // The start-up tuning went to the device layer's register block only.
     const auto& writes = GP2X_Recorded().register_writes;
@@ -143,7 +144,7 @@ TEST_F(EngineTest, ButtonAHidesTheOverlay) {
     New_Options(&options);
     Render(engine, &options);
     EXPECT_TRUE(Texts_Drawn_At(0).empty());
-    EXPECT_EQ(GP2X_Recorded().flips, 1);
+    EXPECT_EQ(GP2X_Recorded().flips, 100 + 1);
     Stats_Overlay_Shown = 1;
 }
 
@@ -270,6 +271,13 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
         EXPECT_TRUE(Contains(progress, "User abort"));
         EXPECT_FALSE(Contains(progress, "Done Tracing"));
         EXPECT_TRUE(Contains(engine.Identifiers(), "REnd"));
+        // The aborted frame's teardown restores the default actions, as a
+        // finished frame does.
+        for (const int signal : {SIGINT, SIGTERM, SIGPIPE}) {
+            struct sigaction action;
+            sigaction(signal, nullptr, &action);
+            EXPECT_EQ(action.sa_handler, SIG_DFL) << signal;
+        }
     }
     {
         EngineHarness engine;
@@ -278,10 +286,21 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
         VYRMSObject options;
         New_Options(&options);
         Render(engine, &options, [] { Test_Abort_Hook = Raise_Signals_Once; });
-        // Two stop requests are no longer exactly one: the render goes on.
+        // Two stop requests before the next check: the first one ends it.
         EXPECT_EQ(engine.Texts(VYRMS_Code("ErrW")),
                   (std::vector<std::string>{"Possible Rendering Error: Got 1 SIGINT.",
                                             "Possible Rendering Error: Got 2 SIGTERM."}));
+        const std::vector<std::string> progress = engine.Texts(VYRMS_Code("Prog"));
+        EXPECT_EQ(std::count(progress.begin(), progress.end(), "Aborting render!"), 1);
+        EXPECT_FALSE(Contains(progress, "Done Tracing"));
+        EXPECT_EQ(Engine_Aborted, 1);
+    }
+    {
+        // A stop count left from an earlier render does not stop the next.
+        EngineHarness engine;
+        VYRMSObject options;
+        New_Options(&options);
+        Render(engine, &options, [] { Stop_Count = 1; });
         EXPECT_TRUE(Contains(engine.Texts(VYRMS_Code("Prog")), "Done Tracing"));
     }
     struct sigaction action;

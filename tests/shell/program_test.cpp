@@ -82,6 +82,8 @@ TEST_F(Program, SingleHelpPages) {
         std::vector<int> pages;  // the pages shown; every other is absent
     } cases[] = {{"-help3", false, {3}},
                  {"-?5", false, {5}},
+                 {"-?/", false, {}},  // below page 0: nothing
+                 {"-?9", false, {}},
                  {"-HELP", true, {0, 1, 2, 3, 4, 5, 6, 7}},
                  {"-?", true, {0, 1, 2, 3, 4, 5, 6, 7}}};
     for (const Case& c : cases) {
@@ -229,6 +231,27 @@ TEST_F(Program, BenchmarkWritesItsFilesRendersThemAndRemovesThem) {
     EXPECT_TRUE(Has(r.err, "vyrlux: failed to write temporary files for benchmark\n")) << r.err;
     EXPECT_FALSE(Has(r.err, "creating"));
     EXPECT_TRUE(std::filesystem::is_empty(cwd_.path()));
+}
+
+// The writable place's path is handed to the options as it is: a working
+// directory whose name looks like more options adds none of them.
+TEST_F(Program, BenchmarkInAHostileDirectoryNameRunsNoCommand) {
+    for (const std::string name : {"a' Post_Scene_Command='touch x' Library_Path='",
+                                   "a\" Post_Scene_Command=\"touch x\" Library_Path=\"",
+                                   "'a\" +WT1 Pre_Scene_Command=touch x"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path dir = std::filesystem::path(cwd_.path()) / name;
+        std::filesystem::create_directory(dir);
+        RunOptions options;
+        options.home = home_.path();
+        options.cwd = dir.string();
+        RunResult r = vyr_test::run_vyrlux({"-benchmark"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << r.err;
+        EXPECT_FALSE(cwd_.exists("x"));
+        EXPECT_FALSE(Has(r.err, "shell-out")) << r.err;
+        std::filesystem::remove(dir);
+    }
 }
 
 namespace {

@@ -152,6 +152,7 @@ TEST_F(FrontendRenderTest, RenderPrintsBannerSummariesProgressAndTotalsWithStrea
     VYRMS_Object options = Options();
     options.SetString(VYRMS_Code("AFNa"), "all.txt");
     options.SetString(VYRMS_Code("WFNa"), "on");
+    options.SetBool(VYRMS_Code("ConT"), true);  // nothing to continue: a warning
     Stderr_Capture console;
     const std::vector<int> states = Render(options);
     const std::string shown = console.Text();
@@ -168,10 +169,12 @@ TEST_F(FrontendRenderTest, RenderPrintsBannerSummariesProgressAndTotalsWithStrea
                              "  All Streams to console..........On   and file all.txt\n",
                              "  Warning Stream to console.......On   and file warning.out\n",
                              "  Image resolution 320 by 240 (rows 1 to 240, columns 1 to 320).\n",
-                             " Parsing", " Rendering", "Warning: No objects in scene.\n",
+                             " Parsing", "Warning: Cannot open continue trace output file.",
                              "Scene Statistics\n", "Render Statistics",
                              "Total Scene Processing Times\n"})
         EXPECT_EQ(Count(shown, part), 1u) << part << "\n" << shown;
+    // The rendering progress repeats every second a render takes.
+    EXPECT_GE(Count(shown, " Rendering"), 1u);
     EXPECT_LT(shown.find("Redirecting Options"), shown.find("Parsing Options"));
     EXPECT_LT(shown.find("Render Statistics"), shown.find("Total Scene Processing Times"));
 
@@ -179,7 +182,7 @@ TEST_F(FrontendRenderTest, RenderPrintsBannerSummariesProgressAndTotalsWithStrea
     // start (progress lines each on a line of their own there).
     EXPECT_EQ(Nonempty_Lines(dir_.read("all.txt")), Nonempty_Lines(shown.substr(shown.find("Redirecting Options"))));
     const std::string warnings = dir_.read("warning.out");
-    EXPECT_TRUE(Contains(warnings, "Warning: No objects in scene.\n")) << warnings;
+    EXPECT_TRUE(Contains(warnings, "Warning: Cannot open continue trace output file.")) << warnings;
     EXPECT_FALSE(Contains(warnings, "Statistics"));
 }
 

@@ -3,6 +3,7 @@
 // the configuration's shell-out setting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -106,6 +107,50 @@ TEST_F(Shellouts, NamesCannotAddCommands) {
         EXPECT_EQ(dir.read("out"), std::string(name) + "|" + name + "|" + name + "|");
         EXPECT_FALSE(dir.exists("x"));
     }
+}
+
+// A name is quoted for the place it stands in the command: unquoted, inside
+// '…' or inside "…", and inside a command substitution; every kind of
+// command receives it exactly and no marker file appears.
+TEST_F(Shellouts, NamesAreQuotedForTheirContext) {
+    const char* names[] = {"$(touch MARK).vyr", "`touch MARK`", "a;touch MARK;b", "it's",
+                           "say \"hi\"; touch MARK", "two\nlines", "a blank name",
+                           "'\"$(touch MARK)\"'", "back\\slash $HOME \\", "\\\"; touch MARK #"};
+    const char* commands[] = {"printf '%%s' %s > out", "printf '%%s' '%s' > out",
+                              "printf '%%s' \"%s\" > out", "printf '%%s' \"$(printf '%%s' %s)\" > out",
+                              "printf '%%s' \"$(printf '%%s' \"%s\")\" > out",
+                              "printf '%%s' \"`printf '%%s' \"%s\"`\" > out",
+                              "printf '%%s' `printf '%%s' '%s'` > out"};
+    for (int kind = PRE_SCENE_SHL; kind < MAX_SHL; kind++) {
+        for (const char* command : commands) {
+            for (const char* name : names) {
+                SCOPED_TRACE(std::string(command) + " with " + name + ", kind " + std::to_string(kind));
+                Set_Text(Current_Options.Scene_Name, name);
+                Set_Command(static_cast<Shellout_Kind>(kind), command, IGNORE_RET, 0);
+                Shellout(static_cast<Shellout_Kind>(kind));
+                Current_Options.Shellouts[kind].Command[0] = '\0';
+                // The unquoted substitution splits the name at blanks and
+                // newlines, which printf then joins.
+                std::string expected = name;
+                if (command[std::strlen(command) - 7] == '`')
+                    expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                                  [](char c) { return c == ' ' || c == '\n'; }),
+                                   expected.end());
+                EXPECT_EQ(dir.read("out"), expected);
+                EXPECT_FALSE(dir.exists("MARK"));
+            }
+        }
+    }
+    // A backslash just before the code quotes a character of its own: the
+    // name still arrives whole, after it.
+    Set_Text(Current_Options.Scene_Name, "$(touch MARK)'x");
+    Set_Command(PRE_FRAME_SHL, "printf '%%s' \\%s > out", IGNORE_RET, 0);
+    Shellout(PRE_FRAME_SHL);
+    EXPECT_EQ(dir.read("out"), "'$(touch MARK)'x");
+    Set_Command(PRE_FRAME_SHL, "printf '%%s' \"\\%s\" > out", IGNORE_RET, 0);
+    Shellout(PRE_FRAME_SHL);
+    EXPECT_EQ(dir.read("out"), "\\$(touch MARK)'x");
+    EXPECT_FALSE(dir.exists("MARK"));
 }
 
 TEST_F(Shellouts, OverlongExpansionIsNotRun) {

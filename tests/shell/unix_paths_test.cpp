@@ -188,6 +188,20 @@ TEST_F(UnixPaths, HomeSubstitution) {
     EXPECT_EQ(Canonical("%HOME%/x"), "/h/%HOME%/x");
 }
 
+// Without HOME a permitted path built from %HOME% would name the working
+// directory: it is dropped with a warning that names it.
+TEST_F(UnixPaths, HomePathsWithoutHomeAreDropped) {
+    Make_Config(nullptr);
+    testing::internal::CaptureStderr();
+    Process("[File I/O Security]\nrestricted\n[Shellout Security]\nforbidden\n[Permitted Paths]\n"
+            "read+write* = %HOME%/out\nread = /data\n",
+            "sys.conf", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vyrlux: sys.conf: 6: ignored entry 'read+write* = %HOME%/out': HOME is not set.\n");
+    EXPECT_EQ(Entries_Of(Current_Config->permitted_paths), (std::vector<Path_Entry>{{"/data/", 0, 0}}));
+    EXPECT_EQ(UNIX_file_writable((work + "/x.png").c_str()), 0);
+}
+
 TEST_F(UnixPaths, SymbolicLinksAreResolved) {
     ASSERT_EQ(mkdir((root + "/data").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root + "/data/target").c_str(), 0755), 0);
@@ -240,6 +254,9 @@ TEST_F(UnixPaths, LinkLoopEnds) {
 }
 
 TEST_F(UnixPaths, ConfigurationFiles) {
+    // A system file that leaves a section unset fails closed for it.
+    const std::string NO_FILE_IO = "vyrlux: sys.conf: no setting for [File I/O Security].  Using 'restricted'.\n";
+    const std::string NO_SHELLOUT = "vyrlux: sys.conf: no setting for [Shellout Security].  Using 'forbidden'.\n";
     struct Case {
         const char* title;
         const char* system_text;  // nullptr: no system file
@@ -252,24 +269,24 @@ TEST_F(UnixPaths, ConfigurationFiles) {
         {"user less restrictive than system",
          "[File I/O Security]\nrestricted\n[Permitted Paths]\nread* = /sys\n",
          "[File I/O Security]\nnone\n[Permitted Paths]\nread = /user\n",
-         "vyrlux: user.conf: 2: the user setting 'none' for [File I/O Security] is less restrictive "
+         NO_SHELLOUT + "vyrlux: user.conf: 2: the user setting 'none' for [File I/O Security] is less restrictive "
          "than the system setting 'restricted' in '" + root + "/etc/vyrlux.conf'.  Using system setting.\n"
          "vyrlux: user.conf: user permitted paths are ignored.  Using system paths.\n",
-         3, 0, {{"/sys/", 0, 1}}},
+         3, 2, {{"/sys/", 0, 1}}},
         {"user tightens and replaces the paths",
          "[File I/O Security]\nread-only\n[Permitted Paths]\nread* = /sys\n",
-         "[File I/O Security]\nrestricted\n[Permitted Paths]\nread+write = /user\n", "", 3, 0,
+         "[File I/O Security]\nrestricted\n[Permitted Paths]\nread+write = /user\n", NO_SHELLOUT, 3, 2,
          {{"/user/", 1, 0}}},
         {"user file without paths drops the system paths",
          "[File I/O Security]\nrestricted\n[Permitted Paths]\nread* = /sys\n",
-         "[Shellout Security]\nforbidden\n", "", 3, 2, {}},
+         "[Shellout Security]\nforbidden\n", NO_SHELLOUT, 3, 2, {}},
         {"shell-outs stay forbidden",
          "[Shellout Security]\nforbidden\n", "[Shellout Security]\nallowed\n",
-         "vyrlux: user.conf: 2: the user setting 'allowed' for [Shellout Security] is less "
+         NO_FILE_IO + "vyrlux: user.conf: 2: the user setting 'allowed' for [Shellout Security] is less "
          "restrictive than the system 'forbidden' setting in '" + root + "/etc/vyrlux.conf'.  Using system setting.\n",
-         0, 2, {}},
-        {"user forbids shell-outs", "[Shellout Security]\nallowed\n", "[Shellout Security]\nforbidden\n", "",
-         0, 2, {}},
+         3, 2, {}},
+        {"user forbids shell-outs", "[Shellout Security]\nallowed\n", "[Shellout Security]\nforbidden\n",
+         NO_FILE_IO, 3, 2, {}},
         {"unknown system values fail closed",
          "[File I/O Security]\nopen\n[Shellout Security]\nsure\n", nullptr,
          "vyrlux: sys.conf: 2: unknown 'open' setting for [File I/O Security].  Using 'restricted'.\n"
@@ -282,10 +299,17 @@ TEST_F(UnixPaths, ConfigurationFiles) {
          "vyrlux: user.conf: 4: unknown 'maybe' setting for [Shellout Security].  Using system setting 'allowed'.\n"
          "vyrlux: user.conf: user permitted paths are ignored.  Using system paths.\n",
          2, 1, {{"/sys/", 0, 0}}},
-        {"unknown user value without a system file", nullptr, "[File I/O Security]\nopen\n",
-         "vyrlux: user.conf: 2: unknown 'open' setting for [File I/O Security].  Using system setting ''.\n"
+        {"unknown user values without a system file fail closed", nullptr,
+         "[File I/O Security]\nopen\n[Shellout Security]\nsure\n",
+         "vyrlux: user.conf: 2: unknown 'open' setting for [File I/O Security].  Using 'restricted'.\n"
+         "vyrlux: user.conf: 4: unknown 'sure' setting for [Shellout Security].  Using 'forbidden'.\n"
          "vyrlux: user.conf: user permitted paths are ignored.  Using system paths.\n",
-         0, 0, {}},
+         3, 2, {}},
+        {"a misspelt system header fails closed",
+         "[File I/O Securty]\nnone\n[Shellout Security]\nallowed\n", nullptr,
+         "vyrlux: sys.conf: 1: unknown '[File I/O Securty]' section.\n" + NO_FILE_IO, 3, 1, {}},
+        {"a byte order mark before the first header is skipped",
+         "\xEF\xBB\xBF[File I/O Security]\nnone\n[Shellout Security]\nallowed\n", nullptr, "", 1, 1, {}},
         {"multiple settings: the last wins",
          "; comment line\n\n[File I/O Security]\nnone\n  read-only  ; second\n[Shellout Security]\nallowed\nforbidden\n",
          nullptr,
@@ -293,13 +317,13 @@ TEST_F(UnixPaths, ConfigurationFiles) {
          "vyrlux: sys.conf: 8: multiple settings for [Shellout Security].\n",
          2, 2, {}},
         {"blanks and carriage returns after values and headers",
-         "[File I/O Security] \r\nrestricted \r\n[Permitted Paths]\r\nread = /a \r\n", nullptr, "", 3, 0,
-         {{"/a/", 0, 0}}},
+         "[File I/O Security] \r\nrestricted \r\n[Permitted Paths]\r\nread = /a \r\n", nullptr, NO_SHELLOUT,
+         3, 2, {{"/a/", 0, 0}}},
         {"unknown sections and lines before any section are ignored",
          "restricted\n[Other]\nnone\n[file i/o security]\nnone\n", nullptr,
          "vyrlux: sys.conf: 2: unknown '[Other]' section.\n"
-         "vyrlux: sys.conf: 4: unknown '[file i/o security]' section.\n",
-         0, 0, {}},
+         "vyrlux: sys.conf: 4: unknown '[file i/o security]' section.\n" + NO_FILE_IO + NO_SHELLOUT,
+         3, 2, {}},
         {"permitted path entries",
          "[Permitted Paths]\n"
          "read = /a/b\n"
@@ -320,8 +344,8 @@ TEST_F(UnixPaths, ConfigurationFiles) {
          "vyrlux: sys.conf: 10: ignored entry: missing directory.\n"
          "vyrlux: sys.conf: 11: ignored entry: missing equal sign.\n"
          "vyrlux: sys.conf: 12: unknown 'write = /w' setting.\n"
-         "vyrlux: sys.conf: 13: unknown 'Read = /r' setting.\n",
-         0, 0,
+         "vyrlux: sys.conf: 13: unknown 'Read = /r' setting.\n" + NO_FILE_IO + NO_SHELLOUT,
+         3, 2,
          {{"/a/b/", 0, 0}, {"/x y/z/", 0, 1}, {"/srv/my out/", 1, 0}, {"/srv/out/", 1, 1}, {work + "/", 0, 1}, {work + "/", 1, 1}}},
     };
 
@@ -390,7 +414,13 @@ TEST_F(UnixPaths, PermissionChecks) {
         {1, {}, true, root + "/home/.vyrluxrc", "Writing to '" + root + "/home/.vyrluxrc' is not permitted.\n"},
         {1, {}, true, "vyrlux.ini", "Writing to '" + work + "/vyrlux.ini' is not permitted.\n"},
         {1, {}, true, "other.ini", ""},
+        // The file VYRINI names (set below) is read first at start-up.
+        {1, {}, true, "named.ini", "Writing to '" + work + "/named.ini' is not permitted.\n"},
     };
+    setenv("VYRINI", "named.ini", 1);
+    struct Unset_Vyrini {
+        ~Unset_Vyrini() { unsetenv("VYRINI"); }
+    } unset_vyrini;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + (c.write ? " (write) at level " : " (read) at level ") + std::to_string(c.level));
         Make_Config(root.c_str());

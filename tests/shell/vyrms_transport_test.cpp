@@ -178,6 +178,29 @@ TEST(VyrmsTransport, ReadingNeverWaitsAndWaitingEndsWithALineOrTheInput) {
               std::string::npos);
 }
 
+// A last line complete but for its newline is taken, through waiting and
+// through reading; only a line cut inside its data is dropped.
+TEST(VyrmsTransport, ALastLineWithoutItsNewlineIsTaken) {
+    for (const bool wait_first : {true, false}) {
+        SCOPED_TRACE(wait_first);
+        Standard_Input input{Standard_Input::Pipe()};
+        testing::internal::CaptureStderr();
+        input.Write("5 hello\n5 world");
+        input.Close();
+        if (wait_first) {
+            EXPECT_EQ(VYRMS_Wait_Text_Input(-1), 1);
+        }
+        EXPECT_EQ(Read_Line(), "hello");
+        if (wait_first) {
+            EXPECT_EQ(VYRMS_Wait_Text_Input(-1), 1);
+        }
+        EXPECT_EQ(Read_Line(), "world");
+        EXPECT_EQ(VYRMS_Wait_Text_Input(-1), -1);
+        EXPECT_EQ(VYRMS_Text_Input_Ended(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
 namespace {
 
 using VyrmsServerMode = ContextTest;

@@ -111,6 +111,22 @@ TEST_F(OptionReception, ClampsTypesAndFileNames) {
     EXPECT_EQ(Current_Options.Bits_Per_Colour, 5);
 }
 
+TEST_F(OptionReception, JPEGQualityFromTheOutputSwitch) {
+    // +FJ90 sends its number as "BPCo"; "OFCo", when present, wins.
+    const struct {
+        int bpco, ofco;  // -1: not sent
+        int quality;
+    } cases[] = {{90, -1, 90}, {150, -1, 100}, {3, -1, 3}, {90, 40, 40}};
+    for (const auto& c : cases) {
+        Fresh();
+        VYRMSObject_SetInt(&message_, VYRMS_Code("OFTy"), 'J');
+        if (c.bpco >= 0) VYRMSObject_SetInt(&message_, VYRMS_Code("BPCo"), c.bpco);
+        if (c.ofco >= 0) VYRMSObject_SetInt(&message_, VYRMS_Code("OFCo"), c.ofco);
+        ASSERT_EQ(Receive(), 0);
+        EXPECT_EQ(Current_Options.Bits_Per_Colour, c.quality) << c.bpco << " " << c.ofco;
+    }
+}
+
 TEST_F(OptionReception, QualitySettingsAndTheirFeatureBits) {
     struct Case {
         int given, quality, flags;
@@ -162,6 +178,22 @@ TEST_F(OptionReception, CommandsLibraryPathsAndStreams) {
     EXPECT_EQ(value, 1);
     VYRMSObject_GetBool(&Stream_Options, VYRMS_Code("WCon"), &value);
     EXPECT_EQ(value, 0);
+}
+
+// A command key holding no command object sets nothing; the copy of its
+// value is freed whatever its type (LeakSanitizer watches).
+TEST_F(OptionReception, CommandKeysOfOtherTypesAreIgnoredAndFreed) {
+    VYRMSObject_SetInt(&message_, VYRMS_Code("PrSC"), 5);
+    VYRMSAttrList list;
+    VYRMSAttrList_New(&list);
+    VYRMSAttr item;
+    VYRMSAttr_New(&item);
+    VYRMSAttr_Set(&item, VYRMS_TYPE_CSTR, "x", 2);
+    VYRMSAttrList_Append(&list, &item);
+    VYRMSObject_Set(&message_, &list, VYRMS_Code("PoFC"));
+    ASSERT_EQ(Receive(), 0);
+    EXPECT_STREQ(Current_Options.Shellouts[PRE_SCENE_SHL].Command, "");
+    EXPECT_STREQ(Current_Options.Shellouts[POST_FRAME_SHL].Command, "");
 }
 
 TEST_F(OptionReception, TooManyLibraryPathsIsFatal) {

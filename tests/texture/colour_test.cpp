@@ -283,6 +283,17 @@ TEST(OutputBytes, GammaCorrectionAgainstItsClosedForm) {
     EXPECT_EQ(bytes.alpha, 255);
 }
 
+// A negative gamma factor (nothing refuses one) turns transmit into
+// 1 - (1 - t)^G below 0: its byte is held at 0.
+TEST(OutputBytes, NegativeGammaGivesBytesHeldInRange) {
+    Output_Options on(true, -1.0f, '3', 255.0);
+    const Bytes bytes = Extract({0.5f, 1.0f, 0.0f, 0.0f, 0.5f}, false);
+    EXPECT_EQ(bytes.red, 255);    // 0.5^-1 = 2
+    EXPECT_EQ(bytes.green, 255);
+    EXPECT_EQ(bytes.blue, 255);   // 0^-1 = infinity
+    EXPECT_EQ(bytes.alpha, 0);    // 1 - 2 = -1
+}
+
 TEST(OutputBytes, WiderOutputsHoldTheDisplayBytesAt255) {
     Output_Options options(false, 1.0f, '3', 65535.0);
     const Bytes bytes = Extract({1.0f, 0.5f, 0.001f, 0.0f, 0.0f}, false);

@@ -267,9 +267,13 @@ TEST(SearchBlendMap, EntriesAroundEveryKindOfValue) {
     map->Number_Of_Entries = 1;
     const Blend_Map_Entry* previous;
     const Blend_Map_Entry* current;
-    Search_Blend_Map(0.9, map, &previous, &current);
-    EXPECT_EQ(previous, map->Entries);
-    EXPECT_EQ(current, map->Entries);
+    Blend_Map* single = Colour_Map({{0.5f, RED}});  // allocated with its one entry only
+    for (const double value : {0.9, -0.9, std::numeric_limits<double>::quiet_NaN()}) {
+        Search_Blend_Map(value, single, &previous, &current);
+        EXPECT_EQ(previous, single->Entries) << value;
+        EXPECT_EQ(current, single->Entries) << value;
+    }
+    Destroy_Blend_Map(single);
     map->Number_Of_Entries = 0;
     Search_Blend_Map(0.9, map, &previous, &current);
     EXPECT_EQ(previous, nullptr);

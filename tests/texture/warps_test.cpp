@@ -194,6 +194,22 @@ TEST(WarpPoint, BlackHolePushesPointsWithinItsRadius) {
     Expect_Near(Warped(pattern.pattern, Vector{0, 0, 0}), Vector{0, 0, 0}, 0, "radius 0");
 }
 
+// Cells beyond 2^31 are reduced modulo 2^32 for the hash only: the hole
+// still lies in the point's own cell.
+TEST(WarpPoint, RepeatedBlackHoleFarFromTheOriginMovesPointsOfItsCell) {
+    Noise_Frame frame;
+    Pattern_Of_Kind pattern(BOZO_PATTERN);
+    Black_Hole_Warp* hole = Append_Warp<Black_Hole_Warp>(pattern.pattern, BLACK_HOLE_WARP);
+    hole->Center = Vector{0.5, 0.5, 0.5};
+    hole->Strength = 5.0;  // k held at 1: a point inside moves to 2p - C
+    hole->Repeat_Flag = 1;
+    hole->Repeat_Vector = Vector{1, 1, 1};
+    Expect_Near(Warped(pattern.pattern, Vector{4294967296.25, 0.5, 0.25}),
+                Vector{4294967296.0, 0.5, 0.0}, 1e-6, "cell 2^32");
+    Expect_Near(Warped(pattern.pattern, Vector{-3e9 + 0.25, 0.5, 0.25}),
+                Vector{-3e9, 0.5, 0.0}, 1e-6, "cell -3e9");
+}
+
 TEST(WarpPoint, RepeatedBlackHoleMovesWithItsCellAndKeepsTheSeed) {
     Noise_Frame frame;
     Pattern_Of_Kind pattern(BOZO_PATTERN);

@@ -1,0 +1,80 @@
+// libFuzzer entry: each input is a scene text that the tokenizer reads to its
+// end, or (first byte odd) that the expression parser reads as a row of
+// any-size values. Fatal errors are expected and leave through Engine_Abort;
+// every input must end without a crash, a leak or undefined behaviour.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "parser/express.h"
+#include "parser/parse.h"
+#include "parser/tokenize.h"
+#include "shell/file_stream.h"
+#include "shell/render_options.h"
+#include "shell/vyr_mem.h"
+#include "shell/vyrlux.h"
+
+namespace {
+
+// Tokens per input: a bound on the work of one input.
+constexpr int64_t TOKEN_BUDGET = 200000;
+
+std::string Scene_Path() {
+    static std::string path = "/tmp/vyr_parse_fuzz_" + std::to_string(getpid()) + ".vyr";
+    return path;
+}
+
+void Read_Input(bool expressions) {
+    Open_Scene_File();
+    Current_Stage = STAGE_PARSE;
+    while (!Current_Token.End_Of_File && Total_Token_Count < TOKEN_BUDGET) {
+        if (expressions) {
+            Vector_5D value;
+            Parse_Any_Vector(value, true, nullptr);
+            Skip_Optional_Comma();
+            Read_Token();
+            Push_Back_Token();
+        } else {
+            Read_Token();
+        }
+    }
+    Close_Tokenizer();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static vyr_base::DefaultPlatformBase platform;
+    static bool started = false;
+    if (!started) {
+        Init_Options();
+        Engine_Init();
+        started = true;
+    }
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    // Include files would reach outside the input (device files never end).
+    if (text.find("include") != std::string::npos) return 0;
+    FILE* file = std::fopen(Scene_Path().c_str(), "wb");
+    if (file == nullptr) return 0;
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s",
+                  Scene_Path().c_str());
+    Current_Options.Language_Version = 361;
+
+    const int saved = Engine_Step_Active;
+    Engine_Step_Active = 1;
+    try {
+        Read_Input(size > 0 && (data[0] & 1));
+    } catch (const Engine_Abort&) {
+    }
+    Engine_Step_Active = saved;
+    Destroy_Random_Generators();
+    if (mem_usage_current() != 0) {
+        std::fprintf(stderr, "parse_fuzz: %u bytes left allocated\n", mem_usage_current());
+        __builtin_trap();
+    }
+    return 0;
+}

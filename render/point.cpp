@@ -1,0 +1,291 @@
+// Shading working storage of a frame: the weight-list stack with its shadow
+// caches, the texture data pool, the warp-normal texture list and the media
+// lists. Owns all of them and their level counters.
+#include "render/point.h"
+
+#include <climits>
+
+#include "parser/parse.h"
+#include "shell/userio.h"
+#include "shell/vyr_mem.h"
+
+int Weight_List_Level = -1;
+int Weight_List_Levels;
+int Weight_List_Capacity;
+Texture*** Texture_List_Stack;
+double** Weight_List_Stack;
+Shadow_Cache_Entry** Shadow_Cache_Stack;
+Texture** Texture_List;
+double* Weight_List;
+Shadow_Cache_Entry* Light_Shadow_Cache;
+
+Texture** Warp_Normal_Texture_List;
+int Warp_Normal_Texture_Count;
+int Warp_Normal_Texture_Capacity;
+
+int Media_List_Levels;
+Media*** Lit_Texture_Media_Lists;
+int* Lit_Texture_Media_Capacity;
+int Lit_Texture_Media_Level = -1;
+Media*** Texture_Map_Media_Lists;
+int* Texture_Map_Media_Capacity;
+int Texture_Map_Media_Level = -1;
+Media_Interval** Media_Interval_Stack;
+int* Media_Interval_Capacity;
+Light_Range** Light_Range_Stack;
+Light_Interval** Light_Interval_Stack;
+int Media_List_Level = -1;
+double* Media_Temp_Data[2];
+
+int Dispersion_Sample_Index;
+
+namespace {
+
+constexpr int INITIAL_WEIGHT_LIST_CAPACITY = 16;
+constexpr int INITIAL_WEIGHT_LIST_LEVELS = 20;
+constexpr int INITIAL_MEDIA_LEVELS = 5;
+constexpr int INITIAL_MEDIA_LIST_ENTRIES = 10;
+constexpr int INITIAL_MEDIA_INTERVALS = 10;
+constexpr int INITIAL_WARP_NORMAL_CAPACITY = 100;
+constexpr int MAX_WEIGHT_LIST_ENTRIES = 1073741822;
+
+Texture_Data_Block* Free_Blocks;
+Texture_Data_Block* Used_Blocks;
+
+// Lights of the scene as the lists count them: L' (two for none) and L1
+// (one for none).
+int Media_Light_Count() {
+    return Parsed_Scene.Number_Of_Light_Sources > 0 ? Parsed_Scene.Number_Of_Light_Sources : 2;
+}
+int Shadow_Cache_Entries() {
+    return Parsed_Scene.Number_Of_Light_Sources > 0 ? Parsed_Scene.Number_Of_Light_Sources : 1;
+}
+
+// count entries of T in one engine block; the count is checked by the
+// allocator's product, so a huge one is its out-of-memory error.
+template <class T>
+T* Allocate_Array(int count, const char* description) {
+    return static_cast<T*>(VYR_CALLOC(count, static_cast<int>(sizeof(T)), description));
+}
+
+template <class T>
+T* Reallocate_Array(T* array, int count, const char* description) {
+    long long bytes = static_cast<long long>(count) * static_cast<long long>(sizeof(T));
+    if (bytes > INT_MAX) Out_Of_Memory_Error(description, -1);
+    return static_cast<T*>(VYR_REALLOC(array, static_cast<int>(bytes), description));
+}
+
+template <class T>
+void Free_And_Clear(T*& pointer) {
+    if (pointer != nullptr) VYR_FREE(pointer);
+    pointer = nullptr;
+}
+
+void Make_Weight_Level(int level) {
+    Texture_List_Stack[level] = Allocate_Array<Texture*>(Weight_List_Capacity, "texture list");
+    Weight_List_Stack[level] = Allocate_Array<double>(Weight_List_Capacity, "weight list");
+    Shadow_Cache_Stack[level] = Allocate_Array<Shadow_Cache_Entry>(Shadow_Cache_Entries(), "shadow cache");
+}
+
+void Make_Media_Level(int level) {
+    const int lights = Media_Light_Count();
+    Lit_Texture_Media_Lists[level] = Allocate_Array<Media*>(INITIAL_MEDIA_LIST_ENTRIES, "temp media list");
+    Lit_Texture_Media_Capacity[level] = INITIAL_MEDIA_LIST_ENTRIES;
+    Texture_Map_Media_Lists[level] = Allocate_Array<Media*>(INITIAL_MEDIA_LIST_ENTRIES, "temp media list");
+    Texture_Map_Media_Capacity[level] = INITIAL_MEDIA_LIST_ENTRIES;
+    Light_Range_Stack[level] = Allocate_Array<Light_Range>(lights, "light list");
+    Light_Interval_Stack[level] = Allocate_Array<Light_Interval>(2 * lights + 1, "lit interval");
+    Media_Interval_Stack[level] = Allocate_Array<Media_Interval>(INITIAL_MEDIA_INTERVALS, "media intervals");
+    Media_Interval_Capacity[level] = INITIAL_MEDIA_INTERVALS;
+}
+
+// The eight level arrays of the media lists, resized to levels entries.
+void Resize_Media_Level_Arrays(int levels) {
+    const char* text = "media list stack";
+    Lit_Texture_Media_Lists = Reallocate_Array(Lit_Texture_Media_Lists, levels, text);
+    Lit_Texture_Media_Capacity = Reallocate_Array(Lit_Texture_Media_Capacity, levels, text);
+    Texture_Map_Media_Lists = Reallocate_Array(Texture_Map_Media_Lists, levels, text);
+    Texture_Map_Media_Capacity = Reallocate_Array(Texture_Map_Media_Capacity, levels, text);
+    Light_Range_Stack = Reallocate_Array(Light_Range_Stack, levels, text);
+    Light_Interval_Stack = Reallocate_Array(Light_Interval_Stack, levels, text);
+    Media_Interval_Stack = Reallocate_Array(Media_Interval_Stack, levels, text);
+    Media_Interval_Capacity = Reallocate_Array(Media_Interval_Capacity, levels, text);
+}
+
+void Resize_Weight_Level_Arrays(int levels) {
+    const char* text = "Weight list stack";
+    Texture_List_Stack = Reallocate_Array(Texture_List_Stack, levels, text);
+    Weight_List_Stack = Reallocate_Array(Weight_List_Stack, levels, text);
+    Shadow_Cache_Stack = Reallocate_Array(Shadow_Cache_Stack, levels, text);
+}
+
+void Make_Level_Current() {
+    Texture_List = Texture_List_Stack[Weight_List_Level];
+    Weight_List = Weight_List_Stack[Weight_List_Level];
+    Light_Shadow_Cache = Shadow_Cache_Stack[Weight_List_Level];
+}
+
+void Free_Block_List(Texture_Data_Block*& first) {
+    while (first != nullptr) {
+        Texture_Data_Block* next = first->Next;
+        VYR_FREE(first);
+        first = next;
+    }
+}
+
+}  // namespace
+
+void Init_Shading_Storage() {
+    Free_Shading_Storage();  // a frame left by an abort may not have freed it
+    Weight_List_Capacity = INITIAL_WEIGHT_LIST_CAPACITY;
+    Weight_List_Levels = INITIAL_WEIGHT_LIST_LEVELS;
+    Media_List_Levels = INITIAL_MEDIA_LEVELS;
+    Weight_List_Level = Media_List_Level = Lit_Texture_Media_Level = Texture_Map_Media_Level = -1;
+
+    for (double*& data : Media_Temp_Data) data = Allocate_Array<double>(Media_Light_Count(), "temp data");
+
+    Resize_Media_Level_Arrays(Media_List_Levels);
+    for (int level = 0; level < Media_List_Levels; level++) Make_Media_Level(level);
+
+    Resize_Weight_Level_Arrays(Weight_List_Levels);
+    for (int level = 0; level < Weight_List_Levels; level++) Make_Weight_Level(level);
+
+    Reset_Texture_Data_Pool();
+    Weight_List_Level = 0;
+    Make_Level_Current();
+
+    Warp_Normal_Texture_List = Allocate_Array<Texture*>(INITIAL_WARP_NORMAL_CAPACITY, "Warp normal texture list");
+    Warp_Normal_Texture_Capacity = INITIAL_WARP_NORMAL_CAPACITY;
+    Warp_Normal_Texture_Count = 0;
+    Dispersion_Sample_Index = 0;
+}
+
+void Free_Shading_Storage() {
+    for (double*& data : Media_Temp_Data) Free_And_Clear(data);
+    if (Lit_Texture_Media_Lists != nullptr) {
+        for (int level = 0; level < Media_List_Levels; level++) {
+            Free_And_Clear(Lit_Texture_Media_Lists[level]);
+            Free_And_Clear(Texture_Map_Media_Lists[level]);
+            Free_And_Clear(Light_Range_Stack[level]);
+            Free_And_Clear(Light_Interval_Stack[level]);
+            Free_And_Clear(Media_Interval_Stack[level]);
+        }
+    }
+    Free_And_Clear(Lit_Texture_Media_Lists);
+    Free_And_Clear(Lit_Texture_Media_Capacity);
+    Free_And_Clear(Texture_Map_Media_Lists);
+    Free_And_Clear(Texture_Map_Media_Capacity);
+    Free_And_Clear(Light_Range_Stack);
+    Free_And_Clear(Light_Interval_Stack);
+    Free_And_Clear(Media_Interval_Stack);
+    Free_And_Clear(Media_Interval_Capacity);
+    Media_List_Levels = 0;
+
+    if (Texture_List_Stack != nullptr) {
+        for (int level = 0; level < Weight_List_Levels; level++) {
+            Free_And_Clear(Texture_List_Stack[level]);
+            Free_And_Clear(Weight_List_Stack[level]);
+            Free_And_Clear(Shadow_Cache_Stack[level]);
+        }
+    }
+    Free_And_Clear(Texture_List_Stack);
+    Free_And_Clear(Weight_List_Stack);
+    Free_And_Clear(Shadow_Cache_Stack);
+    Weight_List_Levels = 0;
+    Weight_List_Capacity = 0;
+
+    Free_Texture_Data_Pool();
+    Free_And_Clear(Warp_Normal_Texture_List);
+    Warp_Normal_Texture_Capacity = 0;
+    Warp_Normal_Texture_Count = 0;
+    Dispersion_Sample_Index = 0;
+    Texture_List = nullptr;
+    Weight_List = nullptr;
+    Light_Shadow_Cache = nullptr;
+    Weight_List_Level = Media_List_Level = Lit_Texture_Media_Level = Texture_Map_Media_Level = -1;
+}
+
+// Texture data pool ------------------------------------------------------------
+
+Texture_Data_Block* Get_Texture_Data_Block() {
+    Texture_Data_Block* block = Free_Blocks;
+    if (block != nullptr) {
+        Free_Blocks = block->Next;
+        if (Free_Blocks != nullptr) Free_Blocks->Previous = nullptr;
+    } else {
+        block = static_cast<Texture_Data_Block*>(VYR_MALLOC(sizeof(Texture_Data_Block), "compute texture data"));
+    }
+    block->Previous = nullptr;
+    block->Next = Used_Blocks;
+    if (Used_Blocks != nullptr) Used_Blocks->Previous = block;
+    Used_Blocks = block;
+    return block;
+}
+
+void Release_Texture_Data_Block(Texture_Data_Block* block) {
+    if (block == nullptr) return;
+    if (block->Previous != nullptr)
+        block->Previous->Next = block->Next;
+    else
+        Used_Blocks = block->Next;
+    if (block->Next != nullptr) block->Next->Previous = block->Previous;
+    block->Previous = nullptr;
+    block->Next = Free_Blocks;
+    if (Free_Blocks != nullptr) Free_Blocks->Previous = block;
+    Free_Blocks = block;
+}
+
+void Reset_Texture_Data_Pool() {
+    Free_Blocks = nullptr;
+    Used_Blocks = nullptr;
+}
+
+void Free_Texture_Data_Pool() {
+    Free_Block_List(Used_Blocks);
+    Free_Block_List(Free_Blocks);
+}
+
+// Growth -----------------------------------------------------------------------
+
+void Reserve_Weight_Lists(int n, Texture**& textures, double*& weights) {
+    if (Weight_List_Capacity >= n) return;
+    if (n > MAX_WEIGHT_LIST_ENTRIES || n > INT_MAX / static_cast<int>(sizeof(double)))
+        Error("Too many entries in texture and weight lists.");
+    Weight_List_Capacity = n;
+    for (int level = 0; level < Weight_List_Levels; level++) {
+        Texture_List_Stack[level] = Reallocate_Array(Texture_List_Stack[level], n, "texture list");
+        Weight_List_Stack[level] = Reallocate_Array(Weight_List_Stack[level], n, "weight list");
+    }
+    Make_Level_Current();
+    textures = Texture_List;
+    weights = Weight_List;
+}
+
+void Grow_Weight_List_Stack(int levels) {
+    if (levels <= Weight_List_Levels) return;
+    Resize_Weight_Level_Arrays(levels);
+    for (int level = Weight_List_Levels; level < levels; level++) Make_Weight_Level(level);
+    Weight_List_Levels = levels;
+    if (Weight_List_Level >= 0 && Weight_List_Level < Weight_List_Levels) Make_Level_Current();
+}
+
+void Grow_Media_Lists(int levels) {
+    if (levels <= Media_List_Levels) return;
+    Resize_Media_Level_Arrays(levels);
+    for (int level = Media_List_Levels; level < levels; level++) Make_Media_Level(level);
+    Media_List_Levels = levels;
+}
+
+void Enter_Weight_List_Level() {
+    Weight_List_Level++;
+    if (Weight_List_Level >= Weight_List_Levels) {
+        if (Weight_List_Levels > INT_MAX / 2) Out_Of_Memory_Error("Weight list stack", -1);
+        Grow_Weight_List_Stack(2 * Weight_List_Levels);
+    }
+    Make_Level_Current();
+}
+
+void Leave_Weight_List_Level() {
+    Weight_List_Level--;
+    Make_Level_Current();
+}

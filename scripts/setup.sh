@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The two entry points of a fresh checkout, which need nothing beyond the
+# base system and apt-get:
+#   scripts/setup.sh demo   installs missing packages, builds a release into
+#                           build/demo/ and renders the demo scene there
+#   scripts/setup.sh test   installs missing packages, builds with the
+#                           sanitizers and runs every test
+# CFLAGS and CXXFLAGS from the environment are handed to the build (CI sets
+# -Werror). Every path is quoted: the checkout may lie in a folder with blanks.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 8)}"
+flags=(-DCMAKE_C_FLAGS="${CFLAGS-}" -DCMAKE_CXX_FLAGS="${CXXFLAGS-}")
+
+# Configures the build folder $1 with the remaining arguments. A new folder
+# is generated for Ninja, so nothing here needs make; an existing one keeps
+# the generator it was made with.
+configure() {
+  local dir="$1"
+  shift
+  local generator=()
+  [ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)
+  cmake -S . -B "$dir" "${generator[@]}" "$@" "${flags[@]}"
+}
+
+case "${1-}" in
+demo)
+  bash scripts/install-deps.sh
+  # The demo is installed into a prefix of its own under build/, with the
+  # system configuration file the install ships; the program is built for
+  # that prefix (the compiled-in prefix follows the install prefix).
+  prefix="$root/build/demo"
+  configure build/release -DCMAKE_BUILD_TYPE=Release -DVYR_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DVYR_INSTALL_PREFIX=
+  cmake --build build/release -j "$jobs"
+  cmake --install build/release
+  bash scripts/demo.sh "$prefix"
+  ;;
+test)
+  bash scripts/install-deps.sh
+  # The test build compiles in an empty prefix of its own inside the build tree.
+  configure build/test -DCMAKE_BUILD_TYPE=Debug -DVYR_SANITIZE=ON \
+    -DVYR_INSTALL_PREFIX="$root/build/test/prefix"
+  cmake --build build/test -j "$jobs"
+  cd build/test
+  ctest -j "$jobs" --output-on-failure
+  ;;
+*)
+  echo "usage: scripts/setup.sh demo|test" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,124 @@
+// The program reading scene files: lexical and include errors reach the
+// console with the file and line of the token.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/engine_harness.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vyr_test::RunOptions;
+using vyr_test::RunResult;
+using vyr_test::TempDir;
+
+class SceneFile : public ::testing::Test {
+protected:
+    // Runs "vyrlux -F +W16 +H16 s.vyr" (or other arguments) on the scene
+    // text; standard error with the console's line breaks removed.
+    std::string Run(const std::string& scene, std::vector<std::string> args = {"-F", "+W16", "+H16", "s.vyr"},
+                    const std::string& input = "/dev/null") {
+        cwd_.write("s.vyr", scene);
+        RunOptions options;
+        options.cwd = cwd_.path();
+        options.home = home_.path();
+        options.input_file = input;
+        result_ = vyr_test::run_vyrlux(args, options);
+        std::string joined;
+        for (char c : result_.err)
+            if (c != '\n') joined += c;
+        return joined;
+    }
+    static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+    TempDir cwd_, home_;
+    RunResult result_;
+};
+
+TEST_F(SceneFile, IllegalCharacterNamesTheLastTokensLine) {
+    const std::string err = Run("// one\nsphere { \xe9");
+    EXPECT_TRUE(Has(err, "File: s.vyr  Line: 2")) << err;
+    EXPECT_TRUE(Has(err, "Parse Error: Illegal character in input file, value is e9.")) << err;
+    EXPECT_EQ(result_.status, 1);
+    // In a string, in comments and as an encoding mark the byte passes.
+    for (const char* scene : {"\"\xe9\"", "// \xe9\n/* \xe9 */", "\xef\xbb\xbf sphere"}) {
+        const std::string passed = Run(scene);
+        EXPECT_FALSE(Has(passed, "Parse Error")) << passed;
+        EXPECT_EQ(result_.status, 0) << passed;
+    }
+}
+
+TEST_F(SceneFile, CommentAndStringErrors) {
+    struct Case {
+        const char* scene;
+        const char* text;
+    } cases[] = {
+        {"/* a", "Parse Error: No */ closing comment found."},
+        {"\"a\\\nb\"", "Parse Error: Unterminated string literal."},
+        {"\"a", "Parse Error: No end quote for string."},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(Has(Run(c.scene), c.text)) << c.scene << "\n" << result_.err;
+}
+
+TEST_F(SceneFile, IncludeErrorsNameTheirFile) {
+    std::string err = Run("1\n#include \"nothere.inc\"");
+    EXPECT_TRUE(Has(err, "Parse Error: Cannot open include file nothere.inc.")) << err;
+    EXPECT_TRUE(Has(err, "Check that the file is in a directory specifed with a +L switch")) << err;
+    EXPECT_LT(err.find("Cannot open include file"), err.find("Check that the file"));
+
+    err = Run("#include");
+    EXPECT_TRUE(Has(err, "Parse Error: Expecting a string after INCLUDE.")) << err;
+
+    cwd_.write("bad.inc", "1\n2 \x01");
+    err = Run("#include \"bad.inc\"");
+    EXPECT_TRUE(Has(err, "File: bad.inc  Line: 2")) << err;
+    EXPECT_TRUE(Has(err, "Illegal character in input file, value is 01.")) << err;
+}
+
+TEST_F(SceneFile, MissingSceneFile) {
+    RunOptions options;
+    options.cwd = cwd_.path();
+    options.home = home_.path();
+    result_ = vyr_test::run_vyrlux({"-F", "+W16", "+H16", "none.vyr"}, options);
+    EXPECT_TRUE(Has(result_.err, "Scene File Parser Initialization Error: Cannot open input file.")) << result_.err;
+    EXPECT_EQ(result_.status, 1);
+}
+
+TEST_F(SceneFile, APipedSceneIsNamedStdin) {
+    cwd_.write("piped.vyr", "1\n#include \"nothere.inc\"");
+    const std::string err = Run("", {"-F", "+W16", "+H16", "+I-"}, cwd_.file("piped.vyr"));
+    EXPECT_TRUE(Has(err, "File: stdin  Line: 2")) << err;
+    EXPECT_TRUE(Has(err, "Parse Error: Cannot open include file nothere.inc.")) << err;
+}
+
+// A fatal error before the first token of a second render in the same
+// process reports no position: it must not read the stream of the render
+// before (AddressSanitizer shows the use after free).
+TEST(TwoRenders, SecondSceneStartingWithAnIllegalByteReadsNoOldStream) {
+    TempDir dir;
+    char saved_cwd[4096];
+    ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::vector<std::string> errors;
+    for (const char* scene : {"// first\nsphere", "\x01"}) {
+        dir.write("scene.vyr", scene);
+        vyr_test::EngineHarness engine;
+        engine.Run(1);
+        VYRMSObject options;
+        VYRMSObject_New(&options, VYRMS_Code("ROpt"));
+        VYRMSObject_SetString(&options, VYRMS_Code("IFNa"), "scene.vyr");
+        engine.Send(VYRMS_Code("ROpt"), &options);
+        engine.Send(VYRMS_Code("RAll"));
+        engine.Run();
+        errors = engine.Texts(VYRMS_Code("ErrF"));
+    }
+    EXPECT_EQ(chdir(saved_cwd), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Parse Error: Illegal character in input file, value is 01.");
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// The tokenizer, the symbol tables and the include stack, driven directly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parser/parse.h"
+#include "parser/tokenize.h"
+#include "parser_test_support.h"
+
+namespace {
+
+using vyr_test::SceneTextTest;
+
+struct Token_Seen {
+    int exact_id;
+    int token_class;
+    double value;
+    std::string text;
+};
+
+class Tokenizer : public SceneTextTest {
+protected:
+    std::vector<Token_Seen> Tokens(const std::string& text) {
+        Open(text);
+        std::vector<Token_Seen> seen;
+        for (;;) {
+            Read_Token();
+            if (Current_Token.End_Of_File) break;
+            seen.push_back({Current_Token.Exact_Id, Current_Token.Token_Class, Current_Token.Value,
+                            Current_Token.Text});
+        }
+        return seen;
+    }
+};
+
+TEST_F(Tokenizer, SplitsNumbersPeriodsIdentifiersAndOperators) {
+    const std::vector<Token_Seen> seen = Tokens("a.b .5 1e+ 3x <= < =");
+    const std::vector<int> ids = {161, 396, 161, 11, 11, 11, 71, 285, 171, 144};
+    ASSERT_EQ(seen.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(seen[i].exact_id, ids[i]) << i;
+    EXPECT_EQ(seen[3].value, 0.5);
+    EXPECT_EQ(seen[3].text, "0.5");
+    EXPECT_EQ(seen[4].value, 1.0);
+    EXPECT_EQ(seen[4].text, "1e+");
+    EXPECT_EQ(seen[5].value, 3.0);
+    EXPECT_EQ(seen[3].token_class, 64);
+    EXPECT_EQ(seen[6].token_class, 77);
+}
+
+TEST_F(Tokenizer, ReadsEveryTokenKind) {
+    struct Case {
+        const char* text;
+        std::vector<int> ids;
+    } cases[] = {
+        {"!= ! = >= > ;", {286, 145, 144, 284, 217, 226}},
+        {"~}|{`^]\\[@?=;:-,+*)('&%$/", {246, 218, 106, 172, 104, 158, 220, 105, 174, 103, 209, 144, 226, 122,
+                                     133, 126, 203, 236, 219, 173, 227, 101, 196, 142, 229}},
+        {"color colour Color", {91, 91, 161}},
+        {"x // to the end\ny /* a /* b */ c */ z", {71, 72, 73}},
+        {"1 // a last line without a newline", {11}},
+        {"2e 1.5e-3 7.", {11, 11, 11}},
+        {"\"a\\\"b\\n\" \"\xe9\" /* \xe9 */", {237, 237}},
+        {"\x1a\t\r\v\f\n pi", {27}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Token_Seen> seen = Tokens(c.text);
+        std::vector<int> ids;
+        for (const Token_Seen& t : seen) ids.push_back(t.exact_id);
+        EXPECT_EQ(ids, c.ids) << c.text;
+        Close_Tokenizer();
+    }
+}
+
+TEST_F(Tokenizer, KeepsStringBytesAndEscapesAsWritten) {
+    const std::vector<Token_Seen> seen = Tokens("\"a\\\"b\\n\" 2e 1.5e-3");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].text, "a\"b\\n");
+    EXPECT_EQ(seen[1].value, 2.0);
+    EXPECT_EQ(seen[1].text, "2e");
+    EXPECT_EQ(seen[2].value, 1.5e-3);
+}
+
+TEST_F(Tokenizer, EndOfFileStaysAndPushBackReturnsTheTokenOnce) {
+    Open("a b");
+    Read_Token();
+    Push_Back_Token();
+    Push_Back_Token();
+    Read_Token();
+    EXPECT_STREQ(Current_Token.Text, "a");
+    Read_Token();
+    EXPECT_STREQ(Current_Token.Text, "b");
+    for (int i = 0; i < 3; i++) {
+        Read_Token();
+        EXPECT_EQ(Current_Token.Token_Class, 143);
+        EXPECT_EQ(Current_Token.Exact_Id, 143);
+    }
+}
+
+TEST_F(Tokenizer, RecordsLineColumnAndStreamOfEachToken) {
+    Open("  alpha\n\tbeta \"str\"");
+    Read_Token();
+    EXPECT_EQ(Current_Token.Position.line, 1);
+    EXPECT_EQ(Current_Token.Column, 2);
+    Read_Token();
+    EXPECT_EQ(Current_Token.Position.line, 2);
+    EXPECT_EQ(Current_Token.Column, 1);
+    Read_Token();
+    EXPECT_EQ(Current_Token.Column, 7);  // just after the opening quote
+    ASSERT_NE(Current_Token.Stream, nullptr);
+    EXPECT_EQ(std::string(Current_Token.Stream->Name()), dir_.file("s.vyr"));
+}
+
+TEST_F(Tokenizer, LexicalErrorsAreFatal) {
+    const std::string long_name(256, 'q'), long_string = "\"" + std::string(256, 's') + "\"";
+    struct Case {
+        std::string text;
+        const char* fatal;
+    } cases[] = {
+        {"sphere \xe9", "Parse Error: Illegal character in input file, value is e9."},
+        {"\x01", "Parse Error: Illegal character in input file, value is 01."},
+        {"\x7f", "Parse Error: Illegal character in input file, value is 7f."},
+        {"a /* open", "Parse Error: No */ closing comment found."},
+        {"/* a /* b */ c", "Parse Error: No */ closing comment found."},
+        {"\"abc\\\nd\"", "Parse Error: Unterminated string literal."},
+        {"\"abc", "Parse Error: No end quote for string."},
+        // After a first token the message reports the text read so far.
+        {"a \"abc", "Parse Error: No end quote for string."},
+        {"a \"" + std::string(300, 's'), "Parse Error: String too long."},
+        {"\"abc\\", "Parse Error: No end quote for string."},
+        {long_name, "Parse Error: String too long."},
+        {long_string, "Parse Error: String too long."},
+        {"#if", "Parse Error: The #if directive is not available in this build."},
+        {"#sin", "Parse Error: Expected 'object or directive.', float function 'sin' found instead"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Fatal([&] { Tokens(c.text); }), c.fatal) << c.text;
+        Close_Tokenizer();
+    }
+}
+
+TEST_F(Tokenizer, TakesTextsOfTheLongestLength) {
+    const std::vector<Token_Seen> seen =
+        Tokens(std::string(255, 'q') + " \"" + std::string(255, 's') + "\" #camera");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].text.size(), 255u);
+    EXPECT_EQ(seen[1].text.size(), 255u);
+    EXPECT_EQ(seen[2].exact_id, 118);  // a '#' before a non-directive is dropped
+}
+
+TEST_F(Tokenizer, SkipsALeadingEncodingMarkAndSwitchesStringsToUtf8) {
+    Current_Options.String_Encoding = 0;
+    const std::vector<Token_Seen> seen = Tokens("\xef\xbb\xbfpi");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].exact_id, 27);
+    EXPECT_EQ(Current_Options.String_Encoding, 1);
+}
+
+TEST_F(Tokenizer, PumpsOnceEvery2501Tokens) {
+    std::string text;
+    for (int i = 0; i < 2502; i++) text += "x ";
+    Open(text);
+    for (int i = 0; i < 2500; i++) Read_Token();
+    EXPECT_EQ(Token_Counter, 2500);
+    Read_Token();
+    EXPECT_EQ(Token_Counter, 0);
+    Read_Token();
+    EXPECT_EQ(Token_Counter, 1);
+    EXPECT_EQ(Total_Token_Count, 2502);
+}
+
+TEST_F(Tokenizer, NestsIncludeFilesUpTo31BelowTheScene) {
+    for (int i = 1; i <= 32; i++)
+        dir_.write("i" + std::to_string(i) + ".inc",
+                   std::to_string(i) + (i < 32 ? " #include \"" + dir_.file("i" + std::to_string(i + 1) + ".inc") + "\"" : ""));
+    // The scene includes i1, which includes i2 and so on: i31 is the 31st.
+    dir_.write("i31.inc", "31");
+    Open("#include \"" + dir_.file("i1.inc") + "\" 0");
+    std::vector<double> values;
+    for (Read_Token(); !Current_Token.End_Of_File; Read_Token()) values.push_back(Current_Token.Value);
+    ASSERT_EQ(values.size(), 32u);
+    EXPECT_EQ(values.front(), 1.0);
+    EXPECT_EQ(values[30], 31.0);
+    EXPECT_EQ(values.back(), 0.0);
+    Close_Tokenizer();
+
+    dir_.write("i31.inc", "31 #include \"" + dir_.file("i32.inc") + "\"");
+    EXPECT_EQ(Fatal([&] { Tokens("#include \"" + dir_.file("i1.inc") + "\""); }),
+              "Parse Error: Too many nested include files.");
+}
+
+TEST_F(Tokenizer, IncludeErrorsAndTheIncludeHeader) {
+    dir_.write("head.inc", "1");
+    EXPECT_EQ(Fatal([&] { Tokens("#include"); }), "Parse Error: Expecting a string after INCLUDE.");
+    Close_Tokenizer();
+    EXPECT_EQ(Fatal([&] { Tokens("#include \"nothere.inc\""); }),
+              "Parse Error: Cannot open include file nothere.inc.");
+    Close_Tokenizer();
+    EXPECT_EQ(Fatal([&] { Tokens("#include 5"); }), "Parse Error: Expected 'string expression', float function 'float constant' found instead");
+    Close_Tokenizer();
+
+    Open("2");
+    Open_Include_Header(dir_.file("head.inc").c_str());
+    Read_Token();
+    EXPECT_EQ(Current_Token.Value, 1.0);  // the header comes first
+    Read_Token();
+    EXPECT_EQ(Current_Token.Value, 2.0);
+    Close_Tokenizer();
+    Open("2");
+    EXPECT_EQ(Fatal([&] { Open_Include_Header("nohead.inc"); }),
+              "Parse Error: Cannot open include header file nohead.inc.");
+}
+
+TEST_F(Tokenizer, MissingSceneFileIsFatal) {
+    std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s",
+                  dir_.file("none.vyr").c_str());
+    EXPECT_EQ(Fatal([] { Open_Scene_File(); }),
+              "Scene File Parser Initialization Error: Cannot open input file.");
+}
+
+// A fatal error before the first token of a later parse must not read the
+// stream of the parse before (ASan shows the use after free).
+TEST_F(Tokenizer, ErrorBeforeTheFirstTokenOfASecondParseReadsNoOldStream) {
+    Tokens("sphere");
+    Close_Tokenizer();
+    EXPECT_EQ(Current_Token.Stream, nullptr);
+    EXPECT_EQ(Fatal([&] { Tokens("\x01"); }), "Parse Error: Illegal character in input file, value is 01.");
+    Close_Tokenizer();
+    Close_Tokenizer();  // a second close does nothing
+}
+
+class SymbolTables : public SceneTextTest {};
+
+TEST_F(SymbolTables, HashesShadowsAndRemovesNames) {
+    EXPECT_EQ(Symbol_Hash("a"), 97);
+    EXPECT_EQ(Symbol_Hash("ab"), 160);
+    EXPECT_EQ(Symbol_Hash(""), 0);
+    // The hash of a long name stays in the table.
+    EXPECT_LT(Symbol_Hash(std::string(200, '\xff').c_str()), 257);
+
+    Open("");
+    Symbol_Entry* lower = Insert_Symbol(GLOBAL_TABLE, "name", FLOAT_IDENTIFIER_TOKEN);
+    Symbol_Entry* upper = Insert_Symbol(GLOBAL_TABLE, "Name", VECTOR_IDENTIFIER_TOKEN);
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "name"), lower);
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "Name"), upper);
+    Symbol_Entry* newer = Insert_Symbol(GLOBAL_TABLE, "name", STRING_IDENTIFIER_TOKEN);
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "name"), newer);
+    Undefine_Symbol(GLOBAL_TABLE, "name", 0, nullptr, 0);
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "name"), lower);
+    Undefine_Symbol(GLOBAL_TABLE, "name", 0, nullptr, 0);
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "name"), nullptr);
+    EXPECT_EQ(Fatal([] { Undefine_Symbol(GLOBAL_TABLE, "name", 0, nullptr, 0); }),
+              "Parse Error: Tried to free undefined symbol");
+    EXPECT_EQ(Fatal([] { Undefine_Symbol(GLOBAL_TABLE, "x", 1, nullptr, 64); }),
+              "Parse Error: Invalid array element!");
+}
+
+TEST_F(SymbolTables, TokenizerFindsDeclaredNamesFromTheTopTableDown) {
+    Open("depth depth other");
+    Symbol_Entry* global = Insert_Symbol(GLOBAL_TABLE, "depth", FLOAT_IDENTIFIER_TOKEN);
+    global->Data = VYR_MALLOC(sizeof(double), "float");
+    *static_cast<double*>(global->Data) = 2.0;
+    Push_Symbol_Table("local");
+    Symbol_Entry* local = Insert_Symbol(Symbol_Table_Stack.Top, "depth", FLOAT_IDENTIFIER_TOKEN);
+    local->Data = VYR_MALLOC(sizeof(double), "float");
+    *static_cast<double*>(local->Data) = 3.0;
+    Read_Token();
+    EXPECT_EQ(Current_Token.Exact_Id, FLOAT_IDENTIFIER_TOKEN);
+    EXPECT_EQ(Current_Token.Token_Class, FLOAT_FUNCTION_TOKEN);
+    EXPECT_EQ(*static_cast<double*>(Current_Token.Data), 3.0);
+    EXPECT_EQ(Current_Token.Table_Index, 2);
+    EXPECT_EQ(Current_Token.Data_Slot, &local->Data);
+    Pop_Symbol_Table(Symbol_Table_Stack.Top);
+    Symbol_Table_Stack.Top--;
+    Read_Token();
+    EXPECT_EQ(*static_cast<double*>(Current_Token.Data), 2.0);
+    Read_Token();
+    EXPECT_EQ(Current_Token.Exact_Id, UNDECLARED_IDENTIFIER_TOKEN);
+}
+
+TEST_F(SymbolTables, AllowsOneHundredTables) {
+    Open("");
+    while (Symbol_Table_Stack.Top < MAX_NUMBER_OF_TABLES - 1) Push_Symbol_Table("t");
+    EXPECT_EQ(Fatal([] { Push_Symbol_Table("t"); }), "Parse Error: Too many nested symbol tables");
+}
+
+TEST(TokenText, NamesTheFirstRowOfEachId) {
+    EXPECT_STREQ(Token_Text(90), "");
+    EXPECT_STREQ(Token_Text(91), "color");
+    EXPECT_STREQ(Token_Text(125), "color_map");
+    EXPECT_STREQ(Token_Text(211), "quick_color");
+    EXPECT_STREQ(Token_Text(261), "use_color");
+    EXPECT_STREQ(Token_Text(339), "fade_colour");
+    EXPECT_STREQ(Token_Text(161), "undeclared identifier");
+    EXPECT_STREQ(Token_Text(534), "magnet");
+    // Every id but the five gaps has a text, and rows are sorted.
+    int with_text = 0;
+    for (int id = 0; id < TOKEN_COUNT; id++) with_text += Token_Text(id)[0] != '\0';
+    EXPECT_EQ(with_text, 530);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The program writing its first images: the file of a plain render, the
+// window origin, continuing an interrupted render, output naming and field
+// rendering, run in an empty working directory on the fixed scene.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "support/png_decode.h"
+#include "support/test_support.h"
+
+using vyr_test::Decoded_Png;
+
+namespace {
+
+const char* const FIXED_SCENE =
+    "background { color rgb <1, 0.5, 0> }\n"
+    "sphere { <0, 0, 3>, 1 pigment { color rgb <0, 0, 1> } }\n";
+
+// The text with every run of white space as one space: the console wraps
+// long messages.
+std::string Flat(const std::string& text) {
+    std::string flat;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t';
+        if (space && !flat.empty() && flat.back() == ' ') continue;
+        flat += space ? ' ' : c;
+    }
+    return flat;
+}
+
+class OutputProgram : public ::testing::Test {
+protected:
+    void SetUp() override { cwd_.write("scene.vyr", FIXED_SCENE); }
+
+    vyr_test::RunResult Run(std::vector<std::string> args) {
+        vyr_test::RunOptions options;
+        options.cwd = cwd_.path();
+        options.home = home_.path();
+        options.timeout_seconds = 120;
+        args.insert(args.begin(), "+Iscene.vyr");
+        return vyr_test::run_vyrlux(args, options);
+    }
+    Decoded_Png Png(const std::string& name) const { return vyr_test::Decode_Png_File(cwd_.file(name)); }
+    std::string Cwd() const {
+        char buffer[PATH_MAX];
+        return realpath(cwd_.path().c_str(), buffer) ? buffer : cwd_.path();
+    }
+
+    vyr_test::TempDir cwd_, home_;
+};
+
+TEST_F(OutputProgram, PlainRenderWritesThePngOfTheScene) {
+    const vyr_test::RunResult run = Run({"+Q0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Decoded_Png png = Png("scene.png");
+    EXPECT_EQ(png.width, 100u);
+    EXPECT_EQ(png.height, 100u);
+    EXPECT_EQ(png.depth, 8);
+    EXPECT_EQ(png.colour_type, 2);
+    EXPECT_EQ(png.interlace, 0);
+    ASSERT_TRUE(png.Has("sBIT"));
+    EXPECT_EQ(png.Find("sBIT")->data, (std::vector<uint8_t>{8, 8, 8}));
+    ASSERT_TRUE(png.Has("gAMA"));
+    EXPECT_EQ(Decoded_Png::Be32(png.Find("gAMA")->data, 0), 45455u);
+    EXPECT_FALSE(png.Has("oFFs"));
+    ASSERT_EQ(png.rows.size(), 100u);
+    EXPECT_EQ(png.Pixel(0, 0), (std::vector<int>{255, 127, 0}));
+    EXPECT_EQ(png.Pixel(50, 50), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(png.chunks.back().type, "IEND");
+}
+
+TEST_F(OutputProgram, AlphaOutputMakesTheBackgroundTransparent) {
+    const vyr_test::RunResult run = Run({"+Q0", "+UA"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Decoded_Png png = Png("scene.png");
+    EXPECT_EQ(png.colour_type, 6);
+    EXPECT_EQ(png.Pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(png.Pixel(50, 50), (std::vector<int>{0, 0, 255, 255}));
+}
+
+TEST_F(OutputProgram, WindowOriginIsStoredAndTheRowsStartThere) {
+    ASSERT_EQ(Run({"+Q0", "+Ofull.png"}).status, 0);
+    const vyr_test::RunResult run = Run({"+Q0", "+SR11"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Decoded_Png png = Png("scene.png");
+    ASSERT_TRUE(png.Has("oFFs"));
+    const std::vector<uint8_t>& offs = png.Find("oFFs")->data;
+    EXPECT_EQ(Decoded_Png::Be32(offs, 0), 0u);
+    EXPECT_EQ(Decoded_Png::Be32(offs, 4), 10u);
+    EXPECT_EQ(offs[8], 0);
+    EXPECT_EQ(png.height, 100u);
+    ASSERT_EQ(png.rows.size(), 90u);
+    EXPECT_EQ(png.rows[0], Png("full.png").rows[10]);
+}
+
+// +ER40, then +C without it: one straight render, in 8 and 16 bits.
+TEST_F(OutputProgram, ContinuedRenderEqualsAStraightOne) {
+    for (const char* format : {"+FN", "+FN16"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(Run({"+Q0", format, "+Ostraight.png"}).status, 0);
+        ASSERT_EQ(Run({"+Q0", format, "+ER40"}).status, 0);
+        EXPECT_EQ(Png("scene.png").rows.size(), 40u);
+        const vyr_test::RunResult run = Run({"+Q0", format, "+C"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Decoded_Png continued = Png("scene.png");
+        EXPECT_EQ(continued.rows, Png("straight.png").rows);
+        EXPECT_EQ(continued.rows.size(), 100u);
+        EXPECT_EQ(continued.chunks.back().type, "IEND");
+        EXPECT_FALSE(cwd_.exists("scene.tpn"));
+    }
+    // Continuing the complete file leaves it complete.
+    const vyr_test::RunResult again = Run({"+Q0", "+FN16", "+C"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Png("scene.png").rows, Png("straight.png").rows);
+    EXPECT_EQ(Png("scene.png").chunks.back().type, "IEND");
+}
+
+TEST_F(OutputProgram, ContinueWithTwoFilesOrNone) {
+    vyr_test::RunResult run = Run({"+Q0", "+C"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(Flat(run.err).find("Cannot open continue trace output file. Opening new output file " + Cwd() +
+                                 "/scene.png."),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Png("scene.png").rows.size(), 100u);
+
+    cwd_.write("scene.tpn", cwd_.read("scene.png"));
+    run = Run({"+Q0", "+C"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(Flat(run.err).find("Both original and temporary PNG files exist after an interrupted trace."),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(Flat(run.err).find("Please delete either " + Cwd() + "/scene.png or " + Cwd() +
+                           "/scene.tpn (preferrably the smaller)."),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(OutputProgram, OutputNamesAndRefusedFormats) {
+    mkdir(cwd_.file("out").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> args;
+        const char* file;
+    } cases[] = {
+        {{"+Opic"}, "pic.png"},
+        {{"+Oout/x.png"}, "out/x.png"},
+        {{"+Oanim.png", "+KFI1", "+KFF100", "+SF7", "+EF7"}, "anim007.png"},
+        {{"+Oanim2", "+KFI1", "+KFF100", "+SF7", "+EF7"}, "anim2007.png"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("+Q0");
+        const vyr_test::RunResult run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Png(c.file).rows.size(), 100u) << c.file;
+    }
+    for (const std::pair<const char*, const char*>& refused :
+         {std::make_pair("+FD", "Dump format no longer supported."),
+          std::make_pair("+FR", "Raw format no longer supported.")}) {
+        const vyr_test::RunResult run = Run({refused.first});
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(Flat(run.err).find(refused.second), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(OutputProgram, FieldRenderingOfTheOddField) {
+    ASSERT_EQ(Run({"+Q0", "+H4", "+Oplain.png"}).status, 0);
+    const std::vector<std::vector<uint8_t>> plain = Png("plain.png").rows;
+    ASSERT_EQ(plain.size(), 4u);
+    const std::vector<uint8_t> black(plain[0].size(), 0);
+    ASSERT_EQ(Run({"+Q0", "+H4", "+UF", "+UO", "+Oodd.png"}).status, 0);
+    EXPECT_EQ(Png("odd.png").rows, (std::vector<std::vector<uint8_t>>{black, plain[1], plain[1], plain[3]}));
+    ASSERT_EQ(Run({"+Q0", "+H4", "+UF", "+Oeven.png"}).status, 0);
+    EXPECT_EQ(Png("even.png").rows, (std::vector<std::vector<uint8_t>>{plain[0], plain[0], plain[2], plain[2]}));
+}
+
+}  // namespace
