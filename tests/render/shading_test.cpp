@@ -339,7 +339,7 @@ TEST(TextureKinds, DeeplyNestedPatternsGrowTheWarpNormalList) {
 namespace {
 
 // Which textures apply: the plain rule, multi-texture CSG, and the mesh and
-// blob kinds told by their tables (their own weights are placeholders).
+// blob kinds told by their tables.
 TEST(CollectHitTextures, ByOwnerAndKind) {
     Scene_Frame frame;
     frame.Start();
@@ -353,8 +353,21 @@ TEST(CollectHitTextures, ByOwnerAndKind) {
     mesh.Surface_Texture = own;
     mesh.Textures = mesh_textures;
     mesh.Number_Of_Textures = 2;
-    Mesh_Triangle corners = {MESH_TRIANGLE_CORNER_TEXTURES, {1, -1, 0}};
-    Mesh_Triangle single = {0, {-1, 0, 0}};
+    // One triangle around the origin, where every hit below lies.
+    Float_Vector vertices[3] = {{-1, -1, 0}, {2, -1, 0}, {-1, 2, 0}};
+    Mesh_Data data{};
+    data.Vertices = vertices;
+    data.Number_Of_Vertices = 3;
+    mesh.Data = &data;
+    Mesh_Triangle corners{};
+    corners.Flags = MESH_TRIANGLE_CORNER_TEXTURES;
+    const int32_t corner_textures[3] = {1, -1, 0};
+    for (int k = 0; k < 3; k++) {
+        corners.Vertex_Index[k] = k;
+        corners.Texture_Index[k] = corner_textures[k];
+    }
+    Mesh_Triangle single{};
+    single.Texture_Index[0] = -1;
     Object blob;
     Init_Object_Header(&blob, &Blob_Methods);
     blob.Flags = FLAG_MULTI_TEXTURE;

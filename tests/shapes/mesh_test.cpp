@@ -22,6 +22,8 @@
 #include "mesh_builder.h"
 #include "shapes_test_support.h"
 #include "shell/vyr_mem.h"
+#include "texture/pigment.h"
+#include "texture/texture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -415,6 +417,45 @@ TEST_F(Mesh_Test, WalksCountInTheStatistics) {
     EXPECT_EQ(Stats[STAT_MESH_TESTS], 2u);
     EXPECT_EQ(Stats[Successes_Of(STAT_MESH_TESTS)], 1u);
     EXPECT_EQ(Stats[STAT_PQUEUE_WALKS], 2u);
+}
+
+// A plain texture, letting light through when filtered.
+Texture* Plain(bool filtered) {
+    Texture* texture = Create_Texture();
+    texture->Pigment = Create_Pigment();
+    texture->Pigment->Type = PLAIN_PATTERN;
+    if (filtered) texture->Pigment->Flags |= HAS_FILTER;
+    return texture;
+}
+
+TEST_F(Mesh_Test, OpacityComesFromTheOwnAndTheTriangleTextures) {
+    const struct {
+        const char* name;
+        int own;  // -1 none, 0 opaque, 1 filtered
+        std::vector<bool> filtered;
+        bool opaque_before, opaque_after;
+    } cases[] = {
+        {"no textures", -1, {}, false, true},
+        {"opaque triangle textures", -1, {false, false}, false, true},
+        {"one filtered triangle texture", -1, {false, true}, true, false},
+        {"opaque own, filtered triangle texture", 0, {true}, false, false},
+        {"filtered own keeps the flag", 1, {}, true, true},
+        {"filtered own keeps it clear", 1, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        Mesh* mesh = Keep(Build_Mesh({Flat({0, 0, 0}, {1, 0, 0}, {0, 1, 0})}));
+        if (c.own >= 0) mesh->Surface_Texture = Plain(c.own == 1);
+        if (!c.filtered.empty()) {
+            mesh->Number_Of_Textures = static_cast<int32_t>(c.filtered.size());
+            mesh->Textures = static_cast<Texture**>(
+                VYR_MALLOC(mesh->Number_Of_Textures * static_cast<int>(sizeof(Texture*)), "test"));
+            for (size_t i = 0; i < c.filtered.size(); i++) mesh->Textures[i] = Plain(c.filtered[i]);
+            mesh->Flags |= FLAG_MULTI_TEXTURE;
+        }
+        if (c.opaque_before) mesh->Flags |= FLAG_OPAQUE;
+        Update_Mesh_Opacity_Flag(mesh);
+        EXPECT_EQ((mesh->Flags & FLAG_OPAQUE) != 0, c.opaque_after) << c.name;
+    }
 }
 
 }  // namespace

@@ -281,6 +281,14 @@ TEST_F(Text_Test, BrokenFontsStopWithTheirMessages) {
         decreasing.glyphs[1].raw = raw + std::string(16, '\x01');
     }
     Write_File("x.ttf", fb::Build(decreasing));
+    fb::Font crowded = fb::Test_Font();
+    {
+        // One contour ending at point 65535: 65536 points.
+        std::string raw;
+        for (int v : {1, 0, 0, 100, 100, 0xFFFF, 0}) raw += std::string{char(v >> 8), char(v & 0xFF)};
+        crowded.glyphs[1].raw = raw;
+    }
+    Write_File("many.ttf", fb::Build(crowded));
     fb::Font small_em = fb::Test_Font();
     small_em.units_per_em = 8;
     Write_File("em.ttf", fb::Build(small_em));
@@ -294,6 +302,7 @@ TEST_F(Text_Test, BrokenFontsStopWithTheirMessages) {
         {"missing.ttf", "Parse Error: Cannot open font file."},
         {"nog.ttf", "Parse Error: Invalid TrueType font headers in nog.ttf"},
         {"x.ttf", "Parse Error: Invalid TrueType font data in x.ttf"},
+        {"many.ttf", "Parse Error: Invalid TrueType font data in many.ttf"},
         {"em.ttf", "Parse Error: Invalid TrueType font data in em.ttf"},
     };
     for (const auto& c : cases) {
