@@ -11,7 +11,6 @@
 #include "geometry/csg.h"
 #include "render/lighting.h"
 #include "render/render_test_support.h"
-#include "shapes/blob.h"
 #include "shapes/mesh.h"
 #include "shell/vyr_mem.h"
 #include "texture/colour.h"
@@ -338,8 +337,9 @@ TEST(TextureKinds, DeeplyNestedPatternsGrowTheWarpNormalList) {
 
 namespace {
 
-// Which textures apply: the plain rule, multi-texture CSG, and the mesh and
-// blob kinds told by their tables.
+// Which textures apply: the plain rule, multi-texture CSG, and a mesh told by
+// its table (the corner weights and the blob's collection are tested with
+// real shape data beside those shapes).
 TEST(CollectHitTextures, ByOwnerAndKind) {
     Scene_Frame frame;
     frame.Start();
@@ -353,25 +353,10 @@ TEST(CollectHitTextures, ByOwnerAndKind) {
     mesh.Surface_Texture = own;
     mesh.Textures = mesh_textures;
     mesh.Number_Of_Textures = 2;
-    // One triangle around the origin, where every hit below lies.
-    Float_Vector vertices[3] = {{-1, -1, 0}, {2, -1, 0}, {-1, 2, 0}};
-    Mesh_Data data{};
-    data.Vertices = vertices;
-    data.Number_Of_Vertices = 3;
-    mesh.Data = &data;
-    Mesh_Triangle corners{};
-    corners.Flags = MESH_TRIANGLE_CORNER_TEXTURES;
-    const int32_t corner_textures[3] = {1, -1, 0};
-    for (int k = 0; k < 3; k++) {
-        corners.Vertex_Index[k] = k;
-        corners.Texture_Index[k] = corner_textures[k];
-    }
-    Mesh_Triangle single{};
+    Mesh_Triangle single = {};
     single.Texture_Index[0] = -1;
-    Object blob;
-    Init_Object_Header(&blob, &Blob_Methods);
-    blob.Flags = FLAG_MULTI_TEXTURE;
-    blob.Surface_Texture = own;
+    Mesh_Triangle second_texture = {};
+    second_texture.Texture_Index[0] = 1;
     Sphere* sphere = Make_Sphere({0, 0, 0}, 1, own);
     sphere->Flags = FLAG_MULTI_TEXTURE;
 
@@ -382,10 +367,9 @@ TEST(CollectHitTextures, ByOwnerAndKind) {
         void* triangle;
         std::vector<Texture*> textures;
     } cases[] = {
-        {"mesh corner textures, a negative index takes the object's", &mesh, nullptr, &corners,
-         {second, own, first}},
-        {"mesh triangle with one texture", &mesh, nullptr, &single, {own}},
-        {"blob", &blob, nullptr, nullptr, {}},
+        {"mesh triangle whose negative index takes the object's texture", &mesh, nullptr, &single,
+         {own}},
+        {"mesh triangle with a texture of its own", &mesh, nullptr, &second_texture, {second}},
         {"multi-textured kind without its own collection", sphere, nullptr, nullptr, {}},
         {"owner that is not a texturing CSG", sphere, sphere, nullptr, {}},
     };

@@ -363,9 +363,10 @@ TEST(Blob, TextureWeightsAndOpacity) {
     EXPECT_TRUE(blob->Flags & FLAG_MULTI_TEXTURE);
     blob->Surface_Texture = Opaque_Texture();
 
-    Texture** textures = nullptr;
-    double* weights = nullptr;
-    Reserve_Weight_Lists(1, textures, weights);
+    // The lists of the renderer's shading storage, which the collection may grow.
+    Init_Shading_Storage();
+    Texture** textures = Texture_List;
+    double* weights = Weight_List;
     int count = -1;
     // Between the two textured spheres: fields 1·(1 − 0.36)² and 3·(1 − 0.16)².
     Collect_Blob_Textures(blob, {0.1, 0, 0}, &count, textures, weights);
@@ -394,6 +395,7 @@ TEST(Blob, TextureWeightsAndOpacity) {
     Update_Blob_Opacity_Flag(blob);
     EXPECT_FALSE(blob->Flags & FLAG_OPAQUE) << "an element's filter clears it";
     Destroy_Object_List(blob);
+    Free_Shading_Storage();
 }
 
 TEST(Blob, IntervalsAndQueue) {

@@ -345,8 +345,13 @@ TEST(PrismErrors, AreFatal) {
     EXPECT_TRUE(Ends_With(vyr_test::Fatal_Text_Of([&] { Compute_Prism(prism, SQUARE.data()); }),
                           "Prism segments are already defined."));
     prism->Sweep_Type = 3;
-    EXPECT_TRUE(Ends_With(vyr_test::Fatal_Text_Of([&] { Trace(prism, {0, 0.5, -5}, {0, 0, 1}); }),
+    // Straight through the method, on a stack the test owns: the fatal error
+    // leaves the stack where the test can give it back.
+    const Ray ray = Make_Ray({0, 0.5, -5}, {0, 0, 1});
+    Istack* stack = Acquire_Istack();
+    EXPECT_TRUE(Ends_With(vyr_test::Fatal_Text_Of([&] { All_Intersections(prism, &ray, stack); }),
                           "Unknown sweep type in intersect_prism()."));
+    Release_Istack(stack);
     Destroy_Object_List(prism);
 }
 
