@@ -3,6 +3,7 @@
 #include "font_builder.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace font_builder {
 
@@ -216,7 +217,27 @@ std::string Build(const Font& font) {
         {"loca", loca},       {"maxp", maxp}};
     if (font.with_glyf) tables.push_back({"glyf", glyf});
     if (font.with_kern) tables.push_back({"kern", Kern(font)});
+    for (int i = 0; i < font.extra_tables; i++) {
+        char tag[5];
+        std::snprintf(tag, sizeof tag, "zz%02d", i % 100);
+        tables.push_back({tag, std::string(4, '\0')});
+    }
     std::sort(tables.begin(), tables.end());
+
+    // The data in directory order, or with the metrics moved to the end.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < tables.size(); i++)
+        if (!(font.metrics_last && tables[i].first == "hmtx")) order.push_back(i);
+    for (size_t i = 0; i < tables.size(); i++)
+        if (font.metrics_last && tables[i].first == "hmtx") order.push_back(i);
+    const uint32_t start = 12 + 16 * static_cast<uint32_t>(tables.size());
+    std::string data;
+    std::vector<uint32_t> offsets(tables.size());
+    for (size_t i : order) {
+        offsets[i] = start + static_cast<uint32_t>(data.size());
+        data += tables[i].second;
+        while (data.size() % 4) data.push_back('\0');
+    }
 
     std::string out;
     U32(out, 0x00010000);
@@ -224,15 +245,11 @@ std::string Build(const Font& font) {
     U16(out, 0);
     U16(out, 0);
     U16(out, 0);
-    uint32_t offset = 12 + 16 * static_cast<uint32_t>(tables.size());
-    std::string data;
-    for (const auto& [tag, bytes] : tables) {
-        out += tag;
+    for (size_t i = 0; i < tables.size(); i++) {
+        out += tables[i].first;
         U32(out, 0);
-        U32(out, offset + static_cast<uint32_t>(data.size()));
-        U32(out, static_cast<uint32_t>(bytes.size()));
-        data += bytes;
-        while (data.size() % 4) data.push_back('\0');
+        U32(out, offsets[i]);
+        U32(out, static_cast<uint32_t>(tables[i].second.size()));
     }
     return out + data;
 }

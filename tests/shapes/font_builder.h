@@ -48,6 +48,8 @@ struct Font {
         int16_t value;
     };
     std::vector<Kern_Pair> kern_pairs;  // sorted by left glyph
+    int extra_tables = 0;      // empty tables "zz00", "zz01", ... after the others
+    bool metrics_last = false;  // the "hmtx" data at the end of the file
 };
 
 // The bytes of the font file.

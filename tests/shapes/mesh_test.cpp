@@ -4,10 +4,10 @@
 // normals against the smooth triangle, uv and corner-texture weights against
 // barycentric coordinates, transforms.
 //
-// The mesh statements do not exist yet, so Build_Mesh below makes a mesh the
-// way the "mesh" statement does (hash tables, dropped degenerate items,
-// exact-size arrays, box, tree) and the tests read hits, inside and extents
-// as the scene's trace, inside, min_extent and max_extent would print them.
+// The mesh statements do not exist yet, so Build_Mesh (mesh_builder.h) makes
+// a mesh the way the "mesh" statement does, and the tests read hits, inside
+// and extents as the scene's trace, inside, min_extent and max_extent would
+// print them.
 #include "shapes/mesh.h"
 
 #include <gtest/gtest.h>
@@ -19,99 +19,18 @@
 #include "geometry/triangle.h"
 #include "parser/parse.h"
 #include "render/statistics.h"
+#include "mesh_builder.h"
 #include "shapes_test_support.h"
 #include "shell/vyr_mem.h"
+#include "texture/pigment.h"
+#include "texture/texture.h"
 #include "support/test_support.h"
 
 namespace {
 
-struct Item {
-    Vector corners[3];
-    bool smooth = false;
-    Vector normals[3] = {};
-};
-
-struct Build_Options {
-    const Vector* inside_vector = nullptr;
-    bool hierarchy = true;
-};
-
-template <class T>
-T* Exact_Copy(const T* array, int32_t count) {
-    T* copy = static_cast<T*>(VYR_MALLOC(count * static_cast<int>(sizeof(T)), "triangle mesh data"));
-    for (int32_t i = 0; i < count; i++) copy[i] = array[i];
-    return copy;
-}
-
-// A mesh made as the "mesh" statement makes it, with uv (0, 0) everywhere.
-Mesh* Build_Mesh(const std::vector<Item>& items, Build_Options options = {}) {
-    Mesh* mesh = Create_Mesh();
-    int32_t triangles_used = 0, triangles_size = 256;
-    int32_t vertices_used = 0, vertices_size = 256;
-    int32_t normals_used = 0, normals_size = 256;
-    int32_t uvs_used = 0, uvs_size = 256;
-    auto* triangles = static_cast<Mesh_Triangle*>(VYR_MALLOC(256 * sizeof(Mesh_Triangle), "mesh"));
-    auto* vertices = static_cast<Float_Vector*>(VYR_MALLOC(256 * sizeof(Float_Vector), "mesh"));
-    auto* normals = static_cast<Float_Vector*>(VYR_MALLOC(256 * sizeof(Float_Vector), "mesh"));
-    auto* uvs = static_cast<UV_Vector*>(VYR_MALLOC(256 * sizeof(UV_Vector), "mesh"));
-    Create_Mesh_Hash_Tables();
-    for (const Item& item : items) {
-        Vector P1 = item.corners[0], P2 = item.corners[1], P3 = item.corners[2];
-        if (Triangle_Is_Degenerate(P1, P2, P3)) continue;
-        if (triangles_used >= triangles_size) {
-            triangles_size *= 2;
-            triangles = static_cast<Mesh_Triangle*>(
-                VYR_REALLOC(triangles, triangles_size * static_cast<int>(sizeof(Mesh_Triangle)), "mesh"));
-        }
-        Mesh_Triangle* triangle = &triangles[triangles_used++];
-        Reset_Mesh_Triangle(triangle);
-        for (int k = 0; k < 3; k++) {
-            triangle->Vertex_Index[k] =
-                Add_Mesh_Vertex(vertices_used, vertices_size, vertices, item.corners[k]);
-            triangle->UV_Index[k] = Add_Mesh_UV(uvs_used, uvs_size, uvs, UV_Vector{0, 0});
-        }
-        int smooth = 0;
-        if (item.smooth) {
-            Vector n[3];
-            for (int k = 0; k < 3; k++) n[k] = VNormalize(item.normals[k]);
-            if (VLengthSqr(VSub(n[0], n[1])) > 1e-10 || VLengthSqr(VSub(n[0], n[2])) > 1e-10) {
-                for (int k = 0; k < 3; k++)
-                    triangle->Corner_Normal_Index[k] =
-                        Add_Mesh_Normal(normals_used, normals_size, normals, n[k]);
-                smooth = 1;
-            }
-        }
-        Vector normal;
-        Compute_Mesh_Triangle(triangle, smooth, P1, P2, P3, normal);
-        triangle->Normal_Index = Add_Mesh_Normal(normals_used, normals_size, normals, normal);
-    }
-    Destroy_Mesh_Hash_Tables();
-
-    Mesh_Data* data = static_cast<Mesh_Data*>(VYR_MALLOC(sizeof(Mesh_Data), "triangle mesh data"));
-    data->References = 1;
-    data->Tree = nullptr;
-    data->Number_Of_Triangles = triangles_used;
-    data->Number_Of_Vertices = vertices_used;
-    data->Number_Of_Normals = normals_used;
-    data->Number_Of_UVs = uvs_used;
-    data->Triangles = Exact_Copy(triangles, triangles_used);
-    data->Vertices = Exact_Copy(vertices, vertices_used);
-    data->Normals = Exact_Copy(normals, normals_used);
-    data->UV_Coordinates = Exact_Copy(uvs, uvs_used);
-    data->Inside_Vector = Vector{0, 0, 0};
-    for (void* temporary : {static_cast<void*>(triangles), static_cast<void*>(vertices),
-                            static_cast<void*>(normals), static_cast<void*>(uvs)})
-        VYR_FREE(temporary);
-    mesh->Data = data;
-    if (options.inside_vector) {
-        data->Inside_Vector = VNormalize(*options.inside_vector);
-        mesh->Has_Inside_Vector = 1;
-    }
-    Compute_Mesh_BBox(mesh);
-    if (!options.hierarchy) mesh->Flags &= ~FLAG_HIERARCHY;
-    Build_Mesh_BBox_Tree(mesh);
-    return mesh;
-}
+using mesh_builder::Build_Mesh;
+using mesh_builder::Build_Options;
+using mesh_builder::Item;
 
 // Sets up the queue of the frame around each test.
 class Mesh_Test : public ::testing::Test {
@@ -298,9 +217,10 @@ TEST_F(Mesh_Test, TreeWalkFindsTheNearestHitOfTestingEveryTriangle) {
         const Ray ray = Make_Ray(origin, VNormalize(VSub(target, origin)));
         Intersection nearest;
         const int found = Intersect_Object(&nearest, tree, &ray);
-        // Every tenth ray against testing every triangle, which reports every
-        // crossing, and against the reference test.
-        if (i % 10 != 0) continue;
+        // Every 40th ray against testing every triangle, which reports every
+        // crossing, and against the reference test (the benchmark compares
+        // all of them).
+        if (i % 40 != 0) continue;
         istack->Top = 0;
         All_Mesh_Intersections(flat, &ray, istack);
         double best = 1e30;
@@ -318,8 +238,8 @@ TEST_F(Mesh_Test, TreeWalkFindsTheNearestHitOfTestingEveryTriangle) {
         EXPECT_EQ(istack->Top, reference) << i;
     }
     Release_Istack(istack);
-    EXPECT_GT(hits, 2000);
-    EXPECT_GT(compared, 9000);
+    EXPECT_GT(hits, 500);
+    EXPECT_GT(compared, 2400);
 }
 
 TEST_F(Mesh_Test, ClosedCubeIsInsideOnlyWithItsInsideVector) {
@@ -497,6 +417,45 @@ TEST_F(Mesh_Test, WalksCountInTheStatistics) {
     EXPECT_EQ(Stats[STAT_MESH_TESTS], 2u);
     EXPECT_EQ(Stats[Successes_Of(STAT_MESH_TESTS)], 1u);
     EXPECT_EQ(Stats[STAT_PQUEUE_WALKS], 2u);
+}
+
+// A plain texture, letting light through when filtered.
+Texture* Plain(bool filtered) {
+    Texture* texture = Create_Texture();
+    texture->Pigment = Create_Pigment();
+    texture->Pigment->Type = PLAIN_PATTERN;
+    if (filtered) texture->Pigment->Flags |= HAS_FILTER;
+    return texture;
+}
+
+TEST_F(Mesh_Test, OpacityComesFromTheOwnAndTheTriangleTextures) {
+    const struct {
+        const char* name;
+        int own;  // -1 none, 0 opaque, 1 filtered
+        std::vector<bool> filtered;
+        bool opaque_before, opaque_after;
+    } cases[] = {
+        {"no textures", -1, {}, false, true},
+        {"opaque triangle textures", -1, {false, false}, false, true},
+        {"one filtered triangle texture", -1, {false, true}, true, false},
+        {"opaque own, filtered triangle texture", 0, {true}, false, false},
+        {"filtered own keeps the flag", 1, {}, true, true},
+        {"filtered own keeps it clear", 1, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        Mesh* mesh = Keep(Build_Mesh({Flat({0, 0, 0}, {1, 0, 0}, {0, 1, 0})}));
+        if (c.own >= 0) mesh->Surface_Texture = Plain(c.own == 1);
+        if (!c.filtered.empty()) {
+            mesh->Number_Of_Textures = static_cast<int32_t>(c.filtered.size());
+            mesh->Textures = static_cast<Texture**>(
+                VYR_MALLOC(mesh->Number_Of_Textures * static_cast<int>(sizeof(Texture*)), "test"));
+            for (size_t i = 0; i < c.filtered.size(); i++) mesh->Textures[i] = Plain(c.filtered[i]);
+            mesh->Flags |= FLAG_MULTI_TEXTURE;
+        }
+        if (c.opaque_before) mesh->Flags |= FLAG_OPAQUE;
+        Update_Mesh_Opacity_Flag(mesh);
+        EXPECT_EQ((mesh->Flags & FLAG_OPAQUE) != 0, c.opaque_after) << c.name;
+    }
 }
 
 }  // namespace

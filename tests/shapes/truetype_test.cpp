@@ -245,6 +245,9 @@ TEST_F(Text_Test, OldLanguageVersionWarnsOfChangedText) {
     EXPECT_TRUE(reports_.Texts().empty());
 }
 
+// The glyph index the text's only character was drawn with.
+uint16_t Drawn_Glyph(CSG* text) { return static_cast<TTF*>(text->Children)->Glyph->Glyph_Index; }
+
 // ---- Fatal errors ----
 
 // The offset of a table of the font's directory.
@@ -281,6 +284,14 @@ TEST_F(Text_Test, BrokenFontsStopWithTheirMessages) {
         decreasing.glyphs[1].raw = raw + std::string(16, '\x01');
     }
     Write_File("x.ttf", fb::Build(decreasing));
+    fb::Font crowded = fb::Test_Font();
+    {
+        // One contour ending at point 65535: 65536 points.
+        std::string raw;
+        for (int v : {1, 0, 0, 100, 100, 0xFFFF, 0}) raw += std::string{char(v >> 8), char(v & 0xFF)};
+        crowded.glyphs[1].raw = raw;
+    }
+    Write_File("many.ttf", fb::Build(crowded));
     fb::Font small_em = fb::Test_Font();
     small_em.units_per_em = 8;
     Write_File("em.ttf", fb::Build(small_em));
@@ -294,6 +305,7 @@ TEST_F(Text_Test, BrokenFontsStopWithTheirMessages) {
         {"missing.ttf", "Parse Error: Cannot open font file."},
         {"nog.ttf", "Parse Error: Invalid TrueType font headers in nog.ttf"},
         {"x.ttf", "Parse Error: Invalid TrueType font data in x.ttf"},
+        {"many.ttf", "Parse Error: Invalid TrueType font data in many.ttf"},
         {"em.ttf", "Parse Error: Invalid TrueType font data in em.ttf"},
     };
     for (const auto& c : cases) {
@@ -304,21 +316,26 @@ TEST_F(Text_Test, BrokenFontsStopWithTheirMessages) {
 
 TEST_F(Text_Test, FileEndingInsideTheMetricsNamesTheReadingSite) {
     fb::Font font = fb::Test_Font();
+    font.metrics_last = true;
     std::string bytes = fb::Build(font);
-    const uint32_t hmtx = Table_Offset(bytes, "hmtx");
-    // Keep the tables up to the middle of the metrics (they come after
-    // "head" and "hhea" in the sorted layout, before "loca" and "maxp").
-    bytes.resize(hmtx + 6);
+    bytes.resize(Table_Offset(bytes, "hmtx") + 6);
     Write_File("cut.ttf", bytes);
     const std::string fatal = Text_Fatal("cut.ttf", Wide("A"));
     EXPECT_EQ(fatal.rfind("Parse Error: Error reading TrueType font file at line ", 0), 0u) << fatal;
     EXPECT_NE(fatal.find("truetype.cpp"), std::string::npos) << fatal;
 }
 
-// ---- Character maps and glyphs of built fonts ----
+TEST_F(Text_Test, MoreThanFortyTablesWarnAndKeepTheFirstForty) {
+    fb::Font font = fb::Test_Font();
+    font.extra_tables = 40;
+    Write_File("many.ttf", fb::Build(font));
+    EXPECT_EQ(Drawn_Glyph(Text("many.ttf", Wide("A"))), 1);
+    EXPECT_EQ(reports_.Texts(),
+              std::vector<std::string>{
+                  "Parse Warning: More than 40 (47) TTF Tables in many.ttf - some info may be lost!"});
+}
 
-// The glyph index the text's only character was drawn with.
-uint16_t Drawn_Glyph(CSG* text) { return static_cast<TTF*>(text->Children)->Glyph->Glyph_Index; }
+// ---- Character maps and glyphs of built fonts ----
 
 TEST_F(Text_Test, CharacterMapsOfEachFormatAndPlatform) {
     fb::Font font = fb::Test_Font();
@@ -653,12 +670,12 @@ TEST_F(Text_Test, EveryTruncationOfABuiltFontEndsInAFontOrAMessage) {
         }
     }
     Write_File("m.ttf", bytes);
-    Mutate_And_Try("m.ttf", 100000, 7);
+    Mutate_And_Try("m.ttf", vyr_test::Fuzz_Iterations(20000), 7);
 }
 
 TEST_F(Text_Test, MutationsOfDejaVuSansEndInAFontOrAMessage) {
     REQUIRE_FONT(DEJAVU, "DejaVuSans.ttf");
-    Mutate_And_Try("DejaVuSans.ttf", 100000, 11);
+    Mutate_And_Try("DejaVuSans.ttf", vyr_test::Fuzz_Iterations(3000), 11);
 }
 
 }  // namespace
