@@ -124,7 +124,9 @@ TEST(LitTexture, PointLightsBrillianceFadeAndSpotlights) {
         double fade_distance, fade_power;
         int spot;  // 0 point light; else a spotlight above x = centre.x
         int expected;
+        uint32_t plane_flags = 0;
     } cases[] = {
+        {"behind, double_illuminate", {0, -10, 0}, 1, 0, 0, 0, 178, FLAG_DOUBLE_ILLUMINATE},
         {"overhead", {0, 10, 0}, 1, 0, 0, 0, 178},
         {"cos 0.75", {8.819171, 10, 0}, 1, 0, 0, 0, 140},
         {"behind the plane", {0, -10, 0}, 1, 0, 0, 0, 25},
@@ -137,6 +139,7 @@ TEST(LitTexture, PointLightsBrillianceFadeAndSpotlights) {
         SCOPED_TRACE(c.name);
         Lit_Scene scene;
         scene.plane->Surface_Texture->Finish->Brilliance = c.brilliance;
+        scene.plane->Flags |= c.plane_flags;
         Light_Source* light = c.spot ? Spotlight(scene, c.centre.x) : scene.Add_Light(c.centre);
         light->fade_distance = c.fade_distance;
         light->fade_power = c.fade_power;
@@ -804,4 +807,46 @@ TEST(Shadows, PhotonTargetsHoldBackLightThatPhotonsDeliver) {
     Initialize_Photon_Maps();  // as a frame starts without photon maps
     EXPECT_EQ(Photon_Settings.Enabled, 0);
     EXPECT_BYTES(scene.Look(), 178, 178, 178);
+}
+
+TEST(Shadows, LightAtAMediaPointAndInteriorsOfTheShadowRay) {
+    Lit_Scene scene;
+    Light_Source* light = scene.Add_Light({0, 10, 0});
+    Sphere* blocker = scene.Add(Make_Sphere({0, 5, 0}, 1, Finished_Texture(WHITE)));
+    blocker->Flags |= FLAG_OPAQUE;
+    scene.Look();
+    const Ray eye = Ray_From({0, 1, -3}, {0, -1, 3});
+    struct Case {
+        Vector point;
+        int quality;
+        int dark;
+    } cases[] = {{{0, 2, 0}, QUALITY_9, 1}, {{3, 2, 0}, QUALITY_9, 0}, {{0, 2, 0}, QUALITY_9 & ~QUALITY_SHADOWS, 0}};
+    for (const Case& c : cases) {
+        Current_Options.Quality_Flags = c.quality;
+        double distance;
+        Ray light_ray;
+        Colour colour;
+        EXPECT_EQ(Light_At_Media_Point(light, &distance, &light_ray, &eye, c.point, &colour), c.dark) << c.point.x;
+    }
+    Current_Options.Quality_Flags = QUALITY_9;
+
+    // A shadow ray passing a surface enters the object's interior, and
+    // leaves it at the next.
+    Interior* interior = Create_Interior();
+    Sphere* glass = Make_Sphere({0, 0, 0}, 1);
+    glass->Object_Interior = interior;
+    Ray shadow = Ray_From({0, -2, 0}, {0, 1, 0});
+    Intersection hit;
+    hit.Depth = 1;
+    hit.Point = {0, -1, 0};
+    hit.Hit_Object = glass;
+    Colour colour = WHITE;
+    Shadow_Through_Surface(&shadow, &hit, &colour, 1);
+    ASSERT_EQ(shadow.Interior_Index, 0);
+    EXPECT_EQ(shadow.Interiors[0], interior);
+    Shadow_Through_Surface(&shadow, &hit, &colour, 1);
+    EXPECT_EQ(shadow.Interior_Index, -1);
+    Shadow_Through_Surface(&shadow, &hit, &colour, 0);
+    EXPECT_EQ(shadow.Interior_Index, -1);
+    Destroy_Object_List(glass);
 }
