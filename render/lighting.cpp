@@ -680,7 +680,7 @@ void Add_Light_Contribution(Light_Source* light, int index, const Vector& eye, c
         } else if (!Light_Shadow_Cache[index].Valid) {
             if (!(light->Type & KIND_LIGHT_GROUP_LIGHT)) {
                 Test_Light_Blocked(light, distance, &light_ray, ray, point, &c);
-                // Read the cache again: the test may have moved this level's lists.
+                // Indexed afresh: the test's nested shading may have moved the caches.
                 Light_Shadow_Cache[index].Valid = 1;
                 Light_Shadow_Cache[index].Light_Colour = c;
             }

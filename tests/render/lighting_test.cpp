@@ -850,3 +850,29 @@ TEST(Shadows, LightAtAMediaPointAndInteriorsOfTheShadowRay) {
     EXPECT_EQ(shadow.Interior_Index, -1);
     Destroy_Object_List(glass);
 }
+
+// Facing mirrors nest shading far beyond the storage's first levels: every
+// level's lists and shadow caches grow while the outer levels still use
+// theirs (a stale pointer is a use-after-free under the address sanitizer).
+TEST(LitTexture, FacingMirrorsNestDeeperThanTheFirstStorageLevels) {
+    Lit_Scene scene;
+    Finish* floor = scene.plane->Surface_Texture->Finish;
+    floor->Reflection_Max = floor->Reflection_Min = RGB_Colour{0.9f, 0.9f, 0.9f};
+    Plane* ceiling = Create_Plane();
+    ceiling->Unit_Normal = {0, 1, 0};
+    ceiling->Plane_Offset = -2;  // y = 2
+    ceiling->Surface_Texture = Finished_Texture(WHITE);
+    ceiling->Surface_Texture->Finish->Reflection_Max = ceiling->Surface_Texture->Finish->Reflection_Min =
+        RGB_Colour{0.9f, 0.9f, 0.9f};
+    Compute_Plane_BBox(ceiling);
+    scene.Add(ceiling);
+    scene.Add_Light({0, 1, 0});
+    scene.Add_Light({5, 1.5, 5});
+    Max_Trace_Level = 60;
+    ADC_Bailout = 1e-12;
+    const Colour seen = scene.Look();
+    EXPECT_GE(Deepest_Trace_Level, 60);
+    EXPECT_GT(Weight_List_Levels, 20);
+    EXPECT_TRUE(std::isfinite(seen.Red));
+    EXPECT_GT(seen.Red, 0.0f);
+}
