@@ -429,6 +429,28 @@ TEST(Reflectivity, FresnelEnteringGlassFromAir) {
         EXPECT_NEAR(colour.Red, c.f + (1 - c.f) * 0.5, 2e-5) << c.cos_angle;
         EXPECT_NEAR(weight, colour.Red, 1e-7);
     }
+
+    // At normal incidence F = ((n - 1)/(n + 1))² for the ratio n of the two
+    // sides, whichever the ray leaves: glass in water, glass alone in air,
+    // and an interior deeper in the stack than the innermost (no boundary).
+    Interior* water = Create_Interior();
+    water->IOR = 1.33f;
+    auto normal_fresnel = [](double n) { return std::pow((n - 1) / (n + 1), 2); };
+    struct Stack_Case {
+        std::vector<Interior*> stack;
+        double expected;
+    } stacks[] = {{{water, glass}, normal_fresnel(1.33 / 1.5)},
+                  {{glass}, normal_fresnel(1.0 / 1.5)},
+                  {{glass, water}, 0.0}};
+    for (const Stack_Case& c : stacks) {
+        Ray inside = Ray_From({0, 0, 0}, {0, 0, 1});
+        for (Interior* interior : c.stack) Push_Ray_Interior(&inside, interior);
+        double weight = 1.0;
+        Colour colour;
+        Compute_Reflectivity(&weight, &colour, RGB_Colour{1, 1, 1}, RGB_Colour{0, 0, 0}, 1, 1.0, 1.0, &inside, glass);
+        EXPECT_NEAR(colour.Red, c.expected, 1e-6) << c.stack.size();
+    }
+    Destroy_Interior(water);
     Destroy_Interior(glass);
 }
 
