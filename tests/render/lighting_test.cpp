@@ -327,25 +327,31 @@ TEST(AreaLights, SamplePositionsOfSmallAndCircularGrids) {
 }
 
 TEST(AreaLights, OrientGivesBothAxesTheFirstLengthAndRestoresThem) {
-    Lit_Scene scene(QUALITY_9, false);
-    Light_Source* light = Area_Light(scene, 2, 2, 100);
-    light->axis1 = {2, 0, 0};
-    light->axis2 = {0, 0, 1};
-    light->orient = 1;
-    scene.Add(Make_Probe());
-    scene.Look();
-    Probe_Directions.clear();
-    Colour colour = light->colour;
-    Ray shadow = Ray_From({0, 0, 0}, {0, 1, 0});
-    Test_Light_Blocked(light, 10, &shadow, &shadow, {0, 0, 0}, &colour);
-    ASSERT_EQ(Probe_Directions.size(), 4u);
-    // Every sample lies sqrt(2) from the centre: both axes had length 2.
-    for (const Vector& d : Probe_Directions) {
-        const Vector p = VScale(d, 10.0 / d.y);
-        EXPECT_NEAR(std::hypot(p.x, p.z), std::sqrt(2.0), 1e-9);
+    // Above the point, and straight along z from it (where the axes are
+    // built from y instead of z).
+    for (const Vector& centre : {Vector{0, 10, 0}, Vector{0, 0, 10}}) {
+        SCOPED_TRACE(centre.z);
+        Lit_Scene scene(QUALITY_9, false);
+        Light_Source* light = Area_Light(scene, 2, 2, 100);
+        light->centre = centre;
+        light->axis1 = {2, 0, 0};
+        light->axis2 = {0, 0, 1};
+        light->orient = 1;
+        scene.Add(Make_Probe());
+        scene.Look();
+        Probe_Directions.clear();
+        Colour colour = light->colour;
+        Ray shadow = Ray_From({0, 0, 0}, centre);
+        Test_Light_Blocked(light, 10, &shadow, &shadow, {0, 0, 0}, &colour);
+        ASSERT_EQ(Probe_Directions.size(), 4u);
+        // Every sample lies sqrt(2) from the centre: both axes had length 2.
+        for (const Vector& d : Probe_Directions) {
+            const Vector p = VSub(VScale(d, 10.0 / VDot(d, VNormalize(centre))), centre);
+            EXPECT_NEAR(VLength(p), std::sqrt(2.0), 1e-9);
+        }
+        EXPECT_EQ(light->axis1.x, 2);
+        EXPECT_EQ(light->axis2.z, 1);
     }
-    EXPECT_EQ(light->axis1.x, 2);
-    EXPECT_EQ(light->axis2.z, 1);
 }
 
 TEST(AreaLights, EyeRayBeyondTheInteriorStackIsFatal) {
