@@ -354,6 +354,33 @@ TEST(AreaLights, OrientGivesBothAxesTheFirstLengthAndRestoresThem) {
     }
 }
 
+// Jitter draws two values per new sample, the first for axis1: the samples
+// of a jittered 2 x 2 light follow the shared generator from its seed.
+TEST(AreaLights, JitterDrawsTheSharedGeneratorPerSample) {
+    const uint32_t saved = Get_Random_Seed();
+    Lit_Scene scene(QUALITY_9, false);
+    Light_Source* light = Area_Light(scene, 2, 2, 100);
+    light->jitter = 1;
+    scene.Add(Make_Probe());
+    scene.Look();
+    Probe_Directions.clear();
+    Set_Random_Seed(4711);
+    Colour colour = light->colour;
+    Ray shadow = Ray_From({0, 0, 0}, {0, 1, 0});
+    Test_Light_Blocked(light, 10, &shadow, &shadow, {0, 0, 0}, &colour);
+    ASSERT_EQ(Probe_Directions.size(), 4u);
+    Set_Random_Seed(4711);
+    const int corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int k = 0; k < 4; k++) {
+        const double a = corners[k][0] + Random_Integer() / 32767.0 - 0.5;
+        const double b = corners[k][1] + Random_Integer() / 32767.0 - 0.5;
+        const Vector p = VScale(Probe_Directions[k], 10.0 / Probe_Directions[k].y);
+        EXPECT_NEAR(p.x, (a - 0.5) * 2, 1e-9) << k;
+        EXPECT_NEAR(p.z, (b - 0.5) * 2, 1e-9) << k;
+    }
+    Set_Random_Seed(saved);
+}
+
 TEST(AreaLights, EyeRayBeyondTheInteriorStackIsFatal) {
     Lit_Scene scene(QUALITY_9, false);
     Light_Source* light = Area_Light(scene, 2, 2, 100);
