@@ -1,10 +1,8 @@
 // Placeholder frame services of the renderer, until their parts are built:
 // photons, radiosity, the vista and light buffers (whose set-ups switch
-// their options off), the node queue, the histogram, focal blur, the
-// atmosphere along rays and its records, and light-group linking. Each does
-// the least its callers need.
+// their options off), the node queue, the atmosphere along rays and its
+// records, and light-group linking. Each does the least its callers need.
 #include "render/atmosph.h"
-#include "render/histogra.h"
 #include "render/lighting.h"
 #include "render/lbuffer.h"
 #include "render/photons.h"
@@ -45,16 +43,6 @@ void Free_Light_Buffers() {}
 double Trace_Vista_Ray(Ray* ray, Colour* colour, double weight, int) {
     return Trace(ray, colour, weight);
 }
-
-void Initialize_Histogram() {}
-void Accumulate_Histogram(int, int, int) {}
-void Destroy_Histogram() {}
-void Write_Histogram(const char*) {}
-
-void Focal_Blur_Pixel(Ray*, Colour* colour, double, double) {
-    *colour = Colour{0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-}
-void Jitter_Camera_Ray(Ray*, int) {}
 
 void Apply_Segment_Atmosphere(const Ray*, const Intersection*, Colour*, int) {}
 
