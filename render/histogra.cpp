@@ -25,6 +25,9 @@ namespace {
 constexpr int HISTOGRAM_KIND_BIT = 0x2000;
 // The sample depth the grey image is written with.
 constexpr int HISTOGRAM_BITS_PER_COLOUR = 12;
+// The histogram types written as Targa images.
+constexpr int HISTOGRAM_SYSTEM_TARGA = 1;
+constexpr int HISTOGRAM_TARGA = 3;
 
 void Free_Grid() {
     if (Histogram_Grid != nullptr) VYR_FREE(Histogram_Grid);
@@ -33,17 +36,24 @@ void Free_Grid() {
 
 // While the grey image is written: the output options of the image, given
 // back with the row buffer freed on every way out, a fatal error included.
+// A Targa image is written uncompressed: the Targa class otherwise follows
+// the main output's type letter and, for a PNG render, writes no rows.
 class Histogram_Image_Options {
 public:
-    Histogram_Image_Options()
-        : flags_(Current_Options.Option_Flags), bits_(Current_Options.Bits_Per_Colour) {
+    explicit Histogram_Image_Options(int type)
+        : flags_(Current_Options.Option_Flags),
+          bits_(Current_Options.Bits_Per_Colour),
+          letter_(Current_Options.Output_File_Type) {
         Current_Options.Option_Flags = HF_GRAY_16;
         Current_Options.Bits_Per_Colour = HISTOGRAM_BITS_PER_COLOUR;
+        if (type == HISTOGRAM_SYSTEM_TARGA) Current_Options.Output_File_Type = 's';
+        if (type == HISTOGRAM_TARGA) Current_Options.Output_File_Type = 't';
     }
     ~Histogram_Image_Options() {
         if (row != nullptr) VYR_FREE(row);
         Current_Options.Option_Flags = flags_;
         Current_Options.Bits_Per_Colour = bits_;
+        Current_Options.Output_File_Type = letter_;
     }
     Histogram_Image_Options(const Histogram_Image_Options&) = delete;
     Histogram_Image_Options& operator=(const Histogram_Image_Options&) = delete;
@@ -53,6 +63,7 @@ public:
 private:
     uint32_t flags_;
     int bits_;
+    char letter_;
 };
 
 bool Cannot_Open(const char* name) {
@@ -78,7 +89,7 @@ bool Write_Histogram_Image(const char* name) {
     const int gx = Current_Options.Histogram_Grid_X, gy = Current_Options.Histogram_Grid_Y;
     const int width = Parsed_Scene.Screen_Width, height = Parsed_Scene.Screen_Height;
     const int kind = Current_Options.Histogram_Format | HISTOGRAM_KIND_BIT;
-    Histogram_Image_Options options;
+    Histogram_Image_Options options(Current_Options.Histogram_Type);
     Histogram_Image = Open_Image_File(kind, name, width, height, vyr::IMAGE_NEW_FILE, 0);
     if (Histogram_Image == nullptr) return Cannot_Open(name);
     options.row = static_cast<Colour*>(VYR_MALLOC(width * static_cast<int>(sizeof(Colour)), "histogram buffer"));
