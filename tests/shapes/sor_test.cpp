@@ -244,6 +244,17 @@ TEST(SorIntersections, DiscLimitsClipsAndCounters) {
     Destroy_Object_List(sor);
 }
 
+TEST(SorBuilding, AWaistBelowTheAxisCountsAsRadiusZero) {
+    // The end slopes pull r² below 0 in the middle of the band.
+    Sor* sor = Make_Sor({{1, -1}, {0.05, 0}, {0.05, 1}, {1, 2}});
+    EXPECT_LT(Hermite_Radius_Squared({{1, -1}, {0.05, 0}, {0.05, 1}, {1, 2}}, 0, 0.5), 0);
+    EXPECT_EQ(sor->Radius1, 0);
+    EXPECT_DOUBLE_EQ(sor->Radius2, 0.05);
+    EXPECT_EQ(Inside_Object({0, 0.5, 0}, sor), 0);
+    EXPECT_TRUE(std::isfinite(sor->Bounding_Box.Lengths.x));
+    Destroy_Object_List(sor);
+}
+
 TEST(SorObjects, CopiesShareTheSegments) {
     Sor* sor = Make_Sor({{1, -1}, {1, 0}, {1.5, 1}, {1, 2}});
     Object* copy = Copy_Object(sor);
