@@ -25,6 +25,7 @@ protected:
         render_test::Frame_Settings settings;
         settings.width = width;
         settings.height = height;
+        frame_.reset();  // one frame at a time
         Init_Options();
         frame_.reset(new render_test::Scene_Frame(settings));
         Current_Options.Histogram = 1;

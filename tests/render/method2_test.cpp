@@ -138,15 +138,17 @@ TEST_F(SamplingMethod2, UniformImageTracesEachSharedCornerOnce) {
     Loop_Settings s;
     s.sphere = false;
     s.depth = 3;
-    Render_Frame frame(dir_, s);
-    ASSERT_EQ(frame.Render(), "(no fatal error)");
-    EXPECT_EQ(Stats[STAT_PIXELS], 10000u);
-    EXPECT_EQ(Stats[STAT_SAMPLES], 10201u);
-    EXPECT_EQ(Refined_Pixel_Count, 0);
-    vyr_test::Decoded_Png png = frame.File();
-    ASSERT_EQ(png.rows.size(), 100u);
-    EXPECT_EQ(png.Pixel(0, 0), (std::vector<int>{255, 127, 0}));
-    EXPECT_EQ(png.Pixel(99, 99), (std::vector<int>{255, 127, 0}));
+    {
+        Render_Frame frame(dir_, s);
+        ASSERT_EQ(frame.Render(), "(no fatal error)");
+        EXPECT_EQ(Stats[STAT_PIXELS], 10000u);
+        EXPECT_EQ(Stats[STAT_SAMPLES], 10201u);
+        EXPECT_EQ(Refined_Pixel_Count, 0);
+        vyr_test::Decoded_Png png = frame.File();
+        ASSERT_EQ(png.rows.size(), 100u);
+        EXPECT_EQ(png.Pixel(0, 0), (std::vector<int>{255, 127, 0}));
+        EXPECT_EQ(png.Pixel(99, 99), (std::vector<int>{255, 127, 0}));
+    }
 
     // A window from column 40: its first pixel of every row traces its left
     // edge again, nothing to its left is traced.
