@@ -856,6 +856,11 @@ void Allocate_Method_2_Buffers(int row_points, int block_side) {
     }
 }
 
+// Set when the pixel traced a point of the block off its four corners (a
+// split block): only then can points other than the corners be valid in the
+// next two pixels, so flat pixels skip clearing the whole block.
+bool Block_Interior_Traced;
+
 // The block's corner at (row, column), traced when it is not valid yet.
 const Colour& Block_Corner(Sample_Point** block, int x, int y, int row, int column, int s) {
     Sample_Point& point = block[row][column];
@@ -863,6 +868,7 @@ const Colour& Block_Corner(Sample_Point** block, int x, int y, int row, int colu
         Trace_Sub_Sample(x, y, static_cast<double>(column - s / 2) / s, static_cast<double>(row - s / 2) / s,
                          &point.Value);
         point.Valid = 1;
+        if ((row != 0 && row != s) || (column != 0 && column != s)) Block_Interior_Traced = true;
     }
     return point.Value;
 }
@@ -941,17 +947,31 @@ void Render_Sampling_Method_2() {
         const int refine = !o.Field_Render || y % 2 != parity;
         // A row without columns still looks for a stop once.
         if (o.Start_Column >= o.End_Column) Check_User_Abort(0);
+        // Whether the last two pixels traced points off their corners; the
+        // row's first pixel clears the whole block.
+        bool traced_last = true, traced_before_last = true;
         for (int x = o.Start_Column; x < o.End_Column; x++) {
             Check_User_Abort(0);
             Stats[STAT_PIXELS]++;
-            for (int i = 1; i <= s; i++)
-                for (int j = 1; j <= s; j++) block[i][j].Valid = 0;
+            // Points of rows and columns 1 to s that may still be valid: a
+            // point off the corners reaches them only from the last two
+            // pixels (through their shared edges); otherwise only the corner
+            // carried to [s][s] by the swap.
+            if (traced_last || traced_before_last) {
+                for (int i = 1; i <= s; i++)
+                    for (int j = 1; j <= s; j++) block[i][j].Valid = 0;
+            } else {
+                block[s][s].Valid = 0;
+            }
+            Block_Interior_Traced = false;
             Sample_Point* top = current + x * s;
             Sample_Point* bottom = next + x * s;
             for (int j = 0; j <= s; j++) block[0][j] = top[j];
             if (o.Histogram) Accumulate_Histogram(x, y, 1);
             Subdivide_Sample_Block(1, block, x, y, 0, 0, s, s, s, &colour, refine);
             if (o.Histogram) Accumulate_Histogram(x, y, 0);
+            traced_before_last = traced_last;
+            traced_last = Block_Interior_Traced;
             Work_Row[x] = colour;
             for (int j = 0; j <= s; j++) {
                 top[j] = block[0][j];
