@@ -1,7 +1,8 @@
 // libFuzzer entry: each input is a scene text that the tokenizer reads to its
 // end, or (first byte odd) that the expression parser reads as a row of
 // any-size values. Fatal errors are expected and leave through Engine_Abort;
-// every input must end without a crash, a leak or undefined behaviour.
+// every input must end without a crash, a leak or undefined behaviour. The
+// one include file an input may name is written at start-up.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace {
 
 // Tokens per input: a bound on the work of one input.
 constexpr int64_t TOKEN_BUDGET = 200000;
+// What may follow the word include.
+constexpr char FIXED_INCLUDE[] = " \"fz.inc\"";
 
 std::string Scene_Path() {
     static std::string path = "/tmp/vyr_parse_fuzz_" + std::to_string(getpid()) + ".vyr";
@@ -49,13 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static vyr_base::DefaultPlatformBase platform;
     static bool started = false;
     if (!started) {
+        // In the working directory, where the include directive finds it.
+        if (FILE* include = std::fopen("fz.inc", "wb")) {
+            std::fputs("1, <2, 3> (4 + x) \"text\" /* c */ sphere { }\n", include);
+            std::fclose(include);
+        }
         Init_Options();
         Engine_Init();
         started = true;
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
-    // Include files would reach outside the input (device files never end).
-    if (text.find("include") != std::string::npos) return 0;
+    // Only the fixed include file may be named: other names would reach
+    // outside the input (device files never end).
+    for (size_t at = text.find("include"); at != std::string::npos; at = text.find("include", at + 1))
+        if (text.compare(at + 7, sizeof FIXED_INCLUDE - 1, FIXED_INCLUDE) != 0) return 0;
     FILE* file = std::fopen(Scene_Path().c_str(), "wb");
     if (file == nullptr) return 0;
     std::fwrite(data, 1, size, file);

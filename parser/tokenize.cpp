@@ -463,13 +463,20 @@ bool End_Of_Input(int start_column) {
         Current_Token.End_Of_File = 1;
         return true;
     }
-    delete Current_Input->Stream;
+    ITextStream* ended = Current_Input->Stream;
+    delete ended;
     Current_Input->Stream = nullptr;
     Input_Ended = 0;
     Pop_Symbol_Table(Symbol_Table_Stack.Top);
     Symbol_Table_Stack.Top--;
     Include_File_Index--;
     Current_Input = &Include_Stack[Include_File_Index];
+    // Until the next token, messages name the place reading goes on from,
+    // not the deleted stream of the last token.
+    if (Current_Token.Stream == ended) {
+        Current_Token.Stream = Current_Input->Stream;
+        if (Current_Input->Stream != nullptr) Current_Token.Position = Current_Input->Stream->GetPosition();
+    }
     return false;
 }
 
@@ -576,7 +583,8 @@ void Release_Parse_Input() {
 }
 
 // Pushes a located include file (or the include header) above the current
-// input. too_many and cannot_open are the fatal texts.
+// input, with a symbol table of its own; cannot_open is the fatal text for a
+// file that cannot be found or opened.
 void Push_Include_File(const char* name, const char* cannot_open) {
     if (++Include_File_Index >= MAX_INCLUDE_FILES) {
         Include_File_Index--;
@@ -1018,6 +1026,8 @@ void Parse_Directive(int after_hash) {
         case FLOAT_FUNCTION_TOKEN:
             if (Current_Token.Exact_Id == VERSION_TOKEN) {
                 Parse_Version_Directive();
+                // A token the directive gave back is the next one; else reading goes on.
+                if (!Current_Token.Unget) Current_Token.Token_Class = NO_TOKEN_READ;
                 return;
             }
             Push_Back_Token();

@@ -744,7 +744,8 @@ void Add_Warning_Token_Position(VYRMSObject* object);
 // Directives and macros (the directive dispatcher and macro calls)
 
 // Handles a directive after '#' (after_hash 1) or a top-level keyword written
-// without it (0). Only "#include" runs here so far.
+// without it (0). Only "#include" and "#version" run here so far; the
+// other directives are fatal until they exist.
 void Parse_Directive(int after_hash);
 // Calls the macro named by the current token.
 void Invoke_Macro();

@@ -13,7 +13,10 @@
 #include <utility>
 
 #include "imageio/image_file.h"
+#include "imageio/jpeg_vyr.h"
 #include "imageio/png_vyr.h"
+#include "imageio/ppm.h"
+#include "imageio/targa.h"
 #include "geometry/bbox.h"
 #include "geometry/csg.h"
 #include "geometry/istack.h"
@@ -377,13 +380,12 @@ inline uint16_t Screen_Pixel(unsigned char red, unsigned char green, unsigned ch
 
 vyr::Image_File_Class* Open_Image_File(int kind, const char* name, int width, int height, int mode,
                                        int first_row) {
-    // The Targa, PPM/PGM and JPEG classes are not built yet: their kinds
-    // give no object, so those types end in "Cannot open output file.".
-    if (kind & OUTPUT_PPM) return nullptr;
-    if (kind & OUTPUT_TARGA_SECOND) return nullptr;
+    if (kind & OUTPUT_PPM) return Keep_If_Valid(new vyr::PPM_Image(name, width, height, mode, first_row));
+    if (kind & OUTPUT_TARGA_SECOND) return Keep_If_Valid(new vyr::Targa_Image(name, width, height, mode, first_row));
     if (kind & OUTPUT_PNG) return Keep_If_Valid(new vyr::PNG_Image(name, width, height, mode, first_row));
-    if (kind & OUTPUT_JPEG) return nullptr;
-    if (kind & OUTPUT_TARGA) return nullptr;
+    // A JPEG render cannot be continued: its modes 0 and 2 are fatal.
+    if (kind & OUTPUT_JPEG) return Keep_If_Valid(new vyr::JPEG_Image(name, width, height, mode));
+    if (kind & OUTPUT_TARGA) return Keep_If_Valid(new vyr::Targa_Image(name, width, height, mode, first_row));
     return nullptr;
 }
 
@@ -600,6 +602,8 @@ void Render_Sampling_Method_1() {
         Pump_Messages(0);
         Prune_Vista_Tree(y);
         const bool refined = !fields || (y >= o.Start_Row && y % 2 != parity);
+        // A row without columns still looks for a stop once.
+        if (o.Start_Column >= o.End_Column) Check_User_Abort(0);
         for (int x = o.Start_Column; x < o.End_Column; x++) {
             Check_User_Abort(0);
             Trace_Pixel(x, y, &Work_Row[x], &scratch);
@@ -623,7 +627,9 @@ void Render_Sampling_Method_1() {
         Finish_Row(y);
     }
     Render_Row = 0;
-    if (o.Start_Row != o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
+    // A window left empty (a continued file that already holds the rows up to
+    // its end or beyond) puts nothing out.
+    if (o.Start_Row < o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
 }
 
 void Render_Sampling_Method_2() { Render_Sampling_Method_1(); }

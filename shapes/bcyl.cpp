@@ -118,7 +118,8 @@ BCyl* Create_Bounding_Cylinders(int number, const double* inner_radii, const dou
         heights[2 * i + 1] = upper_heights[i];
     }
 
-    bcyl->Radii = static_cast<double*>(VYR_MALLOC(values * sizeof(double), "bounding cylinder data"));
+    bcyl->Radii =
+        static_cast<double*>(VYR_MALLOC(values * sizeof(double), "bounding cylinder data"));
     bcyl->Heights =
         static_cast<double*>(VYR_MALLOC(values * sizeof(double), "bounding cylinder data"));
     bcyl->Radius_Count = Distinct_Values(values, radii, bcyl->Radii, radius_index);

@@ -340,8 +340,9 @@ int Intersect_Bezier_Triangle(const Bicubic_Patch* patch, const Ray* ray, const 
         Vector surface_point;
         Bezier_Surface_Normal(patch->Control_Points, u[k], v[k], surface_point, corner_normals[k]);
     }
-    const Vector blended = VAdd(VAdd(VScale(corner_normals[0], w0), VScale(corner_normals[1], alpha)),
-                                VScale(corner_normals[2], beta));
+    const Vector blended =
+        VAdd(VAdd(VScale(corner_normals[0], w0), VScale(corner_normals[1], alpha)),
+             VScale(corner_normals[2], beta));
     const double blended_squared = VLengthSqr(blended);
     normal = blended_squared > BEZIER_EPSILON ? VScale(blended, 1.0 / std::sqrt(blended_squared))
                                               : Vector{1.0, 0.0, 0.0};
@@ -433,7 +434,9 @@ int All_Bicubic_Patch_Intersections(Object* object, const Ray* ray, Istack* ista
                                              0, istack);
         break;
     case 1:
-        count = patch->Node_Tree != nullptr ? bezier_tree_walker(ray, patch, patch->Node_Tree, istack) : 0;
+        count = patch->Node_Tree != nullptr
+                    ? bezier_tree_walker(ray, patch, patch->Node_Tree, istack)
+                    : 0;
         break;
     default:
         Error("Bad patch type in All_Bicubic_Patch_Intersections.");

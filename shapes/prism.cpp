@@ -49,25 +49,25 @@ void Scale_Range(double& low, double& high, double h1, double h2) {
 
 // Whether a ray heading along d from P can reach the segment's box.
 bool Segment_Box_Reachable(const Prism_Segment& s, const Vector& P, const Vector& d) {
-    return !((d.x >= 0.0 && s.x2 < P.x) || (d.x <= 0.0 && s.x1 > P.x) ||
-             (d.z >= 0.0 && s.y2 < P.z) || (d.z <= 0.0 && s.y1 > P.z));
+    return !((d.x >= 0.0 && s.X_Max < P.x) || (d.x <= 0.0 && s.X_Min > P.x) ||
+             (d.z >= 0.0 && s.Y_Max < P.z) || (d.z <= 0.0 && s.Y_Min > P.z));
 }
 
 // The slab test of a cubic or Bezier segment's x and z ranges.
 bool Segment_Slabs_Reachable(const Prism_Segment& s, const Vector& P, const Vector& d) {
     double near, far;
     if (std::fabs(d.x) <= PRISM_EPSILON) {
-        if (P.x < s.x1 || P.x > s.x2) return false;
+        if (P.x < s.X_Min || P.x > s.X_Max) return false;
         near = -BIG;
         far = BIG;
     } else {
-        const double t1 = (s.x1 - P.x) / d.x, t2 = (s.x2 - P.x) / d.x;
+        const double t1 = (s.X_Min - P.x) / d.x, t2 = (s.X_Max - P.x) / d.x;
         near = std::min(t1, t2);
         far = std::max(t1, t2);
         if (far < PRISM_EPSILON || near > far) return false;
     }
-    if (std::fabs(d.z) <= PRISM_EPSILON) return P.z >= s.y1 && P.z <= s.y2;
-    const double t1 = (s.y1 - P.z) / d.z, t2 = (s.y2 - P.z) / d.z;
+    if (std::fabs(d.z) <= PRISM_EPSILON) return P.z >= s.Y_Min && P.z <= s.Y_Max;
+    const double t1 = (s.Y_Min - P.z) / d.z, t2 = (s.Y_Max - P.z) / d.z;
     near = std::max(near, std::min(t1, t2));
     far = std::min(far, std::max(t1, t2));
     return !(far < PRISM_EPSILON || near > far);
@@ -114,10 +114,10 @@ Prism* Create_Prism() {
     prism->Spline_Type = LINEAR_SPLINE;
     prism->Sweep_Type = LINEAR_SWEEP;
     prism->Height1 = prism->Height2 = 0.0;
-    prism->x1 = prism->z1 = prism->x2 = prism->z2 = 0.0;
+    prism->X_Min = prism->Z_Min = prism->X_Max = prism->Z_Max = 0.0;
     prism->Spline = nullptr;
     prism->Hit_List = nullptr;
-    prism->u1 = prism->v1 = prism->u2 = prism->v2 = 0.0;
+    prism->U_Min = prism->V_Min = prism->U_Max = prism->V_Max = 0.0;
     return prism;
 }
 
@@ -150,13 +150,13 @@ void Compute_Prism(Prism* prism, const UV_Vector* points) {
         Spline_Segment_Coefficients(kind, &points[i], s.A, s.B, s.C, s.D);
         UV_Vector low, high;
         Spline_Segment_Extent(kind, &points[i], s.A, s.B, s.C, s.D, low, high);
-        s.x1 = low.u;
-        s.y1 = low.v;
-        s.x2 = high.u;
-        s.y2 = high.v;
-        s.v1 = low.v;
-        s.u2 = high.u;
-        s.v2 = high.v;
+        s.X_Min = low.u;
+        s.Y_Min = low.v;
+        s.X_Max = high.u;
+        s.Y_Max = high.v;
+        s.V_Min = low.v;
+        s.U_Max = high.u;
+        s.V_Max = high.v;
         x_min = std::min(x_min, low.u);
         x_max = std::max(x_max, high.u);
         y_min = std::min(y_min, low.v);
@@ -195,10 +195,10 @@ void Compute_Prism(Prism* prism, const UV_Vector* points) {
     }
 
     prism->Number = count;
-    prism->x1 = prism->u1 = x_min;
-    prism->x2 = prism->u2 = x_max;
-    prism->z1 = prism->v1 = y_min;
-    prism->z2 = prism->v2 = y_max;
+    prism->X_Min = prism->U_Min = x_min;
+    prism->X_Max = prism->U_Max = x_max;
+    prism->Z_Min = prism->V_Min = y_min;
+    prism->Z_Max = prism->V_Max = y_max;
     prism->Hit_List = static_cast<Prism_Hit*>(
         VYR_MALLOC(Hit_List_Capacity(count) * static_cast<int>(sizeof(Prism_Hit)),
                    "prism intersection list"));
@@ -207,30 +207,31 @@ void Compute_Prism(Prism* prism, const UV_Vector* points) {
         // The outline at height h is the plain one scaled by h.
         const double h1 = prism->Height1, h2 = prism->Height2;
         for (int k = 0; k < count; k++) {
-            Scale_Range(segments[k].x1, segments[k].x2, h1, h2);
-            Scale_Range(segments[k].y1, segments[k].y2, h1, h2);
+            Scale_Range(segments[k].X_Min, segments[k].X_Max, h1, h2);
+            Scale_Range(segments[k].Y_Min, segments[k].Y_Max, h1, h2);
         }
-        Scale_Range(prism->x1, prism->x2, h1, h2);
-        Scale_Range(prism->z1, prism->z2, h1, h2);
+        Scale_Range(prism->X_Min, prism->X_Max, h1, h2);
+        Scale_Range(prism->Z_Min, prism->Z_Max, h1, h2);
     }
 }
 
 void Compute_Prism_BBox(Prism* prism) {
     BBox& box = prism->Bounding_Box;
-    box.Lower = VToFloat({prism->x1, prism->Height1, prism->z1});
-    box.Lengths = VToFloat(
-        {prism->x2 - prism->x1, prism->Height2 - prism->Height1, prism->z2 - prism->z1});
+    box.Lower = VToFloat({prism->X_Min, prism->Height1, prism->Z_Min});
+    box.Lengths = VToFloat({prism->X_Max - prism->X_Min, prism->Height2 - prism->Height1,
+                            prism->Z_Max - prism->Z_Min});
     Transform_BBox(box, prism->Own_Transform);
 }
 
 bool Point_In_Prism_Curve(const Prism* prism, double u, double v) {
-    if (u < prism->u1 || u > prism->u2 || v < prism->v1 || v > prism->v2 || prism->Number == 0)
+    if (u < prism->U_Min || u > prism->U_Max || v < prism->V_Min || v > prism->V_Max ||
+        prism->Number == 0)
         return false;
     const int sturm = (prism->Flags & FLAG_STURM) != 0;
     int crossings = 0;
     for (int i = 0; i < prism->Number; i++) {
         const Prism_Segment& s = prism->Spline->Segments[i];
-        if (v < s.v1 || v > s.v2 || u > s.u2) continue;
+        if (v < s.V_Min || v > s.V_Max || u > s.U_Max) continue;
         const double c[4] = {s.A.v, s.B.v, s.C.v, s.D.v - v};
         double roots[3];
         const int count = Solve_Polynomial(3, c, roots, sturm, 0.0);
@@ -281,7 +282,8 @@ int intersect_prism(Prism* prism, const Vector& P, const Vector& d, double lengt
             const Prism_Segment& s = prism->Spline->Segments[i];
             Stats[STAT_PRISM_BOUND_TESTS]++;
             if (!Segment_Box_Reachable(s, P, d)) continue;
-            if ((kind == CUBIC_SPLINE || kind == BEZIER_SPLINE) && !Segment_Slabs_Reachable(s, P, d))
+            if ((kind == CUBIC_SPLINE || kind == BEZIER_SPLINE) &&
+                !Segment_Slabs_Reachable(s, P, d))
                 continue;
             Stats[Successes_Of(STAT_PRISM_BOUND_TESTS)]++;
             // The wall point lies in the ray's vertical plane.
@@ -345,8 +347,8 @@ int All_Prism_Intersections(Object* object, const Ray* ray, Istack* istack) {
     d = VScale(d, 1.0 / length);
 
     Stats[STAT_PRISM_BOUND_TESTS]++;
-    if ((d.x >= 0.0 && P.x > prism->x2) || (d.x <= 0.0 && P.x < prism->x1) ||
-        (d.z >= 0.0 && P.z > prism->z2) || (d.z <= 0.0 && P.z < prism->z1))
+    if ((d.x >= 0.0 && P.x > prism->X_Max) || (d.x <= 0.0 && P.x < prism->X_Min) ||
+        (d.z >= 0.0 && P.z > prism->Z_Max) || (d.z <= 0.0 && P.z < prism->Z_Min))
         return 0;
     Stats[Successes_Of(STAT_PRISM_BOUND_TESTS)]++;
 
@@ -366,7 +368,7 @@ int All_Prism_Intersections(Object* object, const Ray* ray, Istack* istack) {
         hit->Hit_Object = prism;
         hit->Private_Int_1 = found.Kind;
         hit->Private_Int_2 = found.Segment;
-        hit->Private_Double = found.t;
+        hit->Private_Double = found.Parameter;
         hit->Owning_CSG = nullptr;
         Commit_Istack_Entry(istack);
         pushed = 1;

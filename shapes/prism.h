@@ -24,8 +24,8 @@ enum : int {
 // x(t) = A.u·t³ + B.u·t² + C.u·t + D.u (object x), y(t) the same over the v
 // components (object z).
 struct Prism_Segment {
-    double x1, y1, x2, y2;  // extent in the x–z plane (scaled over the heights when conic)
-    double v1, u2, v2;      // least y, greatest x, greatest y of the plain outline
+    double X_Min, Y_Min, X_Max, Y_Max;  // extent in the x–z plane (scaled when conic)
+    double V_Min, U_Max, V_Max;         // least y, greatest x, greatest y of the plain outline
     UV_Vector A, B, C, D;
 };
 
@@ -35,23 +35,23 @@ struct Prism_Spline {
     Prism_Segment* Segments;
 };
 
-// One collected hit of a ray; caps leave t and Segment unset.
+// One collected hit of a ray; caps leave Parameter and Segment unset.
 struct Prism_Hit {
-    double Depth;  // along the caller's ray
-    double t;
+    double Depth;      // along the caller's ray
+    double Parameter;  // t of the segment
     int Segment;
-    int Kind;      // PRISM_LOWER_CAP, PRISM_UPPER_CAP or PRISM_SIDE
+    int Kind;          // PRISM_LOWER_CAP, PRISM_UPPER_CAP or PRISM_SIDE
 };
 
 struct Prism : Object {
-    int Number;        // parsed points before Compute_Prism, segments after
-    int Spline_Type;   // LINEAR_SPLINE … BEZIER_SPLINE
-    int Sweep_Type;    // LINEAR_SWEEP or CONIC_SWEEP
-    double Height1, Height2;           // caps, Height1 <= Height2
-    double x1, z1, x2, z2;             // extent of the solid in x and z
-    Prism_Spline* Spline;              // null until Compute_Prism
-    Prism_Hit* Hit_List;               // per-ray scratch of this object alone
-    double u1, v1, u2, v2;             // extent of the plain outline
+    int Number;                         // parsed points before Compute_Prism, segments after
+    int Spline_Type;                    // LINEAR_SPLINE … BEZIER_SPLINE
+    int Sweep_Type;                     // LINEAR_SWEEP or CONIC_SWEEP
+    double Height1, Height2;            // caps, Height1 <= Height2
+    double X_Min, Z_Min, X_Max, Z_Max;  // extent of the solid in x and z
+    Prism_Spline* Spline;               // null until Compute_Prism
+    Prism_Hit* Hit_List;                // per-ray scratch of this object alone
+    double U_Min, V_Min, U_Max, V_Max;  // extent of the plain outline
 };
 static_assert(std::is_trivially_copyable<Prism>::value, "copies start as byte copies");
 

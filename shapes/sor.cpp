@@ -64,8 +64,8 @@ void Compute_Sor(Sor* sor, const UV_Vector* points) {
             Error("Incorrect point in surface of revolution.");
     }
     const char* description = "spline segments of surface of revoluion";
-    Sor_Segment* segments =
-        static_cast<Sor_Segment*>(VYR_MALLOC(n * static_cast<int>(sizeof(Sor_Segment)), description));
+    Sor_Segment* segments = static_cast<Sor_Segment*>(
+        VYR_MALLOC(n * static_cast<int>(sizeof(Sor_Segment)), description));
     Sor_Spline* spline = static_cast<Sor_Spline*>(VYR_MALLOC(sizeof(Sor_Spline), description));
     spline->References = 1;
     spline->Segments = segments;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "geometry/istack.h"
 #include "geometry/polysolv.h"
@@ -147,7 +146,8 @@ void Allocate_Sweep_Arrays(Sphere_Sweep* sweep) {
 // ---- Creation, segments and bounds ----
 
 Sphere_Sweep* Create_Sphere_Sweep() {
-    Sphere_Sweep* sweep = static_cast<Sphere_Sweep*>(VYR_MALLOC(sizeof(Sphere_Sweep), "sphere sweep"));
+    Sphere_Sweep* sweep =
+        static_cast<Sphere_Sweep*>(VYR_MALLOC(sizeof(Sphere_Sweep), "sphere sweep"));
     Init_Object_Header(sweep, &Sphere_Sweep_Methods);
     sweep->Interpolation = SWEEP_UNSET;
     sweep->Modeling_Sphere_Count = 0;
@@ -180,7 +180,8 @@ void Compute_Sphere_Sweep(Sphere_Sweep* sweep) {
             s.Centre_Coefficients[2] = s.Centre_Coefficients[3] = Vector{0.0, 0.0, 0.0};
             s.Radius_Coefficients[2] = s.Radius_Coefficients[3] = 0.0;
         } else {
-            const double(*basis)[4] = kind == SWEEP_CATMULL_ROM ? CATMULL_ROM_BASIS : B_SPLINE_BASIS;
+            const double(*basis)[4] =
+                kind == SWEEP_CATMULL_ROM ? CATMULL_ROM_BASIS : B_SPLINE_BASIS;
             s.Coefficient_Count = 4;
             for (int j = 0; j < 4; j++) {
                 Vector c = {0.0, 0.0, 0.0};
@@ -453,19 +454,23 @@ int Inside_Sphere_Sweep(const Vector& point, Object* object) {
         sweep->Segment_Count <= 0)
         return 0;
 
-    // Inside when the point lies on the surface of some sphere of a segment
-    // (a root of E(t) in [0, 1]).
+    // Inside when the point lies in some sphere of a segment: E(t) <= 0 at
+    // an end, or a root of E(t) in [0, 1] between them. The ends matter for
+    // points inside every sphere of a segment, where E has no root at all.
     bool inside = false;
     for (int i = 0; i < sweep->Segment_Count && !inside; i++) {
         const Sphere_Sweep_Segment& s = sweep->Segments[i];
+        for (const Sphere_Sweep_Sphere* end : {&s.Start_Sphere, &s.End_Sphere})
+            if (VLengthSqr(VSub(p, end->Centre)) <= end->Radius * end->Radius) inside = true;
+        if (inside) break;
         double roots[6];
         int count;
         if (s.Coefficient_Count == 2) {
             const Vector* c = s.Centre_Coefficients;
             const double* r = s.Radius_Coefficients;
             const Vector Q = VSub(p, c[0]);
-            const double e[3] = {VDot(c[1], c[1]) - r[1] * r[1], -2.0 * (VDot(Q, c[1]) + r[0] * r[1]),
-                                 VDot(Q, Q) - r[0] * r[0]};
+            const double e[3] = {VDot(c[1], c[1]) - r[1] * r[1],
+                                 -2.0 * (VDot(Q, c[1]) + r[0] * r[1]), VDot(Q, Q) - r[0] * r[0]};
             count = Solve_Polynomial(2, e, roots, 1, SWEEP_EPSILON);
         } else {
             double e[7];
@@ -490,8 +495,8 @@ Object* Copy_Sphere_Sweep(Object* object) {
             source->Modeling_Sphere_Count * static_cast<int>(sizeof(Sphere_Sweep_Sphere));
         copy->Modeling_Spheres =
             static_cast<Sphere_Sweep_Sphere*>(VYR_MALLOC(bytes, "modeling sphere"));
-        std::copy(source->Modeling_Spheres, source->Modeling_Spheres + source->Modeling_Sphere_Count,
-                  copy->Modeling_Spheres);
+        std::copy(source->Modeling_Spheres,
+                  source->Modeling_Spheres + source->Modeling_Sphere_Count, copy->Modeling_Spheres);
     }
     copy->Depth_Tolerance = source->Depth_Tolerance;
     if (source->Segments != nullptr) Compute_Sphere_Sweep(copy);
@@ -518,7 +523,8 @@ void Rotate_Sphere_Sweep(Object* object, const Vector&, const Transform* trans) 
         return;
     }
     for (int i = 0; i < sweep->Modeling_Sphere_Count; i++)
-        Transform_Point(sweep->Modeling_Spheres[i].Centre, sweep->Modeling_Spheres[i].Centre, trans);
+        Transform_Point(sweep->Modeling_Spheres[i].Centre, sweep->Modeling_Spheres[i].Centre,
+                        trans);
     Compute_Sphere_Sweep(sweep);
     Compute_Sphere_Sweep_BBox(sweep);
 }
@@ -555,9 +561,13 @@ void Invert_Sphere_Sweep(Object* object) { object->Flags ^= FLAG_INVERTED; }
 void Destroy_Sphere_Sweep(Object* object) {
     Sphere_Sweep* sweep = static_cast<Sphere_Sweep*>(object);
     Free_Transform(sweep->Own_Transform);
-    for (void* block : {static_cast<void*>(sweep->Modeling_Spheres), static_cast<void*>(sweep->Spheres),
-                        static_cast<void*>(sweep->Segments), static_cast<void*>(sweep->All_Hits),
-                        static_cast<void*>(sweep->Sphere_Hits), static_cast<void*>(sweep->Segment_Hits)})
-        if (block != nullptr) VYR_FREE(block);
+    if (sweep->Modeling_Spheres != nullptr) VYR_FREE(sweep->Modeling_Spheres);
+    if (sweep->Spheres != nullptr) VYR_FREE(sweep->Spheres);
+    if (sweep->Segments != nullptr) VYR_FREE(sweep->Segments);
+    if (sweep->All_Hits != nullptr) {
+        VYR_FREE(sweep->All_Hits);
+        VYR_FREE(sweep->Sphere_Hits);
+        VYR_FREE(sweep->Segment_Hits);
+    }
     VYR_FREE(sweep);
 }

@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "shell/vyrlux.h"
+
 namespace vyr_frontend {
 
 namespace {
@@ -326,10 +328,10 @@ void MessageOutput::OnRenderOptions(VYRMSObject& message, VYRMSObject*, int32_t)
     Printf(S, "Output Options\n");
     Printf(S, "  Image resolution %d by %d (rows %d to %d, columns %d to %d).\n",
            Int_Or(message, key("Widt"), 0), Int_Or(message, key("Heig"), 0),
-           static_cast<int>(Float_Or(message, key("Top "), 0.0f) + 1),
-           static_cast<int>(Float_Or(message, key("Bott"), 0.0f)),
-           static_cast<int>(Float_Or(message, key("Left"), 0.0f) + 1),
-           static_cast<int>(Float_Or(message, key("Righ"), 0.0f)));
+           Clamp_Double_To_Int(Float_Or(message, key("Top "), 0.0f) + 1),
+           Clamp_Double_To_Int(Float_Or(message, key("Bott"), 0.0f)),
+           Clamp_Double_To_Int(Float_Or(message, key("Left"), 0.0f) + 1),
+           Clamp_Double_To_Int(Float_Or(message, key("Righ"), 0.0f)));
 
     if (Bool_Or(message, key("OToF"), false)) {
         const int letter = std::toupper(Int_Or(message, key("OFTy"), 0) & 0xFF);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -236,29 +237,11 @@ const char* Skip_White_Space(const char* text) {
     return text;
 }
 
-// Appends the item at the end of the object's list under key (made when the
-// object lacks it). The item is moved in on success and left empty; on
-// failure the caller still owns it.
-int Append_To_List(VYRMSObject* object, VYRMSType key, VYRMSAttr* item) {
-    VYRMSAttrList list;
-    VYRMSAttr_New(&list);
-    int result = VYRMSObject_Exist(object, key) == 0 ? VYRMSObject_Get(object, key, &list) : VYRMSAttrList_New(&list);
-    if (result == 0) result = VYRMSAttrList_Append(&list, item);
-    if (result != 0) {
-        VYRMSAttr_Delete(&list);
-        return result;
-    }
-    VYRMSAttr_New(item);  // it lives in the list now
-    result = VYRMSObject_Set(object, &list, key);
-    if (result != 0) VYRMSAttr_Delete(&list);
-    return result;
-}
-
 int Append_String(VYRMSObject* object, VYRMSType key, const char* text) {
     VYRMSAttr item;
     VYRMSAttr_New(&item);
     int result = VYRMSAttr_Set(&item, VYRMS_TYPE_CSTR, text, static_cast<int32_t>(std::strlen(text) + 1));
-    if (result == 0) result = Append_To_List(object, key, &item);
+    if (result == 0) result = VYRMSObject_AppendToList(object, key, &item);
     VYRMSAttr_Delete(&item);
     return result;
 }
@@ -326,7 +309,7 @@ int Store_Declaration(const char* param, VYRMSObject* object) {
             result = VYRMSObject_SetFloat(&declaration, Key_Value, number);
         }
     }
-    if (result == 0) result = Append_To_List(object, Key_Declarations, &declaration);
+    if (result == 0) result = VYRMSObject_AppendToList(object, Key_Declarations, &declaration);
     VYRMSAttr_Delete(&declaration);
     return result;
 }
@@ -484,10 +467,14 @@ int ProcessRenderOptions::WriteSpecialIniOption(const INI_Parser_Table* option, 
         if (VYRMSObject_GetInt(object, Key_Grid_X, &x) == 0 && VYRMSObject_GetInt(object, Key_Grid_Y, &y) == 0)
             file->Printf("%s=%d.%d\n", keyword, x, y);
     } else if (key == Key_Library_Paths) {
+        // A path given more than once is written once, so that a file
+        // written and read back does not grow by a line on each round.
         std::vector<VYRMSAttr> paths = List_Items(object, key);
+        std::set<std::string> written;
         std::string path;
         for (VYRMSAttr& item : paths)
-            if (Text_Of(item, &path)) WriteIniText(file, keyword, path.c_str(), true);
+            if (Text_Of(item, &path) && written.insert(path).second)
+                WriteIniText(file, keyword, path.c_str(), true);
         Delete_Items(paths);
     }
     return 0;

@@ -111,6 +111,12 @@ void Check_Scene_Version() {
               Current_Options.Language_Version / 100.0);
 }
 
+// The frame steps of the animation: final - initial (+1 when cyclic).
+long long Frame_Count(const Render_Options& o) {
+    return static_cast<long long>(o.Final_Frame) - o.Initial_Frame +
+           ((o.Option_Flags & CYCLIC_ANIMATION) ? 1 : 0);
+}
+
 void Init_Animation() {
     Render_Options& o = Current_Options;
     if (o.Initial_Frame == o.Final_Frame && (o.Initial_Frame == 0 || o.Initial_Frame == 1)) {
@@ -133,20 +139,24 @@ void Init_Animation() {
         if (o.Initial_Frame == -1) o.Initial_Frame = 1;
         if (o.Final_Frame < o.Initial_Frame)
             Error("Final frame %d is less than Start Frame %d.", o.Final_Frame, o.Initial_Frame);
-        int frames = o.Final_Frame - o.Initial_Frame + ((o.Option_Flags & CYCLIC_ANIMATION) ? 1 : 0);
-        double step = frames != 0 ? (o.Final_Clock - o.Initial_Clock) / frames : 0.0;
+        // Frame counts and differences in 64 bits: any two int frames.
+        const long long frames = Frame_Count(o);
+        double step = frames != 0 ? (o.Final_Clock - o.Initial_Clock) / static_cast<double>(frames) : 0.0;
         o.Digits_Per_Frame_Number = Decimal_Digits(o.Final_Frame);
         if (o.Subset_Start_Fraction != -1.0)
-            o.Subset_Start_Frame = static_cast<int>(o.Subset_Start_Fraction * frames + 0.5) + o.Initial_Frame;
+            o.Subset_Start_Frame = Clamp_To_Int(
+                static_cast<long long>(o.Subset_Start_Fraction * static_cast<double>(frames) + 0.5) +
+                o.Initial_Frame);
         if (o.Subset_Start_Frame != -1) {
-            o.Initial_Clock += (o.Subset_Start_Frame - o.Initial_Frame) * step;
+            o.Initial_Clock += static_cast<double>(static_cast<long long>(o.Subset_Start_Frame) - o.Initial_Frame) * step;
             o.Initial_Frame = o.Subset_Start_Frame;
         }
         if (o.Subset_End_Fraction != -1.0)
-            o.Subset_End_Frame =
-                static_cast<int>(o.Subset_End_Fraction * frames + 0.5) + (o.Final_Frame - frames);
+            o.Subset_End_Frame = Clamp_To_Int(
+                static_cast<long long>(o.Subset_End_Fraction * static_cast<double>(frames) + 0.5) +
+                (o.Final_Frame - frames));
         if (o.Subset_End_Frame != -1) {
-            o.Final_Clock -= (o.Final_Frame - o.Subset_End_Frame) * step;
+            o.Final_Clock -= static_cast<double>(static_cast<long long>(o.Final_Frame) - o.Subset_End_Frame) * step;
             o.Final_Frame = o.Subset_End_Frame;
         }
         if (o.Final_Frame < o.Initial_Frame)
@@ -177,6 +187,11 @@ void Fix_Preview_Sizes() {
         }
     }
     if (o.End_Row > height) o.End_Row = height;
+    // A window that ends before it starts (from the options or a peer's
+    // area) is empty.
+    if (o.End_Row < 0) o.End_Row = 0;
+    if (o.Start_Row > o.End_Row) o.Start_Row = o.End_Row;
+    if (o.Start_Column > o.End_Column) o.Start_Column = o.End_Column;
 
     o.Preview_Start_Size =
         Power_Of_Two_Size(o.Preview_Start_Size, "Preview_Start_Size must be a power of 2. Changing to %d.");
@@ -251,14 +266,16 @@ void Destroy_Output_Image() {
 
 void Animation_Loop() {
     Render_Options& o = Current_Options;
-    int frames = o.Final_Frame - o.Initial_Frame + ((o.Option_Flags & CYCLIC_ANIMATION) ? 1 : 0);
-    Clock_Delta = frames != 0 ? (o.Final_Clock - o.Initial_Clock) / frames : 0.0;
+    const long long frames = Frame_Count(o);
+    Clock_Delta = frames != 0 ? (o.Final_Clock - o.Initial_Clock) / static_cast<double>(frames) : 0.0;
     int action = Shellout(PRE_SCENE_SHL);
     if (action == ALL_SKIP_RET) return;
     if (action != SKIP_ONCE_RET) {
         o.Current_Frame = o.Initial_Frame;
         o.Clock = o.Initial_Clock;
-        while (o.Current_Frame <= o.Final_Frame) {
+        // Counted in 64 bits, so that a final frame of the largest int ends.
+        long long frame = o.Initial_Frame;
+        while (frame <= o.Final_Frame) {
             if (o.Animation == 1) {
                 Start_Time = Current_Time_Seconds();
                 Send_Progress("Processing Frame", PROGRESS_PROCESSING_FRAME);
@@ -273,13 +290,14 @@ void Animation_Loop() {
             }
             if (o.Animation == 1) Send_FrameStatistics();
             Pump_Messages(1);
-            o.Current_Frame++;
-            o.Clock = o.Initial_Clock + (o.Current_Frame - o.Initial_Frame) * Clock_Delta;
+            frame++;
+            o.Current_Frame = Clamp_To_Int(frame);
+            o.Clock = o.Initial_Clock + static_cast<double>(frame - o.Initial_Frame) * Clock_Delta;
         }
         if (o.Animation == 1) {
-            o.Current_Frame--;
+            o.Current_Frame = Clamp_To_Int(frame - 1);
             Send_RenderStatistics(1);
-            o.Current_Frame++;
+            o.Current_Frame = Clamp_To_Int(frame);
         }
     }
     Shellout(POST_SCENE_SHL);

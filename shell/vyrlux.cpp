@@ -226,8 +226,8 @@ void User_Abort() {
         Destroy_Camera(Scene_Default_Camera);
         Scene_Default_Camera = nullptr;
     }
-    Pump_Messages(0);
     Engine_State = 4;
+    Pump_Messages(0);
     Engine_Aborted = 1;
     Engine_Abort abort(Fatal_Error_Text);
     Fatal_Error_Text[0] = '\0';
@@ -236,9 +236,15 @@ void User_Abort() {
 
 int Pump_Messages_Now(int) {
     int result = 0;
-    do {
-        result = VYRMS_Process_Messages(Render_Context);
-    } while (result == 1);
+    // While a fatal error or a stop is being handled (and the engine shuts
+    // down after it) the engine's requests wait in the queue: they are
+    // handled from the engine loop once it is idle again, never inside the
+    // handling of the one before.
+    if (Engine_State != 4) {
+        do {
+            result = VYRMS_Process_Messages(Render_Context);
+        } while (result == 1);
+    }
     do {
         result = VYRMS_Process_Messages(Output_Context);
     } while (result == 1);

@@ -1,6 +1,7 @@
 // Engine control: the engine's state, its current stage with the stage names,
 // the message pump and the non-local return of fatal errors and user aborts.
 #pragma once
+#include <climits>
 #include <csignal>
 
 #include "shell/vyrms.h"
@@ -33,6 +34,21 @@ extern const Stage_Name Engine_Stage[STAGE_COUNT];
 extern int Engine_State;
 extern int Current_Stage;
 extern volatile sig_atomic_t Stop_Count;
+
+// A count or difference computed in 64 bits (of frames, rows), held in the
+// int range.
+inline int Clamp_To_Int(long long value) {
+    return value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : static_cast<int>(value));
+}
+
+// A float number taken as an int (truncated): held in the int range, NaN
+// as 0, never the undefined conversion of a value out of range.
+inline int Clamp_Double_To_Int(double value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return INT_MAX;
+    if (value <= -2147483648.0) return INT_MIN;
+    return static_cast<int>(value);
+}
 // 1 once a stop request has begun to end the render, which later requests
 // (counts of 2 and more) do not stop again; cleared when a render starts.
 extern int User_Abort_In_Progress;

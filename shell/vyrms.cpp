@@ -80,6 +80,15 @@ VYRMSAttr* List_Items(const VYRMSAttr* list) { return static_cast<VYRMSAttr*>(li
 
 int32_t List_Item_Count(const VYRMSAttr* list) { return list->data ? list->size : 0; }
 
+// The items of a list of count items live in a block with room for
+// List_Room(count) of them, a power of two, so that appending one item at a
+// time takes amortised constant time.
+size_t List_Room(int32_t count) {
+    size_t room = 1;
+    while (room < static_cast<size_t>(count)) room *= 2;
+    return room;
+}
+
 void Delete_Chain(VYRMSNode* node) {
     while (node) {
         VYRMSNode* next = node->next;
@@ -272,10 +281,12 @@ int32_t VYRMSAttrList_Append(VYRMSAttrList* list, VYRMSAttr* item) {
     if (!item) return VYRMS_SUCCESS;
     if (item == list) return VYRMS_BAD_ARGUMENT;
     int32_t count = List_Item_Count(list);
-    VYRMSAttr* items = static_cast<VYRMSAttr*>(
-        Reallocate(list->data, (static_cast<size_t>(count) + 1) * sizeof(VYRMSAttr)));
-    if (!VYRMS_CHECK(items != nullptr, "VYRMSAttrList_Append failed, out of memory"))
-        return VYRMS_NO_MEMORY;
+    VYRMSAttr* items = static_cast<VYRMSAttr*>(list->data);
+    if (count == 0 || List_Room(count) == static_cast<size_t>(count)) {
+        items = static_cast<VYRMSAttr*>(Reallocate(list->data, List_Room(count + 1) * sizeof(VYRMSAttr)));
+        if (!VYRMS_CHECK(items != nullptr, "VYRMSAttrList_Append failed, out of memory"))
+            return VYRMS_NO_MEMORY;
+    }
     items[count] = *item;
     list->data = items;
     list->size = count + 1;
@@ -315,7 +326,7 @@ int32_t VYRMSAttrList_RemoveNth(VYRMSAttrList* list, int32_t index) {
         list->data = nullptr;
         return VYRMS_SUCCESS;
     }
-    void* smaller = Reallocate(items, remaining * sizeof(VYRMSAttr));
+    void* smaller = Reallocate(items, List_Room(remaining) * sizeof(VYRMSAttr));
     if (!VYRMS_CHECK(smaller != nullptr, "VYRMSAttrList_RemoveNth failed, out of memory"))
         return VYRMS_NO_MEMORY;
     list->data = smaller;
@@ -364,7 +375,7 @@ int32_t VYRMSAttrList_Copy(const VYRMSAttrList* source, VYRMSAttrList* destinati
     if (source->type != VYRMS_TYPE_LIST) return VYRMS_WRONG_TYPE;
     if (source->size > 0 && !source->data) return VYRMS_BAD_ARGUMENT;
     if (source->size == 0) return VYRMSAttrList_New(destination);
-    VYRMSAttr* items = static_cast<VYRMSAttr*>(Allocate(source->size * sizeof(VYRMSAttr)));
+    VYRMSAttr* items = static_cast<VYRMSAttr*>(Allocate(List_Room(source->size) * sizeof(VYRMSAttr)));
     if (!VYRMS_CHECK(items != nullptr, "VYRMSAttrList_Copy failed, out of memory")) {
         Make_Empty(destination);
         return VYRMS_NO_MEMORY;
@@ -410,6 +421,27 @@ int32_t VYRMSObject_Get(VYRMSObject* object, VYRMSType key, VYRMSAttr* out) {
     const VYRMSNode* node = Find_Node(object, key);
     if (!node) return VYRMS_BAD_ARGUMENT;
     return VYRMSAttr_Copy(&node->value, out);
+}
+
+int32_t VYRMSObject_AppendToList(VYRMSObject* object, VYRMSType key, VYRMSAttr* item) {
+    if (int32_t result = Check_Object(object)) return result;
+    if (!item || item == object) return VYRMS_BAD_ARGUMENT;
+    Object_Guard guard(object);
+    VYRMSNode* node = Find_Node(object, key);
+    if (!node) {
+        VYRMSAttrList list;
+        VYRMSAttr_New(&list);
+        int32_t result = VYRMSAttrList_New(&list);
+        if (result == VYRMS_SUCCESS) result = Store_Value(object, key, &list);
+        if (result != VYRMS_SUCCESS) {
+            VYRMSAttr_Delete(&list);
+            return result;
+        }
+        node = Find_Node(object, key);
+    }
+    const int32_t result = VYRMSAttrList_Append(&node->value, item);
+    if (result == VYRMS_SUCCESS) VYRMSAttr_New(item);
+    return result;
 }
 
 int32_t VYRMSObject_Remove(VYRMSObject* object, VYRMSType key) {
@@ -1097,7 +1129,7 @@ bool Read_Attr(VYRMSAttr* attribute, const unsigned char** position, int32_t* re
         if (depth > VYRMS_MAX_NESTING || size > *remaining / SMALLEST_ITEM) return false;
         VYRMSAttr* items = nullptr;
         if (size > 0) {
-            items = static_cast<VYRMSAttr*>(Allocate(size * sizeof(VYRMSAttr)));
+            items = static_cast<VYRMSAttr*>(Allocate(List_Room(size) * sizeof(VYRMSAttr)));
             if (!items) return false;
         }
         for (int32_t i = 0; i < size; i++) {
@@ -1665,6 +1697,10 @@ int32_t VYRMS_Queue_Send(VYRMSQueue* queue, unsigned char* buffer, int32_t lengt
         return VYRMS_BAD_ARGUMENT;
     if (Server_Mode == 1 && queue == Output_Context->queue)
         return VYRMS_Write_Text_Buffer(buffer, length);
+    // In server mode the engine reads its messages from standard input only:
+    // what is queued for it in memory (a reply whose source a peer set to
+    // the engine) would never be read, so it is refused.
+    if (Server_Mode == 1 && Render_Context && queue == Render_Context->queue) return VYRMS_QUEUE_REFUSED;
     VYRMSQueueNode* node = static_cast<VYRMSQueueNode*>(Allocate(sizeof(VYRMSQueueNode)));
     if (!node) return VYRMS_TOO_SMALL;
     node->next = nullptr;

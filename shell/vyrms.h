@@ -130,6 +130,10 @@ int32_t VYRMSObject_New(VYRMSObject* object, VYRMSType object_class);
 int32_t VYRMSObject_Set(VYRMSObject* object, VYRMSAttr* value, VYRMSType key);
 int32_t VYRMSObject_Get(VYRMSObject* object, VYRMSType key, VYRMSAttr* out);
 int32_t VYRMSObject_Remove(VYRMSObject* object, VYRMSType key);
+// Appends item (moved in; it is left empty) to the list stored under key,
+// made when absent, without copying the list; a value of another type
+// under key is refused with -19 (wrong type).
+int32_t VYRMSObject_AppendToList(VYRMSObject* object, VYRMSType key, VYRMSAttr* item);
 // 0 when the key is present, 1 when absent.
 int32_t VYRMSObject_Exist(VYRMSObject* object, VYRMSType key);
 int32_t VYRMSObject_Count(VYRMSObject* object, int32_t* count);

@@ -123,9 +123,13 @@ int Build_Progress_Extras(VYRMSObject* object, int kind) {
             result = VYRMSObject_SetLong(object, VYRMS_Code("CurT"), Total_Token_Count);
             break;
         case PROGRESS_RENDERING:
-            result = VYRMSObject_SetInt(object, VYRMS_Code("CurL"), Render_Row - o.Start_Row + 1);
+            // Row differences in 64 bits: a peer's area may hold any rows.
+            result = VYRMSObject_SetInt(object, VYRMS_Code("CurL"),
+                                        Clamp_To_Int(static_cast<long long>(Render_Row) - o.Start_Row + 1));
             if (result == 0) result = VYRMSObject_SetInt(object, VYRMS_Code("AbsL"), Render_Row);
-            if (result == 0) result = VYRMSObject_SetInt(object, VYRMS_Code("LCnt"), o.End_Row - o.Start_Row);
+            if (result == 0)
+                result = VYRMSObject_SetInt(object, VYRMS_Code("LCnt"),
+                                            Clamp_To_Int(static_cast<long long>(o.End_Row) - o.Start_Row));
             if (result != 0) break;
             if (Progress_Phase < 2) {
                 if (o.Option_Flags & ANTIALIAS)

@@ -2,6 +2,7 @@
 #include "shell/vyrmsrec.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "parser/parse.h"
@@ -53,15 +54,24 @@ void Read_Byte(VYRMSObject* m, VYRMSType key, unsigned char* target) {
     if (Read_Bool(m, key, &value)) *target = static_cast<unsigned char>(value);
 }
 
+// A float value that an int option takes: false for a value that is not
+// finite (taken as not given); finite ones are held in the int range.
+bool Read_Whole_Float(VYRMSObject* m, VYRMSType key, double* target) {
+    double v;
+    if (!Read_Float(m, key, &v) || !std::isfinite(v)) return false;
+    *target = v;
+    return true;
+}
+
 // "Left" and "Top ": a fraction below 1.0, else a column or row number.
 void Read_Window_Start(VYRMSObject* m, VYRMSType key, int* edge, double* fraction) {
     double v;
-    if (!Read_Float(m, key, &v)) return;
+    if (!Read_Whole_Float(m, key, &v)) return;
     if (v >= 0.0 && v < 1.0) {
         *edge = -1;
         *fraction = v;
     } else {
-        *edge = static_cast<int>(v);
+        *edge = Clamp_Double_To_Int(v);
     }
 }
 
@@ -69,22 +79,22 @@ void Read_Window_Start(VYRMSObject* m, VYRMSType key, int* edge, double* fractio
 // number above 0.
 void Read_Window_End(VYRMSObject* m, VYRMSType key, int* edge, double* fraction, int start) {
     double v;
-    if (!Read_Float(m, key, &v)) return;
+    if (!Read_Whole_Float(m, key, &v)) return;
     if ((v >= 0.0 && v < 1.0) || (v == 1.0 && start <= 0)) {
         *edge = -1;
         *fraction = v;
     } else {
-        *edge = static_cast<int>(v);
+        *edge = Clamp_Double_To_Int(v);
     }
 }
 
 void Read_Subset(VYRMSObject* m, VYRMSType key, int* frame, double* fraction) {
     double v;
-    if (!Read_Float(m, key, &v)) return;
+    if (!Read_Whole_Float(m, key, &v)) return;
     if (v > 0.0 && v < 1.0)
         *fraction = v;
     else
-        *frame = static_cast<int>(v);
+        *frame = Clamp_Double_To_Int(v);
 }
 
 int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
@@ -344,7 +354,7 @@ int32_t Receive_RenderOptions(VYRMSObject* m, VYRMSObject* reply, int32_t, void*
     }
     Read_Library_Paths(m);
     double version;
-    if (Read_Float(m, VYRMS_Code("Vers"), &version)) o.Language_Version = static_cast<int>(version * 100.0 + 0.5);
+    if (Read_Whole_Float(m, VYRMS_Code("Vers"), &version)) o.Language_Version = Clamp_Double_To_Int(version * 100.0 + 0.5);
     Read_Stream_Options(m);
     Read_Quality(m);
     Read_Byte(m, VYRMS_Code("Boun"), &o.Bounding);

@@ -3,8 +3,11 @@
 // checked with the tests' own decoder (support/png_decode).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@
 #include "imageio/png_vyr.h"
 #include "shell/file_stream.h"
 #include "shell/render_options.h"
+#include "shell/unix.h"
+#include "shell/vyr_mem.h"
 #include "support/png_decode.h"
 #include "support/test_support.h"
 
@@ -365,6 +370,34 @@ TEST_F(PngOutput, UnwritableFilesFail) {
     // The module state starts again from nothing.
     Write_Rows(0, H);
     EXPECT_EQ(Decode_Png_File(name_).rows.size(), size_t(H));
+}
+
+// Continuing moves files only where a plain render could write: a temporary
+// name outside the permitted paths is refused before anything is renamed.
+TEST_F(PngOutput, ContinuingRenamesOnlyWritableNames) {
+    mkdir(dir_.file("work").c_str(), 0755);
+    name_ = dir_.file("work/scene.png");
+    std::snprintf(Current_Options.Output_Path, sizeof Current_Options.Output_Path, "%s/work/", dir_.path().c_str());
+    Write_Rows(0, 40);
+    const std::string partial = dir_.read("work/scene.png");
+
+    char root[PATH_MAX];
+    ASSERT_NE(realpath(dir_.path().c_str(), root), nullptr);
+    Current_Config = static_cast<Unix_Config*>(VYR_CALLOC(1, sizeof(Unix_Config), "Configuration"));
+    Current_Config->permitted_paths =
+        static_cast<Permitted_Path_List*>(VYR_CALLOC(1, sizeof(Permitted_Path_List), "Paths"));
+    Current_Config->file_io = FILE_IO_READ_ONLY;
+    Current_Config->conf = "/etc/test.conf";
+    UNIX_add_permitted_path(Current_Config->permitted_paths, UNIX_strdup((std::string(root) + "/work/").c_str()), 1, 1);
+    std::snprintf(Current_Options.Scene_Name, sizeof Current_Options.Scene_Name, "../scene");
+    const std::string text = vyr_test::Fatal_Text_Of(
+        [&] { PNG_Image back(name_.c_str(), W, H, vyr::IMAGE_READ_BACK, 0); });
+    Current_Config->conf = nullptr;
+    UNIX_free_config();
+    EXPECT_NE(text.find("Writing to '" + std::string(root) + "/scene.tpn' is not permitted."), std::string::npos)
+        << text;
+    EXPECT_EQ(dir_.read("work/scene.png"), partial);
+    EXPECT_FALSE(dir_.exists("scene.tpn"));
 }
 
 TEST_F(PngOutput, InvalidObjectRefusesRows) {

@@ -63,6 +63,8 @@ TEST_F(Tokenizer, ReadsEveryTokenKind) {
         {"\"a\\\"b\\n\" \"\xe9\" /* \xe9 */", {237, 237}},
         {"\x1a\t\r\v\f\n pi", {27}},
         {"", {}},
+        {"#version 3.5; x", {71}},
+        {"#version 3.5 x", {71}},
     };
     for (const Case& c : cases) {
         const std::vector<Token_Seen> seen = Tokens(c.text);
@@ -140,6 +142,18 @@ TEST_F(Tokenizer, LexicalErrorsAreFatal) {
     }
 }
 
+TEST_F(Tokenizer, VersionDirectiveSetsTheLanguageVersion) {
+    Tokens("#version 3.1;");
+    EXPECT_EQ(Current_Options.Language_Version, 310);
+    Close_Tokenizer();
+    Tokens("#version unofficial 3.61");
+    EXPECT_EQ(Current_Options.Language_Version, 361);
+    EXPECT_EQ(engine_.Texts(VYRMS_Code("ErrW")).size(), 1u);  // the missing ';'
+    Close_Tokenizer();
+    EXPECT_EQ(Fatal([&] { Tokens("#version 3.62;"); }),
+              "Parse Error: Your scene file requires Vyr-Lux version 3.62 or later! ");
+}
+
 TEST_F(Tokenizer, TakesTextsOfTheLongestLength) {
     const std::vector<Token_Seen> seen =
         Tokens(std::string(255, 'q') + " \"" + std::string(255, 's') + "\" #camera");
@@ -188,6 +202,20 @@ TEST_F(Tokenizer, NestsIncludeFilesUpTo31BelowTheScene) {
     dir_.write("i31.inc", "31 #include \"" + dir_.file("i32.inc") + "\"");
     EXPECT_EQ(Fatal([&] { Tokens("#include \"" + dir_.file("i1.inc") + "\""); }),
               "Parse Error: Too many nested include files.");
+}
+
+// The last token of an include file names a stream that is deleted when the
+// file ends; an error right after it must not read that stream.
+TEST_F(Tokenizer, ErrorRightAfterAnIncludeFileEndsReadsNoDeletedStream) {
+    dir_.write("one.inc", "1");
+    EXPECT_EQ(Fatal([&] { Tokens("#include \"" + dir_.file("one.inc") + "\"\n\x01"); }),
+              "Parse Error: Illegal character in input file, value is 01.");
+    VYRMSObject* error = engine_.Last(VYRMS_Code("ErrF"));
+    ASSERT_NE(error, nullptr);
+    char file[4096];
+    int32_t size = sizeof file;
+    ASSERT_EQ(VYRMSObject_GetString(error, VYRMS_Code("File"), file, &size), 0);
+    EXPECT_EQ(std::string(file), dir_.file("s.vyr"));  // where reading went on
 }
 
 TEST_F(Tokenizer, IncludeErrorsAndTheIncludeHeader) {

@@ -111,11 +111,16 @@ TEST_F(OutputProgram, ContinuedRenderEqualsAStraightOne) {
         EXPECT_EQ(continued.chunks.back().type, "IEND");
         EXPECT_FALSE(cwd_.exists("scene.tpn"));
     }
-    // Continuing the complete file leaves it complete.
-    const vyr_test::RunResult again = Run({"+Q0", "+FN16", "+C"});
-    ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(Png("scene.png").rows, Png("straight.png").rows);
-    EXPECT_EQ(Png("scene.png").chunks.back().type, "IEND");
+    // Continuing the complete file leaves it complete, also with a window
+    // that ends above the rows it holds.
+    for (const char* end : {"+ER100", "+ER40"}) {
+        const vyr_test::RunResult again = Run({"+Q0", "+FN16", "+C", end});
+        ASSERT_EQ(again.status, 0) << again.err;
+        const std::string bytes = cwd_.read("scene.png");
+        EXPECT_EQ(vyr_test::Decode_Png(bytes).rows, Png("straight.png").rows) << end;
+        EXPECT_EQ(vyr_test::Decode_Png(bytes).chunks.back().type, "IEND");
+        EXPECT_EQ(vyr_test::Decode_Png(bytes).inflated, 100u * (1 + 100 * 6)) << end;
+    }
 }
 
 TEST_F(OutputProgram, ContinueWithTwoFilesOrNone) {

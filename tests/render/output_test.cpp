@@ -137,11 +137,28 @@ protected:
     vyr_test::TempDir dir_;
 };
 
-TEST_F(RowOutput, KindsWithoutAClassCannotBeOpened) {
-    for (char type : {'s', 'c', 'p', 'j'}) {
-        Current_Options.Output_File_Type = type;
-        EXPECT_NE(Open().find("Error: Cannot open output file."), std::string::npos) << type;
-        EXPECT_EQ(Output_Image, nullptr);
+TEST_F(RowOutput, EveryKindOpensItsClass) {
+    const struct {
+        char type;
+        const char* file;
+        std::string start;  // the file's first bytes once it is closed
+    } cases[] = {
+        {'s', "scene.tga", std::string("\0\0\x02", 3)},
+        {'t', "scene.tga", std::string("\0\0\x02", 3)},
+        {'c', "scene.tga", std::string("\0\0\x0a", 3)},
+        {'p', "scene.ppm", "P6\n4 3\n255\n"},
+        {'j', "scene.jpg", "\xff\xd8"},
+    };
+    for (const auto& c : cases) {
+        Current_Options.Output_File_Type = c.type;
+        std::snprintf(Current_Options.Output_File_Name, sizeof Current_Options.Output_File_Name, "%s/",
+                      dir_.path().c_str());
+        ASSERT_EQ(Open(), "(no fatal error)") << c.type;
+        ASSERT_NE(Output_Image, nullptr) << c.type;
+        EXPECT_EQ(Output_Image->Width(), 4);
+        Close_Output_File();
+        Free_Renderer_Buffers();
+        EXPECT_EQ(dir_.read(c.file).substr(0, c.start.size()), c.start) << c.type;
     }
 }
 
@@ -230,6 +247,7 @@ TEST_F(RowOutput, AbortButtonStopsBeforeTheRowIsShownOrWritten) {
     EXPECT_EQ(vyr_test::Fatal_Text_Of([&] { Output_Line(white.data(), 1); }), "");
     EXPECT_EQ(Screen_Image[SCREEN_IMAGE_WIDTH], 0);
     Stop_Count = 0;
+    User_Abort_In_Progress = 0;
     Close_Output_File();
     EXPECT_EQ(vyr_test::Decode_Png_File(File()).rows.size(), 1u);
 }

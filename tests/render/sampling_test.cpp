@@ -258,6 +258,7 @@ TEST_F(SamplingMethod1, AbortButtonThenContinue) {
         GP2X_Script_Render_Buttons(buttons);
         EXPECT_EQ(frame.Render(), "");  // a user abort carries no fatal text
         Stop_Count = 0;
+        User_Abort_In_Progress = 0;
         Close_Output_File();
         vyr_test::Decoded_Png partial = frame.File();
         ASSERT_EQ(partial.rows.size(), 40u);

@@ -11,6 +11,7 @@
 #include "geometry/csg.h"
 #include "render/lighting.h"
 #include "render/render_test_support.h"
+#include "shapes/blob.h"
 #include "shapes/mesh.h"
 #include "shell/vyr_mem.h"
 #include "texture/colour.h"
@@ -338,7 +339,7 @@ TEST(TextureKinds, DeeplyNestedPatternsGrowTheWarpNormalList) {
 namespace {
 
 // Which textures apply: the plain rule, multi-texture CSG, and a mesh told by
-// its table (the corner weights and the blob's collection are tested with
+// its table and a blob (the corner weights and the blob's own weights are tested with
 // real shape data beside those shapes).
 TEST(CollectHitTextures, ByOwnerAndKind) {
     Scene_Frame frame;
@@ -357,6 +358,16 @@ TEST(CollectHitTextures, ByOwnerAndKind) {
     single.Texture_Index[0] = -1;
     Mesh_Triangle second_texture = {};
     second_texture.Texture_Index[0] = 1;
+    // A blob of one element without a texture of its own: it takes the
+    // blob's.
+    Blob* blob = Create_Blob();
+    Blob_Component* component = Create_Blob_Component();
+    component->Kind = BLOB_SPHERE;
+    component->Radius_Squared = component->Strength = 1.0;
+    Allocate_Blob_Data(blob, component, 1);
+    Build_Blob(blob, 0.5, component, 1);
+    blob->Flags |= FLAG_MULTI_TEXTURE;
+    blob->Surface_Texture = own;
     Sphere* sphere = Make_Sphere({0, 0, 0}, 1, own);
     sphere->Flags = FLAG_MULTI_TEXTURE;
 
@@ -370,6 +381,7 @@ TEST(CollectHitTextures, ByOwnerAndKind) {
         {"mesh triangle whose negative index takes the object's texture", &mesh, nullptr, &single,
          {own}},
         {"mesh triangle with a texture of its own", &mesh, nullptr, &second_texture, {second}},
+        {"blob element without its own texture", blob, nullptr, nullptr, {own}},
         {"multi-textured kind without its own collection", sphere, nullptr, nullptr, {}},
         {"owner that is not a texturing CSG", sphere, sphere, nullptr, {}},
     };
@@ -396,6 +408,8 @@ TEST(CollectHitTextures, ByOwnerAndKind) {
     Destroy_Object_List(csg);
     sphere->Surface_Texture = nullptr;
     Destroy_Object_List(sphere);
+    blob->Surface_Texture = nullptr;
+    Destroy_Object_List(blob);
     Destroy_Textures(own);
     Destroy_Textures(first);
     Destroy_Textures(second);

@@ -93,7 +93,7 @@ TEST(BoundingCylinders, EntryDepthsMatchBruteForceRingAndPlaneTests) {
     for (int trial = 0; trial < 10000; trial++) {
         Vector origin = VScale(Random_Unit(), Uniform(0.0, 5.0));
         Vector direction = Random_Unit();
-        if (trial % 10 == 1) direction.y = 0.0;                      // across the axis
+        if (trial % 10 == 1) direction.y = 0.0;  // across the axis
         if (trial % 10 == 2) direction = {0.0, trial % 20 < 10 ? 1.0 : -1.0, 0.0};  // along it
         direction = VNormalize(direction);
         const int count = Intersect_Bounding_Cylinders(set, origin, direction);
@@ -101,7 +101,8 @@ TEST(BoundingCylinders, EntryDepthsMatchBruteForceRingAndPlaneTests) {
         std::vector<std::pair<int, double>> expected;
         for (int i = 0; i < static_cast<int>(tubes.size()); i++) {
             double entry;
-            if (Brute_Force_Entry(tubes[i], origin, direction, entry)) expected.push_back({i, entry});
+            if (Brute_Force_Entry(tubes[i], origin, direction, entry))
+                expected.push_back({i, entry});
         }
         ASSERT_EQ(count, static_cast<int>(expected.size())) << "trial " << trial;
         for (int k = 0; k < count; k++) {
@@ -112,7 +113,8 @@ TEST(BoundingCylinders, EntryDepthsMatchBruteForceRingAndPlaneTests) {
             const auto match = std::find_if(expected.begin(), expected.end(),
                                             [&](const auto& e) { return e.first == interval.N; });
             ASSERT_NE(match, expected.end()) << "trial " << trial << " entry " << interval.N;
-            EXPECT_NEAR(interval.D[0], match->second, 1e-9 * (1 + match->second)) << "trial " << trial;
+            EXPECT_NEAR(interval.D[0], match->second, 1e-9 * (1 + match->second))
+                << "trial " << trial;
         }
         compared += count;
     }

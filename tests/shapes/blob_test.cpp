@@ -388,6 +388,7 @@ TEST(Blob, TextureWeightsAndOpacity) {
     // Where no element reaches.
     Collect_Blob_Textures(blob, {9, 9, 9}, &count, textures, weights);
     EXPECT_EQ(count, 0);
+    Free_Shading_Storage();
 
     Update_Blob_Opacity_Flag(blob);
     EXPECT_TRUE(blob->Flags & FLAG_OPAQUE);

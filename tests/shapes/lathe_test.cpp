@@ -31,8 +31,8 @@ Lathe* Make_Lathe(int kind, const std::vector<UV_Vector>& points, bool every_hit
 // The profile point of segment i at t, evaluated from the points in the
 // textbook forms of each spline.
 UV_Vector Profile_Point(int kind, const std::vector<UV_Vector>& p, int i, double t) {
-    auto mix = [](double w0, UV_Vector a, double w1, UV_Vector b, double w2, UV_Vector c,
-                  double w3, UV_Vector d) {
+    auto mix = [](double w0, UV_Vector a, double w1, UV_Vector b, double w2, UV_Vector c, double w3,
+                  UV_Vector d) {
         return UV_Vector{w0 * a.u + w1 * b.u + w2 * c.u + w3 * d.u,
                          w0 * a.v + w1 * b.v + w2 * c.v + w3 * d.v};
     };
@@ -57,9 +57,10 @@ UV_Vector Profile_Point(int kind, const std::vector<UV_Vector>& p, int i, double
 }
 
 int Segments_Of(int kind, int points) {
-    return kind == LINEAR_SPLINE ? points - 1
+    return kind == LINEAR_SPLINE      ? points - 1
            : kind == QUADRATIC_SPLINE ? points - 2
-           : kind == CUBIC_SPLINE ? points - 3 : points / 4;
+           : kind == CUBIC_SPLINE     ? points - 3
+                                      : points / 4;
 }
 
 // The world depths at which the ray meets the profile: per segment, the
@@ -129,7 +130,8 @@ TEST(LatheIntersections, EverySplineKindMatchesTheSampledProfile) {
     for (const auto& k : kinds)
         for (int variant = 0; variant < 4; variant++) {
             std::vector<UV_Vector> points;
-            for (int i = 0; i < k.points; i++) points.push_back({Uniform(0.3, 2.0), Uniform(-1.5, 1.5)});
+            for (int i = 0; i < k.points; i++)
+                points.push_back({Uniform(0.3, 2.0), Uniform(-1.5, 1.5)});
             const bool every_hit = variant != 0, sturm = variant == 2;
             Lathe* lathe = Make_Lathe(k.kind, points, every_hit, sturm);
             Transform placement;
@@ -158,7 +160,9 @@ TEST(LatheIntersections, EverySplineKindMatchesTheSampledProfile) {
                     << "kind " << k.kind << " variant " << variant << " trial " << trial;
                 for (const Intersection& hit : All_Hits(lathe, ray)) {
                     EXPECT_TRUE(In_Box(lathe->Bounding_Box, hit.Point));
-                    EXPECT_TRUE(Vectors_Near(hit.Point, VAddScaled(ray.Origin, hit.Depth, ray.Direction), 1e-12 * (1 + hit.Depth)));
+                    EXPECT_TRUE(Vectors_Near(hit.Point,
+                                             VAddScaled(ray.Origin, hit.Depth, ray.Direction),
+                                             1e-12 * (1 + hit.Depth)));
                 }
                 compared += static_cast<int>(expected.size());
             }
@@ -252,12 +256,12 @@ TEST(LatheInside, AgreesWithTheCrossingsOfTheSampledProfile) {
             bool inside = false, near_edge = false;
             for (const auto& [a, b] : edges) {
                 if (std::hypot(a.u - r, a.v - p.y) < 0.02) near_edge = true;
-                if ((a.v > p.y) != (b.v > p.y) &&
-                    r < a.u + (p.y - a.v) * (b.u - a.u) / (b.v - a.v))
+                if ((a.v > p.y) != (b.v > p.y) && r < a.u + (p.y - a.v) * (b.u - a.u) / (b.v - a.v))
                     inside = !inside;
             }
             if (near_edge) continue;
-            EXPECT_EQ(Inside_Object(p, lathe), inside ? 1 : 0) << "kind " << kind << " trial " << trial;
+            EXPECT_EQ(Inside_Object(p, lathe), inside ? 1 : 0)
+                << "kind " << kind << " trial " << trial;
             inside_count += inside;
         }
         EXPECT_GT(inside_count, 200);
@@ -267,7 +271,8 @@ TEST(LatheInside, AgreesWithTheCrossingsOfTheSampledProfile) {
 
 TEST(LatheNormals, AreNormalToTheProfileAndTheTurn) {
     Random_Generator().seed(35124);
-    const std::vector<UV_Vector> points = {{0.5, -1}, {1.5, -0.5}, {1.0, 0.3}, {1.8, 1.0}, {0.7, 1.4}};
+    const std::vector<UV_Vector> points = {
+        {0.5, -1}, {1.5, -0.5}, {1.0, 0.3}, {1.8, 1.0}, {0.7, 1.4}};
     Lathe* lathe = Make_Lathe(CUBIC_SPLINE, points, true);
     Transform placement, step;
     Scaling_Transform(&placement, {1.5, 0.7, 1.2});
@@ -277,7 +282,9 @@ TEST(LatheNormals, AreNormalToTheProfileAndTheTurn) {
     int checked = 0;
     for (int trial = 0; trial < 300; trial++) {
         const Vector origin = VScale(Random_Unit(), 6);
-        const Ray ray = Make_Ray(origin, VNormalize(VSub(Vector{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)}, origin)));
+        const Ray ray = Make_Ray(
+            origin,
+            VNormalize(VSub(Vector{Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)}, origin)));
         for (const Intersection& hit : All_Hits(lathe, ray)) {
             Vector normal;
             Object_Normal(normal, lathe, &hit);
@@ -305,8 +312,8 @@ TEST(LatheNormals, AreNormalToTheProfileAndTheTurn) {
 
 TEST(LatheUV, RunsRoundTheAxisAndAlongTheSegments) {
     // A Bezier segment runs from its fourth control point (t = 0) to its first.
-    Lathe* lathe = Make_Lathe(BEZIER_SPLINE, {{1, 2}, {1, 1.5}, {1, 0.5}, {1, 0},
-                                              {0, 0}, {0.3, 0}, {0.6, 0}, {1, 0}});
+    Lathe* lathe = Make_Lathe(
+        BEZIER_SPLINE, {{1, 2}, {1, 1.5}, {1, 0.5}, {1, 0}, {0, 0}, {0.3, 0}, {0.6, 0}, {1, 0}});
     const struct {
         Vector point;
         int segment;
@@ -315,7 +322,7 @@ TEST(LatheUV, RunsRoundTheAxisAndAlongTheSegments) {
     } cases[] = {
         {{1, 0, 0}, 0, 0.0, {0, 0}},       {{0, 0, 1}, 0, 0.5, {0.25, 0.25}},
         {{-1, 0, 0}, 1, 0.5, {0.5, 0.75}}, {{0, 0, -1}, 1, 1.0, {0.75, 1.0}},
-        {{0, 0, 0}, 1, 1.0, {0, 1.0}},     // on the axis u is 0
+        {{0, 0, 0}, 1, 1.0, {0, 1.0}},  // on the axis u is 0
     };
     for (const auto& c : cases) {
         Intersection hit;
@@ -359,7 +366,8 @@ TEST(LatheObjects, CopiesShareTheSegmentsAndTraceAlike) {
 
 TEST(LatheObjects, CountsTestsAndBoundsAndDropsClippedAndNearHits) {
     Lathe* lathe = Make_Lathe(LINEAR_SPLINE, {{1, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 0}}, true);
-    const uint64_t tests = Stats[STAT_LATHE_TESTS], successes = Stats[Successes_Of(STAT_LATHE_TESTS)];
+    const uint64_t tests = Stats[STAT_LATHE_TESTS],
+                   successes = Stats[Successes_Of(STAT_LATHE_TESTS)];
     const uint64_t bound_successes = Stats[Successes_Of(STAT_LATHE_BOUND_TESTS)];
     EXPECT_EQ(Hit_Depths(lathe, Make_Ray({0, 0.5, -5}, {0, 0, 1})).size(), 4u);
     EXPECT_TRUE(Hit_Depths(lathe, Make_Ray({0, 5, -5}, {0, 0, 1})).empty());  // above it

@@ -79,7 +79,8 @@ Outline Star_Outline(int spline, int corners, double scale, bool reversed) {
     Outline o;
     constexpr int STEPS = 300;
     auto sample = [&](auto curve) {
-        for (int s = 0; s < STEPS; s++) o.edges.push_back({curve(s / double(STEPS)), curve((s + 1) / double(STEPS))});
+        for (int s = 0; s < STEPS; s++)
+            o.edges.push_back({curve(s / double(STEPS)), curve((s + 1) / double(STEPS))});
     };
     switch (spline) {
     case LINEAR_SPLINE:
@@ -95,8 +96,9 @@ Outline Star_Outline(int spline, int corners, double scale, bool reversed) {
         for (int j = 0; j < m; j++)
             sample([&](double t) {  // from p_j to p_j+1 with slope (p_j+1 − p_j−1) / 2
                 const UV_Vector a = at(j - 1), b = at(j), c = at(j + 1);
-                return UV_Vector{b.u + 0.5 * (c.u - a.u) * t + (0.5 * a.u - b.u + 0.5 * c.u) * t * t,
-                                 b.v + 0.5 * (c.v - a.v) * t + (0.5 * a.v - b.v + 0.5 * c.v) * t * t};
+                return UV_Vector{
+                    b.u + 0.5 * (c.u - a.u) * t + (0.5 * a.u - b.u + 0.5 * c.u) * t * t,
+                    b.v + 0.5 * (c.v - a.v) * t + (0.5 * a.v - b.v + 0.5 * c.v) * t * t};
             });
         break;
     case CUBIC_SPLINE:
@@ -197,7 +199,8 @@ TEST(PrismIntersections, EverySplineKindAndSweepMatchesTheSampledOutline) {
                 if (spline == LINEAR_SPLINE && variant == 1) {
                     // A hole: a second, smaller sub-outline.
                     const Outline hole = Star_Outline(LINEAR_SPLINE, 5, 0.3, true);
-                    outline.points.insert(outline.points.end(), hole.points.begin(), hole.points.end());
+                    outline.points.insert(outline.points.end(), hole.points.begin(),
+                                          hole.points.end());
                     outline.edges.insert(outline.edges.end(), hole.edges.begin(), hole.edges.end());
                 }
                 const double h1 = sweep == CONIC_SWEEP ? 0.5 : -0.7, h2 = 1.2;
@@ -217,7 +220,8 @@ TEST(PrismIntersections, EverySplineKindAndSweepMatchesTheSampledOutline) {
                         Polyline_Prism_Depths(outline.edges, sweep, h1, h2, &placement, ray);
                     const std::vector<double> found = Sorted_Depths(prism, ray);
                     bool close_pair = false;
-                    for (size_t k = 1; k < found.size(); k++) close_pair |= found[k] - found[k - 1] < 0.02;
+                    for (size_t k = 1; k < found.size(); k++)
+                        close_pair |= found[k] - found[k - 1] < 0.02;
                     if (close_pair) continue;
                     const double tolerance = spline == LINEAR_SPLINE ? 1e-7 : 2e-3;
                     ASSERT_TRUE(Same_Depths(found, expected, tolerance))
@@ -236,8 +240,10 @@ TEST(PrismIntersections, CapsAndWallsAlone) {
     Prism* prism = Make_Prism(LINEAR_SPLINE, LINEAR_SWEEP, 0, 1, SQUARE);
     // A vertical ray meets only the caps; a horizontal one only the walls,
     // and nothing outside the height range.
-    EXPECT_TRUE(Same_Depths(Sorted_Depths(prism, Make_Ray({0.3, 3, 0.2}, {0, -1, 0})), {2, 3}, 1e-12));
-    EXPECT_TRUE(Same_Depths(Sorted_Depths(prism, Make_Ray({-3, 0.5, 0}, {1, 0, 0})), {2, 4}, 1e-12));
+    EXPECT_TRUE(
+        Same_Depths(Sorted_Depths(prism, Make_Ray({0.3, 3, 0.2}, {0, -1, 0})), {2, 3}, 1e-12));
+    EXPECT_TRUE(
+        Same_Depths(Sorted_Depths(prism, Make_Ray({-3, 0.5, 0}, {1, 0, 0})), {2, 4}, 1e-12));
     EXPECT_TRUE(Sorted_Depths(prism, Make_Ray({-3, 1.5, 0}, {1, 0, 0})).empty());
     Destroy_Object_List(prism);
 
@@ -249,7 +255,8 @@ TEST(PrismIntersections, CapsAndWallsAlone) {
     // A conic cap at height 0 is a point and never hit; a vertical ray
     // leaves through the slanted wall.
     Prism* cone = Make_Prism(LINEAR_SPLINE, CONIC_SWEEP, 0, 1, SQUARE);
-    EXPECT_TRUE(Same_Depths(Sorted_Depths(cone, Make_Ray({0.2, 3, 0.3}, {0, -1, 0})), {2, 2.7}, 1e-12));
+    EXPECT_TRUE(
+        Same_Depths(Sorted_Depths(cone, Make_Ray({0.2, 3, 0.3}, {0, -1, 0})), {2, 2.7}, 1e-12));
     EXPECT_EQ(Inside_Object({0, 0, 0}, cone), 0);
     Destroy_Object_List(cone);
 
@@ -275,7 +282,10 @@ TEST(PrismNormals, AreNormalToTheWalls) {
         int sides = 0;
         for (int trial = 0; trial < 200; trial++) {
             const Vector origin = VScale(Random_Unit(), 5);
-            const Ray ray = Make_Ray(origin, VNormalize(VSub(Vector{Uniform(-0.5, 0.5), Uniform(0.4, 1.5), Uniform(-0.5, 0.5)}, origin)));
+            const Ray ray = Make_Ray(
+                origin,
+                VNormalize(VSub(Vector{Uniform(-0.5, 0.5), Uniform(0.4, 1.5), Uniform(-0.5, 0.5)},
+                                origin)));
             for (const Intersection& hit : All_Hits(prism, ray)) {
                 Vector normal;
                 Object_Normal(normal, prism, &hit);
@@ -345,13 +355,8 @@ TEST(PrismErrors, AreFatal) {
     EXPECT_TRUE(Ends_With(vyr_test::Fatal_Text_Of([&] { Compute_Prism(prism, SQUARE.data()); }),
                           "Prism segments are already defined."));
     prism->Sweep_Type = 3;
-    // Straight through the method, on a stack the test owns: the fatal error
-    // leaves the stack where the test can give it back.
-    const Ray ray = Make_Ray({0, 0.5, -5}, {0, 0, 1});
-    Istack* stack = Acquire_Istack();
-    EXPECT_TRUE(Ends_With(vyr_test::Fatal_Text_Of([&] { All_Intersections(prism, &ray, stack); }),
+    EXPECT_TRUE(Ends_With(Fatal_Text_Of_Intersection(prism, Make_Ray({0, 0.5, -5}, {0, 0, 1})),
                           "Unknown sweep type in intersect_prism()."));
-    Release_Istack(stack);
     Destroy_Object_List(prism);
 }
 

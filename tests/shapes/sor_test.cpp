@@ -32,8 +32,8 @@ double Hermite_Radius_Squared(const std::vector<UV_Vector>& p, int i, double y) 
     const double m1 = 2 * r1 * (p[i + 2].u - p[i].u) / (p[i + 2].v - p[i].v);
     const double m2 = 2 * r2 * (p[i + 3].u - p[i + 1].u) / (p[i + 3].v - p[i + 1].v);
     const double s = (y - h1) / L, s2 = s * s, s3 = s2 * s;
-    return (2 * s3 - 3 * s2 + 1) * r1 * r1 + (s3 - 2 * s2 + s) * L * m1 + (-2 * s3 + 3 * s2) * r2 * r2 +
-           (s3 - s2) * L * m2;
+    return (2 * s3 - 3 * s2 + 1) * r1 * r1 + (s3 - 2 * s2 + s) * L * m1 +
+           (-2 * s3 + 3 * s2) * r2 * r2 + (s3 - s2) * L * m2;
 }
 
 TEST(SorSceneChecks, CylinderTracesWithAndWithoutItsDiscs) {
@@ -127,7 +127,8 @@ TEST(SorIntersections, RandomProfilesMatchTheSampledHermiteForm) {
 
 TEST(SorInside, AgreesWithTheHermiteForm) {
     Random_Generator().seed(35131);
-    const std::vector<UV_Vector> points = {{0.5, -1}, {1.0, -0.5}, {0.4, 0.2}, {1.2, 0.9}, {0.8, 1.5}, {1.0, 2.0}};
+    const std::vector<UV_Vector> points = {{0.5, -1},  {1.0, -0.5}, {0.4, 0.2},
+                                           {1.2, 0.9}, {0.8, 1.5},  {1.0, 2.0}};
     Sor* sor = Make_Sor(points);
     int inside_count = 0;
     for (int trial = 0; trial < 4000; trial++) {
@@ -139,7 +140,8 @@ TEST(SorInside, AgreesWithTheHermiteForm) {
                                                 : -1;
         const double r2 = p.x * p.x + p.z * p.z;
         const bool inside = segment >= 0 && r2 <= Hermite_Radius_Squared(points, segment, p.y);
-        if (segment >= 0 && std::fabs(r2 - Hermite_Radius_Squared(points, segment, p.y)) < 1e-9) continue;
+        if (segment >= 0 && std::fabs(r2 - Hermite_Radius_Squared(points, segment, p.y)) < 1e-9)
+            continue;
         EXPECT_EQ(Inside_Object(p, sor), inside ? 1 : 0) << trial;
         inside_count += inside;
     }
@@ -151,12 +153,16 @@ TEST(SorInside, AgreesWithTheHermiteForm) {
 
 TEST(SorNormals, FollowTheGradientAlsoNextToTheAxis) {
     Random_Generator().seed(35132);
-    const std::vector<UV_Vector> points = {{0.5, -1}, {1.0, -0.5}, {0.4, 0.2}, {1.2, 0.9}, {0.8, 1.5}};
+    const std::vector<UV_Vector> points = {
+        {0.5, -1}, {1.0, -0.5}, {0.4, 0.2}, {1.2, 0.9}, {0.8, 1.5}};
     Sor* sor = Make_Sor(points, false, true);
     int checked = 0;
     for (int trial = 0; trial < 200; trial++) {
         const Vector origin = VScale(Random_Unit(), 5);
-        const Ray ray = Make_Ray(origin, VNormalize(VSub(Vector{Uniform(-0.5, 0.5), Uniform(-0.5, 0.9), Uniform(-0.5, 0.5)}, origin)));
+        const Ray ray = Make_Ray(
+            origin,
+            VNormalize(
+                VSub(Vector{Uniform(-0.5, 0.5), Uniform(-0.5, 0.9), Uniform(-0.5, 0.5)}, origin)));
         for (const Intersection& hit : All_Hits(sor, ray)) {
             if (hit.Private_Int_1 != SOR_SIDE) continue;
             Vector normal;
@@ -165,7 +171,8 @@ TEST(SorNormals, FollowTheGradientAlsoNextToTheAxis) {
             const int i = hit.Private_Int_2;
             const double e = 1e-6;
             const double slope = (Hermite_Radius_Squared(points, i, p.y + e) -
-                                  Hermite_Radius_Squared(points, i, p.y - e)) / (2 * e);
+                                  Hermite_Radius_Squared(points, i, p.y - e)) /
+                                 (2 * e);
             const Vector gradient = VNormalize({2 * p.x, -slope, 2 * p.z});
             EXPECT_TRUE(Vectors_Near(normal, gradient, 1e-6));
             checked++;
@@ -234,6 +241,17 @@ TEST(SorIntersections, DiscLimitsClipsAndCounters) {
     EXPECT_EQ(Stats[Successes_Of(STAT_SOR_TESTS)], successes + 1);
     Clip_By_Plane(sor, {0, 1, 0}, 0.5);
     EXPECT_TRUE(Same_Depths(Sorted_Depths(sor, Make_Ray({0.5, 5, 0}, {0, -1, 0})), {5}, 1e-9));
+    Destroy_Object_List(sor);
+}
+
+TEST(SorBuilding, AWaistBelowTheAxisCountsAsRadiusZero) {
+    // The end slopes pull r² below 0 in the middle of the band.
+    Sor* sor = Make_Sor({{1, -1}, {0.05, 0}, {0.05, 1}, {1, 2}});
+    EXPECT_LT(Hermite_Radius_Squared({{1, -1}, {0.05, 0}, {0.05, 1}, {1, 2}}, 0, 0.5), 0);
+    EXPECT_EQ(sor->Radius1, 0);
+    EXPECT_DOUBLE_EQ(sor->Radius2, 0.05);
+    EXPECT_EQ(Inside_Object({0, 0.5, 0}, sor), 0);
+    EXPECT_TRUE(std::isfinite(sor->Bounding_Box.Lengths.x));
     Destroy_Object_List(sor);
 }
 

@@ -18,7 +18,7 @@
 
 struct Trace_Result {
     bool hit = false;
-    Vector point{0, 0, 0};   // <0,0,0> when the ray misses, as the scene check prints it
+    Vector point{0, 0, 0};  // <0,0,0> when the ray misses, as the scene check prints it
     Vector normal{0, 0, 0};
     double depth = 0;
 };
@@ -72,6 +72,16 @@ inline bool Sampled_Zeros(const std::function<double(double)>& f, double t_min, 
     return true;
 }
 
+// The fatal text of intersecting the ray with the object ("(no fatal
+// error)" when it returns); the stack is released either way.
+inline std::string Fatal_Text_Of_Intersection(Object* object, const Ray& ray) {
+    Istack* istack = Acquire_Istack();
+    const std::string text =
+        vyr_test::Fatal_Text_Of([&] { All_Intersections(object, &ray, istack); });
+    Release_Istack(istack);
+    return text;
+}
+
 // Clips the object by plane{normal, distance}: hits count where
 // normal·point < distance.
 inline void Clip_By_Plane(Object* object, const Vector& normal, double distance) {
@@ -89,8 +99,8 @@ inline std::vector<double> Sorted_Depths(Object* object, const Ray& ray) {
 
 // Compares two ascending depth lists within the tolerance.
 inline ::testing::AssertionResult Same_Depths(const std::vector<double>& found,
-                                             const std::vector<double>& expected,
-                                             double tolerance) {
+                                              const std::vector<double>& expected,
+                                              double tolerance) {
     bool same = found.size() == expected.size();
     for (size_t i = 0; same && i < found.size(); i++)
         same = std::fabs(found[i] - expected[i]) <= tolerance;

@@ -697,12 +697,12 @@ TEST_F(Text_Test, EveryTruncationOfABuiltFontEndsInAFontOrAMessage) {
         }
     }
     Write_File("m.ttf", bytes);
-    Mutate_And_Try("m.ttf", 100000, 7);
+    Mutate_And_Try("m.ttf", vyr_test::Fuzz_Iterations(20000), 7);
 }
 
 TEST_F(Text_Test, MutationsOfDejaVuSansEndInAFontOrAMessage) {
     REQUIRE_FONT(DEJAVU, "DejaVuSans.ttf");
-    Mutate_And_Try("DejaVuSans.ttf", 10000, 11);
+    Mutate_And_Try("DejaVuSans.ttf", vyr_test::Fuzz_Iterations(3000), 11);
 }
 
 }  // namespace

@@ -296,6 +296,16 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
         EXPECT_EQ(Engine_Aborted, 1);
     }
     {
+        // A window of no columns still looks for a stop on every row.
+        EngineHarness engine;
+        VYRMSObject options;
+        New_Options(&options);
+        VYRMSObject_SetFloat(&options, VYRMS_Code("Righ"), 0.0f);
+        Render(engine, &options, [] { Test_Abort_Hook = [] { return 1; }; });
+        EXPECT_TRUE(Contains(engine.Texts(VYRMS_Code("Prog")), "Aborting render!"));
+        EXPECT_FALSE(Contains(engine.Texts(VYRMS_Code("Prog")), "Done Tracing"));
+    }
+    {
         // A stop count left from an earlier render does not stop the next.
         EngineHarness engine;
         VYRMSObject options;

@@ -292,6 +292,7 @@ TEST_F(RenderOptionProcessor, SpecialOptionsAreWrittenBackInTheirOwnForms) {
           "Post_Frame_Command=\"echo done\"\n"
           "Post_Frame_Return=-f\n"
           "Library_Path=\"/a b\", \"/c\"\n"
+          "Library_Path=\"/a b\"\n"
           "Histogram_Grid_Size=3.4\n"
           "Video_Mode=g\n"
           "Palette=\n"
@@ -302,7 +303,7 @@ TEST_F(RenderOptionProcessor, SpecialOptionsAreWrittenBackInTheirOwnForms) {
     ASSERT_EQ(processor_.WriteIniFile("written.ini", options_.get()), 0);
     // Text declarations, a return without its command, the empty palette
     // and the included files are not written; the shared key of the bits
-    // per colour is written once.
+    // per colour is written once, and so is a library path given twice.
     EXPECT_EQ(Read("written.ini"),
               "Bits_Per_Color=12\n"
               "Create_Histogram=On\n"
@@ -314,6 +315,40 @@ TEST_F(RenderOptionProcessor, SpecialOptionsAreWrittenBackInTheirOwnForms) {
               "Post_Frame_Command=\"echo done\"\n"
               "Post_Frame_Return=!f\n"
               "Video_Mode=g\n");
+}
+
+// Each library path is appended to the list in place: 100000 of them arrive
+// in order (copying the list for each made this quadratic).
+TEST_F(RenderOptionProcessor, ManyLibraryPathsAppendInOrder) {
+    constexpr int count = 100000;
+    for (int i = 0; i < count; i++)
+        ASSERT_EQ(processor_.ParseCommandLine(("Library_Path=x" + std::to_string(i)).c_str(), options_.get(), true), 0);
+    VYRMSAttrList list;
+    VYRMSAttr_New(&list);
+    ASSERT_EQ(VYRMSObject_Get(options_.get(), VYRMS_Code("LibP"), &list), 0);
+    int32_t items = 0;
+    VYRMSAttrList_Count(&list, &items);
+    EXPECT_EQ(items, count);
+    for (const int index : {1, 2, 3, 4, 5, 1000, count}) {
+        VYRMSAttr item;
+        VYRMSAttr_New(&item);
+        ASSERT_EQ(VYRMSAttrList_GetNth(&list, index, &item), 0);
+        EXPECT_STREQ(static_cast<const char*>(item.data), ("x" + std::to_string(index - 1)).c_str());
+        VYRMSAttr_Delete(&item);
+    }
+    // Removing keeps the rest in order, and appending goes on after it.
+    ASSERT_EQ(VYRMSAttrList_RemoveNth(&list, 1), 0);
+    VYRMSAttr item;
+    VYRMSAttr_New(&item);
+    VYRMSAttr_Set(&item, VYRMS_TYPE_CSTR, "end", 4);
+    ASSERT_EQ(VYRMSAttrList_Append(&list, &item), 0);
+    VYRMSAttrList_Count(&list, &items);
+    EXPECT_EQ(items, count);
+    VYRMSAttr_New(&item);
+    ASSERT_EQ(VYRMSAttrList_GetNth(&list, count, &item), 0);
+    EXPECT_STREQ(static_cast<const char*>(item.data), "end");
+    VYRMSAttr_Delete(&item);
+    VYRMSAttrList_Delete(&list);
 }
 
 TEST_F(RenderOptionProcessor, TextValuesReadBackUnchanged) {

@@ -97,6 +97,44 @@ TEST_F(Program, SingleHelpPages) {
     }
 }
 
+// Numbers at the edges of their types end in a render or an option message,
+// never in undefined behaviour (the sanitizers abort on it) or a render that
+// never ends.
+TEST_F(Program, NumbersAtTheEdgesOfTheirRangesEndCleanly) {
+    cwd_.write("x.vyr", "");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;  // a part of standard error, or ""
+    } cases[] = {
+        {{"Initial_Frame=2147483647", "Final_Frame=2147483647"}, 0, ""},
+        {{"Initial_Frame=2147483646", "Final_Frame=2147483647"}, 0, ""},
+        {{"Initial_Frame=-2147483648", "Final_Frame=2147483647", "+SF0.9999999", "+EF0.9999999"}, 0, ""},
+        {{"Initial_Frame=2147483647", "Final_Frame=-2147483648"}, 1,
+         "Final frame -2147483648 is less than Start Frame 2147483647."},
+        {{"Test_Abort_Count=-2147483648"}, 0, ""},
+        {{"Start_Column=1e30", "Start_Row=nan", "End_Column=inf", "End_Row=-1e30"}, 0, ""},
+        {{"Start_Row=-1e30", "End_Row=1e30", "Start_Column=-inf", "End_Column=nan"}, 0, ""},
+        {{"+SF0nan", "Initial_Frame=1", "Final_Frame=3"}, 0, ""},
+        {{"Version=1e30"}, 1, "requires Vyr-Lux version"},
+        {{"Version=nan"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"+W8", "+H4", "-D", "-F"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("x.vyr");
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        RunResult r = Run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_FALSE(Has(r.err, "runtime error")) << r.err;
+        if (c.message[0]) {
+            EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        }
+    }
+}
+
 TEST_F(Program, TemporaryIniFileWhenNoneIsFound) {
     cwd_.write("x.vyr", "");
     RunResult r = Run({"x.vyr"});
@@ -304,6 +342,30 @@ int Lines_With(const std::string& out, const std::string& identifier) {
 // A render asked for on standard input, then the end of the input. Refused
 // by the I/O restrictions, the scene is a fatal error of that render, sent as
 // a message: the start-up exit no longer applies.
+// Requests that arrive while a fatal error is handled wait in the queue and
+// are handled one after the other, never inside the handling of the one
+// before: 10000 fatal option requests in one burst, then a render is
+// answered.
+TEST_F(Program, ServerModeHandlesABurstOfFatalRequestsInTurn) {
+    cwd_.write("x.vyr", "");
+    VYRMSObject fatal;
+    VYRMSObject_New(&fatal, VYRMS_Code("ROpt"));
+    VYRMSObject_SetInt(&fatal, VYRMS_Code("Qual"), 12);
+    const std::string fatal_line = Control_Line("ROpt", &fatal);
+    std::string requests;
+    for (int i = 0; i < 10000; i++) requests += fatal_line;
+    cwd_.write("requests", requests + Render_Request_Lines("x.vyr"));
+    RunOptions options;
+    options.home = home_.path();
+    options.cwd = cwd_.path();
+    options.input_file = cwd_.file("requests");
+    RunResult r = vyr_test::run_vyrlux({"-vyrms"}, options);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(Lines_With(r.out, "ErrF"), 10000);
+    EXPECT_EQ(Lines_With(r.out, "Done Tracing"), 1);
+}
+
 TEST_F(Program, ServerModeRendersWhatItsInputAsksFor) {
     cwd_.write("x.vyr", "");
     cwd_.write("requests", Render_Request_Lines("x.vyr"));

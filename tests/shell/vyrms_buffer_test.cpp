@@ -256,11 +256,6 @@ TEST(VyrmsBuffer, HexDumpShowsSixteenBytesALine) {
 
 namespace {
 
-int Fuzz_Iterations(int default_count) {
-    const char* setting = std::getenv("VYR_FUZZ_ITERATIONS");
-    return setting ? std::atoi(setting) : default_count;
-}
-
 void Random_Value(std::mt19937& random, VYRMSAttr* out, int depth) {
     const int kinds = depth < 6 ? 9 : 7;
     switch (random() % kinds) {
@@ -327,7 +322,7 @@ void Random_Value(std::mt19937& random, VYRMSAttr* out, int depth) {
 
 TEST(VyrmsBuffer, RandomObjectsSurviveTwoRoundTripsAndMutationsNeverHurt) {
     std::mt19937 random(20240611);
-    for (int iteration = Fuzz_Iterations(300); iteration > 0; iteration--) {
+    for (int iteration = vyr_test::Fuzz_Iterations(300); iteration > 0; iteration--) {
         Owned original;
         VYRMSObject_New(original.get(), VYRMS_Code("Root"));
         VYRMSAttr value{VYRMS_TYPE_NULL, 0, nullptr};

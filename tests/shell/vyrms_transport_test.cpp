@@ -238,6 +238,17 @@ TEST_F(VyrmsServerMode, OutputMessagesBecomeLinesAndRenderMessagesComeFromInput)
     }
     EXPECT_EQ(received, 2);
 
+    // A message for the engine from inside the process would wait in memory,
+    // where a server never reads: it is refused, and nothing piles up.
+    auto send_to_engine = [&] {
+        VYRMSObject message;
+        Make_Message(&message, "Ctrl", "RAll", render_address);
+        sent = VYRMS_Send_Message(Output_Context, &message, nullptr, 1);
+    };
+    for (int i = 0; i < 1000; i++) EXPECT_EQ(Standard_Output_Of(send_to_engine), "");
+    EXPECT_EQ(sent, VYRMS_QUEUE_REFUSED);
+    EXPECT_EQ(Render_Context->queue->count, 0);
+
     // Outside server mode neither stream is touched.
     Server_Mode = 0;
     EXPECT_EQ(Standard_Output_Of(send_to_output), "");

@@ -73,6 +73,7 @@ Decoded_Png Decode_Png(const std::string& bytes) {
     z.avail_out = static_cast<uInt>(raw.size());
     inflate(&z, Z_SYNC_FLUSH);
     const size_t produced = raw.size() - z.avail_out;
+    png.inflated = produced;
     inflateEnd(&z);
 
     const size_t stride = 1 + size_t(png.width) * png.bytes_per_pixel;

@@ -20,6 +20,9 @@ struct Decoded_Png {
     uint32_t width = 0, height = 0;
     int depth = 0, colour_type = 0, interlace = 0;
     int bytes_per_pixel = 0;
+    // Bytes the image data inflated to (filter bytes included), at most one
+    // more than the header's rows hold: so data beyond them shows.
+    size_t inflated = 0;
     // The unfiltered bytes of every row that decoded completely, top first.
     std::vector<std::vector<uint8_t>> rows;
 

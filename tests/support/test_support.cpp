@@ -130,3 +130,8 @@ EngineStepScope::EngineStepScope() : saved_(Engine_Step_Active) { Engine_Step_Ac
 EngineStepScope::~EngineStepScope() { Engine_Step_Active = saved_; }
 
 }  // namespace vyr_test
+
+int vyr_test::Fuzz_Iterations(int default_count) {
+    const char* setting = std::getenv("VYR_FUZZ_ITERATIONS");
+    return setting ? std::atoi(setting) : default_count;
+}

@@ -46,6 +46,10 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
 
 std::string read_file(const std::string& path);
 
+// The rounds of a randomized test: VYR_FUZZ_ITERATIONS when set, else the
+// suite's default (kept short; the long runs are made by hand).
+int Fuzz_Iterations(int default_count);
+
 }  // namespace vyr_test
 
 namespace vyr_test {
