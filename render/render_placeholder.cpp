@@ -1,9 +1,8 @@
 // Placeholder frame services of the renderer, until their parts are built:
 // photons, radiosity, the vista and light buffers (whose set-ups switch
-// their options off), the node queue, the histogram, focal blur, the
-// atmosphere along rays. Each does the least its callers need.
+// their options off), the node queue and the atmosphere along rays. Each does
+// the least its callers need.
 #include "render/atmosph.h"
-#include "render/histogra.h"
 #include "render/lighting.h"
 #include "render/lbuffer.h"
 #include "render/photons.h"
@@ -50,15 +49,5 @@ void Compute_Ambient(const Vector&, const Vector&, const Vector&, RGB_Colour&, d
 double Trace_Vista_Ray(Ray* ray, Colour* colour, double weight, int) {
     return Trace(ray, colour, weight);
 }
-
-void Initialize_Histogram() {}
-void Accumulate_Histogram(int, int, int) {}
-void Destroy_Histogram() {}
-void Write_Histogram(const char*) {}
-
-void Focal_Blur_Pixel(Ray*, Colour* colour, double, double) {
-    *colour = Colour{0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-}
-void Jitter_Camera_Ray(Ray*, int) {}
 
 void Apply_Segment_Atmosphere(const Ray*, const Intersection*, Colour*, int) {}
