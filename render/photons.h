@@ -27,3 +27,6 @@ void Build_Photon_Maps();
 void Free_Photon_Maps();
 // The photon count named by a four-character code ("TPCn", "OPCn" ...).
 int Get_Photon_Statistic(VYRMSType code);
+// Checks the pass-through setting of an object whose photon flag (flag) was
+// just set. Placeholder: does nothing.
+void Check_Photon_Pass_Through(Object* object, unsigned int flag);
