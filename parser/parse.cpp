@@ -88,9 +88,48 @@ void Declare_Option_Constants() {
     }
 }
 
+// The option values a parse writes, as the render's options gave them.
+struct Parse_Written_Options {
+    bool Saved;
+    int Language_Version;
+    int String_Encoding;
+    int Noise_Generator;
+    float Display_Gamma;
+    float Gamma_Factor;
+    uint32_t Flags;  // GAMMA_CORRECT and HF_GRAY_16
+    char Palette;
+    Radiosity_Settings_Rec Radiosity_Settings;
+};
+Parse_Written_Options Frame_Start_Options;
+constexpr uint32_t PARSE_WRITTEN_FLAGS = GAMMA_CORRECT | HF_GRAY_16;
+
+void Restore_Frame_Start_Options() {
+    const Parse_Written_Options& saved = Frame_Start_Options;
+    if (!saved.Saved) return;
+    Render_Options& o = Current_Options;
+    o.Language_Version = saved.Language_Version;
+    o.String_Encoding = saved.String_Encoding;
+    o.Noise_Generator = saved.Noise_Generator;
+    o.Display_Gamma = saved.Display_Gamma;
+    o.Gamma_Factor = saved.Gamma_Factor;
+    o.Option_Flags = (o.Option_Flags & ~PARSE_WRITTEN_FLAGS) | saved.Flags;
+    o.Palette = saved.Palette;
+    o.Radiosity_Settings = saved.Radiosity_Settings;
+}
+
 }  // namespace
 
+Parse_Options_Scope::Parse_Options_Scope() {
+    const Render_Options& o = Current_Options;
+    Frame_Start_Options = Parse_Written_Options{true, o.Language_Version, o.String_Encoding, o.Noise_Generator,
+                                                o.Display_Gamma, o.Gamma_Factor, o.Option_Flags & PARSE_WRITTEN_FLAGS,
+                                                o.Palette, o.Radiosity_Settings};
+}
+
+Parse_Options_Scope::~Parse_Options_Scope() { Frame_Start_Options.Saved = false; }
+
 void Parse_Scene() {
+    Restore_Frame_Start_Options();
     Init_Random_Generators();
     try {
         Open_Scene_File();

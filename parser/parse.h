@@ -70,6 +70,18 @@ extern Texture* Scene_Default_Texture;
 // Parses the scene file of the current frame into Parsed_Scene. The
 // parse-wide defaults and random streams are freed once however it ends.
 void Parse_Scene();
+// While one lives (a render's frame loop), every Parse_Scene starts from
+// the option values a parse may change (language version, character set,
+// noise generator, gamma, 16-bit grey output, palette, radiosity settings)
+// as they were when it was made, so one frame's #version does not carry
+// over into the next.
+class Parse_Options_Scope {
+public:
+    Parse_Options_Scope();
+    ~Parse_Options_Scope();
+    Parse_Options_Scope(const Parse_Options_Scope&) = delete;
+    Parse_Options_Scope& operator=(const Parse_Options_Scope&) = delete;
+};
 // The statement loop of a scene file, up to the end of the input.
 void Parse_Top_Level();
 
