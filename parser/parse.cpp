@@ -1084,6 +1084,7 @@ Object* Parse_Smooth_Triangle() {
             *normals[i] = VScale(normal, 1.0 / length);
         }
     }
+    if (degenerate) triangle->Flags |= FLAG_DEGENERATE;
     if (degenerate || !Compute_Triangle(triangle, true)) Warning(0, "Degenerate triangle. Please remove.");
     Compute_Triangle_BBox(triangle);
     return Finish_Shape(shape);

@@ -157,6 +157,19 @@ TEST_F(Statements, PolygonsCloseTheirLastSubPolygon) {
     }
 }
 
+TEST_F(Statements, DegenerateTrianglesWarnAndAreStillBuilt) {
+    for (const char* scene : {"triangle{0,x,2*x}", "smooth_triangle{0,z,x,0,y,z}"}) {
+        Mark();
+        ASSERT_EQ(Parse(scene), "(no fatal error)") << scene;
+        EXPECT_TRUE(Warned("Degenerate triangle. Please remove.")) << scene;
+        ASSERT_NE(Parsed_Scene.Objects, nullptr);
+    }
+    // The smooth triangle's box still spans its corners.
+    EXPECT_TRUE(Parsed_Scene.Objects->Flags & FLAG_DEGENERATE);
+    EXPECT_GE(Parsed_Scene.Objects->Bounding_Box.Lengths.x, 1.0f);
+    EXPECT_LT(Parsed_Scene.Objects->Bounding_Box.Lengths.x, 2.0f);
+}
+
 TEST_F(Statements, DifferenceListsChildrenInReverseAndInvertsAllButTheFirst) {
     ASSERT_EQ(Parse("difference { sphere{0,1} sphere{x,1} sphere{2*x,1} }"), "(no fatal error)");
     const CSG* csg = static_cast<const CSG*>(Parsed_Scene.Objects);
@@ -368,6 +381,13 @@ TEST_F(Statements, BareVersionContinuesWithTheRestOfTheFile) {
     EXPECT_EQ(Count(Parsed_Scene.Objects), 1);
     ASSERT_EQ(Parse("version 3.1 sphere { 0, 1 }"), "(no fatal error)");
     EXPECT_EQ(Count(Parsed_Scene.Objects), 1);
+}
+
+TEST_F(Statements, DeepNestingEndsInAFatalError) {
+    std::string scene;
+    for (int i = 0; i < 5000; i++) scene += "union{";
+    EXPECT_EQ(Parse(scene), "Too many nested expressions or statements.");
+    EXPECT_EQ(Parse_Nesting_Depth, 0);
 }
 
 // A parse cut short anywhere frees the parse-wide values and its half-built
