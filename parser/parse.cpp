@@ -34,7 +34,9 @@
 #include "parser/tokenize.h"
 #include "render/atmosph.h"
 #include "render/camera.h"
+#include "render/lightgrp.h"
 #include "render/lighting.h"
+#include "render/point.h"
 #include "render/media.h"
 #include "render/photons.h"
 #include "shapes/mesh.h"
@@ -43,6 +45,7 @@
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
 #include "shell/vyrlux.h"
+#include "texture/colour.h"
 #include "texture/pigment.h"
 #include "texture/texture.h"
 #include "texture/texture_types.h"
@@ -1161,6 +1164,239 @@ Object* Parse_CSG(int kind) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Light sources and light groups
+
+namespace {
+
+constexpr double SPOTLIGHT_RADIUS_COSINE = 0.86602540378443865;   // cos 30°
+constexpr double SPOTLIGHT_FALLOFF_COSINE = 0.70710678118654752;  // cos 45°
+
+void Free_Area_Light_Grid(Light_Source* light) {
+    if (light->area_grid == nullptr) return;
+    for (int i = 0; i < light->area_size1; i++) VYR_FREE(light->area_grid[i]);
+    VYR_FREE(light->area_grid);
+    light->area_grid = nullptr;
+}
+
+// "radius", "falloff", "tightness" and "point_at" need a spotlight or a
+// cylinder light ("point_at" also a parallel light).
+void Require_Aimed_Light(const Light_Source* light, const char* keyword, bool parallel_allowed) {
+    const bool aimed = light->light_type == SPOT_LIGHT || light->light_type == CYLINDER_LIGHT;
+    if (!aimed && !(parallel_allowed && light->parallel)) Keyword_Conflict_Error(keyword, "standard light source");
+}
+
+// A spotlight's angle is stored as its cosine, a cylinder's radius as it is.
+double Light_Radius_Value(const Light_Source* light, double value) {
+    return light->light_type == SPOT_LIGHT ? std::cos(value * M_PI / 180.0) : value;
+}
+
+// The object of "looks_like" or "projected_through".
+Object* Parse_Light_Shape(Light_Source* light, bool at_centre) {
+    Expect_Open_Brace();
+    light->Type &= ~KIND_PATCH;
+    Object_Under_Construction shape(Parse_Object_Statement());
+    if (shape.Get() == nullptr) Report_Expected("object");
+    if (at_centre) {
+        Transform t;
+        Translation_Transform(&t, light->centre);
+        Translate_Object(shape.Get(), light->centre, &t);
+    }
+    Parse_Object_Modifiers(shape.Get());
+    light->Flags |= FLAG_NO_SHADOW | FLAG_PHOTON_PASS_THROUGH;
+    return shape.Release();
+}
+
+void Parse_Light_Photons(Light_Source* light) {
+    Expect_Open_Brace();
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case REFLECTION_TOKEN:
+                if (Int_Of_Whole_Part(Parse_Float()) != 0) {
+                    light->Flags |= FLAG_PHOTON_REFLECTION_ON;
+                    light->Flags &= ~FLAG_PHOTON_REFLECTION_OFF;
+                } else {
+                    light->Flags &= ~FLAG_PHOTON_REFLECTION_ON;
+                    light->Flags |= FLAG_PHOTON_REFLECTION_OFF;
+                }
+                continue;
+            case REFRACTION_TOKEN:
+                if (Int_Of_Whole_Part(Parse_Float()) != 0) {
+                    light->Flags |= FLAG_PHOTON_REFRACTION_ON;
+                    light->Flags &= ~FLAG_PHOTON_REFRACTION_OFF;
+                } else {
+                    light->Flags &= ~FLAG_PHOTON_REFRACTION_ON;
+                    light->Flags |= FLAG_PHOTON_REFRACTION_OFF;
+                }
+                continue;
+            case AREA_LIGHT_TOKEN:
+                light->photon_area_light = 1;
+                continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+}
+
+Object* Parse_Light_Source() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Light_Source* light = Create_Light_Source();
+    Object_Under_Construction shape(light);
+    light->centre = Parse_Vector();
+    Skip_Optional_Comma();
+    Parse_Colour(light->colour);
+    for (;;) {
+        Read_Token();
+        if (Parse_Object_Transformation(light)) continue;
+        switch (Current_Token.Token_Class) {
+            case SPOTLIGHT_TOKEN:
+                light->light_type = SPOT_LIGHT;
+                light->radius = SPOTLIGHT_RADIUS_COSINE;
+                light->falloff = SPOTLIGHT_FALLOFF_COSINE;
+                light->tightness = 0.0;
+                continue;
+            case CYLINDER_TOKEN:
+                light->light_type = CYLINDER_LIGHT;
+                light->parallel = 1;
+                light->radius = 0.75;
+                light->falloff = 1.0;
+                light->tightness = 0.0;
+                continue;
+            case SHADOWLESS_TOKEN: light->light_type = SHADOWLESS_LIGHT; continue;
+            case PARALLEL_TOKEN: light->parallel = 1; continue;
+            case RADIUS_TOKEN:
+                Require_Aimed_Light(light, "radius", false);
+                light->radius = Light_Radius_Value(light, Parse_Float());
+                continue;
+            case FALLOFF_TOKEN:
+                Require_Aimed_Light(light, "falloff", false);
+                light->falloff = Light_Radius_Value(light, Parse_Float());
+                continue;
+            case TIGHTNESS_TOKEN:
+                Require_Aimed_Light(light, "tightness", false);
+                light->tightness = Parse_Float();
+                continue;
+            case POINT_AT_TOKEN:
+                Require_Aimed_Light(light, "point_at", true);
+                light->point_at = Parse_Vector();
+                continue;
+            case AREA_LIGHT_TOKEN:
+                light->area_light = 1;
+                light->axis1 = Parse_Vector();
+                Skip_Optional_Comma();
+                light->axis2 = Parse_Vector();
+                Skip_Optional_Comma();
+                {
+                    const int size1 = Int_Of_Whole_Part(Parse_Float());
+                    Skip_Optional_Comma();
+                    const int size2 = Int_Of_Whole_Part(Parse_Float());
+                    // A second area_light replaces the first grid.
+                    Free_Area_Light_Grid(light);
+                    light->area_size1 = size1;
+                    light->area_size2 = size2;
+                    light->area_grid = Create_Area_Light_Grid(size1, size2);
+                }
+                continue;
+            case ADAPTIVE_TOKEN: light->adaptive = Int_Of_Whole_Part(Parse_Float()); continue;
+            case JITTER_TOKEN: light->jitter = 1; continue;
+            case ORIENT_TOKEN:
+                light->orient = 1;
+                if (!light->area_light) Warning(0, "Orient only affects area_light");
+                continue;
+            case CIRCULAR_TOKEN:
+                light->circular = 1;
+                if (!light->area_light) Warning(0, "Circular only affects area_light");
+                continue;
+            case FADE_DISTANCE_TOKEN: light->fade_distance = Parse_Float(); continue;
+            case FADE_POWER_TOKEN: light->fade_power = Parse_Float(); continue;
+            case MEDIA_ATTENUATION_TOKEN: light->media_attenuation = Optional_Float(1.0) > 0.0 ? 1 : 0; continue;
+            case MEDIA_INTERACTION_TOKEN: light->media_interaction = Optional_Float(1.0) > 0.0 ? 1 : 0; continue;
+            case COLOUR_MAP_TOKEN: {
+                Blend_Map* map = Parse_Color_Map();
+                Destroy_Blend_Map(light->colour_map);
+                light->colour_map = map;
+                Colour sum{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+                for (int i = 0; i < map->Number_Of_Entries; i++) {
+                    const Blend_Map_Entry& entry = map->Entries[i];
+                    sum.Red += entry.Value * entry.Vals.Colour_Value.Red;
+                    sum.Green += entry.Value * entry.Vals.Colour_Value.Green;
+                    sum.Blue += entry.Value * entry.Vals.Colour_Value.Blue;
+                }
+                light->colour = sum;
+                continue;
+            }
+            case LOOKS_LIKE_TOKEN:
+                if (light->looks_like != nullptr) Error("Only one looks_like allowed per light_source.");
+                light->looks_like = Parse_Light_Shape(light, true);
+                light->looks_like->Flags |= FLAG_NO_SHADOW;
+                light->Type |= light->looks_like->Type & (KIND_PATCH | KIND_TEXTURED);
+                continue;
+            case PROJECTED_THROUGH_TOKEN:
+                if (light->projected_through != nullptr)
+                    Error("Only one projected through allowed per light_source.");
+                light->projected_through = Parse_Light_Shape(light, false);
+                continue;
+            case PHOTONS_TOKEN:
+                Parse_Light_Photons(light);
+                continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+    light->direction = VSub(light->point_at, light->centre);
+    const double length = VLength(light->direction);
+    if (length > ZERO_TOLERANCE) light->direction = VScale(light->direction, 1.0 / length);
+    if (light->circular && !(light->area_size1 > 1 && light->area_size2 > 1))
+        Error("Circular area light must have more than 1 point per axis");
+    return shape.Release();
+}
+
+Object* Parse_Light_Group() {
+    Expect_Open_Brace();
+    CSG* group = Create_CSG_Union();
+    Object_Under_Construction shape(group);
+    group->Type |= KIND_LIGHT_GROUP;
+    group->Flags |= FLAG_NO_GLOBAL_LIGHTS;
+    for (Object* child; (child = Parse_Object_Statement()) != nullptr;) {
+        if (child->Type & KIND_LIGHT_SOURCE) child->Type |= KIND_LIGHT_GROUP_LIGHT;
+        child->Type |= KIND_CSG_CHILD;
+        Prepend_Object(child, &group->Children);
+    }
+    Link_Light_Group(group);
+    Compute_CSG_BBox(group);
+    for (;;) {
+        Read_Token();
+        if (Parse_Object_Transformation(group)) continue;
+        if (Current_Token.Token_Class == PHOTONS_TOKEN) {
+            Parse_Object_Photons(group);
+            continue;
+        }
+        if (Current_Token.Token_Class == GLOBAL_LIGHTS_TOKEN) {
+            if (Optional_Float(1.0) > 0.5)
+                group->Flags &= ~FLAG_NO_GLOBAL_LIGHTS;
+            else
+                group->Flags |= FLAG_NO_GLOBAL_LIGHTS;
+            continue;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Update_CSG_Child_Flags(group, group->Flags & FLAG_NO_GLOBAL_LIGHTS, FLAG_NO_GLOBAL_LIGHTS,
+                           FLAG_NO_GLOBAL_LIGHTS_SET);
+    Expect_Close_Brace();
+    return shape.Release();
+}
+
+}  // namespace
+
 Object* Parse_Object_Statement() {
     Parse_Nesting_Guard nesting;
     Read_Token();
@@ -1187,7 +1423,8 @@ Object* Parse_Object_Statement() {
         case INTERSECTION_TOKEN: return Parse_CSG(CSG_INTERSECTION_BIT);
         case DIFFERENCE_TOKEN: return Parse_CSG(CSG_INTERSECTION_BIT | CSG_INVERT_LATER_BIT);
         case MERGE_TOKEN: return Parse_CSG(CSG_MERGE_BIT);
-        case LIGHT_SOURCE_TOKEN: case LIGHT_GROUP_TOKEN:
+        case LIGHT_SOURCE_TOKEN: return Parse_Light_Source();
+        case LIGHT_GROUP_TOKEN: return Parse_Light_Group();
         case MESH_TOKEN: case MESH2_TOKEN: case PRISM_TOKEN: case LATHE_TOKEN: case SOR_TOKEN:
         case SPHERE_SWEEP_TOKEN: case BICUBIC_PATCH_TOKEN: case BLOB_TOKEN: case HEIGHT_FIELD_TOKEN:
         case TEXT_TOKEN: case JULIA_FRACTAL_TOKEN: case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
@@ -1278,6 +1515,22 @@ void Finish_Parsed_Object(Object* object, Object* parent) {
     if (object->Type & KIND_LIGHT_ONLY_UNION) {
         for (Object* child = static_cast<CSG*>(object)->Children; child != nullptr; child = child->Sibling)
             Finish_Parsed_Object(child, object);
+        return;
+    }
+    if (object->Type & KIND_LIGHT_SOURCE) {
+        Light_Source* light = static_cast<Light_Source*>(object);
+        if (object->Type & KIND_LIGHT_GROUP_LIGHT) {
+            Light_Group_Light* node =
+                static_cast<Light_Group_Light*>(VYR_MALLOC(sizeof(Light_Group_Light), "light_group_light"));
+            node->Light = light;
+            node->Next = Parsed_Scene.Light_Group_Lights;
+            Parsed_Scene.Light_Group_Lights = node;
+        } else {
+            light->next_light = Parsed_Scene.Light_Sources;
+            Parsed_Scene.Light_Sources = light;
+            Parsed_Scene.Number_Of_Light_Sources++;
+        }
+        if (light->looks_like != nullptr) Finish_Parsed_Object(light->looks_like, object);
         return;
     }
     if (parent != nullptr) {

@@ -19,6 +19,7 @@
 #include "parser/parser_test_support.h"
 #include "parser/parstxtr.h"
 #include "render/camera.h"
+#include "render/point.h"
 #include "texture/colour.h"
 #include "texture/texture_types.h"
 
@@ -132,6 +133,11 @@ TEST_F(Statements, FatalErrorsOfStatements) {
         {"fog{}", "'fog' is not available in this build."},
         {"1", "Expected 'object or directive', float function 'float constant' found instead"},
         {"sin", "Expected 'object or directive', float function 'sin' found instead"},
+        {"light_source{0,1 radius 5}", "Keyword 'radius' cannot be used with standard light source."},
+        {"light_source{0,1 area_light x,y,2,1 circular}", "Circular area light must have more than 1 point per axis"},
+        {"light_source{0,1 looks_like{sphere{0,1}} looks_like{sphere{0,1}}}",
+         "Only one looks_like allowed per light_source."},
+        {"light_group{sphere{0,1} pigment{color 1}}", "No matching } in 'light_group', pigment found instead"},
     };
     for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.text) << c.scene;
 }
@@ -381,6 +387,57 @@ TEST_F(Statements, BareVersionContinuesWithTheRestOfTheFile) {
     EXPECT_EQ(Count(Parsed_Scene.Objects), 1);
     ASSERT_EQ(Parse("version 3.1 sphere { 0, 1 }"), "(no fatal error)");
     EXPECT_EQ(Count(Parsed_Scene.Objects), 1);
+}
+
+TEST_F(Statements, LightSources) {
+    ASSERT_EQ(Parse("light_source { <1, 2, 3>, rgb 1 spotlight radius 30 falloff 60 point_at <1, 2, 5> }\n"
+                    "light_source { 0, 1 cylinder radius 5 spotlight }\n"
+                    "light_source { 0, 1 parallel point_at x area_light x, y, 2, 3 area_light x, y, 4, 5 }\n"
+                    "light_source { 0, 1 color_map { [0.5 rgb <1, 0, 0>] [1 rgb <0, 1, 0>] } }\n"
+                    "light_source { y, 1 looks_like { sphere { 0, 0.5 } } }"),
+              "(no fatal error)");
+    ASSERT_EQ(Parsed_Scene.Number_Of_Light_Sources, 5);
+    // The light list holds the lights newest first.
+    const Light_Source* looks = Parsed_Scene.Light_Sources;
+    const Light_Source* mapped = looks->next_light;
+    const Light_Source* area = mapped->next_light;
+    const Light_Source* cylinder = area->next_light;
+    const Light_Source* spot = cylinder->next_light;
+    EXPECT_EQ(spot->light_type, SPOT_LIGHT);
+    EXPECT_NEAR(spot->radius, 0.8660254, 1e-7);
+    EXPECT_NEAR(spot->falloff, 0.5, 1e-12);
+    EXPECT_EQ(spot->direction.z, 1.0);
+    // "spotlight" after "cylinder" gives the spotlight defaults and keeps parallel.
+    EXPECT_EQ(cylinder->light_type, SPOT_LIGHT);
+    EXPECT_EQ(cylinder->parallel, 1);
+    EXPECT_NEAR(cylinder->radius, 0.8660254, 1e-7);
+    // The second area_light replaces the first grid (the fixture sees no leak).
+    EXPECT_EQ(area->area_size1, 4);
+    EXPECT_EQ(area->area_size2, 5);
+    EXPECT_NE(area->area_grid, nullptr);
+    EXPECT_FLOAT_EQ(mapped->colour.Red, 0.5f);
+    EXPECT_FLOAT_EQ(mapped->colour.Green, 1.0f);
+    ASSERT_NE(looks->looks_like, nullptr);
+    EXPECT_FLOAT_EQ(looks->looks_like->Bounding_Box.Lower.y, 0.5f);  // moved to the light's centre
+    EXPECT_TRUE(looks->looks_like->Flags & FLAG_NO_SHADOW);
+    EXPECT_TRUE(looks->Flags & FLAG_PHOTON_PASS_THROUGH);
+
+    Mark();
+    ASSERT_EQ(Parse("light_source { 0, 1 orient }"), "(no fatal error)");
+    EXPECT_TRUE(Warned("Orient only affects area_light"));
+    std::string entries;
+    for (int i = 0; i < 256; i++) entries += "[" + std::to_string(i) + " rgb 1]";
+    EXPECT_EQ(Parse("light_source { 0, 1 color_map {" + entries + "} }"), "Blend_Map too long.");
+}
+
+TEST_F(Statements, LightsInALightGroupAreNotCounted) {
+    ASSERT_EQ(Parse("light_group { light_source { 0, 1 } sphere { 0, 1 } global_lights 0.5 }\n"
+                    "light_source { x, 1 }"),
+              "(no fatal error)");
+    EXPECT_EQ(Parsed_Scene.Number_Of_Light_Sources, 1);
+    ASSERT_NE(Parsed_Scene.Light_Group_Lights, nullptr);
+    EXPECT_EQ(Parsed_Scene.Light_Group_Lights->Next, nullptr);
+    EXPECT_TRUE(Parsed_Scene.Light_Group_Lights->Light->Type & KIND_LIGHT_GROUP_LIGHT);
 }
 
 TEST_F(Statements, DeepNestingEndsInAFatalError) {
