@@ -288,6 +288,7 @@ void Free_Renderer_Buffers() {
     Free_Row(Work_Row_Refined);
     Free_Row(Sample_Threshold_List);
     Free_Row(Sample_Grid);
+    Focal_Blur_On = 0;  // its tables are gone
     Free_Method_2_Buffers();
 }
 
