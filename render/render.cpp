@@ -877,6 +877,10 @@ const Colour& Block_Corner(Sample_Point** block, int x, int y, int row, int colu
     return point.Value;
 }
 
+bool Same_RGBT(const Colour& a, const Colour& b) {
+    return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue && a.Transmit == b.Transmit;
+}
+
 }  // namespace
 
 void Trace_Sub_Sample(int x, int y, double dx, double dy, Colour* colour) {
@@ -905,8 +909,11 @@ void Subdivide_Sample_Block(int level, Sample_Point** block, int x, int y, int x
     Colour c2 = Block_Corner(block, x, y, y2, x1, s);
     Colour c3 = Block_Corner(block, x, y, y1, x2, s);
     Colour c4 = Block_Corner(block, x, y, y2, x2, s);
-    if (refine && level <= Current_Options.Antialias_Depth) {
-        const double threshold = Parsed_Scene.Antialias_Threshold;
+    const double threshold = Parsed_Scene.Antialias_Threshold;
+    // Corners equal in every channel compared are 0 apart: a flat block
+    // (most of an image) skips the six distances.
+    const bool flat = threshold > 0.0 && Same_RGBT(c1, c2) && Same_RGBT(c1, c3) && Same_RGBT(c1, c4);
+    if (refine && !flat && level <= Current_Options.Antialias_Depth) {
         if (Colour_Distance_RGBT(&c1, &c2) >= threshold || Colour_Distance_RGBT(&c2, &c4) >= threshold ||
             Colour_Distance_RGBT(&c3, &c4) >= threshold || Colour_Distance_RGBT(&c1, &c3) >= threshold ||
             Colour_Distance_RGBT(&c1, &c4) >= threshold || Colour_Distance_RGBT(&c2, &c3) >= threshold) {
