@@ -1,6 +1,6 @@
 // Placeholder frame services of the renderer, until their parts are built:
-// photons, radiosity, the vista and light buffers (whose set-ups switch
-// their options off), the node queue, the histogram, focal blur, the
+// photons, radiosity, the light buffers' frame set-up (which switches its
+// option off), the histogram, focal blur, the
 // atmosphere along rays and its records, and light-group linking. Each does
 // the least its callers need.
 #include "render/atmosph.h"
@@ -10,8 +10,6 @@
 #include "render/photons.h"
 #include "render/radiosit.h"
 #include "render/render.h"
-#include "render/vbuffer.h"
-#include "render/vlbuffer.h"
 #include "shell/render_options.h"
 #include "shell/vyr_mem.h"
 #include "texture/pigment.h"
@@ -28,23 +26,11 @@ void Free_Photon_Maps() {}
 int Get_Photon_Statistic(VYRMSType) { return 0; }
 int Start_Radiosity() { return 0; }
 void Finish_Radiosity() {}
-void Create_Node_Queue() {}
-void Destroy_Node_Queue() {}
 void Link_Light_Group(CSG*) {}
 
-// No vista tree or light buffer can be built yet, so their options go off
-// and the tracers never use them.
-void Initialize_Vista_Buffer() { Current_Options.Option_Flags &= ~USE_VISTA_BUFFER; }
-void Destroy_Vista_Buffer() {}
-void Show_Vistas() {}
-void Prune_Vista_Tree(int) {}
+// No light source carries light-buffer roots yet, so the option goes off.
 void Initialize_Light_Buffers() { Current_Options.Option_Flags &= ~USE_LIGHT_BUFFER; }
 void Free_Light_Buffers() {}
-
-// Unreached while the set-up keeps the option off; traces the ray plainly.
-double Trace_Vista_Ray(Ray* ray, Colour* colour, double weight, int) {
-    return Trace(ray, colour, weight);
-}
 
 void Initialize_Histogram() {}
 void Accumulate_Histogram(int, int, int) {}
