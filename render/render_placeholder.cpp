@@ -28,9 +28,10 @@ int Start_Radiosity() { return 0; }
 void Finish_Radiosity() {}
 void Link_Light_Group(CSG*) {}
 
-// No light source carries light-buffer roots yet, so the option goes off.
+// No light source carries light-buffer roots yet, so the option goes off
+// and no face tree is built.
 void Initialize_Light_Buffers() { Current_Options.Option_Flags &= ~USE_LIGHT_BUFFER; }
-void Free_Light_Buffers() {}
+void Free_Light_Buffers() { Light_Buffers_Built = false; }
 
 void Initialize_Histogram() {}
 void Accumulate_Histogram(int, int, int) {}
