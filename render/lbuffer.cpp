@@ -10,10 +10,13 @@
 #include "geometry/istack.h"
 #include "geometry/objects.h"
 #include "geometry/triangle.h"
+#include "parser/parse.h"
+#include "render/point.h"
 #include "render/statistics.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
 #include "shell/vyrlux.h"
+#include "shell/vyrmsend.h"
 
 bool Light_Buffers_Built = false;
 
@@ -101,6 +104,13 @@ void Project_Box_Faces(Projection_Rect* rect, const Vector* corners, bool* visib
                                   corners[face[3]], visible);
 }
 
+// Lights whose roots the light buffers own: neither area lights nor
+// shadowless lights (parallel ones are skipped when building, so their roots
+// stay null).
+bool Has_Light_Buffers(const Light_Source* light) {
+    return !light->area_light && light->light_type != SHADOWLESS_LIGHT;
+}
+
 bool Rects_Overlap(const Projection_Rect& a, const Projection_Rect& b) {
     return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
 }
@@ -124,6 +134,29 @@ bool Box_Outside_Face(const BBox& box, int face, const Vector& centre) {
 }
 
 }  // namespace
+
+void Initialize_Light_Buffers() {
+    if (!(Current_Options.Quality_Flags & QUALITY_SHADOWS) || !Current_Options.Bounding)
+        Current_Options.Option_Flags &= ~USE_LIGHT_BUFFER;
+    if (!(Current_Options.Option_Flags & USE_LIGHT_BUFFER)) return;
+    Send_Progress("Creating light buffers", PROGRESS_CREATING_LIGHT_BUFFERS);
+    Light_Buffers_Built = true;
+    for (Light_Source* light = Parsed_Scene.Light_Sources; light != nullptr;
+         light = light->next_light) {
+        if (!Has_Light_Buffers(light) || light->parallel) continue;
+        Send_ProgressUpdate(PROGRESS_CREATING_LIGHT_BUFFERS, 1);
+        Build_Light_Face_Trees(light->light_buffers, light->centre, light->projected_through);
+    }
+}
+
+void Free_Light_Buffers() {
+    if ((Current_Options.Option_Flags & USE_LIGHT_BUFFER) && Light_Buffers_Built) {
+        for (Light_Source* light = Parsed_Scene.Light_Sources; light != nullptr;
+             light = light->next_light)
+            if (Has_Light_Buffers(light)) Free_Light_Face_Trees(light->light_buffers);
+    }
+    Light_Buffers_Built = false;
+}
 
 void Project_Light_Buffer_Face(Projection_Rect* rect, const Vector& c0, const Vector& c1,
                                const Vector& c2, const Vector& c3, bool* visible) {
