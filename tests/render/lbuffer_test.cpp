@@ -6,6 +6,8 @@
 #include "geometry/boxes.h"
 #include "geometry/triangle.h"
 #include "render/lbuffer.h"
+#include "render/lighting.h"
+#include "render/point.h"
 #include "render/vlbuffer.h"
 #include "render_test_support.h"
 
@@ -185,6 +187,124 @@ TEST(LightBuffers, WalkIgnoresHitsWithinOneThousandthOfTheOrigin) {
     EXPECT_EQ(Intersect_Light_Tree(&ray, frame.roots[0], 20000, 0, &best, &blocker), 0);
     EXPECT_EQ(Stats[STAT_TRIANGLE_TESTS], 0u);
     EXPECT_EQ(Intersect_Light_Tree(&ray, nullptr, 0, 0, &best, &blocker), 0);
+}
+
+// ---- The shadow tests' light-buffer path ----
+
+constexpr int QUALITY_9 = 252;
+
+// A frame of quality 9 with bounding on, one point light on the scene's
+// light list and the light buffers made by the frame set-up.
+class Shadow_Frame {
+public:
+    explicit Shadow_Frame(const Vector& centre, int quality = QUALITY_9, unsigned char bounding = 1)
+        : frame_(Settings(quality, bounding)) {
+        Create_Node_Queue();
+        light = Create_Light_Source();
+        light->centre = centre;
+        frame_.Add(light);
+        Parsed_Scene.Light_Sources = light;
+        Parsed_Scene.Number_Of_Light_Sources = 1;
+    }
+    ~Shadow_Frame() {
+        Current_Options.Option_Flags |= USE_LIGHT_BUFFER;
+        Free_Light_Buffers();
+        Destroy_Node_Queue();
+    }
+    template <class T>
+    T* Add(T* object) {
+        return frame_.Add(object);
+    }
+    void Start(bool light_buffers) {
+        frame_.Start();
+        if (light_buffers) Current_Options.Option_Flags |= USE_LIGHT_BUFFER;
+        Initialize_Light_Buffers();
+    }
+    // The light's colour reaching point.
+    Colour Light_At(const Vector& point) {
+        const Vector to_light = VSub(light->centre, point);
+        Ray shadow = render_test::Ray_From(point, to_light);
+        Colour colour = light->colour;
+        light->shadow_cache = nullptr;
+        Test_Light_Blocked(light, VLength(to_light), &shadow, &shadow, point, &colour);
+        return colour;
+    }
+    Light_Source* light;
+
+private:
+    static Frame_Settings Settings(int quality, unsigned char bounding) {
+        Frame_Settings settings;
+        settings.quality_flags = quality;
+        settings.bounding = bounding;
+        return settings;
+    }
+    Scene_Frame frame_;
+};
+
+TEST(LightBufferPath, BlocksAsTheBoundingWalkDoes) {
+    for (bool buffers : {true, false}) {
+        SCOPED_TRACE(buffers ? "light buffers" : "bounding walk");
+        Shadow_Frame frame({0, 10, 0});
+        frame.Add(Make_Sphere({0, 5, 0}, 1))->Flags |= FLAG_OPAQUE;
+        frame.Add(Make_Sphere({-5, 0, 0}, 1))->Flags |= FLAG_OPAQUE;
+        frame.Start(buffers);
+        EXPECT_EQ((Current_Options.Option_Flags & USE_LIGHT_BUFFER) != 0, buffers);
+        Clear_Statistics(Stats);
+        EXPECT_EQ(frame.Light_At({0, 0, 0}).Red, 0.0f);
+        EXPECT_EQ(frame.Light_At({4, 0, 0}).Red, 1.0f);
+        EXPECT_EQ(frame.Light_At({0, 0, 3}).Red, 1.0f);
+        EXPECT_EQ(Stats[STAT_LIGHT_BUFFER_TESTS] > 0, buffers);
+    }
+}
+
+TEST(LightBufferPath, BlockersBeyondTheProjectedThroughObjectDoNotShadow) {
+    for (bool buffers : {true, false}) {
+        SCOPED_TRACE(buffers ? "light buffers" : "bounding walk");
+        Shadow_Frame frame({0, 10, 0});
+        frame.light->projected_through = Make_Box({-1, 4, -1}, {1, 6, 1});
+        frame.Add(Make_Sphere({0, 8, 0}, 0.5))->Flags |= FLAG_OPAQUE;  // within O of the light
+        frame.Add(Make_Sphere({0, 2, 0}, 0.5))->Flags |= FLAG_OPAQUE;  // before the box
+        frame.Start(buffers);
+        EXPECT_EQ(frame.Light_At({0.3, 0, 0}).Red, 0.0f) << "the sphere before the box shadows";
+        EXPECT_EQ(frame.Light_At({0.8, 0, 0.8}).Red, 1.0f) << "only the sphere beyond the box";
+        EXPECT_EQ(frame.Light_At({3, 0, 0}).Red, 0.0f) << "outside the projected_through box";
+    }
+}
+
+TEST(LightBufferPath, ADiagonalShadowRayUsesAZFace) {
+    // The blocker sits on the diagonal from the light, seen through faces
+    // +X, +Y and +Z alike; only the +Z tree decides.
+    for (int kept_face : {0, 2, 4}) {
+        SCOPED_TRACE(kept_face);
+        Shadow_Frame frame({0, 0, 0});
+        frame.Add(Make_Sphere({5, 5, 5}, 1))->Flags |= FLAG_OPAQUE;
+        frame.Start(true);
+        Projection_Node* saved[LIGHT_BUFFER_FACES];
+        for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
+            saved[face] = frame.light->light_buffers[face];
+            if (face != kept_face) frame.light->light_buffers[face] = nullptr;
+        }
+        EXPECT_EQ(frame.Light_At({10, 10, 10}).Red, kept_face == 4 ? 0.0f : 1.0f);
+        for (int face = 0; face < LIGHT_BUFFER_FACES; face++)
+            frame.light->light_buffers[face] = saved[face];
+    }
+}
+
+TEST(LightBufferPath, OptionGoesOffWithoutShadowsOrBounding) {
+    struct {
+        const char* name;
+        int quality;
+        unsigned char bounding;
+    } cases[] = {{"quality 3", 6 & ~QUALITY_SHADOWS, 1}, {"bounding off", QUALITY_9, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shadow_Frame frame({0, 10, 0}, c.quality, c.bounding);
+        frame.Add(Make_Sphere({0, 5, 0}, 1));
+        frame.Start(true);
+        EXPECT_FALSE(Current_Options.Option_Flags & USE_LIGHT_BUFFER);
+        EXPECT_FALSE(Light_Buffers_Built);
+        for (Projection_Node* root : frame.light->light_buffers) EXPECT_EQ(root, nullptr);
+    }
 }
 
 }  // namespace
