@@ -10,6 +10,9 @@
 #include "geometry/planes.h"
 #include "geometry/triangle.h"
 #include "render/vbuffer.h"
+#include "render/lbuffer.h"
+#include "render/lighting.h"
+#include "render/point.h"
 #include "render/vlbuffer.h"
 #include "render_test_support.h"
 #include "shell/gp2x.h"
@@ -386,32 +389,58 @@ TEST(VistaBuffer, OptionGoesOffWhereTheBufferCannotWork) {
 
 // ---- Same image with and without ----
 
-// Every pixel's colour and the vista-buffer counters for a scene of spheres,
-// boxes and triangles apart from each other above a plane.
+// Every pixel's colour and the buffer counters for a scene of spheres,
+// boxes and triangles apart from each other above a plane, lit by a point
+// light and a spotlight at quality 9.
 struct Traced_Image {
     std::vector<Colour> pixels;
     uint64_t vista_tests = 0;
+    uint64_t light_buffer_tests = 0;
 };
 
-Traced_Image Trace_Scene(int camera_type, bool vista) {
+Texture* Lit_Texture(const Colour& colour) {
+    Texture* texture = Plain_Texture(colour);
+    texture->Finish = Create_Finish();
+    return texture;
+}
+
+Light_Source* Add_Light(Vista_Frame& frame, const Vector& centre) {
+    Light_Source* light = Create_Light_Source();
+    light->centre = centre;
+    frame.Add(light);
+    light->next_light = Parsed_Scene.Light_Sources;
+    Parsed_Scene.Light_Sources = light;
+    Parsed_Scene.Number_Of_Light_Sources++;
+    return light;
+}
+
+Traced_Image Trace_Scene(int camera_type, bool buffers) {
     Frame_Settings settings;
     settings.width = 160;
     settings.height = 120;
+    settings.quality_flags = 252;
     Vista_Frame frame(settings);
     Camera* camera = Parsed_Scene.Camera;
     camera->Camera_Type = camera_type;
     camera->Right = {1.33 * 8, 0, 0};
     camera->Up = {0, 8, 0};
     if (camera_type == PERSPECTIVE_CAMERA) camera->Right = {1.33, 0, 0}, camera->Up = {0, 1, 0};
-    frame.Add(Make_Floor())->Surface_Texture = Plain_Texture({0.2f, 0.6f, 0.2f, 0, 0});
+    frame.Add(Make_Floor())->Surface_Texture = Lit_Texture({0.2f, 0.6f, 0.2f, 0, 0});
+    Add_Light(frame, {-5, 15, -5});
+    Light_Source* spot = Add_Light(frame, {4, 12, 2});
+    spot->light_type = SPOT_LIGHT;
+    spot->point_at = {0, 0, 8};
+    spot->direction = VNormalize(VSub(spot->point_at, spot->centre));
+    spot->radius = std::cos(20.0 * M_PI / 180.0);
+    spot->falloff = std::cos(40.0 * M_PI / 180.0);
     for (int i = 0; i < 30; i++) {
         const float shade = static_cast<float>(i) / 30.0f;
         const Colour colour = {shade, 1.0f - shade, 0.5f, 0.0f, 0.0f};
         const double x = -3.0 + (i % 6) * 1.2, y = -0.5 + (i / 6) * 0.8, z = 6.0 + (i % 4) * 1.5;
         switch (i % 3) {
-            case 0: frame.Add(Make_Sphere({x, y, z}, 0.3, Plain_Texture(colour))); break;
+            case 0: frame.Add(Make_Sphere({x, y, z}, 0.3, Lit_Texture(colour))); break;
             case 1: frame.Add(Make_Box({x - 0.3, y - 0.3, z - 0.3}, {x + 0.3, y + 0.3, z + 0.3}))
-                        ->Surface_Texture = Plain_Texture(colour);
+                        ->Surface_Texture = Lit_Texture(colour);
                 break;
             default: {
                 Triangle* t = Create_Triangle();
@@ -419,19 +448,16 @@ Traced_Image Trace_Scene(int camera_type, bool vista) {
                 t->Vertex2 = {x + 0.3, y - 0.3, z + 0.2};
                 t->Vertex3 = {x, y + 0.3, z - 0.2};
                 Compute_Triangle(t, false);
-                t->Surface_Texture = Plain_Texture(colour);
+                t->Surface_Texture = Lit_Texture(colour);
                 frame.Add(t);
             }
         }
     }
     if (camera_type == ORTHOGRAPHIC_CAMERA)
         frame.Add(Make_Sphere({0.5, 0.5, 0.5}, 0.3, Plain_Texture(render_test::BLUE)));
-    frame.Start();
-    if (!vista) {
-        Destroy_Projection_Tree(Vista_Root);
-        Vista_Root = nullptr;
-        Current_Options.Option_Flags &= ~USE_VISTA_BUFFER;
-    }
+    frame.Start(0, buffers);
+    if (buffers) Current_Options.Option_Flags |= USE_LIGHT_BUFFER;
+    Initialize_Light_Buffers();
     Clear_Statistics(Stats);
     Traced_Image image;
     Colour work;
@@ -444,6 +470,8 @@ Traced_Image Trace_Scene(int camera_type, bool vista) {
         }
     }
     image.vista_tests = Stats[STAT_VISTA_TESTS];
+    image.light_buffer_tests = Stats[STAT_LIGHT_BUFFER_TESTS];
+    Free_Light_Buffers();
     return image;
 }
 
@@ -459,11 +487,13 @@ TEST(VistaBuffer, SameImageWithAndWithout) {
             if (a.Red != b.Red || a.Green != b.Green || a.Blue != b.Blue ||
                 a.Filter != b.Filter || a.Transmit != b.Transmit)
                 differing++;
-            if (b.Blue == 1.0f && b.Red == 0.0f) blue++;
+            if (b.Blue > 0.0f && b.Red == 0.0f && b.Green == 0.0f) blue++;
         }
         EXPECT_EQ(differing, 0);
         EXPECT_GT(on.vista_tests, 0u);
         EXPECT_EQ(off.vista_tests, 0u);
+        EXPECT_GT(on.light_buffer_tests, 0u);
+        EXPECT_EQ(off.light_buffer_tests, 0u);
         if (type == ORTHOGRAPHIC_CAMERA) {
             EXPECT_GT(blue, 0) << "the sphere before the image plane";
         }
