@@ -117,6 +117,8 @@ TEST_F(Expressions, VectorsTakeTheSizeOfTheirOperands) {
         {"vnormalize(<0,0,0>)", {0, 0, 0}},
         {"vrotate(x, <0,0,90>)", {std::cos(3.141592653589793 / 2), 1, 0}},
         {"min_extent()", {0, 0, 0}},
+        {"vaxis_rotate(x, z, 90)", {std::cos(3.141592653589793 / 2), 1, 0}},
+        {"vaxis_rotate(<1,2,3>, <0,0,5> 180)", {-1, -2, 3}},
         {"(1 ? y : z)", {0, 1, 0}},
         {"-<1,2,3>", {-1, -2, -3}},
     };
