@@ -39,7 +39,12 @@
 #include "render/point.h"
 #include "render/media.h"
 #include "render/photons.h"
+#include "shapes/bezier.h"
+#include "shapes/lathe.h"
 #include "shapes/mesh.h"
+#include "shapes/prism.h"
+#include "shapes/sor.h"
+#include "shapes/sphsweep.h"
 #include "shapes/truetype.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
@@ -1397,6 +1402,304 @@ Object* Parse_Light_Group() {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Swept and patch shapes: prism, lathe, surface of revolution, sphere sweep,
+// bicubic patch. Each reads its point list into a temporary array, checks
+// the count before allocating it, and hands the points to the shape's builder.
+
+namespace {
+
+// A point count from the scene, truncated.
+int Parse_Point_Count() {
+    Skip_Optional_Comma();
+    return Int_Of_Whole_Part(Parse_Float());
+}
+
+// Reads count 2-term points into a fresh array of the description.
+UV_Vector* Parse_UV_Points(int count, int room, const char* description) {
+    UV_Vector* points =
+        static_cast<UV_Vector*>(VYR_CALLOC(static_cast<size_t>(room), sizeof(UV_Vector), description));
+    for (int i = 0; i < count; i++) {
+        Skip_Optional_Comma();
+        points[i] = Parse_UV_Vector();
+    }
+    return points;
+}
+
+// Frees the temporary point array however the statement ends.
+class Temporary_Points {
+public:
+    explicit Temporary_Points(UV_Vector* points) : points_(points) {}
+    ~Temporary_Points() { VYR_FREE(points_); }
+    Temporary_Points(const Temporary_Points&) = delete;
+    Temporary_Points& operator=(const Temporary_Points&) = delete;
+    UV_Vector* Get() const { return points_; }
+
+private:
+    UV_Vector* points_;
+};
+
+// A spline keyword of prism and lathe: its kind, or 0 for another token.
+int Spline_Kind_Of_Token(int token_class) {
+    switch (token_class) {
+        case LINEAR_SPLINE_TOKEN: return LINEAR_SPLINE;
+        case QUADRATIC_SPLINE_TOKEN: return QUADRATIC_SPLINE;
+        case CUBIC_SPLINE_TOKEN: return CUBIC_SPLINE;
+        case BEZIER_SPLINE_TOKEN: return BEZIER_SPLINE;
+        default: return 0;
+    }
+}
+
+// Counts of 0 or a negative multiple of four leave no segment.
+bool Valid_Bezier_Count(int count) { return count >= 4 && count % 4 == 0; }
+
+Object* Parse_Lathe() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Lathe* lathe = Create_Lathe();
+    Object_Under_Construction shape(lathe);
+    for (Read_Token(); int kind = Spline_Kind_Of_Token(Current_Token.Token_Class); Read_Token())
+        lathe->Spline_Type = kind;
+    Push_Back_Token();
+    const int count = Parse_Point_Count();
+    switch (lathe->Spline_Type) {
+        case LINEAR_SPLINE:
+            if (count < 2) Error("Lathe with linear splines must have at least two points.");
+            break;
+        case QUADRATIC_SPLINE:
+            if (count < 3) Error("Lathe with quadratic splines must have at least three points.");
+            break;
+        case CUBIC_SPLINE:
+            if (count < 4) Error("Lathe with cubic splines must have at least four points.");
+            break;
+        case BEZIER_SPLINE:
+            if (!Valid_Bezier_Count(count)) Error("Lathe with Bezier splines must have four points per segment.");
+            break;
+    }
+    lathe->Number = count;
+    Temporary_Points points(Parse_UV_Points(count, count, "temporary lathe points"));
+    for (int i = 1; i < count - 1; i++)
+        if (points.Get()[i][0] < 0.0) Error("Incorrect point in lathe.");
+    Compute_Lathe(lathe, points.Get());
+    Compute_Lathe_BBox(lathe);
+    return Finish_Shape(shape);
+}
+
+bool Same_UV_Point(const UV_Vector& a, const UV_Vector& b) {
+    return std::fabs(a[0] - b[0]) <= 1e-10 && std::fabs(a[1] - b[1]) <= 1e-10;
+}
+
+// Whether the prism's outline ends closed; for an open linear outline the
+// index of its sub-outline's first point goes to open_first.
+bool Prism_Outline_Closed(int spline_type, const UV_Vector* p, int count, int& open_first) {
+    switch (spline_type) {
+        case LINEAR_SPLINE: {
+            int first = 0;
+            for (int i = 1; i < count; i++) {
+                if (Same_UV_Point(p[i], p[first])) {
+                    if (i == count - 1) return true;
+                    first = i + 1;
+                    i++;  // the next point opens the next sub-outline
+                }
+            }
+            open_first = first;
+            return first >= count;
+        }
+        case QUADRATIC_SPLINE:
+        case CUBIC_SPLINE: {
+            // Control point, first point, ...; a cubic closing point is
+            // followed by one more control point.
+            const int trailing = spline_type == CUBIC_SPLINE ? 1 : 0;
+            int first = 1;
+            for (int i = first + 1; i < count; i++) {
+                if (Same_UV_Point(p[i], p[first])) {
+                    if (i + trailing == count - 1) return true;
+                    i += trailing + 1;  // the next sub-outline's control point
+                    first = i + 1;
+                    i = first;
+                }
+            }
+            return false;
+        }
+        case BEZIER_SPLINE: {
+            int first = 0;
+            for (int segment = 4; segment < count; segment += 4) {
+                if (!Same_UV_Point(p[segment], p[segment - 1])) {
+                    if (!Same_UV_Point(p[segment - 1], p[first])) return false;
+                    first = segment;
+                }
+            }
+            return Same_UV_Point(p[count - 1], p[first]);
+        }
+        default:
+            return true;
+    }
+}
+
+Object* Parse_Prism() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Prism* prism = Create_Prism();
+    Object_Under_Construction shape(prism);
+    for (Read_Token();; Read_Token()) {
+        if (int kind = Spline_Kind_Of_Token(Current_Token.Token_Class)) prism->Spline_Type = kind;
+        else if (Current_Token.Token_Class == LINEAR_SWEEP_TOKEN) prism->Sweep_Type = LINEAR_SWEEP;
+        else if (Current_Token.Token_Class == CONIC_SWEEP_TOKEN) prism->Sweep_Type = CONIC_SWEEP;
+        else break;
+    }
+    Push_Back_Token();
+    prism->Height1 = Parse_Float();
+    Skip_Optional_Comma();
+    prism->Height2 = Parse_Float();
+    if (prism->Height1 > prism->Height2) std::swap(prism->Height1, prism->Height2);
+    const int count = Parse_Point_Count();
+    switch (prism->Spline_Type) {
+        case LINEAR_SPLINE:
+            if (count < 3) Error("Prism with linear splines must have at least three points.");
+            break;
+        case QUADRATIC_SPLINE:
+            if (count < 5) Error("Prism with quadratic splines must have at least five points.");
+            break;
+        case CUBIC_SPLINE:
+            if (count < 6) Error("Prism with cubic splines must have at least six points.");
+            break;
+        case BEZIER_SPLINE:
+            if (!Valid_Bezier_Count(count)) Error("Prism with Bezier splines must have four points per segment.");
+            break;
+    }
+    Temporary_Points points(Parse_UV_Points(count, count + 1, "temporary prism points"));
+    Read_Token();
+    if (Current_Token.Token_Class == OPEN_TOKEN) prism->Flags &= ~FLAG_CLOSED;
+    else Push_Back_Token();
+    prism->Number = count;
+    int open_first = 0;
+    if (!Prism_Outline_Closed(prism->Spline_Type, points.Get(), count, open_first)) {
+        if (prism->Spline_Type == LINEAR_SPLINE) {
+            points.Get()[count] = points.Get()[open_first];
+            prism->Number = count + 1;
+            Warning(0, "Linear prism not closed. Closing it.");
+        } else {
+            prism->Flags |= FLAG_DEGENERATE;
+            Warning(0, "Prism not closed. Ignoring it.");
+        }
+    }
+    Compute_Prism(prism, points.Get());
+    Compute_Prism_BBox(prism);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Sor() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Sor* sor = Create_Sor();
+    Object_Under_Construction shape(sor);
+    const int count = Int_Of_Whole_Part(Parse_Float());
+    if (count < 4) Error("Surface of revolution must have at least four points.");
+    Temporary_Points points(Parse_UV_Points(count, count, "temporary surface of revolution points"));
+    const UV_Vector* p = points.Get();
+    for (int i = 0; i < count; i++) {
+        if (p[i][0] < 0.0 || (i > 1 && i < count - 1 && p[i][1] <= p[i - 1][1]))
+            Error("Incorrect point in surface of revolution.");
+    }
+    Read_Token();
+    if (Current_Token.Token_Class == OPEN_TOKEN) sor->Flags &= ~FLAG_CLOSED;
+    else Push_Back_Token();
+    sor->Number = count - 3;
+    Compute_Sor(sor, points.Get());
+    Compute_Sor_BBox(sor);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Sphere_Sweep() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Sphere_Sweep* sweep = Create_Sphere_Sweep();
+    Object_Under_Construction shape(sweep);
+    Read_Token();
+    switch (Current_Token.Token_Class) {
+        case LINEAR_SPLINE_TOKEN: sweep->Interpolation = SWEEP_LINEAR; break;
+        case CUBIC_SPLINE_TOKEN: sweep->Interpolation = SWEEP_CATMULL_ROM; break;
+        case B_SPLINE_TOKEN: sweep->Interpolation = SWEEP_B_SPLINE; break;
+        default: Push_Back_Token(); break;
+    }
+    if (sweep->Interpolation == SWEEP_UNSET) Error("Invalid type of interpolation.");
+    const int count = Parse_Point_Count();
+    if (count < (sweep->Interpolation == SWEEP_LINEAR ? 2 : 4))
+        Error("Sphere sweep needs at least 2 spheres for linear_spline and 4 for cubic_spline or b_spline.");
+    sweep->Modeling_Spheres = static_cast<Sphere_Sweep_Sphere*>(
+        VYR_CALLOC(static_cast<size_t>(count), sizeof(Sphere_Sweep_Sphere), "sphere sweep modeling spheres"));
+    sweep->Modeling_Sphere_Count = count;
+    for (int i = 0; i < count; i++) {
+        Skip_Optional_Comma();
+        sweep->Modeling_Spheres[i].Centre = Parse_Vector();
+        Skip_Optional_Comma();
+        sweep->Modeling_Spheres[i].Radius = Parse_Float();
+    }
+    Read_Token();
+    if (Current_Token.Token_Class == TOLERANCE_TOKEN) sweep->Depth_Tolerance = Parse_Float();
+    else Push_Back_Token();
+    Compute_Sphere_Sweep(sweep);
+    Compute_Sphere_Sweep_BBox(sweep);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Bicubic_Patch() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Bicubic_Patch* patch = Create_Bicubic_Patch();
+    Object_Under_Construction shape(patch);
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case TYPE_TOKEN: patch->Patch_Type = Int_Of_Whole_Part(Parse_Float()); break;
+            case U_STEPS_TOKEN: patch->U_Steps = Int_Of_Whole_Part(Parse_Float()); break;
+            case V_STEPS_TOKEN: patch->V_Steps = Int_Of_Whole_Part(Parse_Float()); break;
+            case FLATNESS_TOKEN: patch->Flatness = Parse_Float(); break;
+            case ACCURACY_TOKEN: patch->Accuracy = Parse_Float(); break;
+            case UV_VECTORS_TOKEN:
+                for (int i = 0; i < 4; i++) {
+                    Skip_Optional_Comma();
+                    patch->UV_Corners[i] = Parse_UV_Vector();
+                }
+                more = false;
+                break;
+            default:
+                Push_Back_Token();
+                more = false;
+                if (Is_Float_Start(Current_Token.Token_Class)) {
+                    Warning(150, "Should use keywords for bicubic parameters.");
+                    patch->Patch_Type = Int_Of_Whole_Part(Parse_Float());
+                    Skip_Optional_Comma();
+                    if (patch->Patch_Type == 2 || patch->Patch_Type == 3) {
+                        patch->Flatness = Parse_Float();
+                        Skip_Optional_Comma();
+                    } else {
+                        patch->Flatness = 0.1;
+                    }
+                    patch->U_Steps = Int_Of_Whole_Part(Parse_Float());
+                    Skip_Optional_Comma();
+                    patch->V_Steps = Int_Of_Whole_Part(Parse_Float());
+                }
+                break;
+        }
+    }
+    if (patch->Patch_Type > 1) {
+        patch->Patch_Type = 1;
+        Warning(0, "Patch type no longer supported. Using type 1.");
+    }
+    if (patch->Patch_Type < 0) Error("Undefined bicubic patch type.");
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) {
+            Skip_Optional_Comma();
+            patch->Control_Points[i][j] = Parse_Vector();
+        }
+    Precompute_Bicubic_Patch(patch);
+    Compute_Bicubic_Patch_BBox(patch);
+    return Finish_Shape(shape);
+}
+
+}  // namespace
+
 Object* Parse_Object_Statement() {
     Parse_Nesting_Guard nesting;
     Read_Token();
@@ -1425,8 +1728,12 @@ Object* Parse_Object_Statement() {
         case MERGE_TOKEN: return Parse_CSG(CSG_MERGE_BIT);
         case LIGHT_SOURCE_TOKEN: return Parse_Light_Source();
         case LIGHT_GROUP_TOKEN: return Parse_Light_Group();
-        case MESH_TOKEN: case MESH2_TOKEN: case PRISM_TOKEN: case LATHE_TOKEN: case SOR_TOKEN:
-        case SPHERE_SWEEP_TOKEN: case BICUBIC_PATCH_TOKEN: case BLOB_TOKEN: case HEIGHT_FIELD_TOKEN:
+        case PRISM_TOKEN: return Parse_Prism();
+        case LATHE_TOKEN: return Parse_Lathe();
+        case SOR_TOKEN: return Parse_Sor();
+        case SPHERE_SWEEP_TOKEN: return Parse_Sphere_Sweep();
+        case BICUBIC_PATCH_TOKEN: return Parse_Bicubic_Patch();
+        case MESH_TOKEN: case MESH2_TOKEN: case BLOB_TOKEN: case HEIGHT_FIELD_TOKEN:
         case TEXT_TOKEN: case JULIA_FRACTAL_TOKEN: case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
             Not_Available_Error(Current_Token.Token_Class);
         case OBJECT_TOKEN: {
