@@ -30,6 +30,7 @@
 #include "geometry/torus.h"
 #include "geometry/triangle.h"
 #include "parser/express.h"
+#include "parser/parsestr.h"
 #include "parser/parstxtr.h"
 #include "parser/tokenize.h"
 #include "render/atmosph.h"
@@ -40,6 +41,8 @@
 #include "render/media.h"
 #include "render/photons.h"
 #include "shapes/bezier.h"
+#include "shapes/blob.h"
+#include "shapes/fractal.h"
 #include "shapes/lathe.h"
 #include "shapes/mesh.h"
 #include "shapes/prism.h"
@@ -686,11 +689,11 @@ void Parse_Clipped_By(Object* object) {
     Expect_Close_Brace();
 }
 
-// "pigment" (a body of one colour for now) into the object's plain texture.
-void Parse_Object_Texture_Items(Object* object) {
-    object->Type |= KIND_TEXTURED;
-    if (object->Surface_Texture == nullptr) object->Surface_Texture = Copy_Textures(Scene_Default_Texture);
-    Texture* texture = object->Surface_Texture;
+// "pigment" (a body of one colour for now) into a plain texture, a copy of
+// the default texture when there is none yet.
+void Parse_Texture_Items(Texture*& textures) {
+    if (textures == nullptr) textures = Copy_Textures(Scene_Default_Texture);
+    Texture* texture = textures;
     for (;;) {
         switch (Current_Token.Token_Class) {
             case PIGMENT_TOKEN:
@@ -708,6 +711,11 @@ void Parse_Object_Texture_Items(Object* object) {
         }
         Read_Token();
     }
+}
+
+void Parse_Object_Texture_Items(Object* object) {
+    object->Type |= KIND_TEXTURED;
+    Parse_Texture_Items(object->Surface_Texture);
 }
 
 }  // namespace
@@ -1700,6 +1708,282 @@ Object* Parse_Bicubic_Patch() {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Blob, height field, text and julia fractal statements.
+
+namespace {
+
+// Owns the blob's components until Build_Blob takes them.
+class Blob_Components_Under_Construction {
+public:
+    Blob_Components_Under_Construction() = default;
+    ~Blob_Components_Under_Construction() {
+        while (head_ != nullptr) {
+            Blob_Component* next = head_->Next;
+            Destroy_Textures(head_->Texture_List);
+            Free_Transform(head_->Trans);
+            VYR_FREE(head_);
+            head_ = next;
+        }
+    }
+    Blob_Components_Under_Construction(const Blob_Components_Under_Construction&) = delete;
+    Blob_Components_Under_Construction& operator=(const Blob_Components_Under_Construction&) = delete;
+    // A new component in front of the list.
+    Blob_Component* Add() {
+        Blob_Component* component = Create_Blob_Component();
+        component->Next = head_;
+        head_ = component;
+        count_++;
+        return component;
+    }
+    Blob_Component* Head() const { return head_; }
+    int Count() const { return count_; }
+    Blob_Component* Release() {
+        Blob_Component* head = head_;
+        head_ = nullptr;
+        return head;
+    }
+
+private:
+    Blob_Component* head_ = nullptr;
+    int count_ = 0;
+};
+
+// The modifiers of one blob component and its closing brace.
+void Parse_Blob_Element_Modifiers(Blob_Component* component) {
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case PIGMENT_TOKEN:
+                Parse_Texture_Items(component->Texture_List);
+                continue;
+            case TEXTURE_TOKEN: case NORMAL_TOKEN: case FINISH_TOKEN:
+                Not_Available_Error(Current_Token.Token_Class);
+            case TRANSLATE_TOKEN:
+                Translate_Blob_Component(component, Parse_Vector());
+                continue;
+            case ROTATE_TOKEN:
+                Rotate_Blob_Component(component, Parse_Vector());
+                continue;
+            case SCALE_TOKEN:
+                Scale_Blob_Component(component, Parse_Scale_Vector());
+                continue;
+            case TRANSFORM_TOKEN: {
+                Transform trans;
+                Transform_Blob_Component(component, Parse_Transform_Value(&trans));
+                continue;
+            }
+            case MATRIX_TOKEN: {
+                Matrix m;
+                Parse_Matrix_Literal(m);
+                Transform trans;
+                Transform_From_Matrix(&trans, m);
+                Transform_Blob_Component(component, &trans);
+                continue;
+            }
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+    if (component->Texture_List != nullptr) Post_Textures(component->Texture_List);
+}
+
+// The optional word "strength" and the strength after it.
+double Parse_Blob_Strength() {
+    Skip_Optional_Comma();
+    Read_Token();
+    if (Current_Token.Token_Class != STRENGTH_TOKEN) Push_Back_Token();
+    return Parse_Float();
+}
+
+Object* Parse_Blob() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Blob* blob = Create_Blob();
+    Object_Under_Construction shape(blob);
+    Blob_Components_Under_Construction components;
+    double threshold = 1.0;
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case THRESHOLD_TOKEN:
+                threshold = Parse_Float();
+                break;
+            case SPHERE_TOKEN: {
+                Expect_Open_Brace();
+                Blob_Component* component = components.Add();
+                component->Kind = BLOB_SPHERE;
+                component->Centre = Parse_Vector();
+                Skip_Optional_Comma();
+                const double radius = Parse_Float();
+                component->Radius_Squared = radius * radius;
+                component->Strength = Parse_Blob_Strength();
+                Parse_Blob_Element_Modifiers(component);
+                break;
+            }
+            case CYLINDER_TOKEN: {
+                Expect_Open_Brace();
+                Blob_Component* component = components.Add();
+                component->Kind = BLOB_CYLINDER;
+                component->Trans = New_Transform();
+                const Vector end1 = Parse_Vector();
+                Skip_Optional_Comma();
+                const Vector end2 = Parse_Vector();
+                Skip_Optional_Comma();
+                const double radius = Parse_Float();
+                component->Radius_Squared = radius * radius;
+                component->Strength = Parse_Blob_Strength();
+                Vector axis = VSub(end2, end1);
+                const double length = VLength(axis);
+                if (length < 1e-10) Error("Degenerate cylindrical component in blob.");
+                axis = VScale(axis, 1.0 / length);
+                component->Length = length;
+                Coordinate_Frame_Transform(component->Trans, end1, axis, 1.0, 1.0);
+                Parse_Blob_Element_Modifiers(component);
+                break;
+            }
+            case COMPONENT_TOKEN: {
+                Blob_Component* component = components.Add();
+                component->Kind = BLOB_SPHERE;
+                component->Strength = Parse_Float();
+                Skip_Optional_Comma();
+                const double radius = Parse_Float();
+                component->Radius_Squared = radius * radius;
+                Skip_Optional_Comma();
+                component->Centre = Parse_Vector();
+                break;
+            }
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    Allocate_Blob_Data(blob, components.Head(), components.Count());
+    Parse_Object_Modifiers(blob);
+    if (blob->Surface_Texture != nullptr) Post_Textures(blob->Surface_Texture);
+    const int count = components.Count();
+    Build_Blob(blob, threshold, components.Release(), count);
+    return shape.Release();
+}
+
+Object* Parse_Text() {
+    Expect_Open_Brace();
+    Read_Token();
+    if (Current_Token.Token_Class != TTF_TOKEN) Report_Expected_Token(TTF_TOKEN);
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    CSG* text = Create_CSG_Union();
+    Object_Under_Construction shape(text);
+    char* font_name = Parse_String_As_C_String(0);
+    UCS2* string = nullptr;
+    try {
+        Skip_Optional_Comma();
+        string = Parse_String_Expression(0);
+        Skip_Optional_Comma();
+        const double thickness = Parse_Float();
+        Skip_Optional_Comma();
+        const Vector offset = Parse_Vector();
+        ProcessTrueTypeText(text, font_name, string, thickness, offset);
+    } catch (...) {
+        VYR_FREE(font_name);
+        if (string != nullptr) VYR_FREE(string);
+        throw;
+    }
+    VYR_FREE(font_name);
+    VYR_FREE(string);
+    Compute_CSG_BBox(text);
+    // A slight turn keeps glyph faces off axis-aligned rays.
+    const Vector turn{0.001, 0.001, 0.001};
+    Transform trans;
+    Rotation_Transform(&trans, turn);
+    Rotate_Object(text, turn, &trans);
+    return Finish_Shape(shape);
+}
+
+// The fractal function of a float function name, or -1.
+int Fractal_Function_Of_Token(int exact_id) {
+    switch (exact_id) {
+        case EXP_TOKEN: return EXP_STYPE;
+        case LN_TOKEN: return LN_STYPE;
+        case SIN_TOKEN: return SIN_STYPE;
+        case ASIN_TOKEN: return ASIN_STYPE;
+        case COS_TOKEN: return COS_STYPE;
+        case ACOS_TOKEN: return ACOS_STYPE;
+        case TAN_TOKEN: return TAN_STYPE;
+        case ATAN_TOKEN: return ATAN_STYPE;
+        case SINH_TOKEN: return SINH_STYPE;
+        case ASINH_TOKEN: return ASINH_STYPE;
+        case COSH_TOKEN: return COSH_STYPE;
+        case ACOSH_TOKEN: return ACOSH_STYPE;
+        case TANH_TOKEN: return TANH_STYPE;
+        case ATANH_TOKEN: return ATANH_STYPE;
+        default: return -1;
+    }
+}
+
+Object* Parse_Julia_Fractal() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Fractal* fractal = Create_Fractal();
+    Object_Under_Construction shape(fractal);
+    fractal->Julia_Parm = Parse_Vector4();
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case QUATERNION_TOKEN: fractal->Algebra = QUATERNION_TYPE; break;
+            case HYPERCOMPLEX_TOKEN: fractal->Algebra = HYPERCOMPLEX_TYPE; break;
+            case FLOAT_FUNCTION_TOKEN: {
+                const int function = Fractal_Function_Of_Token(Current_Token.Exact_Id);
+                if (function < 0) Report_Expected("fractal keyword");
+                fractal->Sub_Type = function;
+                break;
+            }
+            case PWR_TOKEN:
+                fractal->Sub_Type = PWR_STYPE;
+                Parse_Two_Floats_In_Parens(fractal->Exponent[0], fractal->Exponent[1]);
+                break;
+            case SQR_TOKEN: fractal->Sub_Type = SQR_STYPE; break;
+            case CUBE_TOKEN: fractal->Sub_Type = CUBE_STYPE; break;
+            case RECIPROCAL_TOKEN: fractal->Sub_Type = RECIPROCAL_STYPE; break;
+            case MAX_ITERATION_TOKEN: {
+                const double n = std::floor(Parse_Float());
+                fractal->Num_Iterations = n < 1.0 ? 1 : n > INT_MAX ? INT_MAX : static_cast<int>(n);
+                break;
+            }
+            case PRECISION_TOKEN: {
+                const double precision = Parse_Float();
+                fractal->Precision = precision < 1.0 ? 1.0 : 1.0 / precision;
+                break;
+            }
+            case SLICE_TOKEN: {
+                Vector_4D slice = Parse_Vector4();
+                Skip_Optional_Comma();
+                fractal->SliceDist = Parse_Float();
+                const double length_squared =
+                    slice[0] * slice[0] + slice[1] * slice[1] + slice[2] * slice[2] + slice[3] * slice[3];
+                if (length_squared < 1e-10) Error("Slice vector is zero.");
+                if (std::fabs(slice[3]) < 1e-10) Error("Slice t component is zero.");
+                const double length = std::sqrt(length_squared);
+                for (int i = 0; i < 4; i++) slice[i] /= length;
+                fractal->Slice = slice;
+                break;
+            }
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    Parse_Object_Modifiers(fractal);
+    Select_Fractal_Routines(fractal);
+    return shape.Release();
+}
+
+}  // namespace
+
 Object* Parse_Object_Statement() {
     Parse_Nesting_Guard nesting;
     Read_Token();
@@ -1733,8 +2017,11 @@ Object* Parse_Object_Statement() {
         case SOR_TOKEN: return Parse_Sor();
         case SPHERE_SWEEP_TOKEN: return Parse_Sphere_Sweep();
         case BICUBIC_PATCH_TOKEN: return Parse_Bicubic_Patch();
-        case MESH_TOKEN: case MESH2_TOKEN: case BLOB_TOKEN: case HEIGHT_FIELD_TOKEN:
-        case TEXT_TOKEN: case JULIA_FRACTAL_TOKEN: case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
+        case BLOB_TOKEN: return Parse_Blob();
+        case TEXT_TOKEN: return Parse_Text();
+        case JULIA_FRACTAL_TOKEN: return Parse_Julia_Fractal();
+        case MESH_TOKEN: case MESH2_TOKEN: case HEIGHT_FIELD_TOKEN:
+        case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
             Not_Available_Error(Current_Token.Token_Class);
         case OBJECT_TOKEN: {
             Expect_Open_Brace();
