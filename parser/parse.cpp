@@ -43,6 +43,7 @@
 #include "shapes/bezier.h"
 #include "shapes/blob.h"
 #include "shapes/fractal.h"
+#include "shapes/hfield.h"
 #include "shapes/lathe.h"
 #include "shapes/mesh.h"
 #include "shapes/prism.h"
@@ -54,6 +55,7 @@
 #include "shell/vyr_mem.h"
 #include "shell/vyrlux.h"
 #include "texture/colour.h"
+#include "texture/image.h"
 #include "texture/pigment.h"
 #include "texture/texture.h"
 #include "texture/texture_types.h"
@@ -1903,6 +1905,62 @@ Object* Parse_Text() {
     return Finish_Shape(shape);
 }
 
+// Releases a picture however the statement ends.
+class Picture_Holder {
+public:
+    explicit Picture_Holder(Image* image) : image_(image) {}
+    ~Picture_Holder() { Destroy_Image(image_); }
+    Picture_Holder(const Picture_Holder&) = delete;
+    Picture_Holder& operator=(const Picture_Holder&) = delete;
+    Image* Get() const { return image_; }
+
+private:
+    Image* image_;
+};
+
+// Every picture type but iff, without old orientation vectors.
+constexpr int HEIGHT_FIELD_IMAGE_TYPES = 0x17d7;
+
+Object* Parse_Height_Field() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    HField* field = Create_HField();
+    Object_Under_Construction shape(field);
+    Picture_Holder picture(Parse_Image(HEIGHT_FIELD_IMAGE_TYPES));
+    Image* image = picture.Get();
+    image->Use = 0;
+    // The scale 1/(size - 1) needs two samples each way.
+    if (image->Width < 2 || image->Height < 2)
+        Error("Height field image must be at least 2 pixels wide and high.");
+    const double width = image->Width;
+    const double height = image->Height;
+    field->Lower = Vector{0.0, 0.0, 0.0};
+    field->Upper = Vector{width - 1.0, 65536.0, height - 1.0};
+    Scaling_Transform(field->Own_Transform, Vector{1.0 / (width - 1.0), 1.0 / 65536.0, 1.0 / (height - 1.0)});
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case SMOOTH_TOKEN:
+                field->Flags |= FLAG_SMOOTHED;
+                break;
+            case WATER_LEVEL_TOKEN: {
+                double level = Parse_Float();
+                if (Current_Options.Language_Version <= 199) level /= 256.0;
+                field->Lower.y = level * 65536.0;
+                break;
+            }
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    Parse_Object_Modifiers(field);
+    Compute_HField(field, image);
+    Compute_HField_BBox(field);
+    return shape.Release();
+}
+
 // The fractal function of a float function name, or -1.
 int Fractal_Function_Of_Token(int exact_id) {
     switch (exact_id) {
@@ -2020,7 +2078,8 @@ Object* Parse_Object_Statement() {
         case BLOB_TOKEN: return Parse_Blob();
         case TEXT_TOKEN: return Parse_Text();
         case JULIA_FRACTAL_TOKEN: return Parse_Julia_Fractal();
-        case MESH_TOKEN: case MESH2_TOKEN: case HEIGHT_FIELD_TOKEN:
+        case HEIGHT_FIELD_TOKEN: return Parse_Height_Field();
+        case MESH_TOKEN: case MESH2_TOKEN:
         case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
             Not_Available_Error(Current_Token.Token_Class);
         case OBJECT_TOKEN: {
