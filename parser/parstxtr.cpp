@@ -283,11 +283,12 @@ Image* Parse_Image(int legal) {
         } else {
             Report_Expected("map file spec");
         }
+        // Refused before the file is opened: reading it would change nothing.
+        if (!(image->File_Type & legal)) Error("File type not supported here.");
         name = Parse_String_As_C_String(0);
         Read_Picture_File(image, name);
         VYR_FREE(name);
         name = nullptr;
-        if (!(image->File_Type & legal)) Error("File type not supported here.");
     } catch (...) {
         if (name != nullptr) VYR_FREE(name);
         Destroy_Image(image);

@@ -3,23 +3,34 @@
 // builders run, and the warnings of outlines that are not closed.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "parser/parse.h"
 #include "parser/parser_test_support.h"
+#include "geometry/csg.h"
 #include "shapes/bezier.h"
+#include "shapes/blob.h"
+#include "shapes/fractal.h"
+#include "shapes/hfield.h"
 #include "shapes/lathe.h"
 #include "shapes/prism.h"
 #include "shapes/sor.h"
 #include "shapes/sphsweep.h"
+#include "shapes/truetype.h"
 
 namespace {
 
 class ComplexShapes : public vyr_test::SceneTextTest {
 protected:
     ComplexShapes() : options_(new Parse_Options_Scope) {}
-    ~ComplexShapes() override { Free_Parsed_Scene(); }
+    ~ComplexShapes() override {
+        Free_Parsed_Scene();
+        // What the engine's shutdown frees: the fractals' stacks, the fonts.
+        Free_Iteration_Stack();
+        ReleaseFontCache();
+    }
 
     // Parses the text as the scene: its fatal text without the stage
     // prefix, or "(no fatal error)".
@@ -181,6 +192,126 @@ TEST_F(ComplexShapes, SphereSweepsAndPatchesStoreTheirParameters) {
 
     ASSERT_EQ(Parse("bicubic_patch { type 0 uv_vectors <0,0>, <2,0>, <2,2>, <0,2>" + net), No_Error);
     EXPECT_EQ(First<Bicubic_Patch>()->UV_Corners[2][0], 2.0);
+}
+
+TEST_F(ComplexShapes, BlobComponentsTakeTheirStrengthAndRadius) {
+    struct Case {
+        const char* scene;
+        double radius_squared, strength, centre_x;
+    } cases[] = {
+        {"blob { sphere { <1,0,0>, 2, 3 } }", 4, 3, 1},
+        {"blob { sphere { <1,0,0>, 2 strength -3 } }", 4, -3, 1},
+        {"blob { component 2, 3, <1,0,0> }", 9, 2, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Parse(c.scene), No_Error) << c.scene;
+        const Blob* blob = First<Blob>();
+        ASSERT_EQ(blob->Data->Number, 1) << c.scene;
+        const Blob_Element& element = blob->Data->Elements[0];
+        EXPECT_EQ(element.Radius_Squared, c.radius_squared) << c.scene;
+        EXPECT_EQ(element.c[2], c.strength) << c.scene;
+        EXPECT_EQ(element.Centre.x, c.centre_x) << c.scene;
+    }
+    // A cylinder becomes its body and two caps; a textured, moved component
+    // keeps its own texture.
+    ASSERT_EQ(Parse("blob { threshold 0.25 cylinder { 0, <0,0,2>, 1, 1 }"
+                    " sphere { 0, 1, 1 pigment { rgb <1,0,0> } translate x } }"),
+              No_Error);
+    const Blob* blob = First<Blob>();
+    EXPECT_EQ(blob->Data->Threshold, 0.25);
+    EXPECT_EQ(blob->Data->Number, 4);
+    EXPECT_TRUE(blob->Flags & FLAG_MULTI_TEXTURE);
+
+    const struct {
+        const char* scene;
+        const char* fatal;
+    } errors[] = {
+        {"blob { cylinder { 0, 0, 1, 1 } }", "Degenerate cylindrical component in blob."},
+        {"blob { threshold 1 }", "Need at least one component in a blob."},
+        {"blob { sphere { 0, 1, 1 texture { } } }", "'texture' is not available in this build."},
+    };
+    for (const auto& e : errors) EXPECT_EQ(Parse(e.scene), e.fatal) << e.scene;
+}
+
+TEST_F(ComplexShapes, JuliaFractalsStoreTheirSettings) {
+    ASSERT_EQ(Parse("julia_fractal { <0.1,0.2,0.3,0.4> hypercomplex pwr(2, 0.5) max_iteration 0.5"
+                    " precision 0.5 slice <0,0,0,2>, 0.25 }"),
+              No_Error);
+    const Fractal* fractal = First<Fractal>();
+    EXPECT_EQ(fractal->Julia_Parm.t, 0.4);
+    EXPECT_EQ(fractal->Algebra, HYPERCOMPLEX_TYPE);
+    EXPECT_EQ(fractal->Sub_Type, PWR_STYPE);
+    EXPECT_EQ(fractal->Exponent[0], 2.0);
+    EXPECT_EQ(fractal->Exponent[1], 0.5);
+    EXPECT_EQ(fractal->Num_Iterations, 1);
+    EXPECT_EQ(fractal->Precision, 1.0);
+    EXPECT_EQ(fractal->Slice.t, 1.0);
+    EXPECT_EQ(fractal->SliceDist, 0.25);
+
+    ASSERT_EQ(Parse("julia_fractal { <0,0,0,0> hypercomplex acosh max_iteration 7.9 precision 20 }"), No_Error);
+    fractal = First<Fractal>();
+    EXPECT_EQ(fractal->Sub_Type, ACOSH_STYPE);
+    EXPECT_EQ(fractal->Num_Iterations, 7);
+    EXPECT_EQ(fractal->Precision, 0.05);
+
+    const struct {
+        const char* scene;
+        const char* fatal;
+    } errors[] = {
+        {"julia_fractal { <0,0,0,0> slice <1,0,0,0>, 0 }", "Slice t component is zero."},
+        {"julia_fractal { <0,0,0,0> slice <0,0,0,0>, 0 }", "Slice vector is zero."},
+        {"julia_fractal { <0,0,0,0> ceil }", "Expected 'fractal keyword', float function 'ceil' found instead"},
+        {"julia_fractal { <0,0,0,0> quaternion exp }", "Illegal function: quaternion only supports sqr and cube"},
+    };
+    for (const auto& e : errors) EXPECT_EQ(Parse(e.scene), e.fatal) << e.scene;
+}
+
+TEST_F(ComplexShapes, TextMakesOneChildPerGlyph) {
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::ifstream(font)) GTEST_SKIP() << "DejaVuSans.ttf missing (Debian package fonts-dejavu-core)";
+    ASSERT_EQ(Parse("text { ttf \"" + font + "\" \"Hi\" 0.5, <0.1, 0, 0> split_union off }"), No_Error);
+    const CSG* text = First<CSG>();
+    int children = 0;
+    for (const Object* child = text->Children; child != nullptr; child = child->Sibling) children++;
+    EXPECT_EQ(children, 2);
+    EXPECT_EQ(Parse("text { sphere { 0, 1 } }"), "Expected 'ttf', sphere found instead");
+    EXPECT_EQ(Parse("text { ttf \"" + font + "\" 5 }"),
+              "Expected 'string expression', float function 'float constant' found instead");
+}
+
+TEST_F(ComplexShapes, HeightFieldsReadTheirPicture) {
+    const auto write_pgm = [this](const char* name, int width, int height) {
+        std::string data = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        for (int i = 0; i < width * height; i++) data += static_cast<char>(i * 7 % 256);
+        dir_.write(name, data);
+        return dir_.file(name);
+    };
+    const std::string field = write_pgm("f.pgm", 5, 3);
+    ASSERT_EQ(Parse("height_field { pgm \"" + field + "\" smooth water_level 128 }"), No_Error);
+    const HField* hfield = First<HField>();
+    EXPECT_EQ(hfield->Lower.y, 8388608.0 - 0.001);  // below the lowest sample, less the margin
+    EXPECT_EQ(hfield->Upper.x, 4.0);
+    EXPECT_EQ(hfield->Upper.z, 2.0);
+    EXPECT_TRUE(hfield->Flags & FLAG_SMOOTHED);
+    // The field fills the unit cube.
+    EXPECT_NEAR(hfield->Bounding_Box.Lengths.x, 1.0, 1e-6);
+    EXPECT_NEAR(hfield->Bounding_Box.Lengths.z, 1.0, 1e-6);
+
+    ASSERT_EQ(Parse("#version 1.99;\nheight_field { pgm \"" + field + "\" water_level 128 }"), No_Error);
+    EXPECT_EQ(First<HField>()->Lower.y, 32768.0 - 0.001);
+
+    const struct {
+        std::string scene;
+        const char* fatal;
+    } errors[] = {
+        {"height_field { pgm \"" + write_pgm("a.pgm", 1, 5) + "\" }",
+         "Height field image must be at least 2 pixels wide and high."},
+        {"height_field { pgm \"" + write_pgm("b.pgm", 5, 1) + "\" }",
+         "Height field image must be at least 2 pixels wide and high."},
+        {"height_field { iff \"missing.iff\" }", "File type not supported here."},
+        {"height_field { 3 }", "Expected 'map file spec', float function 'float constant' found instead"},
+    };
+    for (const auto& e : errors) EXPECT_EQ(Parse(e.scene), e.fatal) << e.scene;
 }
 
 }  // namespace
