@@ -1711,6 +1711,514 @@ Object* Parse_Bicubic_Patch() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Mesh statements: "mesh" collects triangles through the mesh's hash tables,
+// "mesh2" reads indexed arrays; both end in the shared Mesh_Data.
+
+namespace {
+
+// An engine array of count entries, or null for none.
+template <class T>
+T* Allocate_Entries(int32_t count, const char* description) {
+    if (count <= 0) return nullptr;
+    return static_cast<T*>(VYR_CALLOC(count, static_cast<int>(sizeof(T)), description));
+}
+
+template <class T>
+T* Exact_Copy(const T* array, int32_t count, const char* description) {
+    T* copy = Allocate_Entries<T>(count, description);
+    for (int32_t i = 0; i < count; i++) copy[i] = array[i];
+    return copy;
+}
+
+// The growing arrays, hash tables and texture references of a mesh under
+// construction; whatever is left is freed however the statement ends.
+struct Mesh_Collection {
+    int32_t Normals_Used = 0, Normals_Size = 256;
+    int32_t Textures_Used = 0, Textures_Size = 16;
+    int32_t Triangles_Used = 0, Triangles_Size = 256;
+    int32_t Vertices_Used = 0, Vertices_Size = 256;
+    int32_t UVs_Used = 0, UVs_Size = 256;
+    Float_Vector* Normals;
+    Texture** Textures;
+    Mesh_Triangle* Triangles;
+    Float_Vector* Vertices;
+    UV_Vector* UVs;
+
+    Mesh_Collection() {
+        const char* description = "temporary triangle mesh data";
+        Normals = Allocate_Entries<Float_Vector>(Normals_Size, description);
+        Textures = Allocate_Entries<Texture*>(Textures_Size, description);
+        Triangles = Allocate_Entries<Mesh_Triangle>(Triangles_Size, description);
+        Vertices = Allocate_Entries<Float_Vector>(Vertices_Size, description);
+        UVs = Allocate_Entries<UV_Vector>(UVs_Size, description);
+        Create_Mesh_Hash_Tables();
+    }
+    ~Mesh_Collection() {
+        Destroy_Mesh_Hash_Tables();
+        for (int32_t i = 0; i < Textures_Used; i++) Destroy_Textures(Textures[i]);
+        VYR_FREE(Normals);
+        VYR_FREE(Textures);
+        VYR_FREE(Triangles);
+        VYR_FREE(Vertices);
+        VYR_FREE(UVs);
+    }
+    Mesh_Collection(const Mesh_Collection&) = delete;
+    Mesh_Collection& operator=(const Mesh_Collection&) = delete;
+
+    Mesh_Triangle* New_Triangle() {
+        if (Triangles_Used >= Triangles_Size) {
+            if (Triangles_Size > 0x3ffffffe) Error("Too many triangles in triangle mesh.");
+            const long bytes = 2L * Triangles_Size * static_cast<long>(sizeof(Mesh_Triangle));
+            if (bytes > INT_MAX) Out_Of_Memory_Error("temporary triangle mesh data", bytes);
+            Triangles = static_cast<Mesh_Triangle*>(
+                VYR_REALLOC(Triangles, static_cast<int>(bytes), "temporary triangle mesh data"));
+            Triangles_Size *= 2;
+        }
+        Mesh_Triangle* triangle = &Triangles[Triangles_Used++];
+        Reset_Mesh_Triangle(triangle);
+        return triangle;
+    }
+};
+
+// "uv_vectors" and three uv pairs, or 0,0 for each and false.
+bool Parse_UV_Vectors(UV_Vector& uv1, UV_Vector& uv2, UV_Vector& uv3) {
+    Read_Token();
+    if (Current_Token.Token_Class != UV_VECTORS_TOKEN) {
+        Push_Back_Token();
+        uv1 = uv2 = uv3 = UV_Vector{0.0, 0.0};
+        return false;
+    }
+    uv1 = Parse_UV_Vector();
+    Skip_Optional_Comma();
+    uv2 = Parse_UV_Vector();
+    Skip_Optional_Comma();
+    uv3 = Parse_UV_Vector();
+    return true;
+}
+
+Texture* Parse_Texture_Identifier() {
+    Read_Token();
+    if (Current_Token.Token_Class != TEXTURE_IDENTIFIER_TOKEN) Report_Expected("texture identifier");
+    return static_cast<Texture*>(Current_Token.Data);
+}
+
+// The textures of one mesh triangle, borrowed from their identifiers: the
+// triangle's texture, and the other corners' from a "texture_list".
+Texture* Parse_Mesh_Texture(Texture*& second, Texture*& third) {
+    Texture* texture = nullptr;
+    second = third = nullptr;
+    for (;;) {
+        Read_Token();
+        if (Current_Token.Token_Class == TEXTURE_TOKEN) {
+            Expect_Open_Brace();
+            texture = Parse_Texture_Identifier();
+            Expect_Close_Brace();
+        } else if (Current_Token.Token_Class == TEXTURE_LIST_TOKEN) {
+            Expect_Open_Brace();
+            texture = Parse_Texture_Identifier();
+            Skip_Optional_Comma();
+            second = Parse_Texture_Identifier();
+            Skip_Optional_Comma();
+            third = Parse_Texture_Identifier();
+            Expect_Close_Brace();
+        } else {
+            Push_Back_Token();
+            return texture;
+        }
+    }
+}
+
+// The rest of a triangle after its corners (and normals): uv vectors,
+// textures and "}". A degenerate one is read and dropped.
+void Finish_Mesh_Triangle(Mesh_Collection& c, Vector P[3], const Vector* normals) {
+    UV_Vector uv[3];
+    Parse_UV_Vectors(uv[0], uv[1], uv[2]);
+    Texture* second;
+    Texture* third;
+    Texture* texture = Parse_Mesh_Texture(second, third);
+    bool dropped = Triangle_Is_Degenerate(P[0], P[1], P[2]) != 0;
+    if (normals != nullptr)
+        for (int k = 0; k < 3; k++)
+            if (VLength(normals[k]) == 0.0) dropped = true;
+    if (!dropped) {
+        Mesh_Triangle* triangle = c.New_Triangle();
+        for (int k = 0; k < 3; k++) {
+            triangle->Vertex_Index[k] = Add_Mesh_Vertex(c.Vertices_Used, c.Vertices_Size, c.Vertices, P[k]);
+            triangle->UV_Index[k] = Add_Mesh_UV(c.UVs_Used, c.UVs_Size, c.UVs, uv[k]);
+        }
+        triangle->Texture_Index[0] = Add_Mesh_Texture(c.Textures_Used, c.Textures_Size, c.Textures, texture);
+        if (second != nullptr) {
+            triangle->Texture_Index[1] = Add_Mesh_Texture(c.Textures_Used, c.Textures_Size, c.Textures, second);
+            triangle->Texture_Index[2] = Add_Mesh_Texture(c.Textures_Used, c.Textures_Size, c.Textures, third);
+            triangle->Flags |= MESH_TRIANGLE_CORNER_TEXTURES;
+        }
+        int smooth = 0;
+        if (normals != nullptr) {
+            Vector n[3];
+            for (int k = 0; k < 3; k++) n[k] = VNormalize(normals[k]);
+            if (VLengthSqr(VSub(n[0], n[1])) > 1e-10 || VLengthSqr(VSub(n[0], n[2])) > 1e-10) {
+                for (int k = 0; k < 3; k++)
+                    triangle->Corner_Normal_Index[k] =
+                        Add_Mesh_Normal(c.Normals_Used, c.Normals_Size, c.Normals, n[k]);
+                smooth = 1;
+            }
+        }
+        Vector normal;
+        Compute_Mesh_Triangle(triangle, smooth, P[0], P[1], P[2], normal);
+        triangle->Normal_Index = Add_Mesh_Normal(c.Normals_Used, c.Normals_Size, c.Normals, normal);
+    }
+    Expect_Close_Brace();
+}
+
+bool Below_Zero_Tolerance(const Vector& v) {
+    return std::fabs(v.x) < 1e-10 && std::fabs(v.y) < 1e-10 && std::fabs(v.z) < 1e-10;
+}
+
+// A zero normal becomes +x, with the warning given once per mesh.
+Vector Mesh_Normal_Or_X(const Vector& normal, bool& warned, const char* warning) {
+    if (!Below_Zero_Tolerance(normal)) return normal;
+    if (!warned) Warning(0, "%s", warning);
+    warned = true;
+    return Vector{1.0, 0.0, 0.0};
+}
+
+// The shared data from exact-size arrays, the inside vector and the
+// textures; every triangle textured marks the mesh textured.
+void Finish_Mesh_Data(Mesh* mesh, Mesh_Data* data, Texture** textures, int32_t texture_count,
+                      const Vector& inside_vector) {
+    data->References = 1;
+    data->Tree = nullptr;
+    data->Inside_Vector = Vector{0.0, 0.0, 0.0};
+    mesh->Data = data;
+    if (!Below_Zero_Tolerance(inside_vector)) {
+        data->Inside_Vector = VNormalize(inside_vector);
+        mesh->Has_Inside_Vector = 1;
+    } else {
+        mesh->Has_Inside_Vector = 0;
+    }
+    mesh->Textures = Allocate_Entries<Texture*>(texture_count, "triangle mesh data");
+    for (int32_t i = 0; i < texture_count; i++) {
+        mesh->Textures[i] = Copy_Textures(textures[i]);
+        mesh->Number_Of_Textures = i + 1;
+        Post_Textures(mesh->Textures[i]);
+    }
+    if (texture_count > 0) mesh->Flags |= FLAG_MULTI_TEXTURE;
+    bool all_textured = true;
+    for (int32_t i = 0; i < data->Number_Of_Triangles; i++)
+        if (data->Triangles[i].Texture_Index[0] < 0) all_textured = false;
+    if (all_textured) mesh->Type |= KIND_TEXTURED;
+}
+
+Mesh_Data* New_Mesh_Data() {
+    Mesh_Data* data = static_cast<Mesh_Data*>(VYR_MALLOC(sizeof(Mesh_Data), "triangle mesh data"));
+    std::memset(static_cast<void*>(data), 0, sizeof(Mesh_Data));
+    data->References = 1;
+    return data;
+}
+
+Object* Parse_Mesh() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Mesh* mesh = Create_Mesh();
+    Object_Under_Construction shape(mesh);
+    Mesh_Collection c;
+    Vector inside_vector{0.0, 0.0, 0.0};
+    bool warned = false;
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case TRIANGLE_TOKEN: {
+                Expect_Open_Brace();
+                Vector P[3];
+                for (int k = 0; k < 3; k++) {
+                    if (k > 0) Skip_Optional_Comma();
+                    P[k] = Parse_Vector();
+                }
+                Finish_Mesh_Triangle(c, P, nullptr);
+                break;
+            }
+            case SMOOTH_TRIANGLE_TOKEN: {
+                Expect_Open_Brace();
+                Vector P[3], N[3];
+                for (int k = 0; k < 3; k++) {
+                    if (k > 0) Skip_Optional_Comma();
+                    P[k] = Parse_Vector();
+                    Skip_Optional_Comma();
+                    N[k] = Mesh_Normal_Or_X(Parse_Vector(), warned,
+                                            "Normal vector in mesh cannot be zero - changing it to <1,0,0>.");
+                }
+                Finish_Mesh_Triangle(c, P, N);
+                break;
+            }
+            case INSIDE_VECTOR_TOKEN:
+                inside_vector = Parse_Vector();
+                break;
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    Destroy_Mesh_Hash_Tables();
+    if (c.Triangles_Used == 0) Error("No triangles in triangle mesh.");
+
+    Mesh_Data* data = New_Mesh_Data();
+    mesh->Data = data;
+    const char* description = "triangle mesh data";
+    data->Number_Of_Normals = c.Normals_Used;
+    data->Normals = Exact_Copy(c.Normals, c.Normals_Used, description);
+    data->Number_Of_Vertices = c.Vertices_Used;
+    data->Vertices = Exact_Copy(c.Vertices, c.Vertices_Used, description);
+    data->Number_Of_UVs = c.UVs_Used;
+    data->UV_Coordinates = Exact_Copy(c.UVs, c.UVs_Used, description);
+    data->Number_Of_Triangles = c.Triangles_Used;
+    data->Triangles = Exact_Copy(c.Triangles, c.Triangles_Used, description);
+    Finish_Mesh_Data(mesh, data, c.Textures, c.Textures_Used, inside_vector);
+    Compute_Mesh_BBox(mesh);
+    Parse_Object_Modifiers(mesh);
+    Build_Mesh_BBox_Tree(mesh);
+    return shape.Release();
+}
+
+// A mesh2 section's "{" and count, with the optional comma after it.
+int32_t Parse_Section_Count() {
+    Expect_Open_Brace();
+    const int32_t count = Int_Of_Whole_Part(Parse_Float());
+    Skip_Optional_Comma();
+    return count;
+}
+
+// An index of a face, truncated, checked to lie in 0 up to limit.
+int32_t Checked_Index(double value, int32_t limit, const char* message) {
+    const int32_t index = Int_Of_Whole_Part(value);
+    if (index < 0 || index >= limit) Error("%s", message);
+    return index;
+}
+
+// The array of textures a mesh2's texture_list gives; freed however the
+// statement ends.
+struct Texture_Array {
+    Texture** Entries = nullptr;
+    int32_t Count = 0;
+    ~Texture_Array() {
+        for (int32_t i = 0; i < Count; i++) Destroy_Textures(Entries[i]);
+        if (Entries != nullptr) VYR_FREE(Entries);
+    }
+};
+
+Object* Parse_Mesh2() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Mesh* mesh = Create_Mesh();
+    Object_Under_Construction shape(mesh);
+    Mesh_Data* data = New_Mesh_Data();
+    mesh->Data = data;  // the mesh frees what is stored here
+    const char* description = "triangle mesh data";
+    Texture_Array textures;
+    bool normal_warned = false;
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case UV_VECTORS_TOKEN: {
+                const int32_t count = Parse_Section_Count();
+                if (data->UV_Coordinates != nullptr) VYR_FREE(data->UV_Coordinates);
+                data->Number_Of_UVs = 0;
+                data->UV_Coordinates = Allocate_Entries<UV_Vector>(count, description);
+                for (int32_t i = 0; i < count; i++) {
+                    data->UV_Coordinates[i] = Parse_UV_Vector();
+                    data->Number_Of_UVs = i + 1;
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case VERTEX_VECTORS_TOKEN: {
+                const int32_t count = Parse_Section_Count();
+                if (count < 1) Error("No vertices in triangle mesh.");
+                if (data->Vertices != nullptr) VYR_FREE(data->Vertices);
+                data->Number_Of_Vertices = 0;
+                data->Vertices = Allocate_Entries<Float_Vector>(count, description);
+                for (int32_t i = 0; i < count; i++) {
+                    data->Vertices[i] = VToFloat(Parse_Vector());
+                    data->Number_Of_Vertices = i + 1;
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case NORMAL_VECTORS_TOKEN: {
+                const int32_t count = Parse_Section_Count();
+                if (data->Normals != nullptr) VYR_FREE(data->Normals);
+                data->Number_Of_Normals = 0;
+                data->Normals = Allocate_Entries<Float_Vector>(count, description);
+                for (int32_t i = 0; i < count; i++) {
+                    const Vector normal = Mesh_Normal_Or_X(
+                        Parse_Vector(), normal_warned,
+                        "Normal vector in mesh2 cannot be zero - changing it to <1,0,0>.");
+                    data->Normals[i] = VToFloat(VNormalize(normal));
+                    data->Number_Of_Normals = i + 1;
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case TEXTURE_LIST_TOKEN: {
+                const int32_t count = Parse_Section_Count();
+                textures.Entries = Allocate_Entries<Texture*>(count, description);
+                for (int32_t i = 0; i < count; i++) {
+                    Read_Token();
+                    if (Current_Token.Token_Class != TEXTURE_TOKEN) Report_Expected_Token(TEXTURE_TOKEN);
+                    Not_Available_Error(TEXTURE_TOKEN);  // texture blocks are not parsed yet
+                }
+                Expect_Close_Brace();
+                more = false;
+                break;
+            }
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    if (data->Vertices == nullptr) Error("Vertex vectors not found in mesh2");
+    if (data->UV_Coordinates == nullptr) {
+        data->UV_Coordinates = Allocate_Entries<UV_Vector>(1, description);
+        data->UV_Coordinates[0] = UV_Vector{0.0, 0.0};
+        data->Number_Of_UVs = 1;
+    }
+
+    Read_Token();
+    if (Current_Token.Token_Class != FACE_INDICES_TOKEN) Report_Expected_Token(FACE_INDICES_TOKEN);
+    const int32_t faces = Parse_Section_Count();
+    if (faces < 1) Error("No triangles in triangle mesh.");
+    data->Triangles = Allocate_Entries<Mesh_Triangle>(faces, description);
+    for (int32_t i = 0; i < faces; i++) {
+        Mesh_Triangle* triangle = &data->Triangles[i];
+        Reset_Mesh_Triangle(triangle);
+        data->Number_Of_Triangles = i + 1;
+        const Vector v = Parse_Vector();
+        for (int k = 0; k < 3; k++)
+            triangle->Vertex_Index[k] =
+                Checked_Index(v[k], data->Number_Of_Vertices, "Mesh face index out of range.");
+        Skip_Optional_Comma();
+        for (int k = 0; k < 3; k++) {
+            Read_Token();
+            const bool present = Is_Float_Start(Current_Token.Token_Class);
+            Push_Back_Token();
+            if (!present) break;
+            triangle->Texture_Index[k] =
+                Checked_Index(Parse_Float(), textures.Count, "Texture index out of range in mesh2.");
+            if (k > 0) triangle->Flags |= MESH_TRIANGLE_CORNER_TEXTURES;
+            Skip_Optional_Comma();
+        }
+    }
+    Expect_Close_Brace();
+
+    int32_t faces_with_normals = -1;  // -1: no normal_indices section
+    bool uv_indices_read = false;
+    Vector inside_vector{0.0, 0.0, 0.0};
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case NORMAL_INDICES_TOKEN: {
+                if (faces_with_normals >= 0) Error("Only one normal_indices section is allowed in mesh2");
+                const int32_t count = Parse_Section_Count();
+                if (count > faces) Error("Number of normal indices cannot be more than the number of faces.");
+                faces_with_normals = count < 0 ? 0 : count;
+                for (int32_t i = 0; i < count; i++) {
+                    const Vector v = Parse_Vector();
+                    for (int k = 0; k < 3; k++)
+                        data->Triangles[i].Corner_Normal_Index[k] =
+                            Checked_Index(v[k], data->Number_Of_Normals, "Mesh normal index out of range.");
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case UV_INDICES_TOKEN: {
+                if (uv_indices_read) Error("Only one uv_indices section is allowed in mesh2");
+                uv_indices_read = true;
+                const int32_t count = Parse_Section_Count();
+                if (count != faces) Error("Number of uv indices must equal number of faces.");
+                for (int32_t i = 0; i < count; i++) {
+                    const Vector v = Parse_Vector();
+                    for (int k = 0; k < 3; k++)
+                        data->Triangles[i].UV_Index[k] =
+                            Checked_Index(v[k], data->Number_Of_UVs, "Mesh UV index out of range.");
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case INSIDE_VECTOR_TOKEN:
+                inside_vector = Parse_Vector();
+                break;
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+
+    if (!uv_indices_read) {
+        if (data->Number_Of_UVs == data->Number_Of_Vertices) {
+            for (int32_t i = 0; i < faces; i++)
+                for (int k = 0; k < 3; k++) data->Triangles[i].UV_Index[k] = data->Triangles[i].Vertex_Index[k];
+        } else if (data->Number_Of_UVs == 1) {
+            for (int32_t i = 0; i < faces; i++)
+                for (int k = 0; k < 3; k++) data->Triangles[i].UV_Index[k] = 0;
+        } else {
+            Error("Missing uv_indicies section in mesh2.");
+        }
+    }
+    if (faces_with_normals < 0) {
+        if (data->Number_Of_Normals == data->Number_Of_Vertices) {
+            for (int32_t i = 0; i < faces; i++)
+                for (int k = 0; k < 3; k++)
+                    data->Triangles[i].Corner_Normal_Index[k] = data->Triangles[i].Vertex_Index[k];
+            faces_with_normals = faces;
+        } else if (data->Number_Of_Normals == 0) {
+            faces_with_normals = 0;
+        } else {
+            Error("Missing normal_indicies section in mesh2.");
+        }
+    }
+
+    // One face normal per face after the given normals.
+    const int32_t given_normals = data->Number_Of_Normals;
+    if (static_cast<long>(given_normals) + faces > INT32_MAX) Error("Too many normals/vertices in mesh.");
+    Float_Vector* normals = Allocate_Entries<Float_Vector>(given_normals + faces, description);
+    for (int32_t i = 0; i < given_normals; i++) normals[i] = data->Normals[i];
+    if (data->Normals != nullptr) VYR_FREE(data->Normals);
+    data->Normals = normals;
+    data->Number_Of_Normals = given_normals + faces;
+    for (int32_t i = 0; i < faces; i++) {
+        Mesh_Triangle* triangle = &data->Triangles[i];
+        Vector P[3];
+        for (int k = 0; k < 3; k++) P[k] = VFromFloat(data->Vertices[triangle->Vertex_Index[k]]);
+        int smooth = 0;
+        if (i < faces_with_normals) {
+            const Vector n0 = VFromFloat(normals[triangle->Corner_Normal_Index[0]]);
+            const Vector n1 = VFromFloat(normals[triangle->Corner_Normal_Index[1]]);
+            const Vector n2 = VFromFloat(normals[triangle->Corner_Normal_Index[2]]);
+            smooth = VLengthSqr(VSub(n0, n1)) > 1e-10 || VLengthSqr(VSub(n0, n2)) > 1e-10;
+        }
+        Vector normal;
+        Compute_Mesh_Triangle(triangle, smooth, P[0], P[1], P[2], normal);
+        if (smooth) triangle->Flags |= MESH_TRIANGLE_SMOOTH;
+        triangle->Normal_Index = given_normals + i;
+        normals[given_normals + i] = VToFloat(normal);
+    }
+    Finish_Mesh_Data(mesh, data, textures.Entries, textures.Count, inside_vector);
+    Compute_Mesh_BBox(mesh);
+    Parse_Object_Modifiers(mesh);
+    Build_Mesh_BBox_Tree(mesh);
+    return shape.Release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Blob, height field, text and julia fractal statements.
 
 namespace {
@@ -2079,7 +2587,8 @@ Object* Parse_Object_Statement() {
         case TEXT_TOKEN: return Parse_Text();
         case JULIA_FRACTAL_TOKEN: return Parse_Julia_Fractal();
         case HEIGHT_FIELD_TOKEN: return Parse_Height_Field();
-        case MESH_TOKEN: case MESH2_TOKEN:
+        case MESH_TOKEN: return Parse_Mesh();
+        case MESH2_TOKEN: return Parse_Mesh2();
         case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
             Not_Available_Error(Current_Token.Token_Class);
         case OBJECT_TOKEN: {
