@@ -14,6 +14,7 @@
 #include "shapes/blob.h"
 #include "shapes/fractal.h"
 #include "shapes/hfield.h"
+#include "shapes/mesh.h"
 #include "shapes/lathe.h"
 #include "shapes/prism.h"
 #include "shapes/sor.h"
@@ -310,6 +311,92 @@ TEST_F(ComplexShapes, HeightFieldsReadTheirPicture) {
          "Height field image must be at least 2 pixels wide and high."},
         {"height_field { iff \"missing.iff\" }", "File type not supported here."},
         {"height_field { 3 }", "Expected 'map file spec', float function 'float constant' found instead"},
+    };
+    for (const auto& e : errors) EXPECT_EQ(Parse(e.scene), e.fatal) << e.scene;
+}
+
+TEST_F(ComplexShapes, MeshesDropDegenerateTrianglesAndKeepFlatOnes) {
+    ASSERT_EQ(Parse("mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> }"
+                    " triangle { <0,0,0>, <1,0,0>, <2,0,0> }"
+                    " smooth_triangle { <0,0,0>, 0, <1,0,0>, 0, <0,0,1>, 0 }"
+                    " smooth_triangle { <0,0,0>, 0, <0,1,0>, 0, <0,0,0>, 0 }"
+                    " smooth_triangle { <0,0,0>, <0,0,1>, <1,0,0>, <0,0,2>, <1,1,0>, <0,0,3> }"
+                    " smooth_triangle { <0,0,0>, <0,1,0>, <1,0,1>, <1,1,0>, <0,0,1>, <0,1,1>"
+                    "   uv_vectors <0,0>, <1,0>, <0,1> }"
+                    " inside_vector <0, 0, 2> }"),
+              No_Error);
+    EXPECT_EQ(Warned("Normal vector in mesh cannot be zero - changing it to <1,0,0>."), 1);
+    const Mesh* mesh = First<Mesh>();
+    const Mesh_Data* data = mesh->Data;
+    // The two triangles with collinear corners are dropped; zero normals
+    // become +x, so that triangle is flat.
+    ASSERT_EQ(data->Number_Of_Triangles, 4);
+    EXPECT_FALSE(data->Triangles[0].Flags & MESH_TRIANGLE_SMOOTH);
+    EXPECT_FALSE(data->Triangles[1].Flags & MESH_TRIANGLE_SMOOTH);  // three +x normals
+    EXPECT_FALSE(data->Triangles[2].Flags & MESH_TRIANGLE_SMOOTH);  // parallel normals normalise equal
+    EXPECT_TRUE(data->Triangles[3].Flags & MESH_TRIANGLE_SMOOTH);
+    EXPECT_EQ(mesh->Has_Inside_Vector, 1);
+    EXPECT_EQ(data->Inside_Vector.z, 1.0);
+    EXPECT_EQ(data->Number_Of_UVs, 3);  // (0,0) shared, (1,0), (0,1)
+    EXPECT_EQ(mesh->Number_Of_Textures, 0);
+    EXPECT_FALSE(mesh->Type & KIND_TEXTURED);
+
+    const struct {
+        const char* scene;
+        const char* fatal;
+    } errors[] = {
+        {"mesh { triangle { 0, 0, 0 } }", "No triangles in triangle mesh."},
+        {"mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> texture { pigment { rgb 1 } } } }",
+         "Expected 'texture identifier', pigment found instead"},
+    };
+    for (const auto& e : errors) EXPECT_EQ(Parse(e.scene), e.fatal) << e.scene;
+}
+
+TEST_F(ComplexShapes, Mesh2IndexesItsArrays) {
+    const std::string square =
+        "mesh2 { vertex_vectors { 4, <0,0,0>, <1,0,0>, <1,1,0>, <0,1,0> }"
+        " normal_vectors { 3, <0,0,-1>, <1,0,-1>, 0 }";
+    ASSERT_EQ(Parse(square + " uv_vectors { 4, <0,0>, <1,0>, <1,1>, <0,1> }"
+                             " face_indices { 4, <0,1,2> <0,2,3>, <1,2,3>, <0,1,3> }"
+                             " normal_indices { 2, <0,1,0>, <0,0,0> } }"),
+              No_Error);
+    EXPECT_EQ(Warned("Normal vector in mesh2 cannot be zero - changing it to <1,0,0>."), 1);
+    const Mesh_Data* data = First<Mesh>()->Data;
+    ASSERT_EQ(data->Number_Of_Triangles, 4);
+    EXPECT_EQ(data->Number_Of_Normals, 3 + 4);  // the face normals follow the given ones
+    EXPECT_TRUE(data->Triangles[0].Flags & MESH_TRIANGLE_SMOOTH);
+    EXPECT_FALSE(data->Triangles[1].Flags & MESH_TRIANGLE_SMOOTH);  // equal normals
+    EXPECT_FALSE(data->Triangles[2].Flags & MESH_TRIANGLE_SMOOTH);  // beyond the normal indices
+    EXPECT_EQ(data->Triangles[3].Normal_Index, 6);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(data->Triangles[i].Texture_Index[0], -1);
+        for (int k = 0; k < 3; k++)  // uv count = vertex count: the vertex indices
+            EXPECT_EQ(data->Triangles[i].UV_Index[k], data->Triangles[i].Vertex_Index[k]) << i;
+    }
+
+    const std::string faces = " face_indices { 4, <0,1,2>, <0,2,3>, <1,2,3>, <0,1,3> }";
+    const std::string plain = "mesh2 { vertex_vectors { 3, <0,0,0>, <1,0,0>, <0,1,0> }";
+    const struct {
+        std::string scene;
+        const char* fatal;
+    } errors[] = {
+        {plain + " face_indices { 1, <0,1,3> } }", "Mesh face index out of range."},
+        {plain + " face_indices { 1, <0,1,2> 0 } }", "Texture index out of range in mesh2."},
+        {plain + " face_indices { 0 } }", "No triangles in triangle mesh."},
+        {plain + " uv_vectors { 2, <0,0>, <1,0> } face_indices { 1, <0,1,2> } }",
+         "Missing uv_indicies section in mesh2."},
+        {plain + " normal_vectors { 2, x, y } face_indices { 1, <0,1,2> } }",
+         "Missing normal_indicies section in mesh2."},
+        {square + faces + " uv_indices { 3, 0, 0, 0 } }", "Number of uv indices must equal number of faces."},
+        {square + faces + " uv_indices { 4, 0, 0, 0, <0,0,1> } }", "Mesh UV index out of range."},
+        {square + faces + " normal_indices { 1, 0 } normal_indices { 1, 0 } }",
+         "Only one normal_indices section is allowed in mesh2"},
+        {square + faces + " normal_indices { 5, 0 } }",
+         "Number of normal indices cannot be more than the number of faces."},
+        {square + faces + " normal_indices { 1, <0,0,3> } }", "Mesh normal index out of range."},
+        {"mesh2 { face_indices { 1, <0,1,2> } }", "Vertex vectors not found in mesh2"},
+        {"mesh2 { vertex_vectors { 0 } }", "No vertices in triangle mesh."},
+        {plain + " }", "Expected 'face_indices', } found instead"},
     };
     for (const auto& e : errors) EXPECT_EQ(Parse(e.scene), e.fatal) << e.scene;
 }
