@@ -15,15 +15,24 @@
 
 #include "geometry/objects.h"
 #include "geometry/spheres.h"
+#include "geometry/istack.h"
 #include "parser/express.h"
+#include "parser/parsestr.h"
+#include "parser/parstxtr.h"
 #include "parser/tokenize.h"
 #include "render/atmosph.h"
 #include "render/camera.h"
 #include "render/media.h"
+#include "render/photons.h"
+#include "render/radiosit.h"
+#include "render/render.h"
+#include "shell/rendctrl.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
 #include "shell/vyrlux.h"
+#include "texture/noise.h"
+#include "texture/normal.h"
 #include "texture/pigment.h"
 #include "texture/texture.h"
 #include "texture/texture_types.h"
@@ -400,4 +409,340 @@ void Fold_Filter_Into_Transmit(Pigment* pigment) {
 void Destroy_Identifier_Value(void* value, int) {
     // Only plain allocated values (numbers, strings) can be stored so far.
     if (value != nullptr) VYR_FREE(value);
+}
+
+// Global settings ----------------------------------------------------------------
+
+namespace {
+
+constexpr int MAX_TRACE_LEVEL_LIMIT = 256;
+constexpr int MAX_RADIOSITY_COUNT = 1600;
+constexpr int MAX_NEAREST_COUNT = 20;
+constexpr int FILE_NAME_WARNING_LEVEL = 100;
+
+int Parse_Integer() { return Int_Of_Whole_Part(Parse_Float()); }
+
+void Set_Max_Trace_Level(int level) {
+    if (level < 1) level = 1;
+    if (level > MAX_TRACE_LEVEL_LIMIT) {
+        Warning(0, "Maximum max_trace_level is %d but %d was specified.\nGoing to use max_trace_level %d.",
+                MAX_TRACE_LEVEL_LIMIT, level, MAX_TRACE_LEVEL_LIMIT);
+        level = MAX_TRACE_LEVEL_LIMIT;
+    }
+    Max_Trace_Level = level;
+    Max_Trace_Level_Given = 1;
+}
+
+void Set_Max_Intersections(int count) { Max_Intersections = count < 3 ? 2 : count; }
+
+// A raw string expression replacing the name in slot.
+void Replace_File_Name(char** slot) {
+    char* name = Parse_String_As_C_String(1);
+    if (*slot != nullptr) VYR_FREE(*slot);
+    *slot = name;
+}
+
+double Checked_Float(bool (*ok)(double), const char* message) {
+    const double value = Parse_Float();
+    if (!ok(value)) Error("%s", message);
+    return value;
+}
+
+void Parse_Radiosity_Block() {
+    Radiosity_Settings_Rec& r = Current_Options.Radiosity_Settings;
+    Experimental_Features |= EF_RADIOSITY;
+    r.Enabled = Current_Options.Quality > 8 ? 1 : 0;
+    if (!r.Enabled || Current_Options.Language_Version < 350)
+        Warning(0, "In Vyr-Lux 3.5 and later a radiosity{}-block will automatically\nturn on radiosity if the "
+                   "output quality is set to 9 or higher.\nRead the documentation to find out more about "
+                   "radiosity changes!");
+    Expect_Open_Brace();
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case BRIGHTNESS_TOKEN:
+                r.Brightness = Checked_Float([](double v) { return v > 0.0; },
+                                             "Radiosity brightness must be a positive number.");
+                continue;
+            case COUNT_TOKEN: {
+                const int count = Parse_Integer();
+                if (count < 1) Error("Radiosity count must be a positive number.");
+                if (count > MAX_RADIOSITY_COUNT) Error("Radiosity count can not be more than 1600.");
+                r.Count = count;
+                continue;
+            }
+            case DISTANCE_MAXIMUM_TOKEN:
+                r.Distance_Maximum = Checked_Float([](double v) { return v >= 0.0; },
+                                                   "Radiosity distance maximum must be a positive number.");
+                continue;
+            case ERROR_BOUND_TOKEN:
+                r.Error_Bound = Checked_Float([](double v) { return v > 0.0; },
+                                              "Radiosity error bound must be a positive number.");
+                continue;
+            case GRAY_THRESHOLD_TOKEN:
+                r.Gray_Threshold = Checked_Float([](double v) { return v >= 0.0 && v <= 1.0; },
+                                                 "Radiosity gray threshold must be from 0.0 to 1.0.");
+                continue;
+            case LOW_ERROR_FACTOR_TOKEN:
+                r.Low_Error_Factor = Checked_Float([](double v) { return v > 0.0; },
+                                                   "Radiosity low error factor must be a positive number.");
+                continue;
+            case MINIMUM_REUSE_TOKEN:
+                r.Minimum_Reuse = Checked_Float([](double v) { return v >= 0.0; },
+                                                "Radiosity min reuse can not be a negative number.");
+                continue;
+            case NEAREST_COUNT_TOKEN: {
+                const int count = Parse_Integer();
+                if (count < 1 || count > MAX_NEAREST_COUNT)
+                    Error("Radiosity nearest count must be a value from 1 to %d.", MAX_NEAREST_COUNT);
+                r.Nearest_Count = count;
+                continue;
+            }
+            case RECURSION_LIMIT_TOKEN: {
+                const int limit = Parse_Integer();
+                if (limit < 1 || limit > 20) Error("Radiosity recursion limit must be in the range 1 to 20.");
+                r.Recursion_Limit = limit;
+                continue;
+            }
+            case ADC_BAILOUT_TOKEN:
+                r.Adc_Bailout = Checked_Float([](double v) { return v > 0.0; }, "ADC Bailout must be a positive number.");
+                continue;
+            case NORMAL_TOKEN: r.Normal = Parse_Integer(); continue;
+            case MEDIA_TOKEN: r.Media = Parse_Integer(); continue;
+            case ALWAYS_SAMPLE_TOKEN: r.Always_Sample = Parse_Integer(); continue;
+            case PRETRACE_START_TOKEN: r.Pretrace_Start = Parse_Float(); continue;
+            case PRETRACE_END_TOKEN: r.Pretrace_End = Parse_Float(); continue;
+            case MAX_SAMPLE_TOKEN: r.Max_Sample = Parse_Float(); continue;
+            case LOAD_FILE_TOKEN: case SAVE_FILE_TOKEN: {
+                char** slot = Current_Token.Token_Class == LOAD_FILE_TOKEN ? &r.Load_File : &r.Save_File;
+                if (*slot != nullptr) Warning(FILE_NAME_WARNING_LEVEL, "Filename already given, using new name");
+                Replace_File_Name(slot);
+                continue;
+            }
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+}
+
+// The photon map file's name as the scene gives it; the photon code opens
+// it through the checked file layer.
+void Parse_Photon_File_Name(int load) {
+    Photon_Settings_Rec& p = Photon_Settings;
+    if (p.File_Name != nullptr) {
+        if (p.Load_File == load)
+            Warning(FILE_NAME_WARNING_LEVEL, "Filename already given, using new name");
+        else
+            Warning(FILE_NAME_WARNING_LEVEL, load ? "Cannot both load and save photon map. Now switching to load mode."
+                                                  : "Cannot both load and save photon map. Now switching to save mode.");
+    }
+    Replace_File_Name(&p.File_Name);
+    p.Load_File = load;
+}
+
+void Parse_Photons_Block() {
+    Photon_Settings_Rec& p = Photon_Settings;
+    Expect_Open_Brace();
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case SPACING_TOKEN: p.Spacing = Parse_Float(); continue;
+            case COUNT_TOKEN: p.Surface_Count = Parse_Integer(); continue;
+            case JITTER_TOKEN: p.Jitter = Parse_Float(); continue;
+            case MAX_TRACE_LEVEL_TOKEN: p.Max_Trace_Level = Parse_Integer(); continue;
+            case ADC_BAILOUT_TOKEN: p.Adc_Bailout = Parse_Float(); continue;
+            case AUTOSTOP_TOKEN: p.Autostop = Parse_Float(); continue;
+            case GATHER_TOKEN:
+                p.Min_Gather = Parse_Integer();
+                Skip_Optional_Comma();
+                p.Max_Gather = Parse_Integer();
+                continue;
+            case MEDIA_TOKEN:
+                p.Max_Media_Steps = Parse_Integer();
+                if (p.Max_Media_Steps < 0) Error("max media steps must be non-negative.");
+                Skip_Optional_Comma();
+                p.Media_Spacing_Factor = Optional_Float(1.0);
+                if (p.Media_Spacing_Factor <= 0.0) Error("media spacing factor must be greater than zero.");
+                continue;
+            case EXPAND_THRESHOLDS_TOKEN:
+                p.Expand_Threshold = Parse_Float();
+                Skip_Optional_Comma();
+                p.Expand_Min = Parse_Integer();
+                if (p.Expand_Threshold < 0.0) {
+                    Warning(FILE_NAME_WARNING_LEVEL, "The first parameter of expand_thresholds must be greater than "
+                                                     "or equal to 0.\nSetting it to 0 now.");
+                    p.Expand_Threshold = 0.0;
+                }
+                if (p.Expand_Min < 0) {
+                    Warning(FILE_NAME_WARNING_LEVEL, "The second parameter of expand_thresholds must be greater than "
+                                                     "or equal to 0.\nSetting it to 0 now.");
+                    p.Expand_Min = 0;
+                }
+                continue;
+            case RADIUS_TOKEN: {
+                double* values[4] = {&p.Surface_Map.Gather_Radius, &p.Surface_Map.Radius_Multiplier,
+                                     &p.Media_Map.Gather_Radius, &p.Media_Map.Radius_Multiplier};
+                const double defaults[4] = {-1.0, 1.0, -1.0, 1.0};
+                for (int i = 0; i < 4; i++) {
+                    *values[i] = Optional_Float(defaults[i]);
+                    Skip_Optional_Comma();
+                }
+                continue;
+            }
+            case LOAD_FILE_TOKEN: Parse_Photon_File_Name(1); continue;
+            case SAVE_FILE_TOKEN: Parse_Photon_File_Name(0); continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    p.Enabled = p.Max_Gather > 0 ? 1 : 0;
+    if (p.Enabled) {
+        if (p.Min_Gather < 0) Error("min_gather_count cannot be negative.");
+        if (p.Max_Gather < 0) Error("max_gather_count cannot be negative.");
+        if (p.Min_Gather > p.Max_Gather) Error("min_gather_count must be less than max_gather_count.");
+    }
+    Expect_Close_Brace();
+    if (!p.Enabled && Current_Options.Quality <= 8)
+        Warning(0, "A photons{}-block has been found but photons remain disabled because\nthe output quality is "
+                   "set to 8 or less.");
+}
+
+}  // namespace
+
+void Parse_Global_Settings() {
+    Render_Options& o = Current_Options;
+    Expect_Open_Brace();
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case MAX_TRACE_LEVEL_TOKEN: Set_Max_Trace_Level(Parse_Integer()); continue;
+            case MAX_INTERSECTIONS_TOKEN: Set_Max_Intersections(Parse_Integer()); continue;
+            case NUMBER_OF_WAVES_TOKEN:
+                Number_Of_Waves = Parse_Integer();
+                if (Number_Of_Waves == 0) {
+                    Warning(0, "Illegal Value: Number_Of_Waves = 0. Changed to 1.");
+                    Number_Of_Waves = 1;
+                }
+                continue;
+            case CHARSET_TOKEN:
+                Read_Token();
+                switch (Current_Token.Token_Class) {
+                    case ASCII_TOKEN: o.String_Encoding = 0; break;
+                    case UTF8_TOKEN: o.String_Encoding = 1; break;
+                    case SYS_TOKEN: o.String_Encoding = 2; break;
+                    default: Report_Expected("charset type");
+                }
+                continue;
+            case IRID_WAVELENGTH_TOKEN: Parse_Colour(Parsed_Scene.Irid_Wavelengths); continue;
+            case AMBIENT_LIGHT_TOKEN: Parse_Colour(Parsed_Scene.Ambient_Light); continue;
+            case ADC_BAILOUT_TOKEN: ADC_Bailout = Parse_Float(); continue;
+            case ASSUMED_GAMMA_TOKEN: {
+                const double gamma = Parse_Float();
+                if (std::fabs(gamma - o.Display_Gamma) < 0.1) {
+                    o.Gamma_Factor = 1.0f;
+                    o.Option_Flags &= ~GAMMA_CORRECT;
+                } else {
+                    o.Gamma_Factor = static_cast<float>(gamma / o.Display_Gamma);
+                    o.Option_Flags |= GAMMA_CORRECT;
+                }
+                continue;
+            }
+            case HF_GRAY_16_TOKEN:
+                if (Optional_Float(1.0) > 1e-10) {
+                    o.Option_Flags |= HF_GRAY_16;
+                    o.Palette = 'G';
+                    o.Output_File_Format |= 0x1000;
+                }
+                continue;
+            case NOISE_GENERATOR_TOKEN: {
+                const int generator = Parse_Integer();
+                if (generator < 1 || generator > 3)
+                    Error("Value for noise_generator in global_settings must be 1, 2, or 3.");
+                o.Noise_Generator = generator;
+                continue;
+            }
+            case RADIOSITY_TOKEN: Parse_Radiosity_Block(); continue;
+            case PHOTONS_TOKEN: Parse_Photons_Block(); continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+}
+
+void Parse_Global_Setting_Outside_Block() {
+    const bool trace_level = Current_Token.Token_Class == MAX_TRACE_LEVEL_TOKEN;
+    if (Current_Options.Language_Version >= 350)
+        Possible_Error(trace_level ? "'max_trace_level' should be in global_settings block.\nFuture versions may "
+                                     "not support 'max_trace_level' outside global_settings."
+                                   : "'max_intersections' should be in global_settings block.\nFuture versions "
+                                     "may not support 'max_intersections' outside global_settings.");
+    Global_Settings_Warning();
+    if (trace_level)
+        Set_Max_Trace_Level(Parse_Integer());
+    else
+        Set_Max_Intersections(Parse_Integer());
+}
+
+// The #default directive -----------------------------------------------------------
+
+void Parse_Default_Directive() {
+    Outside_Default_Block = 0;
+    Expect_Open_Brace();
+    Texture* defaults = Scene_Default_Texture;
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case PIGMENT_TOKEN: {
+                Pigment* pigment = Copy_Pigment(defaults->Pigment);
+                if (pigment == nullptr) pigment = Create_Pigment();
+                // The copy joins the default texture at once, so an error frees it.
+                Destroy_Pigment(defaults->Pigment);
+                defaults->Pigment = pigment;
+                Expect_Open_Brace();
+                Parse_Pigment(&defaults->Pigment);
+                Expect_Close_Brace();
+                continue;
+            }
+            case NORMAL_TOKEN:
+                Expect_Open_Brace();
+                Parse_Normal(&defaults->Tnormal);
+                Expect_Close_Brace();
+                continue;
+            case FINISH_TOKEN:
+                if (defaults->Finish == nullptr) defaults->Finish = Create_Finish();
+                Parse_Finish(&defaults->Finish);
+                continue;
+            case TEXTURE_TOKEN: {
+                Expect_Open_Brace();
+                Texture* texture = Parse_Texture();
+                const bool plain = texture->Type == PLAIN_PATTERN;
+                const bool layered = texture->Next != nullptr;
+                if (!plain || layered) {
+                    Destroy_Textures(texture);
+                    Error(!plain ? "Default texture cannot be material map or tiles."
+                                 : "Default texture cannot be layered.");
+                }
+                Destroy_Textures(Scene_Default_Texture);
+                Scene_Default_Texture = defaults = texture;
+                Expect_Close_Brace();
+                continue;
+            }
+            case CAMERA_TOKEN:
+                Error("Camera statements are not available in this build.");
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+    Outside_Default_Block = 1;
 }

@@ -1302,9 +1302,10 @@ void Parse_Directive(int after_hash) {
                 break;
             case UNDEF_TOKEN: Undef_Directive(); break;
             case INCLUDE_TOKEN: Open_Include_File(); break;
+            case DEFAULT_TOKEN: Parse_Default_Directive(); break;
             case DECLARE_TOKEN: case LOCAL_TOKEN: case MACRO_TOKEN: case MACRO_IDENTIFIER_TOKEN:
             case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN: case READ_TOKEN: case WARNING_TOKEN:
-            case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN: case DEFAULT_TOKEN:
+            case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN:
                 Error("The #%s directive is not available in this build.", Token_Text(Current_Token.Exact_Id));
             case FLOAT_FUNCTION_TOKEN:
                 if (Current_Token.Exact_Id == VERSION_TOKEN) {
