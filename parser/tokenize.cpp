@@ -1310,6 +1310,12 @@ void Parse_Directive(int after_hash) {
             case FLOAT_FUNCTION_TOKEN:
                 if (Current_Token.Exact_Id == VERSION_TOKEN) {
                     Parse_Version_Directive();
+                    // A "#" met while looking for the semicolon starts the next directive.
+                    if (Current_Token.Unget && Current_Token.Token_Class == HASH_TOKEN) {
+                        Current_Token.Unget = 0;
+                        Parse_Directive(1);
+                        return;
+                    }
                     break;
                 }
                 Push_Back_Token();

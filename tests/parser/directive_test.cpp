@@ -60,6 +60,8 @@ TEST_F(Directives, ChooseTheTextThatRuns) {
         {"#while (0) a #end b", "b"},
         {"#switch (1) #case (1) #while (0) #break #end a #end", "a"},
         {"x #if (defined(y)) a #end", "x"},
+        // The directive after a #version without its semicolon still runs.
+        {"#version 3.5 #if (0) a #end b", "b"},
     };
     for (const Seen_Case& c : cases) {
         EXPECT_EQ(Seen(c.text), c.seen) << c.text;
