@@ -23,26 +23,13 @@
 
 namespace {
 
+using bench::Make_Rays;
 using bench::Make_Scene;
 using bench::Scene;
 using Clock = std::chrono::steady_clock;
 
 double Seconds_Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::vector<Ray> Make_Rays(int count, double half_side, std::mt19937_64& random) {
-    std::uniform_real_distribution<double> unit(-1, 1);
-    std::vector<Ray> rays(count);
-    for (Ray& ray : rays) {
-        ray.Origin = VScale(Vector{unit(random), unit(random), unit(random)}, half_side);
-        Vector d;
-        do d = {unit(random), unit(random), unit(random)};
-        while (VLength(d) < 0.1 || VLength(d) > 1.0);
-        ray.Direction = VNormalize(d);
-        Initialize_Ray_Interior_Stack(&ray, 0);
-    }
-    return rays;
 }
 
 double Nearest_By_Tree(const Ray& ray) {

@@ -1,5 +1,6 @@
-// Shared by the bounding and tracing benchmarks: the random sphere scenes,
-// put into the parsed scene of the frame.
+// Shared by the bounding, tracing and comparison benchmarks: the random
+// sphere scenes, put into the parsed scene of the frame, and their random
+// rays.
 #pragma once
 #include <cmath>
 #include <random>
@@ -7,6 +8,7 @@
 
 #include "geometry/objects.h"
 #include "geometry/planes.h"
+#include "geometry/ray.h"
 #include "geometry/spheres.h"
 #include "parser/parse.h"
 
@@ -47,6 +49,21 @@ inline Scene Make_Scene(int n, bool planes, std::mt19937_64& random) {
     Reset_Scene_Defaults();
     Parsed_Scene.Objects = scene.objects.front();
     return scene;
+}
+
+// count rays from uniform points of the cube in uniform directions.
+inline std::vector<Ray> Make_Rays(int count, double half_side, std::mt19937_64& random) {
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::vector<Ray> rays(count);
+    for (Ray& ray : rays) {
+        ray.Origin = VScale(Vector{unit(random), unit(random), unit(random)}, half_side);
+        Vector d;
+        do d = {unit(random), unit(random), unit(random)};
+        while (VLength(d) < 0.1 || VLength(d) > 1.0);
+        ray.Direction = VNormalize(d);
+        Initialize_Ray_Interior_Stack(&ray, 0);
+    }
+    return rays;
 }
 
 }  // namespace bench

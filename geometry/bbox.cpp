@@ -11,6 +11,7 @@
 #include "geometry/istack.h"
 #include "geometry/objects.h"
 #include "geometry/ray.h"
+#include "geometry/spheres.h"
 #include "parser/parse.h"
 #include "render/lighting.h"
 #include "render/render.h"
@@ -144,6 +145,7 @@ BBox_Node* Create_BBox_Node(int n) {
     node->Box.Lengths = {0.0f, 0.0f, 0.0f};
     node->Link = n > 0 ? VYR_MALLOC(n * static_cast<int>(sizeof(BBox_Node*)), "bounding box node")
                        : nullptr;
+    node->Child_Rows = nullptr;
     return node;
 }
 
@@ -194,22 +196,59 @@ void Compute_Area_Tables(BBox_Node* const* nodes, int from, int to, double* tabl
 
 namespace {
 
-// Stable merge sort of nodes[0..n-1] by box centre; scratch holds n pointers.
-void Sort_By_Centres(BBox_Node** nodes, int n, BBox_Node** scratch) {
-    for (long width = 1; width < n; width *= 2) {
-        for (long low = 0; low < n; low += 2 * width) {
-            const long middle = low + width < n ? low + width : n;
-            const long high = low + 2 * width < n ? low + 2 * width : n;
-            long left = low, right = middle, out = low;
-            while (left < middle && right < high)
-                scratch[out++] = Compare_BBox_Centres(nodes[right], nodes[left]) < 0
-                                     ? nodes[right++]
-                                     : nodes[left++];
-            while (left < middle) scratch[out++] = nodes[left++];
-            while (right < high) scratch[out++] = nodes[right++];
+// The order of Compare_BBox_Centres on BBox_Sort_Axis as an unsigned key:
+// the float's bits made monotone, both zeros one key, every NaN the top key.
+uint32_t Centre_Sort_Key(const BBox_Node* node) {
+    const int axis = BBox_Sort_Axis;
+    float key = static_cast<float>(2.0 * node->Box.Lower[axis] + node->Box.Lengths[axis]);
+    if (std::isnan(key)) return UINT32_MAX;
+    if (key == 0.0f) key = 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+struct Keyed_Node {
+    uint32_t key;
+    BBox_Node* node;
+};
+
+// Stable sort of nodes[0..n-1] by box centre (the order of a stable sort
+// with Compare_BBox_Centres): the keys are taken once, then sorted by
+// insertion for short ranges and by three stable radix passes otherwise.
+void Sort_By_Centres(BBox_Node** nodes, int n) {
+    Keyed_Node* const block = static_cast<Keyed_Node*>(
+        VYR_MALLOC(2 * n * static_cast<int>(sizeof(Keyed_Node)), "bounding boxes"));
+    Keyed_Node* keyed = block;
+    Keyed_Node* other = block + n;
+    for (int i = 0; i < n; i++) keyed[i] = {Centre_Sort_Key(nodes[i]), nodes[i]};
+    constexpr int SHORT_RANGE = 64;
+    if (n <= SHORT_RANGE) {
+        for (int i = 1; i < n; i++) {
+            const Keyed_Node entry = keyed[i];
+            int j = i;
+            for (; j > 0 && keyed[j - 1].key > entry.key; j--) keyed[j] = keyed[j - 1];
+            keyed[j] = entry;
         }
-        std::memcpy(nodes, scratch, static_cast<size_t>(n) * sizeof(BBox_Node*));
+    } else {
+        constexpr int DIGIT_BITS = 11, DIGITS = 1 << DIGIT_BITS;
+        int counts[DIGITS];
+        for (int shift = 0; shift < 32; shift += DIGIT_BITS) {
+            std::memset(counts, 0, sizeof counts);
+            for (int i = 0; i < n; i++) counts[(keyed[i].key >> shift) & (DIGITS - 1)]++;
+            int start = 0;
+            for (int& count : counts) {
+                const int size = count;
+                count = start;
+                start += size;
+            }
+            for (int i = 0; i < n; i++)
+                other[counts[(keyed[i].key >> shift) & (DIGITS - 1)]++] = keyed[i];
+            std::swap(keyed, other);
+        }
     }
+    for (int i = 0; i < n; i++) nodes[i] = keyed[i].node;
+    VYR_FREE(block);
 }
 
 // The axis on which the boxes of array[first..end-1] spread furthest; the
@@ -249,10 +288,7 @@ int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first,
     if (n <= 0) return 1;
     Pump_Messages(1);
 
-    BBox_Node** scratch = static_cast<BBox_Node**>(
-        VYR_MALLOC(n * static_cast<int>(sizeof(BBox_Node*)), "bounding boxes"));
-    Sort_By_Centres(array + first, n, scratch);
-    VYR_FREE(scratch);
+    Sort_By_Centres(array + first, n);
 
     double* left =
         static_cast<double*>(VYR_MALLOC(n * static_cast<int>(sizeof(double)), "bounding boxes"));
@@ -360,16 +396,37 @@ BBox_Node* Copy_Node(const BBox_Node* node) {
     return copy;
 }
 
-// Gives copy (a copy of node) its children array followed by copies of
-// node's children, then does the same below each child.
+// Gives copy (a copy of node) one block holding its children array, the
+// row of the children's links and their child rows (see BBox_Node), with
+// copies of node's children after it, then does the same below each child.
+// Padding lanes are zero.
 void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
     if (node->Entries == 0) return;
-    copy->Link =
-        VYR_MALLOC(node->Entries * static_cast<int>(sizeof(BBox_Node*)), "bounding box node");
-    for (int i = 0; i < node->Entries; i++)
-        Node_Children(copy)[i] = Copy_Node(Node_Children(node)[i]);
-    for (int i = 0; i < node->Entries; i++)
-        Copy_Children(Node_Children(copy)[i], Node_Children(node)[i]);
+    const int n = node->Entries, padded = Padded_Entries(n);
+    const size_t pointer_bytes = 2 * static_cast<size_t>(padded) * sizeof(void*);
+    const size_t bytes = pointer_bytes + 6 * static_cast<size_t>(padded) * sizeof(float) +
+                         static_cast<size_t>(padded);
+    char* block = static_cast<char*>(VYR_MALLOC(static_cast<int>(bytes), "bounding box node"));
+    std::memset(block, 0, bytes);
+    BBox_Node** children = reinterpret_cast<BBox_Node**>(block);
+    void** links = reinterpret_cast<void**>(block) + padded;
+    float* rows = reinterpret_cast<float*>(block + pointer_bytes);
+    uint8_t* infinite = reinterpret_cast<uint8_t*>(rows + 6 * padded);
+    copy->Link = block;
+    copy->Child_Rows = rows;
+    for (int i = 0; i < n; i++) {
+        const BBox_Node* child = Node_Children(node)[i];
+        children[i] = Copy_Node(child);
+        for (int axis = 0; axis < 3; axis++) {
+            rows[axis * padded + i] = child->Box.Lower[axis];
+            rows[(3 + axis) * padded + i] = child->Box.Lengths[axis];
+        }
+        infinite[i] = static_cast<uint8_t>(child->Infinite != 0);
+    }
+    for (int i = 0; i < n; i++) {
+        Copy_Children(children[i], Node_Children(node)[i]);
+        links[i] = children[i]->Link;
+    }
 }
 
 // The same tree in fresh nodes laid out for the walk: a node's children
@@ -468,7 +525,11 @@ void Destroy_Frame_Queue() {
     Scene_Priority_Queue = nullptr;
 }
 
-void Insert_Priority_Queue(Priority_Queue* queue, double depth, BBox_Node* node) {
+namespace {
+
+// The bodies of Insert_Priority_Queue and Pop_Priority_Queue, inlined into
+// the walk.
+inline void Queue_Insert(Priority_Queue* queue, double depth, BBox_Node* node) {
     int slot = ++queue->Count;
     Stats[STAT_PQUEUE_INSERTIONS]++;
     if (slot >= queue->Capacity) {
@@ -492,7 +553,7 @@ void Insert_Priority_Queue(Priority_Queue* queue, double depth, BBox_Node* node)
     }
 }
 
-void Pop_Priority_Queue(Priority_Queue* queue, double* depth, BBox_Node** node) {
+inline void Queue_Pop(Priority_Queue* queue, double* depth, BBox_Node** node) {
     if (queue->Count == 0) Error("priority queue is empty.");
     Queue_Entry* entries = queue->Entries;
     *depth = entries[1].Depth;
@@ -512,6 +573,16 @@ void Pop_Priority_Queue(Priority_Queue* queue, double* depth, BBox_Node** node) 
     }
 }
 
+}  // namespace
+
+void Insert_Priority_Queue(Priority_Queue* queue, double depth, BBox_Node* node) {
+    Queue_Insert(queue, depth, node);
+}
+
+void Pop_Priority_Queue(Priority_Queue* queue, double* depth, BBox_Node** node) {
+    Queue_Pop(queue, depth, node);
+}
+
 // ---- Walk ----
 
 void Init_Ray_Info(const Ray* ray, Ray_Info* info) {
@@ -529,7 +600,7 @@ void Init_Ray_Info(const Ray* ray, Ray_Info* info) {
 void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& box,
                            const Ray_Info* info) {
     if (node->Infinite) {
-        Insert_Priority_Queue(queue, INFINITE_NODE_DEPTH, node);
+        Queue_Insert(queue, INFINITE_NODE_DEPTH, node);
         return;
     }
     Stats[STAT_BBOX_TESTS]++;
@@ -561,7 +632,7 @@ void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& b
     __builtin_prefetch(next + 64);
     __builtin_prefetch(next + 128);
     __builtin_prefetch(next + 192);
-    Insert_Priority_Queue(queue, tmin, node);
+    Queue_Insert(queue, tmin, node);
 }
 
 bool Object_Is_Visible(const Object* object, int shadow_flag) {
@@ -575,11 +646,102 @@ bool Object_Is_Visible(const Object* object, int shadow_flag) {
     return visible || (shadow_flag && !(flags & FLAG_NO_SHADOW));
 }
 
+namespace {
+
+#if defined(__GNUC__)
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+#endif
+
+// Test_And_Enqueue_Node for every child of the node, in order, with the same
+// arithmetic, counts and insertions, the boxes read from its child rows,
+// four children at a time. For rays with a direction on every axis.
+void Enqueue_Children(Priority_Queue* queue, const BBox_Node* node, const Ray_Info* info) {
+    const int n = node->Entries, padded = Padded_Entries(n);
+    const float* rows = node->Child_Rows;
+    const uint8_t* infinite = reinterpret_cast<const uint8_t*>(rows + 6 * padded);
+    BBox_Node* const* children = Node_Children(node);
+    const char* const* links = reinterpret_cast<const char* const*>(children + padded);
+    uint64_t tests = 0, successes = 0;
+    for (int base = 0; base < n; base += 4) {
+        double entry[4];
+        int hit[4];
+#if defined(__GNUC__)
+        Double4 tmin = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
+        Double4 tmax = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
+        for (int axis = 0; axis < 3; axis++) {
+            const double origin = info->Origin[axis], inverse = info->Inverse_Direction[axis];
+            Float4 lower, length;
+            std::memcpy(&lower, rows + axis * padded + base, sizeof lower);
+            std::memcpy(&length, rows + (3 + axis) * padded + base, sizeof length);
+            const Double4 t1 = (__builtin_convertvector(lower, Double4) - origin) * inverse;
+            const Double4 t2 = t1 + __builtin_convertvector(length, Double4) * inverse;
+            const Double4 near = info->Positive[axis] ? t1 : t2;
+            const Double4 far = info->Positive[axis] ? t2 : t1;
+            tmin = near > tmin ? near : tmin;
+            tmax = far < tmax ? far : tmax;
+        }
+        const auto miss = (tmax < SLAB_EXIT_EPSILON) | (tmin > tmax);
+        for (int lane = 0; lane < 4; lane++) {
+            entry[lane] = tmin[lane];
+            hit[lane] = miss[lane] == 0;
+        }
+#else
+        for (int lane = 0; lane < 4; lane++) {
+            double low = -BOUND_HUGE, high = BOUND_HUGE;
+            for (int axis = 0; axis < 3; axis++) {
+                const double origin = info->Origin[axis], inverse = info->Inverse_Direction[axis];
+                const double t1 = (rows[axis * padded + base + lane] - origin) * inverse;
+                const double t2 = t1 + rows[(3 + axis) * padded + base + lane] * inverse;
+                const double near = info->Positive[axis] ? t1 : t2;
+                const double far = info->Positive[axis] ? t2 : t1;
+                low = near > low ? near : low;
+                high = far < high ? far : high;
+            }
+            entry[lane] = low;
+            hit[lane] = !(high < SLAB_EXIT_EPSILON || low > high);
+        }
+#endif
+        const int lanes = n - base < 4 ? n - base : 4;
+        for (int lane = 0; lane < lanes; lane++) {
+            BBox_Node* child = children[base + lane];
+            if (infinite[base + lane]) {
+                Queue_Insert(queue, INFINITE_NODE_DEPTH, child);
+                continue;
+            }
+            tests++;
+            if (!hit[lane]) continue;
+            successes++;
+            // What the walk reads when it pops the child: the node, and its
+            // children array with the rows after it, or its object.
+            __builtin_prefetch(child);
+            const char* next = links[base + lane];
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+            __builtin_prefetch(next + 128);
+            Queue_Insert(queue, entry[lane], child);
+        }
+    }
+    Stats[STAT_BBOX_TESTS] += tests;
+    Stats[Successes_Of(STAT_BBOX_TESTS)] += successes;
+}
+
+// Whether Nearest_Plain_Sphere_Hit finds what Intersect_Object would.
+inline bool Is_Plain_Sphere(const Object* object) {
+    return object->Methods == &Sphere_Methods && object->Bound_List == nullptr &&
+           object->Clip_List == nullptr;
+}
+
+}  // namespace
+
 int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Object** object,
                         int shadow_flag) {
     if (root == nullptr) return 0;
     Ray_Info info;
     Init_Ray_Info(ray, &info);
+    // The child rows serve rays with a direction on every axis; the others
+    // test each child's own box.
+    const bool rows_apply = info.Nonzero[0] && info.Nonzero[1] && info.Nonzero[2];
     Stats[STAT_PQUEUE_WALKS]++;
     Priority_Queue* queue = Scene_Priority_Queue;
     queue->Count = 0;
@@ -588,9 +750,13 @@ int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Obj
     while (queue->Count > 0) {
         double depth;
         BBox_Node* node;
-        Pop_Priority_Queue(queue, &depth, &node);
+        Queue_Pop(queue, &depth, &node);
         if (best->Depth < depth) break;
         if (node->Entries > 0) {
+            if (rows_apply && node->Child_Rows != nullptr) {
+                Enqueue_Children(queue, node, &info);
+                continue;
+            }
             for (int i = 0; i < node->Entries; i++) {
                 BBox_Node* child = Node_Children(node)[i];
                 Test_And_Enqueue_Node(queue, child, child->Box, &info);
@@ -600,7 +766,10 @@ int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Obj
         Object* candidate = Node_Object(node);
         if (!Object_Is_Visible(candidate, shadow_flag)) continue;
         Intersection local;
-        if (Intersect_Object(&local, candidate, ray) && local.Depth < best->Depth) {
+        const bool found = Is_Plain_Sphere(candidate)
+                               ? Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), ray, &local)
+                               : Intersect_Object(&local, candidate, ray) != 0;
+        if (found && local.Depth < best->Depth) {
             *best = local;
             *object = candidate;
             result = 1;

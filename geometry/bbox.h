@@ -49,13 +49,24 @@ constexpr int MAX_BBOX_NODE_ENTRIES = 32767;
 
 // A node of the tree. Entries > 0: Link is an array of Entries children.
 // Entries = 0: a leaf, and Link is what it bounds (the Object in the frame's
-// tree; a mesh keeps its own element there).
+// tree; a mesh keeps its own element there). Child_Rows, when not null,
+// holds the children's boxes side by side so the walk tests them together:
+// six rows of Padded_Entries(Entries) floats (lower x, y, z, then lengths
+// x, y, z), then one byte per child with its Infinite flag. They lie in the
+// block of the children array, after it and a row of the children's own
+// links (what the walk reads when it takes a child, prefetched as the child
+// is queued), and go with it. The frame's tree has them once laid out for
+// the walk; other trees leave them null.
 struct BBox_Node {
     int16_t Infinite;  // 1: always entered, never slab-tested
     int16_t Entries;
     BBox Box;
     void* Link;
+    float* Child_Rows = nullptr;
 };
+
+// The length of a row of Child_Rows: the entries rounded up to four.
+inline int Padded_Entries(int entries) { return (entries + 3) & ~3; }
 
 inline BBox_Node** Node_Children(const BBox_Node* node) {
     return static_cast<BBox_Node**>(node->Link);
@@ -74,7 +85,7 @@ extern int Number_Of_Infinite_Objects;
 extern int Number_Of_Light_Sources;
 
 // A node with n children (n > 0: an array of n pointers, not filled) or a
-// leaf (n = 0, null link); box zero, not infinite.
+// leaf (n = 0, null link); box zero, not infinite, no child rows.
 BBox_Node* Create_BBox_Node(int n);
 // Frees the node with every node below it; the objects of the leaves stay.
 // Null allowed.

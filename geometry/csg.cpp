@@ -124,7 +124,8 @@ int All_CSG_Union_Intersections(Object* object, const Ray* ray, Istack* istack) 
                 All_Intersections(child, ray, istack))
                 found = 1;
     } else {
-        Istack* own = Acquire_Istack();
+        const Scoped_Istack held;
+        Istack* own = held.istack;
         for (Object* child = csg->Children; child != nullptr; child = child->Sibling) {
             if (!Child_Is_Visible(child, ray, false) || !Ray_Passes_Bounds(ray, child->Bound_List))
                 continue;
@@ -136,7 +137,6 @@ int All_CSG_Union_Intersections(Object* object, const Ray* ray, Istack* istack) 
                 found = 1;
             }
         }
-        Release_Istack(own);
     }
     if (found) Stats[Successes_Of(STAT_CSG_UNION_TESTS)]++;
     return found;
@@ -145,7 +145,8 @@ int All_CSG_Union_Intersections(Object* object, const Ray* ray, Istack* istack) 
 int All_CSG_Intersection_Intersections(Object* object, const Ray* ray, Istack* istack) {
     CSG* csg = As_CSG(object);
     Stats[STAT_CSG_INTERSECTION_TESTS]++;
-    Istack* own = Acquire_Istack();
+    const Scoped_Istack held;
+    Istack* own = held.istack;
     int found = 0;
     for (Object* child = csg->Children; child != nullptr; child = child->Sibling) {
         if (!Ray_Passes_Bounds(ray, child->Bound_List) || !All_Intersections(child, ray, own))
@@ -159,7 +160,6 @@ int All_CSG_Intersection_Intersections(Object* object, const Ray* ray, Istack* i
             found = 1;
         }
     }
-    Release_Istack(own);
     if (found) Stats[Successes_Of(STAT_CSG_INTERSECTION_TESTS)]++;
     return found;
 }
@@ -167,7 +167,8 @@ int All_CSG_Intersection_Intersections(Object* object, const Ray* ray, Istack* i
 int All_CSG_Merge_Intersections(Object* object, const Ray* ray, Istack* istack) {
     CSG* csg = As_CSG(object);
     Stats[STAT_CSG_MERGE_TESTS]++;
-    Istack* own = Acquire_Istack();
+    const Scoped_Istack held;
+    Istack* own = held.istack;
     int found = 0;
     for (Object* child = csg->Children; child != nullptr; child = child->Sibling) {
         if (!Child_Is_Visible(child, ray, true) || !Ray_Passes_Bounds(ray, child->Bound_List) ||
@@ -182,7 +183,6 @@ int All_CSG_Merge_Intersections(Object* object, const Ray* ray, Istack* istack) 
             found = 1;
         }
     }
-    Release_Istack(own);
     if (found) Stats[Successes_Of(STAT_CSG_MERGE_TESTS)]++;
     return found;
 }

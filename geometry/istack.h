@@ -43,6 +43,15 @@ extern Istack* Istack_Pool;
 Istack* Acquire_Istack();
 // Gives a stack back to the pool.
 void Release_Istack(Istack* istack);
+// A stack from the pool held for a scope; it goes back to the pool also when
+// a fatal error passes through the scope.
+struct Scoped_Istack {
+    Istack* istack;
+    Scoped_Istack() : istack(Acquire_Istack()) {}
+    ~Scoped_Istack() { Release_Istack(istack); }
+    Scoped_Istack(const Scoped_Istack&) = delete;
+    Scoped_Istack& operator=(const Scoped_Istack&) = delete;
+};
 // Commits the hit written at Entries[Top]. A full stack keeps Top, so the
 // next hit overwrites this one, and counts an overflow.
 void Commit_Istack_Entry(Istack* istack);

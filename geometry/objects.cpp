@@ -184,11 +184,9 @@ int Inside_Clip_List(const Vector& point, Object* clip_list) {
 
 int Intersect_Object(Intersection* result, Object* object, const Ray* ray) {
     if (object == nullptr || !Ray_Passes_Bounds(ray, object->Bound_List)) return 0;
-    Istack* istack = Acquire_Istack();
-    if (!All_Intersections(object, ray, istack)) {
-        Release_Istack(istack);
-        return 0;
-    }
+    const Scoped_Istack held;
+    Istack* istack = held.istack;
+    if (!All_Intersections(object, ray, istack)) return 0;
     // Entries come off the top, so among equal depths the one committed last
     // wins. A depth that is not a number is never the nearest.
     const Intersection* nearest = nullptr;
@@ -201,6 +199,5 @@ int Intersect_Object(Intersection* result, Object* object, const Ray* ray) {
         }
     }
     if (nearest != nullptr) *result = *nearest;
-    Release_Istack(istack);
     return nearest != nullptr;
 }

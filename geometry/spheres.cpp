@@ -95,6 +95,25 @@ int All_Sphere_Intersections(Object* object, const Ray* ray, Istack* istack) {
     return pushed;
 }
 
+bool Nearest_Plain_Sphere_Hit(const Sphere* sphere, const Ray* ray, Intersection* hit) {
+    double depths[2];
+    if (!Intersect_Sphere(ray, sphere->Centre, sphere->Radius * sphere->Radius, depths[0],
+                          depths[1]))
+        return false;
+    // depths[0] <= depths[1], so the first in range is the nearest; were they
+    // equal, both give the same point.
+    const double depth = Depth_In_Range(depths[0]) ? depths[0] : depths[1];
+    if (!Depth_In_Range(depth)) return false;
+    const Vector point = VAddScaled(ray->Origin, depth, ray->Direction);
+    hit->Depth = depth;
+    hit->Point = point;
+    hit->UV = {point.x, point.y};
+    hit->Hit_Object = const_cast<Sphere*>(sphere);
+    hit->Mesh_Triangle = nullptr;
+    hit->Owning_CSG = nullptr;
+    return true;
+}
+
 int All_Transformed_Sphere_Intersections(Object* object, const Ray* ray, Istack* istack) {
     Sphere* sphere = As_Sphere(object);
     const Transform* trans = sphere->Own_Transform;

@@ -31,6 +31,12 @@ void Compute_Sphere_BBox(Sphere* sphere);
 bool Intersect_Sphere(const Ray* ray, const Vector& centre, double radius_squared,
                       double& depth1, double& depth2);
 
+// The nearest hit of a sphere of Sphere_Methods without clip list, as
+// Intersect_Object finds it, written without an intersection stack: the
+// hierarchy walk's direct path for its most common leaf. Counts as
+// Intersect_Sphere does; false when neither depth is in range.
+bool Nearest_Plain_Sphere_Hit(const Sphere* sphere, const Ray* ray, Intersection* hit);
+
 // The slots of the two tables.
 int All_Sphere_Intersections(Object* object, const Ray* ray, Istack* istack);
 int All_Transformed_Sphere_Intersections(Object* object, const Ray* ray, Istack* istack);

@@ -123,12 +123,12 @@ void Free_Parsed_Scene() {
     Destroy_Camera(s.Camera);
     s.Camera = nullptr;
     while (s.Fog != nullptr) {
-        Fog* next = s.Fog->Next;
+        Fog* next = s.Fog->next;
         Destroy_Fog(s.Fog);
         s.Fog = next;
     }
     while (s.Rainbow != nullptr) {
-        Rainbow* next = s.Rainbow->Next;
+        Rainbow* next = s.Rainbow->next;
         Destroy_Rainbow(s.Rainbow);
         s.Rainbow = next;
     }

@@ -1,9 +1,16 @@
 // Shading working storage of a frame: the weight-list stack with its shadow
 // caches, the texture data pool, the warp-normal texture list and the media
-// lists. Owns all of them and their level counters.
+// lists. Owns all of them and their level counters. Also the light-source
+// record's operations.
 #include "render/point.h"
 
 #include <climits>
+#include <cmath>
+#include <new>
+
+#include "geometry/istack.h"
+#include "geometry/ray.h"
+#include "texture/colour.h"
 
 #include "parser/parse.h"
 #include "shell/userio.h"
@@ -38,6 +45,7 @@ int Media_List_Level = -1;
 double* Media_Temp_Data[2];
 
 int Dispersion_Sample_Index;
+int Dispersion_Sample_Count;
 
 namespace {
 
@@ -288,4 +296,187 @@ void Enter_Weight_List_Level() {
 void Leave_Weight_List_Level() {
     Weight_List_Level--;
     Make_Level_Current();
+}
+
+// Light sources -----------------------------------------------------------------
+
+const Object_Methods Light_Source_Methods = {
+    All_Light_Source_Intersections, Inside_Light_Source, Light_Source_Normal,
+    Light_Source_UV_Coordinates,    Copy_Light_Source,   Translate_Light_Source,
+    Rotate_Light_Source,            Scale_Light_Source,  Transform_Light_Source,
+    Invert_Light_Source,            Destroy_Light_Source};
+
+namespace {
+
+constexpr double LIGHT_ZERO_TOLERANCE = 1.0e-10;
+
+Light_Source* As_Light(Object* object) { return static_cast<Light_Source*>(object); }
+
+}  // namespace
+
+Light_Source* Create_Light_Source() {
+    Light_Source* light = new (VYR_MALLOC(sizeof(Light_Source), "light_source")) Light_Source;
+    Init_Object_Header(light, &Light_Source_Methods);
+    light->Type = KIND_LIGHT_SOURCE | KIND_COMPOUND | KIND_PATCH;
+    light->Flags = FLAG_NO_SHADOW;
+    light->looks_like = nullptr;
+    light->colour = Colour{1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+    light->direction = Vector{0.0, 0.0, 0.0};
+    light->centre = Vector{0.0, 0.0, 0.0};
+    light->point_at = Vector{0.0, 0.0, 1.0};
+    light->axis1 = Vector{0.0, 0.0, 1.0};
+    light->axis2 = Vector{0.0, 1.0, 0.0};
+    light->tightness = 0.0;
+    light->radius = 0.0;
+    light->falloff = 0.0;
+    light->fade_distance = 0.0;
+    light->fade_power = 0.0;
+    light->next_light = nullptr;
+    light->light_type = POINT_LIGHT;
+    light->area_light = 0;
+    light->jitter = 0;
+    light->orient = 0;
+    light->circular = 0;
+    light->parallel = 0;
+    light->photon_area_light = 0;
+    light->area_size1 = 0;
+    light->area_size2 = 0;
+    light->adaptive = 100;
+    light->media_attenuation = 0;
+    light->media_interaction = 1;
+    light->area_grid = nullptr;
+    light->shadow_cache = nullptr;
+    light->projected_through = nullptr;
+    light->colour_map = nullptr;
+    for (Projection_Node*& tree : light->light_buffers) tree = nullptr;
+    return light;
+}
+
+Colour** Create_Area_Light_Grid(int size1, int size2) {
+    // A size below 1 asks the allocator for an empty or impossible block,
+    // which it reports as a fatal error.
+    Colour** grid = static_cast<Colour**>(VYR_MALLOC(size1 * static_cast<int>(sizeof(Colour*)), "area light"));
+    for (int i = 0; i < size1; i++)
+        grid[i] = static_cast<Colour*>(VYR_MALLOC(size2 * static_cast<int>(sizeof(Colour)), "area light"));
+    return grid;
+}
+
+int All_Light_Source_Intersections(Object* object, const Ray* ray, Istack* istack) {
+    Object* shape = As_Light(object)->looks_like;
+    if (shape == nullptr || !Ray_Passes_Bounds(ray, shape->Bound_List)) return 0;
+    return All_Intersections(shape, ray, istack) ? 1 : 0;
+}
+
+int Inside_Light_Source(const Vector& point, Object* object) {
+    Object* shape = As_Light(object)->looks_like;
+    return shape != nullptr && Inside_Object(point, shape) ? 1 : 0;
+}
+
+void Light_Source_Normal(Vector& result, Object* object, const Intersection* hit) {
+    Object* shape = As_Light(object)->looks_like;
+    if (shape != nullptr) Object_Normal(result, shape, hit);
+}
+
+void Light_Source_UV_Coordinates(UV_Vector& result, Object* object, const Intersection* hit) {
+    Object* shape = As_Light(object)->looks_like;
+    if (shape != nullptr) Object_UV_Coordinates(result, shape, hit);
+}
+
+Object* Copy_Light_Source(Object* object) {
+    const Light_Source* old = As_Light(object);
+    Light_Source* copy = Create_Light_Source();
+    *copy = *old;
+    copy->next_light = nullptr;
+    copy->looks_like = Copy_Object(old->looks_like);
+    copy->projected_through = Copy_Object(old->projected_through);
+    if (old->area_grid != nullptr) {
+        copy->area_grid = Create_Area_Light_Grid(old->area_size1, old->area_size2);
+        for (int i = 0; i < old->area_size1; i++)
+            for (int j = 0; j < old->area_size2; j++) copy->area_grid[i][j] = old->area_grid[i][j];
+    }
+    copy->colour_map = old->colour_map != nullptr ? Copy_Blend_Map(old->colour_map) : nullptr;
+    return copy;
+}
+
+void Translate_Light_Source(Object* object, const Vector& vector, const Transform* trans) {
+    Light_Source* light = As_Light(object);
+    light->centre = VAdd(light->centre, vector);
+    light->point_at = VAdd(light->point_at, vector);
+    if (light->looks_like != nullptr) Translate_Object(light->looks_like, vector, trans);
+    if (light->projected_through != nullptr) Translate_Object(light->projected_through, vector, trans);
+}
+
+void Rotate_Light_Source(Object* object, const Vector&, const Transform* trans) {
+    Transform_Light_Source(object, trans);
+}
+
+void Scale_Light_Source(Object* object, const Vector&, const Transform* trans) {
+    Transform_Light_Source(object, trans);
+}
+
+void Transform_Light_Source(Object* object, const Transform* trans) {
+    Light_Source* light = As_Light(object);
+    Transform_Point(light->centre, light->centre, trans);
+    Transform_Point(light->point_at, light->point_at, trans);
+    Transform_Direction(light->axis1, light->axis1, trans);
+    Transform_Direction(light->axis2, light->axis2, trans);
+    Transform_Direction(light->direction, light->direction, trans);
+    const double length = VLength(light->direction);
+    if (length > LIGHT_ZERO_TOLERANCE) light->direction = VScale(light->direction, 1.0 / length);
+    if (light->looks_like != nullptr) Transform_Object(light->looks_like, trans);
+    if (light->projected_through != nullptr) Transform_Object(light->projected_through, trans);
+}
+
+void Invert_Light_Source(Object* object) {
+    Light_Source* light = As_Light(object);
+    if (light->looks_like != nullptr) Invert_Object(light->looks_like);
+}
+
+void Destroy_Light_Source(Object* object) {
+    Light_Source* light = As_Light(object);
+    if (light->area_grid != nullptr) {
+        for (int i = 0; i < light->area_size1; i++) {
+            VYR_FREE(light->area_grid[i]);
+            light->area_grid[i] = nullptr;
+        }
+        VYR_FREE(light->area_grid);
+        light->area_grid = nullptr;
+    }
+    if (light->colour_map != nullptr) {
+        Destroy_Blend_Map(light->colour_map);
+        light->colour_map = nullptr;
+    }
+    Destroy_Object_List(light->looks_like);
+    Destroy_Object_List(light->projected_through);
+    VYR_FREE(light);
+}
+
+double Attenuate_Light(const Light_Source* light, const Ray* light_ray, double distance) {
+    double a = 1.0;
+    if (light->light_type == SPOT_LIGHT) {
+        double c = VDot(light_ray->Direction, light->direction);
+        if (distance > 0.0) c = -c;
+        if (c <= 0.0) return 0.0;
+        a = std::pow(c, light->tightness);
+        if (light->radius > 0.0 && c < light->radius) a *= Cubic_Falloff(light->falloff, light->radius, c);
+    } else if (light->light_type == CYLINDER_LIGHT) {
+        const Vector p = VSub(light_ray->Origin, light->centre);
+        const double k = VDot(p, light->direction);
+        if (k <= 0.0) return 0.0;
+        const double d = VLength(VSub(p, VScale(light->direction, k)));
+        if (d >= light->falloff) return 0.0;
+        a = std::pow(1.0 - d / light->falloff, light->tightness);
+        if (light->radius > 0.0 && d > light->radius)
+            a *= Cubic_Falloff(0.0, 1.0 - light->radius / light->falloff, 1.0 - d / light->falloff);
+    }
+    if (a > 0.0 && light->fade_power > 0.0 && std::fabs(light->fade_distance) > LIGHT_ZERO_TOLERANCE)
+        a *= 2.0 / (1.0 + std::pow(distance / light->fade_distance, light->fade_power));
+    return a;
+}
+
+double Cubic_Falloff(double low, double high, double x) {
+    if (x < low) return 0.0;
+    if (x >= high) return 1.0;
+    const double t = (x - low) / (high - low);
+    return t * t * (3.0 - 2.0 * t);
 }

@@ -4,7 +4,13 @@
 // media sampling. Made after parsing (the light count sizes it), grown when a
 // deeper level or a longer list is first needed, freed at frame end. Owns
 // every list below and the level counters.
+// Also the light-source record: its method table, creation, copying,
+// transformation and destruction, the area-light sample grid, and the
+// attenuation of a light towards a point.
 #pragma once
+#include <type_traits>
+
+#include "geometry/objects.h"
 #include "geometry/vector.h"
 #include "render/media.h"
 #include "texture/texture_types.h"
@@ -71,8 +77,10 @@ extern int Media_List_Level;
 // Two arrays of one double per light (at least two) for media sampling.
 extern double* Media_Temp_Data[2];
 
-// The dispersion sample being traced by the lit texture (0 outside a split).
+// The dispersion sample being traced by the lit texture (0 outside a split)
+// and the number of samples of the split.
 extern int Dispersion_Sample_Index;
+extern int Dispersion_Sample_Count;
 
 void Init_Shading_Storage();
 // Frees everything and clears every pointer; a second call does nothing.
@@ -103,3 +111,88 @@ void Grow_Media_Lists(int levels);
 // its lists current; Leave returns to the level below.
 void Enter_Weight_List_Level();
 void Leave_Weight_List_Level();
+
+// Light sources -----------------------------------------------------------------
+
+struct Projection_Node;
+struct Blend_Map;
+
+// Light_Source::light_type
+enum : unsigned char {
+    POINT_LIGHT = 1,
+    SPOT_LIGHT = 2,
+    SHADOWLESS_LIGHT = 3,
+    CYLINDER_LIGHT = 4
+};
+
+// A light source is an object (kind bits KIND_LIGHT_SOURCE, KIND_COMPOUND,
+// KIND_PATCH; flag FLAG_NO_SHADOW) with no surface of its own: looks_like,
+// when present, is drawn in its place. Made by Create_Light_Source with the
+// defaults noted; the scene's object tree owns it.
+struct Light_Source : Object {
+    Object* looks_like;         // owned; null for none
+    Colour colour;              // 1, 1, 1, 0, 0
+    Vector direction;           // unit vector centre -> point_at, or zero
+    Vector centre;              // 0, 0, 0
+    Vector point_at;            // 0, 0, 1
+    Vector axis1;               // 0, 0, 1: first edge of an area light
+    Vector axis2;               // 0, 1, 0
+    double tightness;
+    double radius;              // spotlight: cosine of the full-strength cone; cylinder: core radius
+    double falloff;             // spotlight: cosine of the dark cone; cylinder: outer radius
+    double fade_distance;
+    double fade_power;
+    Light_Source* next_light;   // the scene's light list or a light group's chain; not owned
+    unsigned char light_type;   // POINT_LIGHT ... CYLINDER_LIGHT
+    unsigned char area_light;
+    unsigned char jitter;
+    unsigned char orient;
+    unsigned char circular;
+    unsigned char parallel;
+    unsigned char photon_area_light;
+    int area_size1;
+    int area_size2;
+    int adaptive;               // 100
+    int media_attenuation;      // 0
+    int media_interaction;      // 1
+    Colour** area_grid;         // area_size1 rows of area_size2 colours; owned
+    Object* shadow_cache;       // last complete blocker; not owned
+    Object* projected_through;  // owned
+    Blend_Map* colour_map;      // kept with the light, one user counted
+    Projection_Node* light_buffers[6];  // +X, -X, +Y, -Y, +Z, -Z; owned by the light buffers
+};
+static_assert(std::is_trivially_copyable<Light_Source>::value, "copies start as byte copies");
+
+extern const Object_Methods Light_Source_Methods;
+
+// A new light with the defaults above ("light_source").
+Light_Source* Create_Light_Source();
+// size1 rows of size2 colours ("area light"), cells not initialised. A size
+// of 0 or less ends in the allocator's fatal error.
+Colour** Create_Area_Light_Grid(int size1, int size2);
+
+// The method slots (reached through Light_Source_Methods).
+int All_Light_Source_Intersections(Object* light, const Ray* ray, Istack* istack);
+int Inside_Light_Source(const Vector& point, Object* light);
+void Light_Source_Normal(Vector& result, Object* light, const Intersection* hit);
+void Light_Source_UV_Coordinates(UV_Vector& result, Object* light, const Intersection* hit);
+// A field-by-field copy with no next light, copies of looks_like and
+// projected_through, a grid of its own with equal cells and one more user of
+// the colour map.
+Object* Copy_Light_Source(Object* light);
+void Translate_Light_Source(Object* light, const Vector& vector, const Transform* trans);
+void Rotate_Light_Source(Object* light, const Vector& vector, const Transform* trans);
+void Scale_Light_Source(Object* light, const Vector& vector, const Transform* trans);
+void Transform_Light_Source(Object* light, const Transform* trans);
+void Invert_Light_Source(Object* light);
+// Frees the grid, the colour map's use, looks_like, projected_through and the
+// record (the light buffers are freed by their own code first).
+void Destroy_Light_Source(Object* light);
+
+// The factor (0 or more) the light's colour is scaled by on its way to the
+// start of light_ray (whose unit direction points at the light, distance
+// away): spotlight cone, cylinder and distance fade.
+double Attenuate_Light(const Light_Source* light, const Ray* light_ray, double distance);
+// Smooth step from 0 at low to 1 at high (0 below low, 1 from high on). Also
+// the photon code's falloff.
+double Cubic_Falloff(double low, double high, double x);

@@ -32,14 +32,24 @@ struct Radiosity_Settings_Rec {
     double Pretrace_End;
 };
 
+#include "geometry/vector.h"
+#include "texture/texture_types.h"
+
 // Placeholder until radiosity exists: nothing is started or saved.
 int Start_Radiosity();
 void Finish_Radiosity();
 // The radiosity recursion level: 1 at program and frame start, one higher
 // while a gather's sample rays are traced.
 extern int Radiosity_Level;
+// 1 while the radiosity pretrace runs.
+extern int Pretrace_Running;
 // Samples computed and reused so far.
 extern int Radiosity_Samples_Computed;
 extern int Radiosity_Samples_Reused;
 // The count of computed samples when the frame started.
 extern int Radiosity_Samples_At_Frame_Start;
+// The radiosity ambient light at the point into colour (normal: the normal
+// to gather with; weight the lookup's importance). Placeholder: leaves colour
+// as it is.
+void Compute_Ambient(const Vector& point, const Vector& raw_normal, const Vector& normal, RGB_Colour& colour,
+                     double weight);

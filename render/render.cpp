@@ -2,10 +2,12 @@
 // set-up and release, tracing one ray and one pixel, the abort check, the
 // output file's naming, opening, continuing and closing, the row output to
 // the device screen and the file, and sampling method 1 with supersampling
-// and jitter (owns Jitter_Scale and Jitter_Counter). Method 2, the mosaic
-// preview and the radiosity pretrace are placeholders.
+// and jitter (owns Jitter_Scale and Jitter_Counter), focal blur (owns its
+// frame tables) and sampling method 2 with its row and block buffers. The
+// mosaic preview and the radiosity pretrace are placeholders.
 #include "render/render.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "parser/parse.h"
 #include "render/atmosph.h"
 #include "render/camera.h"
+#include "render/chi2.h"
 #include "render/histogra.h"
 #include "render/lighting.h"
 #include "render/photons.h"
@@ -162,6 +165,9 @@ void Free_Row(T*& row) {
     row = nullptr;
 }
 
+void Initialize_Focal_Blur();
+void Free_Method_2_Buffers();
+
 }  // namespace
 
 double Trace(Ray* ray, Colour* colour, double weight) {
@@ -265,7 +271,7 @@ void Initialize_Renderer() {
     Initialize_Ray_Interior_Stack(&Camera_Ray, 0);
     if (Parsed_Scene.Camera != nullptr) Camera_Ray.Origin = Parsed_Scene.Camera->Location;
     if (Current_Options.Histogram) Initialize_Histogram();
-    Focal_Blur_On = 0;  // focal blur is not built yet
+    Initialize_Focal_Blur();
     First_Camera_Ray = 1;
     Camera_Inside_Warned = 0;
 }
@@ -280,6 +286,9 @@ void Free_Renderer_Buffers() {
     Free_Row(Row_Alpha);
     Free_Row(Prior_Row_Refined);
     Free_Row(Work_Row_Refined);
+    Free_Row(Sample_Threshold_List);
+    Free_Row(Sample_Grid);
+    Free_Method_2_Buffers();
 }
 
 // Output file -----------------------------------------------------------------
@@ -632,7 +641,354 @@ void Render_Sampling_Method_1() {
     if (o.Start_Row < o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
 }
 
-void Render_Sampling_Method_2() { Render_Sampling_Method_1(); }
+// Focal blur ------------------------------------------------------------------
+
+double* Sample_Threshold_List;
+Blur_Point* Sample_Grid;
+double Grid_Jitter;
+const int* Blur_Step_Table;
+Vector X_Perp;
+Vector Y_Perp;
+double Focal_Factor;
+
+namespace {
+
+// The standard aperture grids, in the order samples use them, with their
+// step tables (0 ends a table; then every step is 4).
+const Blur_Point Grid_4[] = {{-0.25, 0.25}, {0.25, 0.25}, {-0.25, -0.25}, {0.25, -0.25}};
+const Blur_Point Grid_7[] = {{-0.288675, 0}, {0, 0}, {0.288675, 0}, {-0.144338, 0.25},
+                             {-0.144338, -0.25}, {0.144338, 0.25}, {0.144338, -0.25}};
+const Blur_Point Grid_19[] = {
+    {-0.19245, 0.333333},  {-0.19245, -0.333333}, {0.19245, 0.333333},    {0.19245, -0.333333},
+    {0.3849, 0},           {-0.3849, 0},          {0, 0},                 {0, 0.333333},
+    {0, -0.333333},        {-0.288675, 0.166667}, {-0.288675, -0.166667}, {0.288675, 0.166667},
+    {0.288675, -0.166667}, {-0.096225, 0.166667}, {-0.096225, -0.166667}, {0.096225, 0.166667},
+    {0.096225, -0.166667}, {-0.19245, 0},         {0.19245, 0}};
+const Blur_Point Grid_37[] = {
+    {0, 0},                {-0.216506, 0.375},  {0.216506, -0.375},   {-0.216506, -0.375}, {0.216506, 0.375},
+    {-0.433013, 0},        {0.433013, 0},       {-0.144338, 0.25},    {0.144338, -0.25},   {-0.144338, -0.25},
+    {0.144338, 0.25},      {-0.288675, 0},      {0.288675, 0},        {-0.072169, 0.125},  {0.072169, -0.125},
+    {-0.072169, -0.125},   {0.072169, 0.125},   {-0.144338, 0},       {0.144338, 0},       {-0.360844, 0.125},
+    {-0.360844, -0.125},   {0.360844, 0.125},   {0.360844, -0.125},   {-0.288675, 0.25},   {-0.288675, -0.25},
+    {0.288675, 0.25},      {0.288675, -0.25},   {-0.072169, 0.375},   {-0.072169, -0.375}, {0.072169, 0.375},
+    {0.072169, -0.375},    {-0.216506, 0.125},  {-0.216506, -0.125},  {0.216506, 0.125},   {0.216506, -0.125},
+    {0, 0.25},             {0, -0.25}};
+const int Steps_7[] = {7, 0};
+const int Steps_19[] = {7, 6, 6, 0};
+const int Steps_37[] = {7, 6, 6, 4, 4, 4, 4, 2, 0};
+
+struct Standard_Grid {
+    const Blur_Point* points;
+    int count;
+    const int* steps;
+    double jitter;  // Grid_Jitter when Blur_Samples is exactly count
+};
+const Standard_Grid Standard_Grids[] = {
+    {Grid_4, 4, nullptr, 0.0},
+    {Grid_7, 7, Steps_7, 0.144338},
+    {Grid_19, 19, Steps_19, 0.096225},
+    {Grid_37, 37, Steps_37, 0.0721688},
+};
+
+// The step when a table has no entry left.
+constexpr int DEFAULT_BLUR_STEP = 4;
+// The largest value of Random_Integer.
+constexpr double RANDOM_MAX = 32767.0;
+
+// The grid with the most points that n samples reach.
+const Standard_Grid& Grid_For(int n) {
+    if (n < 7) return Standard_Grids[0];
+    if (n < 19) return Standard_Grids[1];
+    if (n < 37) return Standard_Grids[2];
+    return Standard_Grids[3];
+}
+
+// Points first..n - 1 of the sample grid, each in a free cell of an m x m
+// sub-grid of the aperture drawn at random.
+void Draw_Free_Aperture_Points(int first, int n) {
+    int m = static_cast<int>(std::sqrt(static_cast<double>(n))) + 1;
+    if (m % 2 == 0) m++;
+    unsigned char* taken =
+        static_cast<unsigned char*>(VYR_MALLOC(m * m, "temporary sub-pixel grid"));
+    for (int i = 0; i < m * m; i++) taken[i] = 0;
+    for (int k = 0; k < first; k++) {
+        const int row = static_cast<int>((Sample_Grid[k].y + 0.5) * m);
+        const int column = static_cast<int>((Sample_Grid[k].x + 0.5) * m);
+        taken[row * m + column] = 1;
+    }
+    // Fewer than n < m * m cells are ever taken, so a free one is always left.
+    for (int k = first; k < n; k++) {
+        int a, b;
+        do {
+            a = Random_Integer() % m;
+            b = Random_Integer() % m;
+        } while (taken[b * m + a]);
+        taken[b * m + a] = 1;
+        Sample_Grid[k].x = (2.0 * a + 1.0) / (2.0 * m) - 0.5;
+        Sample_Grid[k].y = (2.0 * b + 1.0) / (2.0 * m) - 0.5;
+    }
+    VYR_FREE(taken);
+}
+
+void Initialize_Focal_Blur() {
+    const Camera* camera = Parsed_Scene.Camera;
+    Free_Row(Sample_Threshold_List);
+    Free_Row(Sample_Grid);
+    Blur_Step_Table = nullptr;
+    Focal_Blur_On = camera != nullptr && camera->Aperture != 0.0 && camera->Blur_Samples > 0;
+    if (!Focal_Blur_On) return;
+    const int n = camera->Blur_Samples;
+
+    Sample_Threshold_List = Allocate_Row<double>(n, "sample threshold list");
+    if (n < 2) {
+        Sample_Threshold_List[0] = 0.0;
+    } else {
+        const double t = camera->Variance / chdtri(n - 1, camera->Confidence);
+        for (int k = 0; k < n; k++) Sample_Threshold_List[k] = t * chdtri(k + 1, camera->Confidence);
+    }
+
+    const Standard_Grid& grid = Grid_For(n);
+    Blur_Step_Table = grid.steps;
+    Grid_Jitter = n == grid.count && grid.jitter != 0.0 ? grid.jitter : 1.0 / (2.0 * std::sqrt(static_cast<double>(n)));
+    Sample_Grid = Allocate_Row<Blur_Point>(n, "sample grid");
+    const int standard = n < grid.count ? n : grid.count;
+    for (int k = 0; k < standard; k++) Sample_Grid[k] = grid.points[k];
+    if (n > grid.count) Draw_Free_Aperture_Points(grid.count, n);
+
+    X_Perp = VNormalize(VCross(camera->Up, camera->Direction));
+    Y_Perp = VNormalize(VCross(camera->Direction, X_Perp));
+    Focal_Factor = camera->Focal_Distance / VLength(camera->Direction);
+    Jitter_Counter = 10;
+}
+
+}  // namespace
+
+void Jitter_Camera_Ray(Ray* ray, int sample) {
+    const Camera* camera = Parsed_Scene.Camera;
+    const double r = camera->Aperture / 2.0;
+    const int r1 = Random_Integer();
+    const int r2 = Random_Integer();
+    const double u = ((2.0 * r1 / RANDOM_MAX - 1.0) * Grid_Jitter + Sample_Grid[sample].x) * r;
+    const double v = ((2.0 * r2 / RANDOM_MAX - 1.0) * Grid_Jitter + Sample_Grid[sample].y) * r;
+    const Vector offset = VSub(VScale(X_Perp, u), VScale(Y_Perp, v));
+    ray->Origin = VAdd(camera->Location, offset);
+    ray->Direction = VNormalize(VSub(VScale(ray->Direction, Focal_Factor), offset));
+}
+
+void Focal_Blur_Pixel(Ray* ray, Colour* colour, double x, double y) {
+    const int n_max = Parsed_Scene.Camera->Blur_Samples;
+    *colour = Colour{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f}, squares[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    int n = 0, step_index = 0;
+    while (n < n_max) {
+        int step = DEFAULT_BLUR_STEP;
+        if (Blur_Step_Table != nullptr && Blur_Step_Table[step_index] >= 1) step = Blur_Step_Table[step_index++];
+        for (int i = 0; i < step && n < n_max; i++) {
+            // A random cell of a 16 x 16 sub-grid of the pixel, with a random
+            // offset of less than half a cell.
+            const int r1 = Random_Integer();
+            const int r2 = Random_Integer();
+            const int r3 = Random_Integer();
+            const int r4 = Random_Integer();
+            const double sx = x + (2 * (r1 % 16) + 1) / 32.0 - 0.5 + (r3 / RANDOM_MAX - 0.5) / 16.0;
+            const double sy = y + (2 * (r2 % 16) + 1) / 32.0 - 0.5 + (r4 / RANDOM_MAX - 0.5) / 16.0;
+            Colour sample;
+            if (create_ray(ray, sx, sy, n)) {
+                Stats[STAT_SAMPLES]++;
+                Trace_Level = 1;
+                Reflection_Ray_Flag = 0;
+                Trace(ray, &sample, 1.0);
+            } else {
+                sample = Colour{0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+            }
+            Add_Colour(colour, colour, &sample);
+            const float channels[4] = {sample.Red, sample.Green, sample.Blue, sample.Transmit};
+            for (int c = 0; c < 4; c++) {
+                sum[c] += channels[c];
+                squares[c] += channels[c] * channels[c];
+            }
+            n++;
+        }
+        bool settled = true;
+        for (int c = 0; c < 4; c++) {
+            const double mean = static_cast<double>(sum[c]) / n;
+            const float variance = static_cast<float>((static_cast<double>(squares[c]) / n - mean * mean) / n);
+            if (!(variance < Sample_Threshold_List[n - 1])) settled = false;
+        }
+        if (settled) break;
+    }
+    Scale_Colour(colour, colour, 1.0 / n);
+}
+
+// Sampling method 2 -------------------------------------------------------------
+
+namespace {
+
+// Method 2's buffers, kept with the frame state so that an abort leaves
+// nothing behind: the points on the top edge of the current row of pixels
+// and of the next row (width × s + 1 each), and the block of one pixel.
+Sample_Point* Edge_Rows[2];
+Sample_Point** Sample_Block;
+int Sample_Block_Rows;
+
+void Free_Method_2_Buffers() {
+    Free_Row(Edge_Rows[0]);
+    Free_Row(Edge_Rows[1]);
+    if (Sample_Block != nullptr) {
+        for (int i = 0; i < Sample_Block_Rows; i++) Free_Row(Sample_Block[i]);
+        Free_Row(Sample_Block);
+    }
+    Sample_Block_Rows = 0;
+}
+
+void Allocate_Method_2_Buffers(int row_points, int block_side) {
+    Free_Method_2_Buffers();
+    for (Sample_Point*& row : Edge_Rows) {
+        row = Allocate_Row<Sample_Point>(row_points, "row buffer");
+        for (int k = 0; k < row_points; k++) row[k] = Sample_Point{0, Colour{0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
+    }
+    Sample_Block = Allocate_Row<Sample_Point*>(block_side, "block buffer");
+    for (int i = 0; i < block_side; i++) Sample_Block[i] = nullptr;
+    Sample_Block_Rows = block_side;
+    for (int i = 0; i < block_side; i++) {
+        Sample_Block[i] = Allocate_Row<Sample_Point>(block_side, "block buffer");
+        for (int j = 0; j < block_side; j++) Sample_Block[i][j] = Sample_Point{0, Colour{0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
+    }
+}
+
+// Set when the pixel traced a point of the block off its four corners (a
+// split block): only then can points other than the corners be valid in the
+// next two pixels, so flat pixels skip clearing the whole block.
+bool Block_Interior_Traced;
+
+// The block's corner at (row, column), traced when it is not valid yet.
+const Colour& Block_Corner(Sample_Point** block, int x, int y, int row, int column, int s) {
+    Sample_Point& point = block[row][column];
+    if (!point.Valid) {
+        Trace_Sub_Sample(x, y, static_cast<double>(column - s / 2) / s, static_cast<double>(row - s / 2) / s,
+                         &point.Value);
+        point.Valid = 1;
+        if ((row != 0 && row != s) || (column != 0 && column != s)) Block_Interior_Traced = true;
+    }
+    return point.Value;
+}
+
+}  // namespace
+
+void Trace_Sub_Sample(int x, int y, double dx, double dy, Colour* colour) {
+    if (Focal_Blur_On) {
+        Focal_Blur_Pixel(&Camera_Ray, colour, x, y);
+        return;
+    }
+    double jx = 0.0, jy = 0.0;
+    if (Current_Options.Option_Flags & ANTIALIAS) Jitter_Offset(x, y, jx, jy);
+    if (create_ray(&Camera_Ray, x + dx + jx, y + dy + jy, 0)) {
+        Stats[STAT_SAMPLES]++;
+        Trace_Level = 1;
+        Reflection_Ray_Flag = 0;
+        if (Current_Options.Option_Flags & USE_VISTA_BUFFER)
+            Trace_Vista_Ray(&Camera_Ray, colour, 1.0, x);
+        else
+            Trace(&Camera_Ray, colour, 1.0);
+    } else {
+        *colour = Colour{0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    }
+}
+
+void Subdivide_Sample_Block(int level, Sample_Point** block, int x, int y, int x1, int y1, int x2, int y2, int s,
+                            Colour* result, int refine) {
+    Colour c1 = Block_Corner(block, x, y, y1, x1, s);
+    Colour c2 = Block_Corner(block, x, y, y2, x1, s);
+    Colour c3 = Block_Corner(block, x, y, y1, x2, s);
+    Colour c4 = Block_Corner(block, x, y, y2, x2, s);
+    if (refine && level <= Current_Options.Antialias_Depth) {
+        const double threshold = Parsed_Scene.Antialias_Threshold;
+        if (Colour_Distance_RGBT(&c1, &c2) >= threshold || Colour_Distance_RGBT(&c2, &c4) >= threshold ||
+            Colour_Distance_RGBT(&c3, &c4) >= threshold || Colour_Distance_RGBT(&c1, &c3) >= threshold ||
+            Colour_Distance_RGBT(&c1, &c4) >= threshold || Colour_Distance_RGBT(&c2, &c3) >= threshold) {
+            const int xm = (x1 + x2) / 2, ym = (y1 + y2) / 2;
+            Subdivide_Sample_Block(level + 1, block, x, y, x1, y1, xm, ym, s, &c1, refine);
+            Subdivide_Sample_Block(level + 1, block, x, y, x1, ym, xm, y2, s, &c2, refine);
+            Subdivide_Sample_Block(level + 1, block, x, y, xm, y1, x2, ym, s, &c3, refine);
+            Subdivide_Sample_Block(level + 1, block, x, y, xm, ym, x2, y2, s, &c4, refine);
+            if (level == 1) Refined_Pixel_Count++;
+        }
+    }
+    result->Red = (c1.Red + c2.Red + c3.Red + c4.Red) * 0.25f;
+    result->Green = (c1.Green + c2.Green + c3.Green + c4.Green) * 0.25f;
+    result->Blue = (c1.Blue + c2.Blue + c3.Blue + c4.Blue) * 0.25f;
+    result->Transmit = (c1.Transmit + c2.Transmit + c3.Transmit + c4.Transmit) * 0.25f;
+}
+
+void Render_Sampling_Method_2() {
+    Render_Options& o = Current_Options;
+    if (!(o.Option_Flags & ANTIALIAS)) {
+        Render_Sampling_Method_1();
+        return;
+    }
+    const int s = 1 << o.Antialias_Depth, n = s + 1;
+    const int parity = ((o.Current_Frame % 2 == 1) == (o.Odd_Field != 0)) ? 1 : 0;
+    Jitter_Scale = o.Jitter_Amount / n;
+    Allocate_Method_2_Buffers(Parsed_Scene.Screen_Width * s + 1, n);
+    Sample_Point* current = Edge_Rows[0];
+    Sample_Point* next = Edge_Rows[1];
+    Sample_Point** block = Sample_Block;
+    const int row_points = Parsed_Scene.Screen_Width * s + 1;
+    Colour colour = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+
+    for (int y = o.Start_Row; y < o.End_Row; y++) {
+        Render_Row = y;
+        Progress_Phase = 1;
+        Send_ProgressUpdate(PROGRESS_RENDERING, 1);
+        Pump_Messages(0);
+        if (o.Option_Flags & USE_VISTA_BUFFER) Prune_Vista_Tree(y);
+        for (int k = 0; k < row_points; k++) next[k].Valid = 0;
+        for (int i = 0; i < n; i++) block[i][0].Valid = 0;
+        const int refine = !o.Field_Render || y % 2 != parity;
+        // A row without columns still looks for a stop once.
+        if (o.Start_Column >= o.End_Column) Check_User_Abort(0);
+        // Whether the last two pixels traced points off their corners; the
+        // row's first pixel clears the whole block.
+        bool traced_last = true, traced_before_last = true;
+        for (int x = o.Start_Column; x < o.End_Column; x++) {
+            Check_User_Abort(0);
+            Stats[STAT_PIXELS]++;
+            // Points of rows and columns 1 to s that may still be valid: a
+            // point off the corners reaches them only from the last two
+            // pixels (through their shared edges); otherwise only the corner
+            // carried to [s][s] by the swap.
+            if (traced_last || traced_before_last) {
+                for (int i = 1; i <= s; i++)
+                    for (int j = 1; j <= s; j++) block[i][j].Valid = 0;
+            } else {
+                block[s][s].Valid = 0;
+            }
+            Block_Interior_Traced = false;
+            Sample_Point* top = current + x * s;
+            Sample_Point* bottom = next + x * s;
+            for (int j = 0; j <= s; j++) block[0][j] = top[j];
+            if (o.Histogram) Accumulate_Histogram(x, y, 1);
+            Subdivide_Sample_Block(1, block, x, y, 0, 0, s, s, s, &colour, refine);
+            if (o.Histogram) Accumulate_Histogram(x, y, 0);
+            traced_before_last = traced_last;
+            traced_last = Block_Interior_Traced;
+            Work_Row[x] = colour;
+            for (int j = 0; j <= s; j++) {
+                top[j] = block[0][j];
+                bottom[j] = block[s][j];
+            }
+            // This pixel's right edge is the next pixel's left edge.
+            for (int i = 0; i < n; i++) std::swap(block[i][0], block[i][s]);
+        }
+        Finish_Row(y);
+        std::swap(current, next);
+    }
+    Render_Row = 0;
+    // A window left empty (a continued file that already holds its rows)
+    // puts nothing out.
+    if (o.Start_Row < o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
+    Free_Method_2_Buffers();
+}
 
 // In server mode each look at the render context polls standard input, so
 // the pixels only look every few hundred checks; the row pumps look every row.

@@ -43,8 +43,8 @@ extern int Camera_Inside_Warned;
 // 1 while a reflected ray is traced (set and restored by the reflection
 // code), 0 otherwise; cleared before every primary sample.
 extern unsigned char Reflection_Ray_Flag;
-// 1 while focal blur is used in this frame. Focal blur is not built yet:
-// the set-up leaves it 0.
+// 1 while focal blur is used in this frame (the camera's aperture is not 0
+// and it asks for blur samples).
 extern int Focal_Blur_On;
 
 // Recursion state -------------------------------------------------------------
@@ -88,9 +88,35 @@ void Initialize_Renderer();
 // Frees the rows and flags and clears their pointers; safe to call twice.
 void Free_Renderer_Buffers();
 
-// Focal blur's pixel and ray jitter. Not built yet: unreached while
-// Focal_Blur_On stays 0.
+// Focal blur ------------------------------------------------------------------
+
+// A point of the aperture, each coordinate in about [-0.5, 0.5].
+struct Blur_Point {
+    double x;
+    double y;
+};
+
+// Set by the focal-blur set-up of Initialize_Renderer while focal blur is on
+// (freed by Free_Renderer_Buffers): entry n - 1 of the threshold list is the
+// variance bound after n samples; sample k of every pixel starts from
+// aperture point k of the grid (both Blur_Samples long); how far a ray may
+// stray from its grid point; the step sizes of the standard grid (ending in
+// 0, after which every step is 4), null for the 4-point grid; the aperture's
+// unit axes; the focal distance in units of the camera's Direction.
+extern double* Sample_Threshold_List;
+extern Blur_Point* Sample_Grid;
+extern double Grid_Jitter;
+extern const int* Blur_Step_Table;
+extern Vector X_Perp;
+extern Vector Y_Perp;
+extern double Focal_Factor;
+
+// The colour of pixel (x, y) through the lens: rays from random positions of
+// a 16 x 16 sub-grid of the pixel, in steps, until the colour variance of
+// the samples is below the bound for their number or Blur_Samples are taken.
 void Focal_Blur_Pixel(Ray* ray, Colour* colour, double x, double y);
+// Moves the origin of a camera ray just built to its point of the aperture
+// (sample k of the grid, jittered) and aims it at the focal plane.
 void Jitter_Camera_Ray(Ray* ray, int sample);
 
 // Output file naming and opening.
@@ -149,7 +175,26 @@ void Jitter_Offset(int x, int y, double& dx, double& dy);
 
 void Radiosity_Pretrace(int start_size, int end_size);
 void Mosaic_Preview(int start_size, int end_size);
+
+// Sampling method 2: every pixel is a block whose corners are traced and,
+// where they differ by at least the antialias threshold, split into
+// quadrants down to 2^depth + 1 points a side; points on block edges are
+// shared along rows and down to the next row. Without Antialias, method 1.
 void Render_Sampling_Method_2();
+// One sample point of method 2: traced yet, and its colour.
+struct Sample_Point {
+    int Valid;
+    Colour Value;
+};
+// Colour of the sub-block (columns x1..x2, rows y1..y2 of the block of pixel
+// (x, y), s steps a side) from its corners, traced where not yet valid and
+// split recursively where they differ and refine is set; red, green, blue and
+// transmit of result are written.
+void Subdivide_Sample_Block(int level, Sample_Point** block, int x, int y, int x1, int y1, int x2, int y2, int s,
+                            Colour* result, int refine);
+// The sample of pixel (x, y) at (dx, dy) from its centre; with focal blur a
+// whole blurred pixel at the centre.
+void Trace_Sub_Sample(int x, int y, double dx, double dy, Colour* colour);
 
 // With forced nonzero, a stop request; otherwise processes pending control
 // messages and asks the test-abort hook now and then. Does not return when

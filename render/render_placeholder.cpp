@@ -1,10 +1,8 @@
 // Placeholder frame services of the renderer, until their parts are built:
 // photons, radiosity, the vista and light buffers (whose set-ups switch
-// their options off), the node queue, the histogram, focal blur, the
-// atmosphere along rays and its records, and light-group linking. Each does
+// their options off), the node queue and the atmosphere along rays. Each does
 // the least its callers need.
 #include "render/atmosph.h"
-#include "render/histogra.h"
 #include "render/lighting.h"
 #include "render/lbuffer.h"
 #include "render/photons.h"
@@ -18,6 +16,7 @@
 
 Photon_Settings_Rec Photon_Settings;
 int Radiosity_Level = 1;
+int Pretrace_Running;
 int Radiosity_Samples_Computed;
 int Radiosity_Samples_Reused;
 int Radiosity_Samples_At_Frame_Start;
@@ -44,7 +43,10 @@ void Set_Photon_Defaults() {
     p.Media_Map = Photon_Map_Settings{-1.0, 1.0};
 }
 
-void Initialize_Photon_Maps() {}
+int Gather_Cache_Count;
+double Gather_Cache_Radius;
+
+void Initialize_Photon_Maps() { Photon_Settings.Enabled = 0; }
 void Build_Photon_Maps() {}
 // The frame's photon settings end with it: the switch and the file name.
 void Free_Photon_Maps() {
@@ -64,7 +66,6 @@ void Finish_Radiosity() {
 }
 void Create_Node_Queue() {}
 void Destroy_Node_Queue() {}
-void Link_Light_Group(CSG*) {}
 
 // No vista tree or light buffer can be built yet, so their options go off
 // and the tracers never use them.
@@ -74,34 +75,13 @@ void Show_Vistas() {}
 void Prune_Vista_Tree(int) {}
 void Initialize_Light_Buffers() { Current_Options.Option_Flags &= ~USE_LIGHT_BUFFER; }
 void Free_Light_Buffers() {}
+int Intersect_Light_Tree(const Ray*, Projection_Node*, int, int, Intersection*, Object**) { return 0; }
+
+void Compute_Ambient(const Vector&, const Vector&, const Vector&, RGB_Colour&, double) {}
 
 // Unreached while the set-up keeps the option off; traces the ray plainly.
 double Trace_Vista_Ray(Ray* ray, Colour* colour, double weight, int) {
     return Trace(ray, colour, weight);
 }
 
-void Initialize_Histogram() {}
-void Accumulate_Histogram(int, int, int) {}
-void Destroy_Histogram() {}
-void Write_Histogram(const char*) {}
-
-void Focal_Blur_Pixel(Ray*, Colour* colour, double, double) {
-    *colour = Colour{0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-}
-void Jitter_Camera_Ray(Ray*, int) {}
-
 void Apply_Segment_Atmosphere(const Ray*, const Intersection*, Colour*, int) {}
-
-void Destroy_Fog(Fog* fog) {
-    if (fog != nullptr) VYR_FREE(fog);
-}
-void Destroy_Rainbow(Rainbow* rainbow) {
-    if (rainbow != nullptr) VYR_FREE(rainbow);
-}
-void Destroy_Skysphere(Skysphere* skysphere) {
-    if (skysphere == nullptr) return;
-    for (int i = 0; i < skysphere->Count; i++) Destroy_Pigment(skysphere->Pigments[i]);
-    if (skysphere->Pigments != nullptr) VYR_FREE(skysphere->Pigments);
-    Free_Transform(skysphere->Trans);
-    VYR_FREE(skysphere);
-}

@@ -7,7 +7,7 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
+#include <utility>
 
 #include "geometry/istack.h"
 #include "geometry/ray.h"
@@ -129,13 +129,6 @@ int Normal_Axis(const Mesh_Triangle* triangle) {
 }
 int Edge_Axis(const Mesh_Triangle* triangle) {
     return (triangle->Flags >> MESH_TRIANGLE_EDGE_AXIS_SHIFT) & 0x3;
-}
-
-template <class T>
-void Swap(T& a, T& b) {
-    T t = a;
-    a = b;
-    b = t;
 }
 
 // The ray in mesh space with a unit direction, and the length of the
@@ -300,12 +293,12 @@ int Compute_Mesh_Triangle(Mesh_Triangle* triangle, int smooth, Vector& P1, Vecto
     int a, b;
     Other_Axes(axis, a, b);
     if ((P2[a] - P3[a]) * (P2[b] - P1[b]) < (P2[b] - P3[b]) * (P2[a] - P1[a])) {
-        Swap(triangle->Vertex_Index[0], triangle->Vertex_Index[1]);
-        Swap(triangle->UV_Index[0], triangle->UV_Index[1]);
+        std::swap(triangle->Vertex_Index[0], triangle->Vertex_Index[1]);
+        std::swap(triangle->UV_Index[0], triangle->UV_Index[1]);
         if (triangle->Flags & MESH_TRIANGLE_CORNER_TEXTURES)
-            Swap(triangle->Texture_Index[0], triangle->Texture_Index[1]);
-        if (smooth) Swap(triangle->Corner_Normal_Index[0], triangle->Corner_Normal_Index[1]);
-        Swap(P1, P2);
+            std::swap(triangle->Texture_Index[0], triangle->Texture_Index[1]);
+        if (smooth) std::swap(triangle->Corner_Normal_Index[0], triangle->Corner_Normal_Index[1]);
+        std::swap(P1, P2);
     }
     if (smooth) triangle->Flags |= MESH_TRIANGLE_SMOOTH;
 

@@ -13,6 +13,8 @@
 #include "geometry_test_helpers.h"
 #include "probe_object.h"
 #include "render/statistics.h"
+#include "shell/userio.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -265,6 +267,26 @@ TEST(IntersectObject, ReturnsTheNearestAndTheLaterOfEqualDepths) {
     }
     Intersection hit;
     EXPECT_EQ(Intersect_Object(&hit, nullptr, &ray), 0);
+}
+
+// A fatal error raised while a shape is intersected gives the stack back to
+// the pool; it is not lost.
+TEST(IntersectObject, AFatalErrorGivesTheStackBack) {
+    Object_Methods failing = Probe_Methods;
+    failing.All_Intersections = [](Object*, const Ray*, Istack*) -> int {
+        Error("Shape failed.");
+    };
+    Probe* probe = Create_Probe();
+    probe->Methods = &failing;
+    Release_Istack(Acquire_Istack());
+    Istack* pooled = Istack_Pool;
+    const Ray ray = Make_Ray(Vector{0, 0, 0}, Vector{0, 0, 1});
+    Intersection hit;
+    EXPECT_NE(vyr_test::Fatal_Text_Of([&] { Intersect_Object(&hit, probe, &ray); }).find("Shape failed."),
+              std::string::npos);
+    EXPECT_EQ(Istack_Pool, pooled);
+    probe->Methods = &Probe_Methods;
+    Destroy_Object_List(probe);
 }
 
 TEST(DefaultUvCoordinates, AreTheHitPointsXAndY) {

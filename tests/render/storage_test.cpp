@@ -127,8 +127,8 @@ TEST(ParsedScene, ResetGivesTheDefaultsAndFreeReleasesOnce) {
 
         frame.Add(Make_Sphere({0, 0, 0}, 1, Plain_Texture(RED)));
         for (int i = 0; i < 2; i++) {
-            Fog* fog = static_cast<Fog*>(VYR_MALLOC(sizeof(Fog), "fog"));
-            fog->Next = s.Fog;
+            Fog* fog = Create_Fog();
+            fog->next = s.Fog;
             s.Fog = fog;
             Light_Group_Light* node =
                 static_cast<Light_Group_Light*>(VYR_MALLOC(sizeof(Light_Group_Light), "light_group_light"));

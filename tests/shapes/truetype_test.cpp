@@ -564,6 +564,33 @@ TEST_F(Text_Test, InsideAndHitsAgreeWithThePolygonOracle) {
     }
 }
 
+TEST_F(Text_Test, CopiesShareTheGlyphAndTransformOnTheirOwn) {
+    Write_File("t.ttf", fb::Build(fb::Test_Font()));
+    CSG* text = Text("t.ttf", Wide("A"), 0.5);
+    CSG* copy = static_cast<CSG*>(Copy_Object(text));
+    texts_.push_back(copy);
+    EXPECT_EQ(static_cast<TTF*>(copy->Children)->Glyph, static_cast<TTF*>(text->Children)->Glyph);
+    Transform scale;
+    Scaling_Transform(&scale, Vector{2, 2, 4});
+    Scale_Object(copy, Vector{2, 2, 4}, &scale);
+    // The frame of "A" (a box with a square hole) at (0.1, 0.1): hit on the
+    // front face, at depth 1 in the original and in the copy made 2 deep.
+    std::vector<Intersection> hits = All_Hits(text, Ray_Along_Z(0.1, 0.1));
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_NEAR(std::max(hits[0].Depth, hits[1].Depth), 1.5, 1e-4);
+    hits = All_Hits(copy, Ray_Along_Z(0.2, 0.2));
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_NEAR(std::max(hits[0].Depth, hits[1].Depth), 3.0, 1e-4);
+    EXPECT_NEAR(Max_Extent(copy).z, 2.0, 1e-4);
+    EXPECT_TRUE(All_Hits(copy, Ray_Along_Z(0.6, 0.6)).empty()) << "the hole, scaled";
+
+    TTF* glyph = static_cast<TTF*>(text->Children);
+    EXPECT_EQ(Inside_Object(Vector{0.1, 0.1, 0.25}, glyph), 1);
+    Invert_Object(glyph);
+    EXPECT_EQ(Inside_Object(Vector{0.1, 0.1, 0.25}, glyph), 0);
+    EXPECT_EQ(Inside_Object(Vector{0.1, 0.1, 0.75}, glyph), 1);
+}
+
 TEST(Solve_Quadratic_In_Range, RootsWithinTheRange) {
     const struct {
         double a, b, c, tmin, tmax;
