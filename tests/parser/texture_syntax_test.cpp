@@ -150,6 +150,12 @@ TEST_F(TextureSyntax, MapsMergeRefuseAndLimitTheirEntries) {
     }
 }
 
+TEST_F(TextureSyntax, DeeplyNestedBodiesEndInTheNestingError) {
+    std::string body;
+    for (int i = 0; i < 5000; i++) body += "pigment_pattern { ";
+    EXPECT_EQ(Fatal_Of([&] { Pigment_Of(body); }), "Parse Error: Too many nested expressions or statements.");
+}
+
 TEST_F(TextureSyntax, PatternModifiersFillTheRecord) {
     Pigment* p = Pigment_Of("brick mortar 0.5 turbulence 0.5 scale 2 warp {repeat y} octaves 12 omega 0.25");
     EXPECT_FLOAT_EQ(p->Type_Data.Brick.Mortar, 0.498f);
