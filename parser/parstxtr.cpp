@@ -891,7 +891,8 @@ bool Parse_Pattern_Keyword(TPattern* pattern, int owner_kind) {
             Replace_Map(pattern, nullptr);
             const int count = type == HEXAGON_PATTERN ? 3 : 2;
             pattern->Blend_Map = Parse_Pattern_List(count, Default_List_Map(type), owner_kind);
-            if (owner_kind == NORMAL_OWNER) static_cast<Tnormal*>(pattern)->Accuracy = 0.02f;
+            if (owner_kind == NORMAL_OWNER && type != OBJECT_PATTERN)
+                static_cast<Tnormal*>(pattern)->Accuracy = 0.02f;
             return true;
         }
         case FACETS_TOKEN:
