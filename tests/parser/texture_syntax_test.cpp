@@ -114,6 +114,16 @@ TEST_F(TextureSyntax, MapsMergeRefuseAndLimitTheirEntries) {
     Destroy_Pigment(pigment_);
     pigment_ = nullptr;
 
+    // The two-value entry form adds two entries.
+    p = Pigment_Of("gradient y color_map { [0, 0.5 color red 1 color blue 1] }");
+    ASSERT_EQ(p->Blend_Map->Number_Of_Entries, 2);
+    EXPECT_FLOAT_EQ(p->Blend_Map->Entries[1].Value, 0.5f);
+    EXPECT_FLOAT_EQ(p->Blend_Map->Entries[0].Vals.Colour_Value.Red, 1.0f);
+    EXPECT_FLOAT_EQ(p->Blend_Map->Entries[1].Vals.Colour_Value.Blue, 1.0f);
+    Close_Tokenizer();
+    Destroy_Pigment(pigment_);
+    pigment_ = nullptr;
+
     auto map_of = [](int entries, const char* entry) {
         std::string text = "gradient x pigment_map {";
         for (int i = 0; i < entries; i++) text += entry;
