@@ -886,11 +886,13 @@ bool Parse_Pattern_Keyword(TPattern* pattern, int owner_kind) {
             }
             if (type == OBJECT_PATTERN) {
                 Expect_Open_Brace();
-                Error("object or object identifier expected.");
+                data.Object = Parse_Object_Group();
+                if (data.Object == nullptr) Error("object or object identifier expected.");
             }
             Replace_Map(pattern, nullptr);
             const int count = type == HEXAGON_PATTERN ? 3 : 2;
             pattern->Blend_Map = Parse_Pattern_List(count, Default_List_Map(type), owner_kind);
+            if (type == OBJECT_PATTERN) Expect_Close_Brace();
             if (owner_kind == NORMAL_OWNER && type != OBJECT_PATTERN)
                 static_cast<Tnormal*>(pattern)->Accuracy = 0.02f;
             return true;

@@ -1326,11 +1326,9 @@ void Parse_Directive(int after_hash) {
                 break;
         }
     }
-    // A token the directive gave back is the next one; else reading goes on.
-    if (Current_Token.Unget)
-        Current_Token.Unget = 0;
-    else
-        Current_Token.Token_Class = NO_TOKEN_READ;
+    // A token the directive gave back is the next one (the tokenizer returns
+    // it after a '#'; the top level reads it again); else reading goes on.
+    if (!Current_Token.Unget) Current_Token.Token_Class = NO_TOKEN_READ;
 }
 
 void Invoke_Macro() { Error("Macro calls are not available in this build."); }
