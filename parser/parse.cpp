@@ -2,28 +2,50 @@
 // utilities every statement parser shares: the wording of syntax errors, the
 // brace discipline, the optional comma, token texts, matrix literals,
 // transformation blocks, the declaration semicolon rule and the compatibility
-// warnings. Owns Parsed_Scene, Scene_Freed, the parse-wide defaults,
-// Open_Brace_Stack and the parse nesting depth. No statements are built yet:
-// a parse reads every token of the scene and, whatever the file holds, builds
-// one fixed scene in memory.
+// warnings. Also the statement layer: the top-level loop, the object
+// statements with their modifiers, the analytic shapes, CSG, the camera,
+// adding finished objects to the scene. Owns Parsed_Scene, Scene_Freed, the
+// parse-wide defaults, Open_Brace_Stack and the parse nesting depth.
 #include "parser/parse.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "geometry/boxes.h"
+#include "geometry/cones.h"
+#include "geometry/csg.h"
+#include "geometry/discs.h"
 #include "geometry/objects.h"
+#include "geometry/planes.h"
+#include "geometry/poly.h"
+#include "geometry/polygon.h"
+#include "geometry/quadric.h"
 #include "geometry/spheres.h"
+#include "geometry/super.h"
+#include "geometry/torus.h"
+#include "geometry/triangle.h"
 #include "parser/express.h"
+#include "parser/parstxtr.h"
 #include "parser/tokenize.h"
 #include "render/atmosph.h"
 #include "render/camera.h"
+#include "render/lightgrp.h"
+#include "render/lighting.h"
+#include "render/point.h"
 #include "render/media.h"
+#include "render/photons.h"
+#include "shapes/mesh.h"
+#include "shapes/truetype.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
 #include "shell/vyrlux.h"
+#include "texture/colour.h"
 #include "texture/pigment.h"
 #include "texture/texture.h"
 #include "texture/texture_types.h"
@@ -31,53 +53,112 @@
 Camera* Scene_Default_Camera;
 Texture* Scene_Default_Texture;
 
-namespace {
-
-// The scene every file stands for until the scene language reads files:
-//   background { color rgb <1, 0.5, 0> }
-//   sphere { <0, 0, 3>, 1 pigment { color rgb <0, 0, 1> } }
-// with the default camera.
-void Build_Fixed_Scene() {
-    Parsed_Scene.Background_Colour = Colour{1.0f, 0.5f, 0.0f, 0.0f, 0.0f};
-    Texture* texture = Create_Texture();
-    texture->Pigment = Create_Pigment();
-    texture->Pigment->Type = PLAIN_PATTERN;
-    texture->Pigment->Colour_Value = Colour{0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-    Sphere* sphere = Create_Sphere();
-    sphere->Centre = Vector{0.0, 0.0, 3.0};
-    sphere->Radius = 1.0;
-    sphere->Surface_Texture = texture;
-    Compute_Sphere_BBox(sphere);
-    Parsed_Scene.Objects = sphere;
-}
-
-}  // namespace
-
 int Open_Brace_Stack[MAX_BRACE_NESTING];
 int Open_Brace_Depth;
 int Parse_Nesting_Depth;
 
-void Parse_Scene() {
-    Init_Random_Generators();
-    Open_Scene_File();
-    Open_Brace_Depth = 0;
-    Parse_Nesting_Depth = 0;
-    Destroy_Camera(Scene_Default_Camera);  // left by a parse that ended in an error
-    Scene_Default_Camera = Create_Camera();
-    Directives_Enabled = 1;
-    Empty_Element_Allowed = 0;
-    Reset_Scene_Defaults();
-    Current_Stage = STAGE_PARSE;
-    Open_Include_Header(Current_Options.Include_Header);
-    // The statements are not read yet: every token is read to the end.
-    do Read_Token();
-    while (!Current_Token.End_Of_File);
-    Build_Fixed_Scene();
-    Current_Stage = STAGE_CLEANUP_PARSE;
-    Close_Tokenizer();
+namespace {
+
+// Frees the parse-wide values; a second call finds nothing left.
+void Free_Parse_Wide_Values() {
+    Destroy_Textures(Scene_Default_Texture);
+    Scene_Default_Texture = nullptr;
     Destroy_Camera(Scene_Default_Camera);
     Scene_Default_Camera = nullptr;
     Destroy_Random_Generators();
+}
+
+// The constants of the "Declare" options, as float identifiers of the global
+// table; elements without a name or a number are skipped.
+void Declare_Option_Constants() {
+    int32_t count = 0;
+    if (VYRMSAttrList_Count(&Declared_Constants, &count) != 0) return;
+    for (int32_t i = 1; i <= count; i++) {
+        VYRMSObject element;
+        if (VYRMSAttrList_GetNth(&Declared_Constants, i, &element) != 0) continue;
+        char name[TOKEN_TEXT_LENGTH];
+        int32_t size = sizeof name;
+        float value = 0.0f;
+        const bool readable = VYRMSObject_GetString(&element, VYRMS_Code("Iden"), name, &size) == 0 &&
+                              VYRMSObject_GetFloat(&element, VYRMS_Code("Valu"), &value) == 0;
+        VYRMSObject_Delete(&element);
+        if (!readable || name[0] == '\0') continue;
+        double* number = New_Float();
+        *number = value;
+        Symbol_Entry* entry = Insert_Symbol(1, name, FLOAT_IDENTIFIER_TOKEN);
+        if (entry->Data != nullptr) Destroy_Identifier_Value(entry->Data, FLOAT_IDENTIFIER_TOKEN);
+        entry->Data = number;
+    }
+}
+
+// The option values a parse writes, as the render's options gave them.
+struct Parse_Written_Options {
+    bool Saved;
+    int Language_Version;
+    int String_Encoding;
+    int Noise_Generator;
+    float Display_Gamma;
+    float Gamma_Factor;
+    uint32_t Flags;  // GAMMA_CORRECT and HF_GRAY_16
+    char Palette;
+    Radiosity_Settings_Rec Radiosity_Settings;
+};
+Parse_Written_Options Frame_Start_Options;
+constexpr uint32_t PARSE_WRITTEN_FLAGS = GAMMA_CORRECT | HF_GRAY_16;
+
+void Restore_Frame_Start_Options() {
+    const Parse_Written_Options& saved = Frame_Start_Options;
+    if (!saved.Saved) return;
+    Render_Options& o = Current_Options;
+    o.Language_Version = saved.Language_Version;
+    o.String_Encoding = saved.String_Encoding;
+    o.Noise_Generator = saved.Noise_Generator;
+    o.Display_Gamma = saved.Display_Gamma;
+    o.Gamma_Factor = saved.Gamma_Factor;
+    o.Option_Flags = (o.Option_Flags & ~PARSE_WRITTEN_FLAGS) | saved.Flags;
+    o.Palette = saved.Palette;
+    o.Radiosity_Settings = saved.Radiosity_Settings;
+}
+
+}  // namespace
+
+Parse_Options_Scope::Parse_Options_Scope() {
+    const Render_Options& o = Current_Options;
+    Frame_Start_Options = Parse_Written_Options{true, o.Language_Version, o.String_Encoding, o.Noise_Generator,
+                                                o.Display_Gamma, o.Gamma_Factor, o.Option_Flags & PARSE_WRITTEN_FLAGS,
+                                                o.Palette, o.Radiosity_Settings};
+}
+
+Parse_Options_Scope::~Parse_Options_Scope() { Frame_Start_Options.Saved = false; }
+
+void Parse_Scene() {
+    Restore_Frame_Start_Options();
+    Init_Random_Generators();
+    try {
+        Open_Scene_File();
+        Open_Brace_Depth = 0;
+        Parse_Nesting_Depth = 0;
+        Scene_Default_Camera = Create_Camera();
+        Scene_Default_Texture = Create_Texture();
+        Scene_Default_Texture->Pigment = Create_Pigment();
+        Scene_Default_Texture->Finish = Create_Finish();
+        Directives_Enabled = 1;
+        Empty_Element_Allowed = 0;
+        Reset_Scene_Defaults();
+        Current_Stage = STAGE_PARSE;
+        Declare_Option_Constants();
+        Open_Include_Header(Current_Options.Include_Header);
+        Parse_Top_Level();
+        Current_Stage = STAGE_CLEANUP_PARSE;
+        Post_Process_Media(Parsed_Scene.Atmosphere);
+        if (Parsed_Scene.Objects == nullptr) Warning(0, "No objects in scene.");
+        Close_Tokenizer();
+    } catch (...) {
+        // Whatever stage the fatal error came from, the parse-wide values go once.
+        Free_Parse_Wide_Values();
+        throw;
+    }
+    Free_Parse_Wide_Values();
 }
 
 // The parsed scene record ------------------------------------------------------
@@ -391,6 +472,1456 @@ void Fold_Filter_Into_Transmit(Pigment* pigment) {
             entry.Vals.Colour_Value.Transmit += entry.Vals.Colour_Value.Filter;
             entry.Vals.Colour_Value.Filter = 0.0f;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Object statements
+
+namespace {
+
+constexpr double ZERO_TOLERANCE = 1e-10;
+constexpr double UNBOUNDED = 2e10;
+constexpr double INFINITE_VOLUME = 2e10;
+
+// Owns an object while its statement is read: a fatal error inside the
+// statement destroys it, a finished statement takes it back with Release.
+class Object_Under_Construction {
+public:
+    explicit Object_Under_Construction(Object* object) : object_(object) {}
+    ~Object_Under_Construction() {
+        if (object_ != nullptr) Destroy_Object_List(object_);
+    }
+    Object_Under_Construction(const Object_Under_Construction&) = delete;
+    Object_Under_Construction& operator=(const Object_Under_Construction&) = delete;
+    Object* Get() const { return object_; }
+    void Reset(Object* object) { object_ = object; }
+    Object* Release() {
+        Object* object = object_;
+        object_ = nullptr;
+        return object;
+    }
+
+private:
+    Object* object_;
+};
+
+[[noreturn]] void Not_Available_Error(int token_id) {
+    Error("'%s' is not available in this build.", Token_Text(token_id));
+}
+
+bool Is_CSG(const Object* object) {
+    return object->Methods == &CSG_Union_Methods || object->Methods == &CSG_Merge_Methods ||
+           object->Methods == &CSG_Intersection_Methods;
+}
+
+// The transformation modifier of the current token, applied to every
+// object of the sibling-linked list; false (token left for the caller) for
+// any other token.
+bool Parse_Transformation_Of_List(Object* list) {
+    Transform local;
+    Vector v{0.0, 0.0, 0.0};
+    const int kind = Current_Token.Token_Class;
+    switch (kind) {
+        case TRANSLATE_TOKEN: v = Parse_Vector(); Translation_Transform(&local, v); break;
+        case ROTATE_TOKEN: v = Parse_Vector(); Rotation_Transform(&local, v); break;
+        case SCALE_TOKEN: v = Parse_Scale_Vector(); Scaling_Transform(&local, v); break;
+        case TRANSFORM_TOKEN: Parse_Transform_Value(&local); break;
+        case MATRIX_TOKEN: {
+            Matrix m;
+            Parse_Matrix_Literal(m);
+            Transform_From_Matrix(&local, m);
+            break;
+        }
+        default: return false;
+    }
+    for (Object* object = list; object != nullptr; object = object->Sibling) {
+        switch (kind) {
+            case TRANSLATE_TOKEN: Translate_Object(object, v, &local); break;
+            case ROTATE_TOKEN: Rotate_Object(object, v, &local); break;
+            case SCALE_TOKEN: Scale_Object(object, v, &local); break;
+            default: Transform_Object(object, &local); break;
+        }
+    }
+    return true;
+}
+
+// The transformation modifiers shared by objects, light sources and light
+// groups, applied to one object.
+bool Parse_Object_Transformation(Object* object) {
+    Object* saved_sibling = object->Sibling;
+    object->Sibling = nullptr;
+    const bool done = Parse_Transformation_Of_List(object);
+    object->Sibling = saved_sibling;
+    return done;
+}
+
+// The box common to the non-inverted objects of the list replaces the
+// object's box when its volume is smaller.
+void Tighten_Box_To(Object* object, Object* list) {
+    double lower[3] = {-UNBOUNDED, -UNBOUNDED, -UNBOUNDED};
+    double upper[3] = {UNBOUNDED, UNBOUNDED, UNBOUNDED};
+    for (Object* o = list; o != nullptr; o = o->Sibling) {
+        if (o->Flags & FLAG_INVERTED) continue;
+        for (int axis = 0; axis < 3; axis++) {
+            const double low = o->Bounding_Box.Lower[axis];
+            const double high = low + o->Bounding_Box.Lengths[axis];
+            if (low > lower[axis]) lower[axis] = low;
+            if (high < upper[axis]) upper[axis] = high;
+        }
+    }
+    BBox candidate;
+    for (int axis = 0; axis < 3; axis++) {
+        candidate.Lower[axis] = static_cast<float>(lower[axis]);
+        candidate.Lengths[axis] = static_cast<float>(upper[axis] - lower[axis]);
+    }
+    const BBox& box = object->Bounding_Box;
+    const double candidate_volume =
+        static_cast<double>(candidate.Lengths[0]) * candidate.Lengths[1] * candidate.Lengths[2];
+    const double volume = static_cast<double>(box.Lengths[0]) * box.Lengths[1] * box.Lengths[2];
+    if (candidate_volume < volume) object->Bounding_Box = candidate;
+}
+
+void Parse_Object_Photons(Object* object) {
+    Expect_Open_Brace();
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case TARGET_TOKEN:
+                object->Photon_Density = static_cast<float>(Optional_Float(1.0));
+                if (object->Photon_Density > 0.0f) {
+                    object->Flags |= FLAG_PHOTON_TARGET;
+                    Check_Photon_Pass_Through(object, FLAG_PHOTON_TARGET);
+                } else {
+                    object->Flags &= ~FLAG_PHOTON_TARGET;
+                }
+                continue;
+            case REFRACTION_TOKEN:
+                if (Int_Of_Whole_Part(Parse_Float()) != 0) {
+                    object->Flags |= FLAG_PHOTON_REFRACTION_ON;
+                    object->Flags &= ~FLAG_PHOTON_REFRACTION_OFF;
+                    Check_Photon_Pass_Through(object, FLAG_PHOTON_REFRACTION_ON);
+                } else {
+                    object->Flags &= ~FLAG_PHOTON_REFRACTION_ON;
+                    object->Flags |= FLAG_PHOTON_REFRACTION_OFF;
+                }
+                continue;
+            case REFLECTION_TOKEN:
+                if (Int_Of_Whole_Part(Parse_Float()) != 0) {
+                    object->Flags |= FLAG_PHOTON_REFLECTION_ON;
+                    object->Flags &= ~FLAG_PHOTON_REFLECTION_OFF;
+                } else {
+                    object->Flags &= ~FLAG_PHOTON_REFLECTION_ON;
+                    object->Flags |= FLAG_PHOTON_REFLECTION_OFF;
+                }
+                continue;
+            case COLLECT_TOKEN:
+                if (Optional_Float(1.0) > 0.0)
+                    object->Flags &= ~FLAG_PHOTON_NO_COLLECT;
+                else
+                    object->Flags |= FLAG_PHOTON_NO_COLLECT;
+                continue;
+            case PASS_THROUGH_TOKEN:
+                if (Int_Of_Whole_Part(Optional_Float(1.0)) != 0) {
+                    object->Flags |= FLAG_PHOTON_PASS_THROUGH;
+                    Check_Photon_Pass_Through(object, FLAG_PHOTON_PASS_THROUGH);
+                } else {
+                    object->Flags &= ~FLAG_PHOTON_PASS_THROUGH;
+                }
+                continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+}
+
+void Parse_Bounded_By(Object* object) {
+    Expect_Open_Brace();
+    if (object->Bound_List != nullptr && object->Bound_List == object->Clip_List)
+        Error("Cannot add bounds after linking bounds and clips.");
+    Read_Token();
+    if (Current_Token.Token_Class == CLIPPED_BY_TOKEN) {
+        if (object->Bound_List != nullptr) Error("Cannot link clips with previous bounds.");
+        object->Bound_List = object->Clip_List;
+    } else {
+        Push_Back_Token();
+        Object* group = Parse_Object_Group();
+        Object* last = group;
+        while (last->Sibling != nullptr) last = last->Sibling;
+        last->Sibling = object->Bound_List;
+        object->Bound_List = group;
+    }
+    Expect_Close_Brace();
+}
+
+void Parse_Clipped_By(Object* object) {
+    Expect_Open_Brace();
+    if (object->Clip_List != nullptr && object->Clip_List == object->Bound_List)
+        Error("Cannot add clips after linking bounds and clips.");
+    Read_Token();
+    if (Current_Token.Token_Class == BOUNDED_BY_TOKEN) {
+        if (object->Clip_List != nullptr) Error("Cannot link bounds with previous clips.");
+        object->Clip_List = object->Bound_List;
+    } else {
+        Push_Back_Token();
+        Object* group = Parse_Object_Group();
+        Object* last = group;
+        while (last->Sibling != nullptr) last = last->Sibling;
+        last->Sibling = object->Clip_List;
+        object->Clip_List = group;
+        if (object->Methods == &Quadric_Methods) {
+            const Vector min{-UNBOUNDED, -UNBOUNDED, -UNBOUNDED};
+            const Vector max{UNBOUNDED, UNBOUNDED, UNBOUNDED};
+            Compute_Quadric_BBox(static_cast<Quadric*>(object), min, max);
+        }
+    }
+    Expect_Close_Brace();
+}
+
+// "pigment" (a body of one colour for now) into the object's plain texture.
+void Parse_Object_Texture_Items(Object* object) {
+    object->Type |= KIND_TEXTURED;
+    if (object->Surface_Texture == nullptr) object->Surface_Texture = Copy_Textures(Scene_Default_Texture);
+    Texture* texture = object->Surface_Texture;
+    for (;;) {
+        switch (Current_Token.Token_Class) {
+            case PIGMENT_TOKEN:
+                Expect_Open_Brace();
+                if (texture->Pigment == nullptr) texture->Pigment = Create_Pigment();
+                texture->Pigment->Type = PLAIN_PATTERN;
+                Parse_Colour(texture->Pigment->Colour_Value);
+                Expect_Close_Brace();
+                break;
+            case NORMAL_TOKEN: case FINISH_TOKEN:
+                Not_Available_Error(Current_Token.Token_Class);
+            default:
+                Push_Back_Token();
+                return;
+        }
+        Read_Token();
+    }
+}
+
+}  // namespace
+
+Object* Parse_Object_Identifier_Copy() {
+    Read_Token();
+    if (Current_Token.Token_Class != OBJECT_IDENTIFIER_TOKEN) {
+        Push_Back_Token();
+        return nullptr;
+    }
+    Settings_Misplaced_Warning(OBJECT_IDENTIFIER_TOKEN, OBJECT_TOKEN);
+    Object_Under_Construction copy(Copy_Object(static_cast<Object*>(Current_Token.Data)));
+    Parse_Object_Modifiers(copy.Get());
+    return copy.Release();
+}
+
+void Parse_Object_Modifiers(Object* object) {
+    for (;;) {
+        Read_Token();
+        if (Parse_Object_Transformation(object)) continue;
+        switch (Current_Token.Token_Class) {
+            case PIGMENT_TOKEN:
+                Parse_Object_Texture_Items(object);
+                continue;
+            case TEXTURE_TOKEN: case INTERIOR_TEXTURE_TOKEN: case NORMAL_TOKEN: case FINISH_TOKEN:
+            case INTERIOR_TOKEN: case MATERIAL_TOKEN:
+                Not_Available_Error(Current_Token.Token_Class);
+            case COLOUR_TOKEN: case COLOUR_KEYWORD_TOKEN: case COLOUR_IDENTIFIER_TOKEN: {
+                Push_Back_Token();
+                Colour colour;
+                Parse_Colour(colour);
+                Texture* texture = object->Surface_Texture;
+                if (Current_Options.Language_Version <= 149 && texture != nullptr &&
+                    texture->Type == PLAIN_PATTERN && texture->Pigment != nullptr &&
+                    (Current_Options.Quality_Flags & QUALITY_QUICK_COLOUR))
+                    texture->Pigment->Quick_Colour = colour;
+                else
+                    Warning(0, "Quick color belongs in texture. Color ignored.");
+                continue;
+            }
+            case UV_MAPPING_TOKEN:
+                if (object->Surface_Texture != nullptr) Error("uv_mapping must be specified before texture.");
+                object->Flags |= FLAG_UV_MAPPING;
+                continue;
+            case INVERSE_TOKEN:
+                if (object->Type & KIND_PATCH) Warning(0, "Cannot invert a patch object.");
+                Invert_Object(object);
+                continue;
+            case NO_SHADOW_TOKEN:
+                object->Flags |= FLAG_NO_SHADOW;
+                continue;
+            case NO_IMAGE_TOKEN:
+                if (Optional_Float(1.0) > 0.0) object->Flags |= FLAG_NO_IMAGE;
+                else object->Flags &= ~FLAG_NO_IMAGE;
+                continue;
+            case NO_REFLECTION_TOKEN:
+                if (Optional_Float(1.0) > 0.0) object->Flags |= FLAG_NO_REFLECTION;
+                else object->Flags &= ~FLAG_NO_REFLECTION;
+                continue;
+            case STURM_TOKEN:
+                if (!(object->Type & KIND_STURM_ALLOWED)) Keyword_Conflict_Error("sturm", "this object");
+                if (Optional_Float(1.0) > 0.0) object->Flags |= FLAG_STURM;
+                else object->Flags &= ~FLAG_STURM;
+                continue;
+            case HIERARCHY_TOKEN:
+                if (!(object->Type & KIND_HIERARCHY_ALLOWED)) Keyword_Conflict_Error("hierarchy", "this object");
+                if (Optional_Float(1.0) > 0.0) object->Flags |= FLAG_HIERARCHY;
+                else object->Flags &= ~FLAG_HIERARCHY;
+                continue;
+            case HOLLOW_TOKEN:
+                if (Optional_Float(1.0) > 0.0) object->Flags |= FLAG_HOLLOW;
+                else object->Flags &= ~FLAG_HOLLOW;
+                object->Flags |= FLAG_HOLLOW_SET;
+                if (Is_CSG(object))
+                    Update_CSG_Child_Flags(static_cast<CSG*>(object), object->Flags & FLAG_HOLLOW, FLAG_HOLLOW,
+                                           FLAG_HOLLOW_SET);
+                continue;
+            case DOUBLE_ILLUMINATE_TOKEN: {
+                const bool on = Optional_Float(1.0) > 0.0;
+                if (on) object->Flags |= FLAG_DOUBLE_ILLUMINATE;
+                else object->Flags &= ~FLAG_DOUBLE_ILLUMINATE;
+                if (Is_CSG(object)) Propagate_CSG_Flag(static_cast<CSG*>(object), FLAG_DOUBLE_ILLUMINATE, on);
+                continue;
+            }
+            case SPLIT_UNION_TOKEN:
+                if (object->Methods != &CSG_Union_Methods) Error("split_union found in non-union object.\n");
+                static_cast<CSG*>(object)->Split_Flag = Int_Of_Whole_Part(Parse_Float());
+                continue;
+            case CUTAWAY_TEXTURES_TOKEN:
+                if (object->Methods != &CSG_Intersection_Methods)
+                    Error("cutaway_textures can only be used with intersection and difference.");
+                object->Flags |= FLAG_MULTI_TEXTURE;
+                continue;
+            case PHOTONS_TOKEN:
+                Parse_Object_Photons(object);
+                continue;
+            case BOUNDED_BY_TOKEN:
+                Parse_Bounded_By(object);
+                continue;
+            case CLIPPED_BY_TOKEN:
+                Parse_Clipped_By(object);
+                continue;
+            case LIGHT_SOURCE_TOKEN:
+                Error("Light source must be defined using new syntax.");
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    if (object->Bound_List != nullptr) Tighten_Box_To(object, object->Bound_List);
+    if (object->Clip_List != nullptr) Tighten_Box_To(object, object->Clip_List);
+    if (object->Interior_Texture != nullptr && object->Surface_Texture == nullptr)
+        Error("Interior texture requires an exterior texture.");
+    Expect_Close_Brace();
+}
+
+Object* Parse_Object_Group() {
+    Object_Under_Construction group(nullptr);
+    Object* last = nullptr;
+    for (Object* object; (object = Parse_Object_Statement()) != nullptr; last = object) {
+        if (last == nullptr) group.Reset(object);
+        else last->Sibling = object;
+        if (object->Type & (KIND_PATCH | KIND_TEXTURED))
+            Error("Illegal texture or patch in clip, bound or object pattern.");
+    }
+    if (group.Get() == nullptr) Report_Expected("object");
+    for (Read_Token(); Parse_Transformation_Of_List(group.Get()); Read_Token()) {
+    }
+    Push_Back_Token();
+    return group.Release();
+}
+
+void Update_CSG_Child_Flags(CSG* csg, uint32_t value, uint32_t clear_mask, uint32_t skip_mask) {
+    for (Object* child = csg->Children; child != nullptr; child = child->Sibling) {
+        if (child->Flags & skip_mask) continue;
+        if (Is_CSG(child))
+            Update_CSG_Child_Flags(static_cast<CSG*>(child), value, clear_mask, skip_mask);
+        else
+            child->Flags = (child->Flags & ~clear_mask) | value;
+    }
+}
+
+void Propagate_CSG_Flag(CSG* csg, uint32_t bit, bool on) {
+    for (Object* child = csg->Children; child != nullptr; child = child->Sibling) {
+        if (Is_CSG(child)) Propagate_CSG_Flag(static_cast<CSG*>(child), bit, on);
+        if (on) child->Flags |= bit;
+        else child->Flags &= ~bit;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Analytic shapes
+
+namespace {
+
+Object* Finish_Shape(Object_Under_Construction& shape) {
+    Parse_Object_Modifiers(shape.Get());
+    return shape.Release();
+}
+
+Object* Parse_Sphere() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Sphere* sphere = Create_Sphere();
+    Object_Under_Construction shape(sphere);
+    sphere->Centre = Parse_Vector();
+    Skip_Optional_Comma();
+    sphere->Radius = Parse_Float();
+    Compute_Sphere_BBox(sphere);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Box() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Box* box = Create_Box();
+    Object_Under_Construction shape(box);
+    Vector& a = box->Corner1;
+    Vector& b = box->Corner2;
+    a = Parse_Vector();
+    Skip_Optional_Comma();
+    b = Parse_Vector();
+    if (a.x > b.x) std::swap(a.x, b.x);
+    if (a.y > b.y) std::swap(a.y, b.y);
+    if (a.z > b.z) std::swap(a.z, b.z);
+    Compute_Box_BBox(box);
+    return Finish_Shape(shape);
+}
+
+// "open" after a cone or cylinder clears its closed flag.
+void Parse_Open(Cone* cone) {
+    Read_Token();
+    if (Current_Token.Token_Class == OPEN_TOKEN)
+        cone->Flags &= ~FLAG_CLOSED;
+    else
+        Push_Back_Token();
+}
+
+Object* Parse_Cone() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Cone* cone = Create_Cone();
+    Object_Under_Construction shape(cone);
+    cone->Apex = Parse_Vector();
+    Skip_Optional_Comma();
+    cone->Apex_Radius = Parse_Float();
+    Skip_Optional_Comma();
+    cone->Base = Parse_Vector();
+    Skip_Optional_Comma();
+    cone->Base_Radius = Parse_Float();
+    Parse_Open(cone);
+    Compute_Cone_Frame(cone);
+    Compute_Cone_BBox(cone);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Cylinder() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Cone* cylinder = Create_Cylinder();
+    Object_Under_Construction shape(cylinder);
+    cylinder->Apex = Parse_Vector();
+    Skip_Optional_Comma();
+    cylinder->Base = Parse_Vector();
+    Skip_Optional_Comma();
+    cylinder->Apex_Radius = cylinder->Base_Radius = Parse_Float();
+    Parse_Open(cylinder);
+    Compute_Cylinder_Frame(cylinder);
+    Compute_Cone_BBox(cylinder);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Disc() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Disc* disc = Create_Disc();
+    Object_Under_Construction shape(disc);
+    disc->Centre = Parse_Vector();
+    Skip_Optional_Comma();
+    const Vector normal = Parse_Vector();
+    const double length = VLength(normal);
+    // A zero normal would spread NaN through the frame and the bounding box.
+    if (length < ZERO_TOLERANCE) Error("Degenerate disc normal.");
+    disc->Unit_Normal = VScale(normal, 1.0 / length);
+    Skip_Optional_Comma();
+    const double radius = Parse_Float();
+    disc->Outer_Radius_Squared = radius * radius;
+    for (;;) {
+        Skip_Optional_Comma();
+        Read_Token();
+        const bool hole_follows = Is_Float_Start(Current_Token.Token_Class);
+        Push_Back_Token();
+        if (!hole_follows) break;
+        const double hole = Parse_Float();
+        disc->Inner_Radius_Squared = hole * hole;
+    }
+    disc->Plane_Offset = -VDot(disc->Centre, disc->Unit_Normal);
+    Compute_Disc(disc);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Plane() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Plane* plane = Create_Plane();
+    Object_Under_Construction shape(plane);
+    const Vector normal = Parse_Vector();
+    const double length = VLength(normal);
+    if (length < ZERO_TOLERANCE) Error("Degenerate plane normal.");
+    plane->Unit_Normal = VScale(normal, 1.0 / length);
+    Skip_Optional_Comma();
+    plane->Plane_Offset = -Parse_Float();
+    Compute_Plane_BBox(plane);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Quadric() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Quadric* quadric = Create_Quadric();
+    Object_Under_Construction shape(quadric);
+    quadric->Squared_Coefficients = Parse_Vector();
+    Skip_Optional_Comma();
+    quadric->Cross_Coefficients = Parse_Vector();
+    Skip_Optional_Comma();
+    quadric->Linear_Coefficients = Parse_Vector();
+    Skip_Optional_Comma();
+    quadric->Constant_Coefficient = Parse_Float();
+    const Vector min{-UNBOUNDED, -UNBOUNDED, -UNBOUNDED};
+    const Vector max{UNBOUNDED, UNBOUNDED, UNBOUNDED};
+    Compute_Quadric_BBox(quadric, min, max);
+    return Finish_Shape(shape);
+}
+
+void Parse_Poly_Coefficients(int order, double* coefficients) {
+    Read_Token();
+    if (Current_Token.Token_Class != LEFT_ANGLE_TOKEN) Report_Expected_Token(LEFT_ANGLE_TOKEN);
+    const int count = Poly_Term_Count(order);
+    for (int i = 0; i < count; i++) {
+        if (i > 0) Skip_Optional_Comma();
+        coefficients[i] = Parse_Float();
+    }
+    Read_Token();
+    if (Current_Token.Token_Class != RIGHT_ANGLE_TOKEN) Report_Expected_Token(RIGHT_ANGLE_TOKEN);
+}
+
+Object* Parse_Poly(int order) {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    if (order == 0) {
+        order = Int_Of_Whole_Part(Parse_Float());
+        Skip_Optional_Comma();
+        if (order < 2 || order > 15) Error("Order of poly is out of range.");
+    }
+    Poly* poly = Create_Poly(order);
+    Object_Under_Construction shape(poly);
+    Parse_Poly_Coefficients(order, poly->Coefficients);
+    Compute_Poly_BBox(poly);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Torus() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Torus* torus = Create_Torus();
+    Object_Under_Construction shape(torus);
+    torus->Major_Radius = Parse_Float();
+    Skip_Optional_Comma();
+    torus->Minor_Radius = Parse_Float();
+    Compute_Torus_BBox(torus);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Superellipsoid() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Superellipsoid* superellipsoid = Create_Superellipsoid();
+    Object_Under_Construction shape(superellipsoid);
+    const UV_Vector exponents = Parse_UV_Vector();
+    const double e = exponents[0];
+    const double n = exponents[1];
+    // An exponent of 0 gives the limiting shape (an infinite power).
+    superellipsoid->Power = Vector{2.0 / e, e / n, 2.0 / n};
+    Compute_Superellipsoid_BBox(superellipsoid);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Triangle() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Triangle* triangle = Create_Triangle();
+    Object_Under_Construction shape(triangle);
+    triangle->Vertex1 = Parse_Vector();
+    Skip_Optional_Comma();
+    triangle->Vertex2 = Parse_Vector();
+    Skip_Optional_Comma();
+    triangle->Vertex3 = Parse_Vector();
+    if (!Compute_Triangle(triangle, false)) Warning(0, "Degenerate triangle. Please remove.");
+    Compute_Triangle_BBox(triangle);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Smooth_Triangle() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Smooth_Triangle* triangle = Create_Smooth_Triangle();
+    Object_Under_Construction shape(triangle);
+    Vector* corners[3] = {&triangle->Vertex1, &triangle->Vertex2, &triangle->Vertex3};
+    Vector* normals[3] = {&triangle->Vertex_Normal1, &triangle->Vertex_Normal2, &triangle->Vertex_Normal3};
+    bool degenerate = false;
+    for (int i = 0; i < 3; i++) {
+        if (i > 0) Skip_Optional_Comma();
+        *corners[i] = Parse_Vector();
+        Skip_Optional_Comma();
+        const Vector normal = Parse_Vector();
+        const double length = VLength(normal);
+        if (length == 0.0) {
+            degenerate = true;
+            *normals[i] = normal;
+        } else {
+            *normals[i] = VScale(normal, 1.0 / length);
+        }
+    }
+    if (degenerate) triangle->Flags |= FLAG_DEGENERATE;
+    if (degenerate || !Compute_Triangle(triangle, true)) Warning(0, "Degenerate triangle. Please remove.");
+    Compute_Triangle_BBox(triangle);
+    return Finish_Shape(shape);
+}
+
+bool Same_Point(const Vector& a, const Vector& b) {
+    return std::fabs(a.x - b.x) < ZERO_TOLERANCE && std::fabs(a.y - b.y) < ZERO_TOLERANCE &&
+           std::fabs(a.z - b.z) < ZERO_TOLERANCE;
+}
+
+Object* Parse_Polygon() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Polygon* polygon = Create_Polygon();
+    Object_Under_Construction shape(polygon);
+    const int count = Int_Of_Whole_Part(Parse_Float());
+    if (count < 3) Error("Polygon needs at least three points.");
+    std::vector<Vector> points;
+    points.reserve(static_cast<size_t>(count) + 1);
+    for (int i = 0; i < count; i++) {
+        Skip_Optional_Comma();
+        points.push_back(Parse_Vector());
+    }
+    // Each sub-polygon ends with a repetition of its own first point.
+    int first = 0;
+    bool closed = false;
+    for (int i = 1; i < count; i++) {
+        closed = Same_Point(points[static_cast<size_t>(i)], points[static_cast<size_t>(first)]);
+        if (closed) {
+            first = i + 1;
+            i++;  // the next point opens the next sub-polygon
+        }
+    }
+    if (!closed) {
+        Warning(0, "Polygon not closed. Closing it.");
+        points.push_back(points[static_cast<size_t>(first)]);
+    }
+    Compute_Polygon(polygon, static_cast<int>(points.size()), points.data());
+    return Finish_Shape(shape);
+}
+
+// ---------------------------------------------------------------------------
+// CSG
+
+enum CSG_Kind_Bits { CSG_UNION_BIT = 1, CSG_INTERSECTION_BIT = 2, CSG_INVERT_LATER_BIT = 4, CSG_MERGE_BIT = 8 };
+
+Object* Parse_CSG(int kind) {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    CSG* csg = (kind & CSG_UNION_BIT) ? Create_CSG_Union()
+               : (kind & CSG_MERGE_BIT) ? Create_CSG_Merge()
+                                        : Create_CSG_Intersection();
+    Object_Under_Construction shape(csg);
+    int children = 0;
+    bool only_lights = true;
+    for (Object* child; (child = Parse_Object_Statement()) != nullptr;) {
+        if ((kind & CSG_INTERSECTION_BIT) && (child->Type & KIND_PATCH) && !(child->Methods == &Mesh_Methods && static_cast<Mesh*>(child)->Has_Inside_Vector))
+            Warning(0, "Patch objects not allowed in intersection.");
+        children++;
+        if ((kind & CSG_INVERT_LATER_BIT) && children > 1) Invert_Object(child);
+        csg->Type |= child->Type & (KIND_PATCH | KIND_TEXTURED);
+        child->Type |= KIND_CSG_CHILD;
+        if (!(child->Type & KIND_LIGHT_SOURCE)) only_lights = false;
+        Prepend_Object(child, &csg->Children);
+    }
+    if (only_lights) csg->Type |= KIND_LIGHT_ONLY_UNION;
+    if (children < 2 && Current_Options.Language_Version > 149)
+        Warning(150, "Should have at least 2 objects in csg.");
+    Compute_CSG_BBox(csg);
+    Parse_Object_Modifiers(csg);
+    if (kind & CSG_INVERT_LATER_BIT) csg->Type |= KIND_CSG_DIFFERENCE;
+    return shape.Release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Light sources and light groups
+
+namespace {
+
+constexpr double SPOTLIGHT_RADIUS_COSINE = 0.86602540378443865;   // cos 30°
+constexpr double SPOTLIGHT_FALLOFF_COSINE = 0.70710678118654752;  // cos 45°
+
+void Free_Area_Light_Grid(Light_Source* light) {
+    if (light->area_grid == nullptr) return;
+    for (int i = 0; i < light->area_size1; i++) VYR_FREE(light->area_grid[i]);
+    VYR_FREE(light->area_grid);
+    light->area_grid = nullptr;
+}
+
+// "radius", "falloff", "tightness" and "point_at" need a spotlight or a
+// cylinder light ("point_at" also a parallel light).
+void Require_Aimed_Light(const Light_Source* light, const char* keyword, bool parallel_allowed) {
+    const bool aimed = light->light_type == SPOT_LIGHT || light->light_type == CYLINDER_LIGHT;
+    if (!aimed && !(parallel_allowed && light->parallel)) Keyword_Conflict_Error(keyword, "standard light source");
+}
+
+// A spotlight's angle is stored as its cosine, a cylinder's radius as it is.
+double Light_Radius_Value(const Light_Source* light, double value) {
+    return light->light_type == SPOT_LIGHT ? std::cos(value * M_PI / 180.0) : value;
+}
+
+// The object of "looks_like" or "projected_through".
+Object* Parse_Light_Shape(Light_Source* light, bool at_centre) {
+    Expect_Open_Brace();
+    light->Type &= ~KIND_PATCH;
+    Object_Under_Construction shape(Parse_Object_Statement());
+    if (shape.Get() == nullptr) Report_Expected("object");
+    if (at_centre) {
+        Transform t;
+        Translation_Transform(&t, light->centre);
+        Translate_Object(shape.Get(), light->centre, &t);
+    }
+    Parse_Object_Modifiers(shape.Get());
+    light->Flags |= FLAG_NO_SHADOW | FLAG_PHOTON_PASS_THROUGH;
+    return shape.Release();
+}
+
+void Parse_Light_Photons(Light_Source* light) {
+    Expect_Open_Brace();
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case REFLECTION_TOKEN:
+                if (Int_Of_Whole_Part(Parse_Float()) != 0) {
+                    light->Flags |= FLAG_PHOTON_REFLECTION_ON;
+                    light->Flags &= ~FLAG_PHOTON_REFLECTION_OFF;
+                } else {
+                    light->Flags &= ~FLAG_PHOTON_REFLECTION_ON;
+                    light->Flags |= FLAG_PHOTON_REFLECTION_OFF;
+                }
+                continue;
+            case REFRACTION_TOKEN:
+                if (Int_Of_Whole_Part(Parse_Float()) != 0) {
+                    light->Flags |= FLAG_PHOTON_REFRACTION_ON;
+                    light->Flags &= ~FLAG_PHOTON_REFRACTION_OFF;
+                } else {
+                    light->Flags &= ~FLAG_PHOTON_REFRACTION_ON;
+                    light->Flags |= FLAG_PHOTON_REFRACTION_OFF;
+                }
+                continue;
+            case AREA_LIGHT_TOKEN:
+                light->photon_area_light = 1;
+                continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+}
+
+Object* Parse_Light_Source() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Light_Source* light = Create_Light_Source();
+    Object_Under_Construction shape(light);
+    light->centre = Parse_Vector();
+    Skip_Optional_Comma();
+    Parse_Colour(light->colour);
+    for (;;) {
+        Read_Token();
+        if (Parse_Object_Transformation(light)) continue;
+        switch (Current_Token.Token_Class) {
+            case SPOTLIGHT_TOKEN:
+                light->light_type = SPOT_LIGHT;
+                light->radius = SPOTLIGHT_RADIUS_COSINE;
+                light->falloff = SPOTLIGHT_FALLOFF_COSINE;
+                light->tightness = 0.0;
+                continue;
+            case CYLINDER_TOKEN:
+                light->light_type = CYLINDER_LIGHT;
+                light->parallel = 1;
+                light->radius = 0.75;
+                light->falloff = 1.0;
+                light->tightness = 0.0;
+                continue;
+            case SHADOWLESS_TOKEN: light->light_type = SHADOWLESS_LIGHT; continue;
+            case PARALLEL_TOKEN: light->parallel = 1; continue;
+            case RADIUS_TOKEN:
+                Require_Aimed_Light(light, "radius", false);
+                light->radius = Light_Radius_Value(light, Parse_Float());
+                continue;
+            case FALLOFF_TOKEN:
+                Require_Aimed_Light(light, "falloff", false);
+                light->falloff = Light_Radius_Value(light, Parse_Float());
+                continue;
+            case TIGHTNESS_TOKEN:
+                Require_Aimed_Light(light, "tightness", false);
+                light->tightness = Parse_Float();
+                continue;
+            case POINT_AT_TOKEN:
+                Require_Aimed_Light(light, "point_at", true);
+                light->point_at = Parse_Vector();
+                continue;
+            case AREA_LIGHT_TOKEN:
+                light->area_light = 1;
+                light->axis1 = Parse_Vector();
+                Skip_Optional_Comma();
+                light->axis2 = Parse_Vector();
+                Skip_Optional_Comma();
+                {
+                    const int size1 = Int_Of_Whole_Part(Parse_Float());
+                    Skip_Optional_Comma();
+                    const int size2 = Int_Of_Whole_Part(Parse_Float());
+                    // A second area_light replaces the first grid.
+                    Free_Area_Light_Grid(light);
+                    light->area_size1 = size1;
+                    light->area_size2 = size2;
+                    light->area_grid = Create_Area_Light_Grid(size1, size2);
+                }
+                continue;
+            case ADAPTIVE_TOKEN: light->adaptive = Int_Of_Whole_Part(Parse_Float()); continue;
+            case JITTER_TOKEN: light->jitter = 1; continue;
+            case ORIENT_TOKEN:
+                light->orient = 1;
+                if (!light->area_light) Warning(0, "Orient only affects area_light");
+                continue;
+            case CIRCULAR_TOKEN:
+                light->circular = 1;
+                if (!light->area_light) Warning(0, "Circular only affects area_light");
+                continue;
+            case FADE_DISTANCE_TOKEN: light->fade_distance = Parse_Float(); continue;
+            case FADE_POWER_TOKEN: light->fade_power = Parse_Float(); continue;
+            case MEDIA_ATTENUATION_TOKEN: light->media_attenuation = Optional_Float(1.0) > 0.0 ? 1 : 0; continue;
+            case MEDIA_INTERACTION_TOKEN: light->media_interaction = Optional_Float(1.0) > 0.0 ? 1 : 0; continue;
+            case COLOUR_MAP_TOKEN: {
+                Blend_Map* map = Parse_Color_Map();
+                Destroy_Blend_Map(light->colour_map);
+                light->colour_map = map;
+                Colour sum{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+                for (int i = 0; i < map->Number_Of_Entries; i++) {
+                    const Blend_Map_Entry& entry = map->Entries[i];
+                    sum.Red += entry.Value * entry.Vals.Colour_Value.Red;
+                    sum.Green += entry.Value * entry.Vals.Colour_Value.Green;
+                    sum.Blue += entry.Value * entry.Vals.Colour_Value.Blue;
+                }
+                light->colour = sum;
+                continue;
+            }
+            case LOOKS_LIKE_TOKEN:
+                if (light->looks_like != nullptr) Error("Only one looks_like allowed per light_source.");
+                light->looks_like = Parse_Light_Shape(light, true);
+                light->looks_like->Flags |= FLAG_NO_SHADOW;
+                light->Type |= light->looks_like->Type & (KIND_PATCH | KIND_TEXTURED);
+                continue;
+            case PROJECTED_THROUGH_TOKEN:
+                if (light->projected_through != nullptr)
+                    Error("Only one projected through allowed per light_source.");
+                light->projected_through = Parse_Light_Shape(light, false);
+                continue;
+            case PHOTONS_TOKEN:
+                Parse_Light_Photons(light);
+                continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+    light->direction = VSub(light->point_at, light->centre);
+    const double length = VLength(light->direction);
+    if (length > ZERO_TOLERANCE) light->direction = VScale(light->direction, 1.0 / length);
+    if (light->circular && !(light->area_size1 > 1 && light->area_size2 > 1))
+        Error("Circular area light must have more than 1 point per axis");
+    return shape.Release();
+}
+
+Object* Parse_Light_Group() {
+    Expect_Open_Brace();
+    CSG* group = Create_CSG_Union();
+    Object_Under_Construction shape(group);
+    group->Type |= KIND_LIGHT_GROUP;
+    group->Flags |= FLAG_NO_GLOBAL_LIGHTS;
+    for (Object* child; (child = Parse_Object_Statement()) != nullptr;) {
+        if (child->Type & KIND_LIGHT_SOURCE) child->Type |= KIND_LIGHT_GROUP_LIGHT;
+        child->Type |= KIND_CSG_CHILD;
+        Prepend_Object(child, &group->Children);
+    }
+    Link_Light_Group(group);
+    Compute_CSG_BBox(group);
+    for (;;) {
+        Read_Token();
+        if (Parse_Object_Transformation(group)) continue;
+        if (Current_Token.Token_Class == PHOTONS_TOKEN) {
+            Parse_Object_Photons(group);
+            continue;
+        }
+        if (Current_Token.Token_Class == GLOBAL_LIGHTS_TOKEN) {
+            if (Optional_Float(1.0) > 0.5)
+                group->Flags &= ~FLAG_NO_GLOBAL_LIGHTS;
+            else
+                group->Flags |= FLAG_NO_GLOBAL_LIGHTS;
+            continue;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Update_CSG_Child_Flags(group, group->Flags & FLAG_NO_GLOBAL_LIGHTS, FLAG_NO_GLOBAL_LIGHTS,
+                           FLAG_NO_GLOBAL_LIGHTS_SET);
+    Expect_Close_Brace();
+    return shape.Release();
+}
+
+}  // namespace
+
+Object* Parse_Object_Statement() {
+    Parse_Nesting_Guard nesting;
+    Read_Token();
+    switch (Current_Token.Token_Class) {
+        case SPHERE_TOKEN: return Parse_Sphere();
+        case BOX_TOKEN: return Parse_Box();
+        case CONE_TOKEN: return Parse_Cone();
+        case CYLINDER_TOKEN: return Parse_Cylinder();
+        case DISC_TOKEN: return Parse_Disc();
+        case PLANE_TOKEN: return Parse_Plane();
+        case QUADRIC_TOKEN: return Parse_Quadric();
+        case POLY_TOKEN: return Parse_Poly(0);
+        case CUBIC_TOKEN: return Parse_Poly(3);
+        case QUARTIC_TOKEN: return Parse_Poly(4);
+        case TORUS_TOKEN: return Parse_Torus();
+        case SUPERELLIPSOID_TOKEN: return Parse_Superellipsoid();
+        case TRIANGLE_TOKEN: return Parse_Triangle();
+        case SMOOTH_TRIANGLE_TOKEN: return Parse_Smooth_Triangle();
+        case POLYGON_TOKEN: return Parse_Polygon();
+        case UNION_TOKEN: return Parse_CSG(CSG_UNION_BIT);
+        case COMPOSITE_TOKEN:
+            Warning(150, "Use union instead of composite.");
+            return Parse_CSG(CSG_UNION_BIT);
+        case INTERSECTION_TOKEN: return Parse_CSG(CSG_INTERSECTION_BIT);
+        case DIFFERENCE_TOKEN: return Parse_CSG(CSG_INTERSECTION_BIT | CSG_INVERT_LATER_BIT);
+        case MERGE_TOKEN: return Parse_CSG(CSG_MERGE_BIT);
+        case LIGHT_SOURCE_TOKEN: return Parse_Light_Source();
+        case LIGHT_GROUP_TOKEN: return Parse_Light_Group();
+        case MESH_TOKEN: case MESH2_TOKEN: case PRISM_TOKEN: case LATHE_TOKEN: case SOR_TOKEN:
+        case SPHERE_SWEEP_TOKEN: case BICUBIC_PATCH_TOKEN: case BLOB_TOKEN: case HEIGHT_FIELD_TOKEN:
+        case TEXT_TOKEN: case JULIA_FRACTAL_TOKEN: case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
+            Not_Available_Error(Current_Token.Token_Class);
+        case OBJECT_TOKEN: {
+            Expect_Open_Brace();
+            Object_Under_Construction object(Parse_Object_Statement());
+            if (object.Get() == nullptr) Report_Expected("object");
+            Parse_Object_Modifiers(object.Get());
+            return object.Release();
+        }
+        case OBJECT_IDENTIFIER_TOKEN:
+            return Copy_Object(static_cast<Object*>(Current_Token.Data));
+        default:
+            Push_Back_Token();
+            return nullptr;
+    }
+}
+
+namespace {
+
+double Box_Volume(const Object* object) {
+    const BBox& box = object->Bounding_Box;
+    return static_cast<double>(box.Lengths[0]) * box.Lengths[1] * box.Lengths[2];
+}
+
+// Drops a bound list the renderer does not need (with "remove bounds" on).
+void Remove_Bounds(Object* object) {
+    if (object->Bound_List != object->Clip_List) Destroy_Object_List(object->Bound_List);
+    object->Bound_List = nullptr;
+    Warning(0, "Unnecessary bounding object removed.");
+}
+
+}  // namespace
+
+void Add_Object_To_Scene(Object* object) {
+    if (object == nullptr) return;
+    const bool is_union = object->Methods == &CSG_Union_Methods;
+    if ((Current_Options.Option_Flags & REMOVE_BOUNDS) && object->Bound_List != nullptr && !is_union) {
+        const bool keeps_bounds =
+            object->Methods == &CSG_Intersection_Methods || object->Methods == &CSG_Merge_Methods ||
+            object->Methods == &Poly_Methods || object->Methods == &TTF_Methods ||
+            (object->Methods == &Quadric_Methods && !static_cast<Quadric*>(object)->Has_Own_Bounds);
+        if (!keeps_bounds) Remove_Bounds(object);
+    }
+    if (is_union) {
+        CSG* csg = static_cast<CSG*>(object);
+        bool all_shadowless = true;
+        for (Object* child = csg->Children; child != nullptr; child = child->Sibling)
+            if (!(child->Type & KIND_LIGHT_SOURCE) && !(child->Flags & FLAG_NO_SHADOW)) all_shadowless = false;
+        if (all_shadowless) csg->Flags |= FLAG_NO_SHADOW;
+        if (csg->Clip_List == nullptr && Current_Options.Bounding && csg->Split_Flag != 0) {
+            bool split = true;
+            if (csg->Bound_List != nullptr) {
+                bool large_child = false;
+                for (Object* child = csg->Children; child != nullptr; child = child->Sibling)
+                    if (Box_Volume(child) > INFINITE_VOLUME) large_child = true;
+                const bool light_group = (csg->Type & KIND_LIGHT_GROUP) != 0;
+                if (large_child) {
+                    split = light_group;
+                } else {
+                    split = light_group || (Current_Options.Option_Flags & SPLIT_UNION);
+                    if (!split) Warning(0, "CSG union unnecessarily bounded.");
+                }
+                if (split) Warning(0, "Bounded CSG union split.");
+            }
+            if (split) {
+                Object* child = csg->Children;
+                csg->Children = nullptr;
+                csg->Sibling = nullptr;
+                while (child != nullptr) {
+                    Object* next = child->Sibling;
+                    child->Sibling = nullptr;
+                    child->Type &= ~KIND_CSG_CHILD;
+                    Add_Object_To_Scene(child);
+                    child = next;
+                }
+                Destroy_Object_List(csg);
+                return;
+            }
+        }
+    }
+    Prepend_Object(object, &Parsed_Scene.Objects);
+}
+
+void Finish_Parsed_Object(Object* object, Object* parent) {
+    if (object == nullptr) return;
+    if (object->Type & KIND_LIGHT_ONLY_UNION) {
+        for (Object* child = static_cast<CSG*>(object)->Children; child != nullptr; child = child->Sibling)
+            Finish_Parsed_Object(child, object);
+        return;
+    }
+    if (object->Type & KIND_LIGHT_SOURCE) {
+        Light_Source* light = static_cast<Light_Source*>(object);
+        if (object->Type & KIND_LIGHT_GROUP_LIGHT) {
+            Light_Group_Light* node =
+                static_cast<Light_Group_Light*>(VYR_MALLOC(sizeof(Light_Group_Light), "light_group_light"));
+            node->Light = light;
+            node->Next = Parsed_Scene.Light_Group_Lights;
+            Parsed_Scene.Light_Group_Lights = node;
+        } else {
+            light->next_light = Parsed_Scene.Light_Sources;
+            Parsed_Scene.Light_Sources = light;
+            Parsed_Scene.Number_Of_Light_Sources++;
+        }
+        if (light->looks_like != nullptr) Finish_Parsed_Object(light->looks_like, object);
+        return;
+    }
+    if (parent != nullptr) {
+        if (object->Surface_Texture == nullptr && parent->Surface_Texture != nullptr) {
+            object->Surface_Texture = Reference_Textures(parent->Surface_Texture);
+            object->Flags |= parent->Flags & FLAG_UV_MAPPING;
+        }
+        if (object->Interior_Texture == nullptr && parent->Interior_Texture != nullptr)
+            object->Interior_Texture = Reference_Textures(parent->Interior_Texture);
+    }
+    const bool cutaway_parent = parent != nullptr && parent->Methods == &CSG_Intersection_Methods &&
+                                (parent->Flags & FLAG_MULTI_TEXTURE);
+    if (object->Surface_Texture == nullptr && !(object->Type & KIND_TEXTURED) && !cutaway_parent)
+        object->Surface_Texture = Copy_Textures(Scene_Default_Texture);
+    if (object->Type & KIND_COMPOUND)
+        for (Object* child = static_cast<CSG*>(object)->Children; child != nullptr; child = child->Sibling)
+            Finish_Parsed_Object(child, object);
+}
+
+// ---------------------------------------------------------------------------
+// Camera
+
+namespace {
+
+// The new grammar marks a field not written in the statement with +∞.
+constexpr double NOT_GIVEN = HUGE_VAL;
+constexpr double CAMERA_ANGLE_LIMIT = 180.0;
+constexpr int NEW_CAMERA_GRAMMAR_VERSION = 350;
+
+bool Given(double value) { return !(value > DBL_MAX); }
+bool Given(const Vector& v) { return Given(v.x); }
+const Vector NOT_GIVEN_VECTOR{NOT_GIVEN, NOT_GIVEN, NOT_GIVEN};
+
+// Aims the camera at look_at; returns the length the direction had.
+double Apply_Look_At(Camera* camera, const Vector& look_at) {
+    const double direction_length = VLength(camera->Direction);
+    const double up_length = VLength(camera->Up);
+    const double right_length = VLength(camera->Right);
+    const double handedness = VDot(camera->Right, VCross(camera->Up, camera->Direction));
+    camera->Look_At = look_at;
+    Vector direction = VSub(look_at, camera->Location);
+    if (VLengthSqr(direction) < ZERO_TOLERANCE) Error("Camera location and look_at point must be different.");
+    direction = VNormalize(direction);
+    Vector right = VCross(camera->Sky, direction);
+    if (std::fabs(right.x) < ZERO_TOLERANCE && std::fabs(right.y) < ZERO_TOLERANCE &&
+        std::fabs(right.z) < ZERO_TOLERANCE)
+        right = camera->Right;
+    right = VNormalize(right);
+    const Vector up = VCross(direction, right);
+    camera->Direction = VScale(direction, direction_length);
+    camera->Right = VScale(right, handedness > 0.0 ? right_length : -right_length);
+    camera->Up = VScale(up, up_length);
+    return direction_length;
+}
+
+// An orthographic camera's right and up take the size of the view at look_at.
+void Scale_Orthographic_View(Camera* camera) {
+    const double distance = VDistance(camera->Look_At, camera->Location);
+    const double direction_length = VLength(camera->Direction);
+    if (distance > ZERO_TOLERANCE && direction_length > ZERO_TOLERANCE) {
+        camera->Right = VScale(camera->Right, distance / direction_length);
+        camera->Up = VScale(camera->Up, distance / direction_length);
+    }
+}
+
+// The length the direction gets from a perspective or orthographic angle.
+double Direction_From_Angle(Camera* camera) {
+    if (camera->Angle >= CAMERA_ANGLE_LIMIT) Error("Viewing angle has to be smaller than 180 degrees.");
+    if (camera->Angle <= 0.0) return 1.0;
+    const double length = 0.5 * VLength(camera->Right) / std::tan(camera->Angle * M_PI / 360.0);
+    camera->Direction = VScale(VNormalize(camera->Direction), length);
+    return length;
+}
+
+void Read_Camera_Transformation(Transform* t) {
+    switch (Current_Token.Token_Class) {
+        case TRANSLATE_TOKEN: Translation_Transform(t, Parse_Vector()); break;
+        case ROTATE_TOKEN: Rotation_Transform(t, Parse_Vector()); break;
+        case SCALE_TOKEN: Scaling_Transform(t, Parse_Scale_Vector()); break;
+        case TRANSFORM_TOKEN: Parse_Transform_Value(t); break;
+        default: {
+            Matrix m;
+            Parse_Matrix_Literal(m);
+            Transform_From_Matrix(t, m);
+            break;
+        }
+    }
+}
+
+bool Is_Transformation_Token(int token_class) {
+    return token_class == TRANSLATE_TOKEN || token_class == ROTATE_TOKEN || token_class == SCALE_TOKEN ||
+           token_class == TRANSFORM_TOKEN || token_class == MATRIX_TOKEN;
+}
+
+// The closing brace, the focal distance and the perpendicularity check.
+void End_Camera(Camera* camera, double direction_length) {
+    Expect_Close_Brace();
+    if (camera->Focal_Distance < 0.0) camera->Focal_Distance = direction_length;
+    if (camera->Focal_Distance == 0.0) camera->Focal_Distance = 1.0;
+    if (std::fabs(VDot(camera->Right, camera->Up)) > ZERO_TOLERANCE ||
+        std::fabs(VDot(camera->Right, camera->Direction)) > ZERO_TOLERANCE ||
+        std::fabs(VDot(camera->Up, camera->Direction)) > ZERO_TOLERANCE)
+        Warning(0, "Camera vectors are not perpendicular.\nMaking look_at the last statement may help.");
+}
+
+int Camera_Type_Of_Keyword(int token_class) {
+    switch (token_class) {
+        case PERSPECTIVE_TOKEN: return PERSPECTIVE_CAMERA;
+        case ORTHOGRAPHIC_TOKEN: return ORTHOGRAPHIC_CAMERA;
+        case FISHEYE_TOKEN: return FISHEYE_CAMERA;
+        case ULTRA_WIDE_ANGLE_TOKEN: return ULTRA_WIDE_ANGLE_CAMERA;
+        case OMNIMAX_TOKEN: return OMNIMAX_CAMERA;
+        case PANORAMIC_TOKEN: return PANORAMIC_CAMERA;
+        case CYLINDER_TOKEN: return CYL_1_CAMERA;
+        case SPHERICAL_TOKEN: return SPHERICAL_CAMERA;
+        default: return 0;
+    }
+}
+
+const char* Camera_Modifier_Name(int camera_type) {
+    switch (camera_type) {
+        case PERSPECTIVE_CAMERA: return "perspective camera modifier";
+        case ORTHOGRAPHIC_CAMERA: return "orthographic camera modifier";
+        case FISHEYE_CAMERA: return "fisheye camera modifier";
+        case ULTRA_WIDE_ANGLE_CAMERA: return "ultra_wide_angle camera modifier";
+        case OMNIMAX_CAMERA: return "omnimax camera modifier";
+        case PANORAMIC_CAMERA: return "panoramic camera modifier";
+        case SPHERICAL_CAMERA: return "spherical camera modifier";
+        default: return "cylinder camera modifier";
+    }
+}
+
+double Parse_Viewing_Angle() {
+    const double angle = Parse_Float();
+    if (angle < 0.0) Error("Negative viewing angle.");
+    return angle;
+}
+
+void Parse_Old_Camera(Camera* camera) {
+    double direction_length = 1.0;
+    for (;;) {
+        Read_Token();
+        const int token_class = Current_Token.Token_Class;
+        switch (token_class) {
+            case LOCATION_TOKEN: camera->Location = Parse_Vector(); continue;
+            case DIRECTION_TOKEN: camera->Direction = Parse_Vector(); continue;
+            case UP_TOKEN: camera->Up = Parse_Vector(); continue;
+            case RIGHT_TOKEN: camera->Right = Parse_Vector(); continue;
+            case SKY_TOKEN: camera->Sky = Parse_Vector(); continue;
+            case LOOK_AT_TOKEN: direction_length = Apply_Look_At(camera, Parse_Vector()); continue;
+            case PERSPECTIVE_TOKEN: case FISHEYE_TOKEN: case ULTRA_WIDE_ANGLE_TOKEN: case OMNIMAX_TOKEN:
+            case PANORAMIC_TOKEN:
+                camera->Camera_Type = Camera_Type_Of_Keyword(token_class);
+                continue;
+            case CYLINDER_TOKEN: {
+                const int n = Int_Of_Whole_Part(Parse_Float());
+                if (n >= 1 && n <= 4) camera->Camera_Type = PANORAMIC_CAMERA + n;
+                continue;
+            }
+            case ORTHOGRAPHIC_TOKEN:
+                camera->Camera_Type = ORTHOGRAPHIC_CAMERA;
+                Scale_Orthographic_View(camera);
+                continue;
+            case ANGLE_TOKEN:
+                camera->Angle = Parse_Viewing_Angle();
+                if (camera->Camera_Type == PERSPECTIVE_CAMERA && camera->Angle > 0.0)
+                    direction_length = Direction_From_Angle(camera);
+                else if (camera->Camera_Type == PERSPECTIVE_CAMERA)
+                    Direction_From_Angle(camera);
+                continue;
+            case FOCAL_POINT_TOKEN:
+                camera->Focal_Point = Parse_Vector();
+                camera->Focal_Distance = VDistance(camera->Focal_Point, camera->Location);
+                continue;
+            case TRANSLATE_TOKEN: Translate_Camera(camera, Parse_Vector()); continue;
+            case ROTATE_TOKEN: Rotate_Camera(camera, Parse_Vector()); continue;
+            case SCALE_TOKEN: Scale_Camera(camera, Parse_Scale_Vector()); continue;
+            case TRANSFORM_TOKEN: case MATRIX_TOKEN: {
+                Transform local;
+                Read_Camera_Transformation(&local);
+                Transform_Camera(camera, &local);
+                continue;
+            }
+            default:
+                break;
+        }
+        // Focal blur and the normal perturbation are read as in the new grammar.
+        Push_Back_Token();
+        if (!Parse_Camera_Item(camera)) break;
+    }
+    End_Camera(camera, direction_length);
+}
+
+}  // namespace
+
+int Parse_Camera_Item(Camera* camera) {
+    Read_Token();
+    switch (Current_Token.Token_Class) {
+        case LOCATION_TOKEN: camera->Location = Parse_Vector(); return 1;
+        case DIRECTION_TOKEN: camera->Direction = Parse_Vector(); return 1;
+        case UP_TOKEN: camera->Up = Parse_Vector(); return 1;
+        case RIGHT_TOKEN: camera->Right = Parse_Vector(); return 1;
+        case SKY_TOKEN: camera->Sky = Parse_Vector(); return 1;
+        case LOOK_AT_TOKEN: camera->Look_At = Parse_Vector(); return 1;
+        case FOCAL_POINT_TOKEN: camera->Focal_Point = Parse_Vector(); return 1;
+        case APERTURE_TOKEN: camera->Aperture = Parse_Float(); return 1;
+        case BLUR_SAMPLES_TOKEN:
+            camera->Blur_Samples = Int_Of_Whole_Part(Parse_Float());
+            if (camera->Blur_Samples <= 0) Error("Illegal number of focal blur samples.");
+            return 1;
+        case VARIANCE_TOKEN: {
+            const double variance = Parse_Float();
+            if (variance >= 0.0 && variance <= 1.0)
+                camera->Variance = variance;
+            else
+                Warning(0, "Illegal variance value. Default is used.");
+            return 1;
+        }
+        case CONFIDENCE_TOKEN: {
+            const double confidence = Parse_Float();
+            if (confidence > 0.0 && confidence < 1.0)
+                camera->Confidence = confidence;
+            else
+                Warning(0, "Illegal confidence value. Default is used.");
+            return 1;
+        }
+        case NORMAL_TOKEN:
+            Not_Available_Error(NORMAL_TOKEN);
+        case TRANSLATE_TOKEN: case ROTATE_TOKEN: case SCALE_TOKEN: case TRANSFORM_TOKEN: case MATRIX_TOKEN: {
+            Transform local;
+            Read_Camera_Transformation(&local);
+            Combine_Transforms(camera->Camera_Transform, &local);
+            return 1;
+        }
+        default:
+            Push_Back_Token();
+            return 0;
+    }
+}
+
+void Parse_Camera(Camera** camera_place) {
+    Expect_Open_Brace();
+    Read_Token();
+    if (Current_Token.Token_Class == CAMERA_IDENTIFIER_TOKEN) {
+        Destroy_Camera(*camera_place);
+        *camera_place = Copy_Camera(static_cast<Camera*>(Current_Token.Data));
+        if (Current_Options.Language_Version >= NEW_CAMERA_GRAMMAR_VERSION) {
+            Camera* camera = *camera_place;
+            Matrix_Identity(camera->Camera_Transform->matrix);
+            Matrix_Identity(camera->Camera_Transform->inverse);
+            for (Read_Token(); Is_Transformation_Token(Current_Token.Token_Class); Read_Token()) {
+                Transform local;
+                Read_Camera_Transformation(&local);
+                Combine_Transforms(camera->Camera_Transform, &local);
+            }
+            Push_Back_Token();
+            Transform_Camera(camera, camera->Camera_Transform);
+            End_Camera(camera, 1.0);
+            return;
+        }
+    } else {
+        Push_Back_Token();
+    }
+    Camera* camera = *camera_place;
+    if (Current_Options.Language_Version < NEW_CAMERA_GRAMMAR_VERSION) {
+        Parse_Old_Camera(camera);
+        return;
+    }
+    const Vector saved_up = camera->Up;
+    const Vector saved_right = camera->Right;
+    const Vector saved_look_at = camera->Look_At;
+    const Vector saved_focal_point = camera->Focal_Point;
+    const double saved_angle = camera->Angle;
+    camera->Up = camera->Right = camera->Look_At = camera->Focal_Point = NOT_GIVEN_VECTOR;
+    camera->Angle = NOT_GIVEN;
+
+    for (;;) {
+        Read_Token();
+        const int type = Camera_Type_Of_Keyword(Current_Token.Token_Class);
+        if (type == 0) break;
+        if (type == CYL_1_CAMERA) {
+            const int n = Int_Of_Whole_Part(Parse_Float());
+            if (n < 1 || n > 4) Error("Invalid cylinder camera type, valid are types 1 to 4.");
+            camera->Camera_Type = PANORAMIC_CAMERA + n;
+        } else {
+            camera->Camera_Type = type;
+        }
+    }
+    Push_Back_Token();
+
+    for (;;) {
+        Read_Token();
+        if (Current_Token.Token_Class == ANGLE_TOKEN) {
+            if (camera->Camera_Type == SPHERICAL_CAMERA) {
+                const double horizontal = Parse_Float();
+                if (horizontal < 0.0) Error("Negative horizontal angle not allowed.");
+                camera->Horizontal_Angle = horizontal;
+                Skip_Optional_Comma();
+                const double vertical = Optional_Float(horizontal / 2.0);
+                if (vertical < 0.0) Error("Negative vertical angle not allowed.");
+                camera->Vertical_Angle = vertical;
+            } else if (camera->Camera_Type == ORTHOGRAPHIC_CAMERA) {
+                camera->Angle = Optional_Float(0.0);
+                if (camera->Angle < 0.0) Error("Negative viewing angle.");
+            } else {
+                camera->Angle = Parse_Viewing_Angle();
+            }
+            continue;
+        }
+        if (Camera_Type_Of_Keyword(Current_Token.Token_Class) != 0)
+            Report_Expected(Camera_Modifier_Name(camera->Camera_Type));
+        Push_Back_Token();
+        if (!Parse_Camera_Item(camera)) break;
+    }
+
+    const bool up_given = Given(camera->Up);
+    const bool right_given = Given(camera->Right);
+    if (!up_given) camera->Up = saved_up;
+    if (!right_given) camera->Right = saved_right;
+    const bool angle_given = Given(camera->Angle);
+    double direction_length = 1.0;
+    if (angle_given) {
+        if (camera->Camera_Type == PERSPECTIVE_CAMERA || camera->Camera_Type == ORTHOGRAPHIC_CAMERA)
+            direction_length = Direction_From_Angle(camera);
+    } else {
+        camera->Angle = saved_angle;
+    }
+    if (Given(camera->Look_At))
+        direction_length = Apply_Look_At(camera, camera->Look_At);
+    else
+        camera->Look_At = saved_look_at;
+    if (camera->Camera_Type == ORTHOGRAPHIC_CAMERA && ((!up_given && !right_given) || angle_given))
+        Scale_Orthographic_View(camera);
+    if (Given(camera->Focal_Point))
+        camera->Focal_Distance = VDistance(camera->Focal_Point, camera->Location);
+    else
+        camera->Focal_Point = saved_focal_point;
+    Transform_Camera(camera, camera->Camera_Transform);
+    End_Camera(camera, direction_length);
+}
+
+// ---------------------------------------------------------------------------
+// Top level
+
+void Parse_Top_Level() {
+    bool camera_seen = false;
+    for (;;) {
+        Read_Token();
+        if (Current_Token.Token_Class == END_OF_FILE_TOKEN) return;
+        switch (Current_Token.Token_Class) {
+            case INCLUDE_TOKEN: case DECLARE_TOKEN:
+                Warning(295, Current_Token.Token_Class == INCLUDE_TOKEN ? "Should have '#' before 'include'."
+                                                                        : "Should have '#' before 'declare'.");
+                Push_Back_Token();
+                Parse_Directive(0);
+                continue;
+            case FLOAT_FUNCTION_TOKEN:
+                if (Current_Token.Exact_Id != VERSION_TOKEN) Report_Expected("object or directive");
+                // Handled as "#version"; the rest of the file follows, with or without ';'.
+                Push_Back_Token();
+                Parse_Directive(0);
+                continue;
+            case CAMERA_TOKEN:
+                if (Current_Options.Language_Version >= NEW_CAMERA_GRAMMAR_VERSION) {
+                    if (camera_seen) Warning(0, "More than one camera in scene. Ignoring previous camera(s).");
+                    Destroy_Camera(Parsed_Scene.Camera);
+                    Parsed_Scene.Camera = Copy_Camera(Scene_Default_Camera);
+                }
+                camera_seen = true;
+                Parse_Camera(&Parsed_Scene.Camera);
+                continue;
+            case BACKGROUND_TOKEN:
+                if (Current_Options.Option_Flags & OUTPUT_ALPHA)
+                    Warning(0, "Alpha channel output is enabled, so background color will only be visible in "
+                               "reflections.");
+                Expect_Open_Brace();
+                Parse_Colour(Parsed_Scene.Background_Colour);
+                Expect_Close_Brace();
+                continue;
+            case DEFAULT_TOKEN: case FOG_TOKEN: case RAINBOW_TOKEN: case SKY_SPHERE_TOKEN: case MEDIA_TOKEN:
+            case GLOBAL_SETTINGS_TOKEN: case MAX_TRACE_LEVEL_TOKEN: case MAX_INTERSECTIONS_TOKEN:
+                Not_Available_Error(Current_Token.Token_Class);
+            default:
+                break;
+        }
+        Push_Back_Token();
+        Object* object = Parse_Object_Statement();
+        if (object == nullptr) Report_Expected("object or directive");
+        Object_Under_Construction finished(object);
+        Finish_Parsed_Object(object, nullptr);
+        Add_Object_To_Scene(finished.Release());
     }
 }
 

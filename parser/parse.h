@@ -1,8 +1,10 @@
 // The scene parser and the parsed scene of the current frame.
-// Parse_Scene opens the scene file, resets the parsed scene to its defaults,
-// reads every token of the scene (no statements are built yet) and builds one
-// fixed scene in memory. Also the utilities every statement parser shares.
+// Parse_Scene opens the scene file, resets the parsed scene to its defaults
+// and reads the statements of the scene into it. Also the object statements
+// and the utilities every statement parser shares.
 #pragma once
+#include <cstdint>
+
 #include "geometry/matrices.h"
 #include "texture/texture_types.h"
 
@@ -65,8 +67,58 @@ void Free_Parsed_Scene();
 extern Camera* Scene_Default_Camera;
 extern Texture* Scene_Default_Texture;
 
-// Parses the scene file of the current frame into Parsed_Scene.
+// Parses the scene file of the current frame into Parsed_Scene. The
+// parse-wide defaults and random streams are freed once however it ends.
 void Parse_Scene();
+// While one lives (a render's frame loop), every Parse_Scene starts from
+// the option values a parse may change (language version, character set,
+// noise generator, gamma, 16-bit grey output, palette, radiosity settings)
+// as they were when it was made, so one frame's #version does not carry
+// over into the next.
+class Parse_Options_Scope {
+public:
+    Parse_Options_Scope();
+    ~Parse_Options_Scope();
+    Parse_Options_Scope(const Parse_Options_Scope&) = delete;
+    Parse_Options_Scope& operator=(const Parse_Options_Scope&) = delete;
+};
+// The statement loop of a scene file, up to the end of the input.
+void Parse_Top_Level();
+
+// Object statements ------------------------------------------------------------
+
+struct CSG;
+
+// One object statement (modifiers and closing brace included), or null with
+// the token pushed back when the next token starts none.
+Object* Parse_Object_Statement();
+// The modifiers common to shapes and CSG, then the closing "}".
+void Parse_Object_Modifiers(Object* object);
+// After an object statement's "{": the copy of an object identifier with its
+// modifiers, or null (token pushed back).
+Object* Parse_Object_Identifier_Copy();
+// The objects of "bounded_by" and "clipped_by", chained in reading order,
+// with the transformations that follow them.
+Object* Parse_Object_Group();
+// Links a finished top-level object into the scene (dropping needless
+// bounds, splitting unions as bounding allows).
+void Add_Object_To_Scene(Object* object);
+// Completes an object before it enters the scene: the lights go onto their
+// lists, untextured objects take their parent's texture or a copy of the
+// default texture, children are walked. parent is null at the top level.
+void Finish_Parsed_Object(Object* object, Object* parent);
+// Sets the clear-mask bits of every non-CSG child (at any depth, skipping
+// children that carry a skip-mask bit) to value.
+void Update_CSG_Child_Flags(CSG* csg, uint32_t value, uint32_t clear_mask, uint32_t skip_mask);
+// Sets or clears the bit on every child, nested CSG included.
+void Propagate_CSG_Flag(CSG* csg, uint32_t bit, bool on);
+
+// The camera statement into the camera in place (replaced when the body
+// starts with a camera identifier).
+void Parse_Camera(Camera** camera_place);
+// One common item of the new camera grammar: 1 when consumed, else 0 with the
+// token pushed back.
+int Parse_Camera_Item(Camera* camera);
 
 // The integer part of a float as the scene language takes it (subscripts,
 // sizes, counts, stream numbers, character codes, widths, versions):

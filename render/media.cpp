@@ -6,6 +6,8 @@ Media* Copy_Media(Media*) { return nullptr; }
 
 void Destroy_Media(Media*) {}
 
+void Post_Process_Media(Media*) {}
+
 void Transform_Media(Media*, const Transform*) {}
 
 void Simulate_Media(Media**, Ray*, Intersection*, Colour*, int) {}

@@ -36,6 +36,8 @@ struct Media_Interval {
 Media* Copy_Media(Media* list);
 // Frees every medium of the list.
 void Destroy_Media(Media* list);
+// Completes the media of a list after parsing. Placeholder: does nothing.
+void Post_Process_Media(Media* list);
 // Applies the transform to the densities of every medium of the list.
 void Transform_Media(Media* list, const Transform* trans);
 

@@ -38,6 +38,9 @@ void Build_Photon_Maps();
 void Free_Photon_Maps();
 // The photon count named by a four-character code ("TPCn", "OPCn" ...).
 int Get_Photon_Statistic(VYRMSType code);
+// Checks the pass-through setting of an object whose photon flag (flag) was
+// just set. Placeholder: does nothing.
+void Check_Photon_Pass_Through(Object* object, unsigned int flag);
 
 // The photons gathered at the current hit, shared by its layers and textures:
 // their count (-1: gather again) and radius.

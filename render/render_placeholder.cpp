@@ -24,6 +24,7 @@ void Initialize_Photon_Maps() { Photon_Settings.Enabled = 0; }
 void Build_Photon_Maps() {}
 void Free_Photon_Maps() {}
 int Get_Photon_Statistic(VYRMSType) { return 0; }
+void Check_Photon_Pass_Through(Object*, unsigned int) {}
 int Start_Radiosity() { return 0; }
 void Finish_Radiosity() {}
 

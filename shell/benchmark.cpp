@@ -10,8 +10,6 @@ const char Benchmark_Scene_Text[] =
     "// complete: a camera above a sphere resting on a plane, lit by one light.\n"
     "#version 3.5;\n"
     "\n"
-    "global_settings { max_trace_level 12 assumed_gamma 1.0 }\n"
-    "\n"
     "camera {\n"
     "  location <0, -6, 3>\n"
     "  sky z\n"
@@ -26,7 +24,6 @@ const char Benchmark_Scene_Text[] =
     "sphere {\n"
     "  <0, 0, 1>, 1\n"
     "  pigment { color rgb <0.7, 0.1, 0.1> }\n"
-    "  finish { phong 0.6 reflection 0.3 }\n"
     "}\n";
 
 const char Benchmark_INI_Text[] =

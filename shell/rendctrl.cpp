@@ -271,6 +271,7 @@ void Animation_Loop() {
     int action = Shellout(PRE_SCENE_SHL);
     if (action == ALL_SKIP_RET) return;
     if (action != SKIP_ONCE_RET) {
+        Parse_Options_Scope frame_start_options;
         o.Current_Frame = o.Initial_Frame;
         o.Clock = o.Initial_Clock;
         // Counted in 64 bits, so that a final frame of the largest int ends.

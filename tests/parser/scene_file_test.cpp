@@ -45,7 +45,9 @@ TEST_F(SceneFile, IllegalCharacterNamesTheLastTokensLine) {
     EXPECT_TRUE(Has(err, "Parse Error: Illegal character in input file, value is e9.")) << err;
     EXPECT_EQ(result_.status, 1);
     // In a string, in comments and as an encoding mark the byte passes.
-    for (const char* scene : {"\"\xe9\"", "// \xe9\n/* \xe9 */", "\xef\xbb\xbf sphere"}) {
+    EXPECT_TRUE(Has(Run("\"\xe9\""), "Expected 'object or directive', string literal found instead"))
+        << result_.err;
+    for (const char* scene : {"// \xe9\n/* \xe9 */ sphere { 0, 1 }", "\xef\xbb\xbf sphere { 0, 1 }"}) {
         const std::string passed = Run(scene);
         EXPECT_FALSE(Has(passed, "Parse Error")) << passed;
         EXPECT_EQ(result_.status, 0) << passed;
@@ -65,7 +67,7 @@ TEST_F(SceneFile, CommentAndStringErrors) {
 }
 
 TEST_F(SceneFile, IncludeErrorsNameTheirFile) {
-    std::string err = Run("1\n#include \"nothere.inc\"");
+    std::string err = Run("// 1\n#include \"nothere.inc\"");
     EXPECT_TRUE(Has(err, "Parse Error: Cannot open include file nothere.inc.")) << err;
     EXPECT_TRUE(Has(err, "Check that the file is in a directory specifed with a +L switch")) << err;
     EXPECT_LT(err.find("Cannot open include file"), err.find("Check that the file"));
@@ -73,7 +75,7 @@ TEST_F(SceneFile, IncludeErrorsNameTheirFile) {
     err = Run("#include");
     EXPECT_TRUE(Has(err, "Parse Error: Expecting a string after INCLUDE.")) << err;
 
-    cwd_.write("bad.inc", "1\n2 \x01");
+    cwd_.write("bad.inc", "// 1\nsphere \x01");
     err = Run("#include \"bad.inc\"");
     EXPECT_TRUE(Has(err, "File: bad.inc  Line: 2")) << err;
     EXPECT_TRUE(Has(err, "Illegal character in input file, value is 01.")) << err;
@@ -89,7 +91,7 @@ TEST_F(SceneFile, MissingSceneFile) {
 }
 
 TEST_F(SceneFile, APipedSceneIsNamedStdin) {
-    cwd_.write("piped.vyr", "1\n#include \"nothere.inc\"");
+    cwd_.write("piped.vyr", "// 1\n#include \"nothere.inc\"");
     const std::string err = Run("", {"-F", "+W16", "+H16", "+I-"}, cwd_.file("piped.vyr"));
     EXPECT_TRUE(Has(err, "File: stdin  Line: 2")) << err;
     EXPECT_TRUE(Has(err, "Parse Error: Cannot open include file nothere.inc.")) << err;
