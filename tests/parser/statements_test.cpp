@@ -163,6 +163,14 @@ TEST_F(Statements, PolygonsCloseTheirLastSubPolygon) {
     }
 }
 
+TEST_F(Statements, ASuperellipsoidExponentOfZeroGivesTheLimitingShape) {
+    ASSERT_EQ(Parse("superellipsoid { <0, 1> }"), "(no fatal error)");
+    const Superellipsoid* super = static_cast<const Superellipsoid*>(Parsed_Scene.Objects);
+    EXPECT_TRUE(std::isinf(super->Power.x));
+    EXPECT_EQ(super->Power.y, 0.0);
+    for (int axis = 0; axis < 3; axis++) EXPECT_TRUE(std::isfinite(super->Bounding_Box.Lengths[axis]));
+}
+
 TEST_F(Statements, DegenerateTrianglesWarnAndAreStillBuilt) {
     for (const char* scene : {"triangle{0,x,2*x}", "smooth_triangle{0,z,x,0,y,z}"}) {
         Mark();
