@@ -7,6 +7,9 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 
 #include "geometry/istack.h"
 #include "geometry/objects.h"
@@ -397,31 +400,34 @@ BBox_Node* Copy_Node(const BBox_Node* node) {
 }
 
 // Gives copy (a copy of node) one block holding its children array, the
-// row of the children's links and their child rows (see BBox_Node), with
-// copies of node's children after it, then does the same below each child.
-// Padding lanes are zero.
+// row of the children's links and, unless a child is infinite, their child
+// rows (see BBox_Node), with copies of node's children after it; then does
+// the same below each child. Padding lanes are zero. A node with an
+// infinite child (the root and the node of the infinite objects) keeps its
+// children tested one by one.
 void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
     if (node->Entries == 0) return;
     const int n = node->Entries, padded = Padded_Entries(n);
+    bool rows_apply = true;
+    for (int i = 0; i < n; i++) rows_apply = rows_apply && !Node_Children(node)[i]->Infinite;
     const size_t pointer_bytes = 2 * static_cast<size_t>(padded) * sizeof(void*);
-    const size_t bytes = pointer_bytes + 6 * static_cast<size_t>(padded) * sizeof(float) +
-                         static_cast<size_t>(padded);
+    const size_t bytes =
+        pointer_bytes + (rows_apply ? 6 * static_cast<size_t>(padded) * sizeof(float) : 0);
     char* block = static_cast<char*>(VYR_MALLOC(static_cast<int>(bytes), "bounding box node"));
     std::memset(block, 0, bytes);
     BBox_Node** children = reinterpret_cast<BBox_Node**>(block);
     void** links = reinterpret_cast<void**>(block) + padded;
-    float* rows = reinterpret_cast<float*>(block + pointer_bytes);
-    uint8_t* infinite = reinterpret_cast<uint8_t*>(rows + 6 * padded);
+    float* rows = rows_apply ? reinterpret_cast<float*>(block + pointer_bytes) : nullptr;
     copy->Link = block;
     copy->Child_Rows = rows;
     for (int i = 0; i < n; i++) {
         const BBox_Node* child = Node_Children(node)[i];
         children[i] = Copy_Node(child);
+        if (rows == nullptr) continue;
         for (int axis = 0; axis < 3; axis++) {
             rows[axis * padded + i] = child->Box.Lower[axis];
             rows[(3 + axis) * padded + i] = child->Box.Lengths[axis];
         }
-        infinite[i] = static_cast<uint8_t>(child->Infinite != 0);
     }
     for (int i = 0; i < n; i++) {
         Copy_Children(children[i], Node_Children(node)[i]);
@@ -649,69 +655,84 @@ bool Object_Is_Visible(const Object* object, int shadow_flag) {
 namespace {
 
 #if defined(__GNUC__)
+// Four lanes of the compiler's vector extensions: one instruction each with
+// AVX, two with SSE2, plain code elsewhere.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 #endif
 
-// Test_And_Enqueue_Node for every child of the node, in order, with the same
-// arithmetic, counts and insertions, the boxes read from its child rows,
-// four children at a time. For rays with a direction on every axis.
+// The slab test of children base..base+3 from the node's child rows, as
+// Test_And_Enqueue_Node does it: bit k of the result is set when child
+// base+k is entered, at entry[k]. Bit a of Signs is the ray's Positive on
+// axis a.
+template <int Signs>
+inline unsigned Test_Child_Rows(const float* rows, int padded, int base, const Ray_Info* info,
+                                double entry[4]) {
+#if defined(__GNUC__)
+    Double4 tmin = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
+    Double4 tmax = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
+    for (int axis = 0; axis < 3; axis++) {
+        const double origin = info->Origin[axis], inverse = info->Inverse_Direction[axis];
+        Float4 lower, length;
+        std::memcpy(&lower, rows + axis * padded + base, sizeof lower);
+        std::memcpy(&length, rows + (3 + axis) * padded + base, sizeof length);
+        const Double4 t1 = (__builtin_convertvector(lower, Double4) - origin) * inverse;
+        const Double4 t2 = t1 + __builtin_convertvector(length, Double4) * inverse;
+        const bool positive = Signs & (1 << axis);
+        const Double4 near = positive ? t1 : t2;
+        const Double4 far = positive ? t2 : t1;
+        tmin = near > tmin ? near : tmin;
+        tmax = far < tmax ? far : tmax;
+    }
+    const auto miss = (tmax < SLAB_EXIT_EPSILON) | (tmin > tmax);
+    std::memcpy(entry, &tmin, sizeof tmin);
+#if defined(__AVX__)
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(__m256i(miss)))) ^ 0xfu;
+#else
+    unsigned hits = 0;
+    for (int lane = 0; lane < 4; lane++) hits |= static_cast<unsigned>(miss[lane] == 0) << lane;
+    return hits;
+#endif
+#else
+    unsigned hits = 0;
+    for (int lane = 0; lane < 4; lane++) {
+        double low = -BOUND_HUGE, high = BOUND_HUGE;
+        for (int axis = 0; axis < 3; axis++) {
+            const double origin = info->Origin[axis], inverse = info->Inverse_Direction[axis];
+            const double t1 = (rows[axis * padded + base + lane] - origin) * inverse;
+            const double t2 = t1 + rows[(3 + axis) * padded + base + lane] * inverse;
+            const bool positive = Signs & (1 << axis);
+            const double near = positive ? t1 : t2;
+            const double far = positive ? t2 : t1;
+            low = near > low ? near : low;
+            high = far < high ? far : high;
+        }
+        entry[lane] = low;
+        hits |= static_cast<unsigned>(!(high < SLAB_EXIT_EPSILON || low > high)) << lane;
+    }
+    return hits;
+#endif
+}
+
+// Test_And_Enqueue_Node for every child of a node with child rows (none of
+// its children infinite), in order, with the same arithmetic, counts and
+// insertions, four children at a time. For rays with a direction on every
+// axis, whose Positive flags are the bits of Signs.
+template <int Signs>
 void Enqueue_Children(Priority_Queue* queue, const BBox_Node* node, const Ray_Info* info) {
     const int n = node->Entries, padded = Padded_Entries(n);
     const float* rows = node->Child_Rows;
-    const uint8_t* infinite = reinterpret_cast<const uint8_t*>(rows + 6 * padded);
     BBox_Node* const* children = Node_Children(node);
     const char* const* links = reinterpret_cast<const char* const*>(children + padded);
-    uint64_t tests = 0, successes = 0;
+    int successes = 0;
     for (int base = 0; base < n; base += 4) {
         double entry[4];
-        int hit[4];
-#if defined(__GNUC__)
-        Double4 tmin = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
-        Double4 tmax = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
-        for (int axis = 0; axis < 3; axis++) {
-            const double origin = info->Origin[axis], inverse = info->Inverse_Direction[axis];
-            Float4 lower, length;
-            std::memcpy(&lower, rows + axis * padded + base, sizeof lower);
-            std::memcpy(&length, rows + (3 + axis) * padded + base, sizeof length);
-            const Double4 t1 = (__builtin_convertvector(lower, Double4) - origin) * inverse;
-            const Double4 t2 = t1 + __builtin_convertvector(length, Double4) * inverse;
-            const Double4 near = info->Positive[axis] ? t1 : t2;
-            const Double4 far = info->Positive[axis] ? t2 : t1;
-            tmin = near > tmin ? near : tmin;
-            tmax = far < tmax ? far : tmax;
-        }
-        const auto miss = (tmax < SLAB_EXIT_EPSILON) | (tmin > tmax);
-        for (int lane = 0; lane < 4; lane++) {
-            entry[lane] = tmin[lane];
-            hit[lane] = miss[lane] == 0;
-        }
-#else
-        for (int lane = 0; lane < 4; lane++) {
-            double low = -BOUND_HUGE, high = BOUND_HUGE;
-            for (int axis = 0; axis < 3; axis++) {
-                const double origin = info->Origin[axis], inverse = info->Inverse_Direction[axis];
-                const double t1 = (rows[axis * padded + base + lane] - origin) * inverse;
-                const double t2 = t1 + rows[(3 + axis) * padded + base + lane] * inverse;
-                const double near = info->Positive[axis] ? t1 : t2;
-                const double far = info->Positive[axis] ? t2 : t1;
-                low = near > low ? near : low;
-                high = far < high ? far : high;
-            }
-            entry[lane] = low;
-            hit[lane] = !(high < SLAB_EXIT_EPSILON || low > high);
-        }
-#endif
-        const int lanes = n - base < 4 ? n - base : 4;
-        for (int lane = 0; lane < lanes; lane++) {
+        unsigned hits = Test_Child_Rows<Signs>(rows, padded, base, info, entry);
+        if (n - base < 4) hits &= (1u << (n - base)) - 1;
+        successes += __builtin_popcount(hits);
+        for (; hits != 0; hits &= hits - 1) {
+            const int lane = __builtin_ctz(hits);
             BBox_Node* child = children[base + lane];
-            if (infinite[base + lane]) {
-                Queue_Insert(queue, INFINITE_NODE_DEPTH, child);
-                continue;
-            }
-            tests++;
-            if (!hit[lane]) continue;
-            successes++;
             // What the walk reads when it pops the child: the node, and its
             // children array with the rows after it, or its object.
             __builtin_prefetch(child);
@@ -722,9 +743,15 @@ void Enqueue_Children(Priority_Queue* queue, const BBox_Node* node, const Ray_In
             Queue_Insert(queue, entry[lane], child);
         }
     }
-    Stats[STAT_BBOX_TESTS] += tests;
+    Stats[STAT_BBOX_TESTS] += n;
     Stats[Successes_Of(STAT_BBOX_TESTS)] += successes;
 }
+
+typedef void (*Enqueue_Children_Function)(Priority_Queue*, const BBox_Node*, const Ray_Info*);
+// By the ray's direction signs.
+constexpr Enqueue_Children_Function Enqueue_Children_By_Signs[8] = {
+    Enqueue_Children<0>, Enqueue_Children<1>, Enqueue_Children<2>, Enqueue_Children<3>,
+    Enqueue_Children<4>, Enqueue_Children<5>, Enqueue_Children<6>, Enqueue_Children<7>};
 
 // Whether Nearest_Plain_Sphere_Hit finds what Intersect_Object would.
 inline bool Is_Plain_Sphere(const Object* object) {
@@ -742,6 +769,10 @@ int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Obj
     // The child rows serve rays with a direction on every axis; the others
     // test each child's own box.
     const bool rows_apply = info.Nonzero[0] && info.Nonzero[1] && info.Nonzero[2];
+    const Enqueue_Children_Function enqueue_children =
+        rows_apply ? Enqueue_Children_By_Signs[info.Positive[0] | info.Positive[1] << 1 |
+                                               info.Positive[2] << 2]
+                   : nullptr;
     Stats[STAT_PQUEUE_WALKS]++;
     Priority_Queue* queue = Scene_Priority_Queue;
     queue->Count = 0;
@@ -754,7 +785,7 @@ int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Obj
         if (best->Depth < depth) break;
         if (node->Entries > 0) {
             if (rows_apply && node->Child_Rows != nullptr) {
-                Enqueue_Children(queue, node, &info);
+                enqueue_children(queue, node, &info);
                 continue;
             }
             for (int i = 0; i < node->Entries; i++) {

@@ -52,11 +52,11 @@ constexpr int MAX_BBOX_NODE_ENTRIES = 32767;
 // tree; a mesh keeps its own element there). Child_Rows, when not null,
 // holds the children's boxes side by side so the walk tests them together:
 // six rows of Padded_Entries(Entries) floats (lower x, y, z, then lengths
-// x, y, z), then one byte per child with its Infinite flag. They lie in the
-// block of the children array, after it and a row of the children's own
-// links (what the walk reads when it takes a child, prefetched as the child
-// is queued), and go with it. The frame's tree has them once laid out for
-// the walk; other trees leave them null.
+// x, y, z). They lie in the block of the children array, after it and a row
+// of the children's own links (what the walk reads when it takes a child,
+// prefetched as the child is queued), and go with it. The frame's tree has
+// them once laid out for the walk, except at nodes with an infinite child;
+// other trees leave them null.
 struct BBox_Node {
     int16_t Infinite;  // 1: always entered, never slab-tested
     int16_t Entries;

@@ -1,16 +1,54 @@
-// The light buffers. Placeholder until the light buffers exist: the set-up
-// switches the Light_Buffer option off, and no light has a tree to search.
+// The light buffers: for a point light, the bounding hierarchy projected onto
+// the six faces of a cube around the light as projection trees, through
+// which a shadow ray tests only the objects whose face rectangles hold the
+// point where it crosses its face. Owns the built flag; the trees hang from
+// the lights.
 #pragma once
+#include "geometry/vector.h"
+#include "render/vlbuffer.h"
 
 struct Ray;
 struct Intersection;
 struct Object;
-struct Projection_Node;
+struct BBox_Node;
 
+// Faces +X, -X, +Y, -Y, +Z, -Z.
+constexpr int LIGHT_BUFFER_FACES = 6;
+
+// Set while light trees are built for the frame.
+extern bool Light_Buffers_Built;
+
+// Builds the trees of every eligible light when the Light_Buffer option,
+// shadows and bounding are on (otherwise the option goes off).
 void Initialize_Light_Buffers();
 void Free_Light_Buffers();
+
+// The six trees of a light at centre (null where nothing can shadow through
+// that face); with projected_through only what covers that object's face
+// rectangle, and no tree on a face where the object is not seen.
+void Build_Light_Face_Trees(Projection_Node* roots[LIGHT_BUFFER_FACES], const Vector& centre,
+                            Object* projected_through);
+// Destroys the six trees and clears the roots.
+void Free_Light_Face_Trees(Projection_Node* roots[LIGHT_BUFFER_FACES]);
+
+// The light tree of one bounding node on one face, into *node_out (set null
+// by the caller); with clip_flag every rectangle is limited to clip_rect.
+// Boxes behind the face or outside its pyramid and no_shadow objects are
+// left out.
+void bbox_invisible(int face, const Vector& centre, Projection_Rect* rect,
+                    Projection_Node** node_out, BBox_Node* bbox_node, int clip_flag,
+                    const Projection_Rect& clip_rect);
+// The face rectangle of one object with its 2-unit margin; empty when the
+// object is not seen through the face.
+void calc_points(Projection_Rect* rect, Object* object, int face, const Vector& centre,
+                 int clip_flag, const Projection_Rect& clip_rect);
+// A quadrilateral in face coordinates (u, v, w) clipped to the face's
+// pyramid: what remains widens rect and sets *visible.
+void Project_Light_Buffer_Face(Projection_Rect* rect, const Vector& c0, const Vector& c1,
+                               const Vector& c2, const Vector& c3, bool* visible);
+
 // The nearest hit of the shadow ray among the objects of the tree projected
-// over (x, y), nearer than best->Depth: best and *blocker are written and 1
-// returned. Placeholder: finds nothing.
+// over (x, y), nearer than best->Depth and deeper than 1e-3: best and
+// *blocker are written and 1 returned. A null tree gives 0.
 int Intersect_Light_Tree(const Ray* ray, Projection_Node* tree, int x, int y, Intersection* best,
                          Object** blocker);

@@ -680,7 +680,7 @@ void Add_Light_Contribution(Light_Source* light, int index, const Vector& eye, c
         } else if (!Light_Shadow_Cache[index].Valid) {
             if (!(light->Type & KIND_LIGHT_GROUP_LIGHT)) {
                 Test_Light_Blocked(light, distance, &light_ray, ray, point, &c);
-                // Read the cache again: the test may have moved this level's lists.
+                // Indexed afresh: the test's nested shading may have moved the caches.
                 Light_Shadow_Cache[index].Valid = 1;
                 Light_Shadow_Cache[index].Light_Colour = c;
             }
@@ -788,11 +788,8 @@ void Test_Light_Buffer(Light_Source* light, double* distance, Ray* ray, Colour* 
     double pass;
     const Projected_Through rule = Check_Projected_Through(light, *distance, ray, colour, &pass);
     if (rule == Projected_Through::BLACK || rule == Projected_Through::SHADOWLESS) return;
-    Istack* stack = Acquire_Istack();
-    if (Shadow_Cache_Settles(light, *distance, pass, ray, colour, stack)) {
-        Release_Istack(stack);
-        return;
-    }
+    Scoped_Istack stack;
+    if (Shadow_Cache_Settles(light, *distance, pass, ray, colour, stack.istack)) return;
     int face, x, y;
     Light_Buffer_Point(VNegate(ray->Direction), &face, &x, &y);
     Projection_Node* tree = light->light_buffers[face];
@@ -814,7 +811,6 @@ void Test_Light_Buffer(Light_Source* light, double* distance, Ray* ray, Colour* 
         *distance -= best.Depth;
         ray->Origin = best.Point;
     }
-    Release_Istack(stack);
 }
 
 }  // namespace
@@ -845,11 +841,8 @@ void Test_Shadow_Ray(Light_Source* light, double* distance, Ray* ray, Colour* co
     double pass;
     const Projected_Through rule = Check_Projected_Through(light, *distance, ray, colour, &pass);
     if (rule == Projected_Through::BLACK || rule == Projected_Through::SHADOWLESS) return;
-    Istack* stack = Acquire_Istack();
-    if (Shadow_Cache_Settles(light, *distance, pass, ray, colour, stack)) {
-        Release_Istack(stack);
-        return;
-    }
+    Scoped_Istack stack;
+    if (Shadow_Cache_Settles(light, *distance, pass, ray, colour, stack.istack)) return;
     bool first = true;
     Object* blocked_by = nullptr;
     const bool use_tree = Current_Options.Bounding && Scene_BBox_Root != nullptr;
@@ -889,7 +882,6 @@ void Test_Shadow_Ray(Light_Source* light, double* distance, Ray* ray, Colour* co
         first = false;
     }
     if (blocked_by != nullptr && first) light->shadow_cache = blocked_by;
-    Release_Istack(stack);
 }
 
 void Filter_Shadow_Ray(Intersection* hit, Ray* ray, Colour* colour) {

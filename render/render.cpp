@@ -288,6 +288,7 @@ void Free_Renderer_Buffers() {
     Free_Row(Work_Row_Refined);
     Free_Row(Sample_Threshold_List);
     Free_Row(Sample_Grid);
+    Focal_Blur_On = 0;  // its tables are gone
     Free_Method_2_Buffers();
 }
 
@@ -826,7 +827,10 @@ namespace {
 
 // Method 2's buffers, kept with the frame state so that an abort leaves
 // nothing behind: the points on the top edge of the current row of pixels
-// and of the next row (width × s + 1 each), and the block of one pixel.
+// and of the next row (width × s + 1 each), and the block of one pixel. The
+// block's top and bottom rows are the pixel's stretches of the two edge
+// rows themselves (so its edges need no copying in and out); its rows 1 to
+// s - 1 are its own.
 Sample_Point* Edge_Rows[2];
 Sample_Point** Sample_Block;
 int Sample_Block_Rows;
@@ -835,7 +839,7 @@ void Free_Method_2_Buffers() {
     Free_Row(Edge_Rows[0]);
     Free_Row(Edge_Rows[1]);
     if (Sample_Block != nullptr) {
-        for (int i = 0; i < Sample_Block_Rows; i++) Free_Row(Sample_Block[i]);
+        for (int i = 1; i < Sample_Block_Rows - 1; i++) Free_Row(Sample_Block[i]);
         Free_Row(Sample_Block);
     }
     Sample_Block_Rows = 0;
@@ -850,15 +854,15 @@ void Allocate_Method_2_Buffers(int row_points, int block_side) {
     Sample_Block = Allocate_Row<Sample_Point*>(block_side, "block buffer");
     for (int i = 0; i < block_side; i++) Sample_Block[i] = nullptr;
     Sample_Block_Rows = block_side;
-    for (int i = 0; i < block_side; i++) {
+    for (int i = 1; i < block_side - 1; i++) {
         Sample_Block[i] = Allocate_Row<Sample_Point>(block_side, "block buffer");
         for (int j = 0; j < block_side; j++) Sample_Block[i][j] = Sample_Point{0, Colour{0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
     }
 }
 
 // Set when the pixel traced a point of the block off its four corners (a
-// split block): only then can points other than the corners be valid in the
-// next two pixels, so flat pixels skip clearing the whole block.
+// split block): only then can the inner points of the block's own rows be
+// valid for the next pixel, so flat pixels skip clearing them.
 bool Block_Interior_Traced;
 
 // The block's corner at (row, column), traced when it is not valid yet.
@@ -871,6 +875,10 @@ const Colour& Block_Corner(Sample_Point** block, int x, int y, int row, int colu
         if ((row != 0 && row != s) || (column != 0 && column != s)) Block_Interior_Traced = true;
     }
     return point.Value;
+}
+
+bool Same_RGBT(const Colour& a, const Colour& b) {
+    return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue && a.Transmit == b.Transmit;
 }
 
 }  // namespace
@@ -901,8 +909,11 @@ void Subdivide_Sample_Block(int level, Sample_Point** block, int x, int y, int x
     Colour c2 = Block_Corner(block, x, y, y2, x1, s);
     Colour c3 = Block_Corner(block, x, y, y1, x2, s);
     Colour c4 = Block_Corner(block, x, y, y2, x2, s);
-    if (refine && level <= Current_Options.Antialias_Depth) {
-        const double threshold = Parsed_Scene.Antialias_Threshold;
+    const double threshold = Parsed_Scene.Antialias_Threshold;
+    // Corners equal in every channel compared are 0 apart: a flat block
+    // (most of an image) skips the six distances.
+    const bool flat = threshold > 0.0 && Same_RGBT(c1, c2) && Same_RGBT(c1, c3) && Same_RGBT(c1, c4);
+    if (refine && !flat && level <= Current_Options.Antialias_Depth) {
         if (Colour_Distance_RGBT(&c1, &c2) >= threshold || Colour_Distance_RGBT(&c2, &c4) >= threshold ||
             Colour_Distance_RGBT(&c3, &c4) >= threshold || Colour_Distance_RGBT(&c1, &c3) >= threshold ||
             Colour_Distance_RGBT(&c1, &c4) >= threshold || Colour_Distance_RGBT(&c2, &c3) >= threshold) {
@@ -943,42 +954,36 @@ void Render_Sampling_Method_2() {
         Pump_Messages(0);
         if (o.Option_Flags & USE_VISTA_BUFFER) Prune_Vista_Tree(y);
         for (int k = 0; k < row_points; k++) next[k].Valid = 0;
-        for (int i = 0; i < n; i++) block[i][0].Valid = 0;
+        for (int i = 1; i < s; i++) block[i][0].Valid = 0;
         const int refine = !o.Field_Render || y % 2 != parity;
         // A row without columns still looks for a stop once.
         if (o.Start_Column >= o.End_Column) Check_User_Abort(0);
-        // Whether the last two pixels traced points off their corners; the
-        // row's first pixel clears the whole block.
-        bool traced_last = true, traced_before_last = true;
+        // Whether the last pixel traced points off its corners; the row's
+        // first pixel clears all its own points.
+        bool traced_last = true;
         for (int x = o.Start_Column; x < o.End_Column; x++) {
             Check_User_Abort(0);
             Stats[STAT_PIXELS]++;
-            // Points of rows and columns 1 to s that may still be valid: a
-            // point off the corners reaches them only from the last two
-            // pixels (through their shared edges); otherwise only the corner
-            // carried to [s][s] by the swap.
-            if (traced_last || traced_before_last) {
-                for (int i = 1; i <= s; i++)
-                    for (int j = 1; j <= s; j++) block[i][j].Valid = 0;
-            } else {
-                block[s][s].Valid = 0;
+            // The pixel's own points, rows 1 to s - 1 and columns 1 to s. The
+            // right column (the last pixel's left edge, after the swap) is
+            // cleared always; the inner ones hold points only after a pixel
+            // that traced off its corners.
+            for (int i = 1; i < s; i++) {
+                if (traced_last)
+                    for (int j = 1; j < s; j++) block[i][j].Valid = 0;
+                block[i][s].Valid = 0;
             }
             Block_Interior_Traced = false;
-            Sample_Point* top = current + x * s;
-            Sample_Point* bottom = next + x * s;
-            for (int j = 0; j <= s; j++) block[0][j] = top[j];
+            block[0] = current + x * s;
+            block[s] = next + x * s;
             if (o.Histogram) Accumulate_Histogram(x, y, 1);
             Subdivide_Sample_Block(1, block, x, y, 0, 0, s, s, s, &colour, refine);
             if (o.Histogram) Accumulate_Histogram(x, y, 0);
-            traced_before_last = traced_last;
             traced_last = Block_Interior_Traced;
             Work_Row[x] = colour;
-            for (int j = 0; j <= s; j++) {
-                top[j] = block[0][j];
-                bottom[j] = block[s][j];
-            }
-            // This pixel's right edge is the next pixel's left edge.
-            for (int i = 0; i < n; i++) std::swap(block[i][0], block[i][s]);
+            // This pixel's right edge is the next pixel's left edge (the edge
+            // rows share it by position).
+            for (int i = 1; i < s; i++) std::swap(block[i][0], block[i][s]);
         }
         Finish_Row(y);
         std::swap(current, next);

@@ -1,15 +1,11 @@
 // Placeholder frame services of the renderer, until their parts are built:
-// photons, radiosity, the vista and light buffers (whose set-ups switch
-// their options off), the node queue and the atmosphere along rays. Each does
+// photons, radiosity, ambient light and the atmosphere along rays. Each does
 // the least its callers need.
 #include "render/atmosph.h"
 #include "render/lighting.h"
-#include "render/lbuffer.h"
 #include "render/photons.h"
 #include "render/radiosit.h"
 #include "render/render.h"
-#include "render/vbuffer.h"
-#include "render/vlbuffer.h"
 #include "shell/render_options.h"
 #include "shell/vyr_mem.h"
 #include "texture/pigment.h"
@@ -31,24 +27,7 @@ int Get_Photon_Statistic(VYRMSType) { return 0; }
 void Check_Photon_Pass_Through(Object*, unsigned int) {}
 int Start_Radiosity() { return 0; }
 void Finish_Radiosity() {}
-void Create_Node_Queue() {}
-void Destroy_Node_Queue() {}
-
-// No vista tree or light buffer can be built yet, so their options go off
-// and the tracers never use them.
-void Initialize_Vista_Buffer() { Current_Options.Option_Flags &= ~USE_VISTA_BUFFER; }
-void Destroy_Vista_Buffer() {}
-void Show_Vistas() {}
-void Prune_Vista_Tree(int) {}
-void Initialize_Light_Buffers() { Current_Options.Option_Flags &= ~USE_LIGHT_BUFFER; }
-void Free_Light_Buffers() {}
-int Intersect_Light_Tree(const Ray*, Projection_Node*, int, int, Intersection*, Object**) { return 0; }
 
 void Compute_Ambient(const Vector&, const Vector&, const Vector&, RGB_Colour&, double) {}
-
-// Unreached while the set-up keeps the option off; traces the ray plainly.
-double Trace_Vista_Ray(Ray* ray, Colour* colour, double weight, int) {
-    return Trace(ray, colour, weight);
-}
 
 void Apply_Segment_Atmosphere(const Ray*, const Intersection*, Colour*, int) {}

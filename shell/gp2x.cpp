@@ -49,6 +49,10 @@ uint32_t GP2X_Read_Render_Buttons() { return Next_Word(render_buttons, 0); }
 
 void GP2X_Print_Text(int x, int y, const char* text) { record.texts.push_back({x, y, text ? text : ""}); }
 
+void GP2X_Note_Box(int x1, int y1, int x2, int y2, int r, int g, int b) {
+    record.boxes.push_back({x1, y1, x2, y2, r, g, b});
+}
+
 bool GP2X_Open_Registers() {
     registers_open = true;
     return true;

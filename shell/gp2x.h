@@ -36,6 +36,8 @@ uint32_t GP2X_Read_Buttons();
 uint32_t GP2X_Read_Render_Buttons();
 
 void GP2X_Print_Text(int x, int y, const char* text);
+// Notes the outline of a box drawn on the preview screen (corners inclusive).
+void GP2X_Note_Box(int x1, int y1, int x2, int y2, int r, int g, int b);
 
 inline uint16_t GP2X_Pack_Colour(int r, int g, int b) {
     return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
@@ -53,6 +55,10 @@ struct GP2X_Drawn_Text {
     int x, y;
     std::string text;
 };
+struct GP2X_Drawn_Box {
+    int x1, y1, x2, y2;
+    int r, g, b;
+};
 struct GP2X_Register_Write {
     uint32_t offset;
     uint16_t value;
@@ -62,6 +68,7 @@ struct GP2X_Record {
     int flips = 0;
     int vsync_waits = 0;
     std::vector<GP2X_Drawn_Text> texts;
+    std::vector<GP2X_Drawn_Box> boxes;
     std::vector<GP2X_Register_Write> register_writes;
 };
 const GP2X_Record& GP2X_Recorded();

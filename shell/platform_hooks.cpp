@@ -106,6 +106,7 @@ int UNIX_display_plot_rect(int x1, int y1, int x2, int y2, int r, int g, int b, 
 }
 
 void UNIX_display_plot_box(int x1, int y1, int x2, int y2, int r, int g, int b, int a) {
+    GP2X_Note_Box(x1, y1, x2, y2, r, g, b);
     for (int x = x1; x <= x2; x++) {
         Display_Plot_Hook(x, y1, r, g, b, a);
         Display_Plot_Hook(x, y2, r, g, b, a);

@@ -124,7 +124,9 @@ TEST(LitTexture, PointLightsBrillianceFadeAndSpotlights) {
         double fade_distance, fade_power;
         int spot;  // 0 point light; else a spotlight above x = centre.x
         int expected;
+        uint32_t plane_flags = 0;
     } cases[] = {
+        {"behind, double_illuminate", {0, -10, 0}, 1, 0, 0, 0, 178, FLAG_DOUBLE_ILLUMINATE},
         {"overhead", {0, 10, 0}, 1, 0, 0, 0, 178},
         {"cos 0.75", {8.819171, 10, 0}, 1, 0, 0, 0, 140},
         {"behind the plane", {0, -10, 0}, 1, 0, 0, 0, 25},
@@ -137,6 +139,7 @@ TEST(LitTexture, PointLightsBrillianceFadeAndSpotlights) {
         SCOPED_TRACE(c.name);
         Lit_Scene scene;
         scene.plane->Surface_Texture->Finish->Brilliance = c.brilliance;
+        scene.plane->Flags |= c.plane_flags;
         Light_Source* light = c.spot ? Spotlight(scene, c.centre.x) : scene.Add_Light(c.centre);
         light->fade_distance = c.fade_distance;
         light->fade_power = c.fade_power;
@@ -324,25 +327,58 @@ TEST(AreaLights, SamplePositionsOfSmallAndCircularGrids) {
 }
 
 TEST(AreaLights, OrientGivesBothAxesTheFirstLengthAndRestoresThem) {
+    // Above the point, and straight along z from it (where the axes are
+    // built from y instead of z).
+    for (const Vector& centre : {Vector{0, 10, 0}, Vector{0, 0, 10}}) {
+        SCOPED_TRACE(centre.z);
+        Lit_Scene scene(QUALITY_9, false);
+        Light_Source* light = Area_Light(scene, 2, 2, 100);
+        light->centre = centre;
+        light->axis1 = {2, 0, 0};
+        light->axis2 = {0, 0, 1};
+        light->orient = 1;
+        scene.Add(Make_Probe());
+        scene.Look();
+        Probe_Directions.clear();
+        Colour colour = light->colour;
+        Ray shadow = Ray_From({0, 0, 0}, centre);
+        Test_Light_Blocked(light, 10, &shadow, &shadow, {0, 0, 0}, &colour);
+        ASSERT_EQ(Probe_Directions.size(), 4u);
+        // Every sample lies sqrt(2) from the centre: both axes had length 2.
+        for (const Vector& d : Probe_Directions) {
+            const Vector p = VSub(VScale(d, 10.0 / VDot(d, VNormalize(centre))), centre);
+            EXPECT_NEAR(VLength(p), std::sqrt(2.0), 1e-9);
+        }
+        EXPECT_EQ(light->axis1.x, 2);
+        EXPECT_EQ(light->axis2.z, 1);
+    }
+}
+
+// Jitter draws two values per new sample, the first for axis1: the samples
+// of a jittered 2 x 2 light follow the shared generator from its seed.
+TEST(AreaLights, JitterDrawsTheSharedGeneratorPerSample) {
+    const uint32_t saved = Get_Random_Seed();
     Lit_Scene scene(QUALITY_9, false);
     Light_Source* light = Area_Light(scene, 2, 2, 100);
-    light->axis1 = {2, 0, 0};
-    light->axis2 = {0, 0, 1};
-    light->orient = 1;
+    light->jitter = 1;
     scene.Add(Make_Probe());
     scene.Look();
     Probe_Directions.clear();
+    Set_Random_Seed(4711);
     Colour colour = light->colour;
     Ray shadow = Ray_From({0, 0, 0}, {0, 1, 0});
     Test_Light_Blocked(light, 10, &shadow, &shadow, {0, 0, 0}, &colour);
     ASSERT_EQ(Probe_Directions.size(), 4u);
-    // Every sample lies sqrt(2) from the centre: both axes had length 2.
-    for (const Vector& d : Probe_Directions) {
-        const Vector p = VScale(d, 10.0 / d.y);
-        EXPECT_NEAR(std::hypot(p.x, p.z), std::sqrt(2.0), 1e-9);
+    Set_Random_Seed(4711);
+    const int corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int k = 0; k < 4; k++) {
+        const double a = corners[k][0] + Random_Integer() / 32767.0 - 0.5;
+        const double b = corners[k][1] + Random_Integer() / 32767.0 - 0.5;
+        const Vector p = VScale(Probe_Directions[k], 10.0 / Probe_Directions[k].y);
+        EXPECT_NEAR(p.x, (a - 0.5) * 2, 1e-9) << k;
+        EXPECT_NEAR(p.z, (b - 0.5) * 2, 1e-9) << k;
     }
-    EXPECT_EQ(light->axis1.x, 2);
-    EXPECT_EQ(light->axis2.z, 1);
+    Set_Random_Seed(saved);
 }
 
 TEST(AreaLights, EyeRayBeyondTheInteriorStackIsFatal) {
@@ -426,6 +462,28 @@ TEST(Reflectivity, FresnelEnteringGlassFromAir) {
         EXPECT_NEAR(colour.Red, c.f + (1 - c.f) * 0.5, 2e-5) << c.cos_angle;
         EXPECT_NEAR(weight, colour.Red, 1e-7);
     }
+
+    // At normal incidence F = ((n - 1)/(n + 1))² for the ratio n of the two
+    // sides, whichever the ray leaves: glass in water, glass alone in air,
+    // and an interior deeper in the stack than the innermost (no boundary).
+    Interior* water = Create_Interior();
+    water->IOR = 1.33f;
+    auto normal_fresnel = [](double n) { return std::pow((n - 1) / (n + 1), 2); };
+    struct Stack_Case {
+        std::vector<Interior*> stack;
+        double expected;
+    } stacks[] = {{{water, glass}, normal_fresnel(1.33 / 1.5)},
+                  {{glass}, normal_fresnel(1.0 / 1.5)},
+                  {{glass, water}, 0.0}};
+    for (const Stack_Case& c : stacks) {
+        Ray inside = Ray_From({0, 0, 0}, {0, 0, 1});
+        for (Interior* interior : c.stack) Push_Ray_Interior(&inside, interior);
+        double weight = 1.0;
+        Colour colour;
+        Compute_Reflectivity(&weight, &colour, RGB_Colour{1, 1, 1}, RGB_Colour{0, 0, 0}, 1, 1.0, 1.0, &inside, glass);
+        EXPECT_NEAR(colour.Red, c.expected, 1e-6) << c.stack.size();
+    }
+    Destroy_Interior(water);
     Destroy_Interior(glass);
 }
 
@@ -804,4 +862,72 @@ TEST(Shadows, PhotonTargetsHoldBackLightThatPhotonsDeliver) {
     Initialize_Photon_Maps();  // as a frame starts without photon maps
     EXPECT_EQ(Photon_Settings.Enabled, 0);
     EXPECT_BYTES(scene.Look(), 178, 178, 178);
+}
+
+TEST(Shadows, LightAtAMediaPointAndInteriorsOfTheShadowRay) {
+    Lit_Scene scene;
+    Light_Source* light = scene.Add_Light({0, 10, 0});
+    Sphere* blocker = scene.Add(Make_Sphere({0, 5, 0}, 1, Finished_Texture(WHITE)));
+    blocker->Flags |= FLAG_OPAQUE;
+    scene.Look();
+    const Ray eye = Ray_From({0, 1, -3}, {0, -1, 3});
+    struct Case {
+        Vector point;
+        int quality;
+        int dark;
+    } cases[] = {{{0, 2, 0}, QUALITY_9, 1}, {{3, 2, 0}, QUALITY_9, 0}, {{0, 2, 0}, QUALITY_9 & ~QUALITY_SHADOWS, 0}};
+    for (const Case& c : cases) {
+        Current_Options.Quality_Flags = c.quality;
+        double distance;
+        Ray light_ray;
+        Colour colour;
+        EXPECT_EQ(Light_At_Media_Point(light, &distance, &light_ray, &eye, c.point, &colour), c.dark) << c.point.x;
+    }
+    Current_Options.Quality_Flags = QUALITY_9;
+
+    // A shadow ray passing a surface enters the object's interior, and
+    // leaves it at the next.
+    Interior* interior = Create_Interior();
+    Sphere* glass = Make_Sphere({0, 0, 0}, 1);
+    glass->Object_Interior = interior;
+    Ray shadow = Ray_From({0, -2, 0}, {0, 1, 0});
+    Intersection hit;
+    hit.Depth = 1;
+    hit.Point = {0, -1, 0};
+    hit.Hit_Object = glass;
+    Colour colour = WHITE;
+    Shadow_Through_Surface(&shadow, &hit, &colour, 1);
+    ASSERT_EQ(shadow.Interior_Index, 0);
+    EXPECT_EQ(shadow.Interiors[0], interior);
+    Shadow_Through_Surface(&shadow, &hit, &colour, 1);
+    EXPECT_EQ(shadow.Interior_Index, -1);
+    Shadow_Through_Surface(&shadow, &hit, &colour, 0);
+    EXPECT_EQ(shadow.Interior_Index, -1);
+    Destroy_Object_List(glass);
+}
+
+// Facing mirrors nest shading far beyond the storage's first levels: every
+// level's lists and shadow caches grow while the outer levels still use
+// theirs (a stale pointer is a use-after-free under the address sanitizer).
+TEST(LitTexture, FacingMirrorsNestDeeperThanTheFirstStorageLevels) {
+    Lit_Scene scene;
+    Finish* floor = scene.plane->Surface_Texture->Finish;
+    floor->Reflection_Max = floor->Reflection_Min = RGB_Colour{0.9f, 0.9f, 0.9f};
+    Plane* ceiling = Create_Plane();
+    ceiling->Unit_Normal = {0, 1, 0};
+    ceiling->Plane_Offset = -2;  // y = 2
+    ceiling->Surface_Texture = Finished_Texture(WHITE);
+    ceiling->Surface_Texture->Finish->Reflection_Max = ceiling->Surface_Texture->Finish->Reflection_Min =
+        RGB_Colour{0.9f, 0.9f, 0.9f};
+    Compute_Plane_BBox(ceiling);
+    scene.Add(ceiling);
+    scene.Add_Light({0, 1, 0});
+    scene.Add_Light({5, 1.5, 5});
+    Max_Trace_Level = 60;
+    ADC_Bailout = 1e-12;
+    const Colour seen = scene.Look();
+    EXPECT_GE(Deepest_Trace_Level, 60);
+    EXPECT_GT(Weight_List_Levels, 20);
+    EXPECT_TRUE(std::isfinite(seen.Red));
+    EXPECT_GT(seen.Red, 0.0f);
 }

@@ -160,38 +160,51 @@ TEST_F(SamplingMethod2, UniformImageTracesEachSharedCornerOnce) {
     EXPECT_EQ(Stats[STAT_SAMPLES], 61u * 101u);
 }
 
-// Depth 1 without jitter: every pixel of a row across the sphere's upper
-// edge is the mean of its four corners, or, where they differ, the mean of
-// its four quadrants over the 3 x 3 grid of points, each traced alone here.
-TEST_F(SamplingMethod2, RefinedPixelsAverageTheirGridOfPoints) {
-    Loop_Settings s;
-    s.file = false;
-    s.first_row = 14;
-    s.end_row = 15;
-    Render_Frame frame(dir_, s);
-    ASSERT_EQ(frame.Render(), "(no fatal error)");
-    EXPECT_GT(Refined_Pixel_Count, 0);
-    const int y = 14;
-    int refined = 0;
-    for (int x = 0; x < 100; x++) {
-        Colour p[3][3];
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) p[i][j] = Traced(x + j / 2.0 - 0.5, y + i / 2.0 - 0.5);
-        const Colour* corners[4] = {&p[0][0], &p[2][0], &p[0][2], &p[2][2]};
-        bool differ = false;
-        for (int a = 0; a < 4; a++)
-            for (int b = a + 1; b < 4; b++) differ |= Colour_Distance_RGBT(corners[a], corners[b]) >= 0.3;
-        Colour expected = Mean4(p[0][0], p[2][0], p[0][2], p[2][2]);
-        if (differ) {
-            refined++;
-            expected = Mean4(Mean4(p[0][0], p[1][0], p[0][1], p[1][1]), Mean4(p[1][0], p[2][0], p[1][1], p[2][1]),
-                             Mean4(p[0][1], p[1][1], p[0][2], p[1][2]), Mean4(p[1][1], p[2][1], p[1][2], p[2][2]));
-        }
-        SCOPED_TRACE(x);
-        // The row just finished is the prior row.
-        EXPECT_COLOUR_NEAR(Prior_Row[x], expected.Red, expected.Green, expected.Blue, 0.0, expected.Transmit);
+// The colour of the sub-block of pixel (x, y) between grid columns x1, x2
+// and rows y1, y2 (s steps a side), every point traced on its own: the mean
+// of its corners, each replaced by its quadrant where the corners differ.
+Colour Reference_Block(int x, int y, int x1, int y1, int x2, int y2, int s, int level, int depth, int* splits) {
+    auto point = [&](int column, int row) {
+        return Traced(x + (column - s / 2) / double(s), y + (row - s / 2) / double(s));
+    };
+    Colour c[4] = {point(x1, y1), point(x1, y2), point(x2, y1), point(x2, y2)};
+    bool differ = false;
+    for (int a = 0; a < 4; a++)
+        for (int b = a + 1; b < 4; b++) differ |= Colour_Distance_RGBT(&c[a], &c[b]) >= 0.3;
+    if (differ && level <= depth) {
+        if (level == 1) ++*splits;
+        const int xm = (x1 + x2) / 2, ym = (y1 + y2) / 2;
+        c[0] = Reference_Block(x, y, x1, y1, xm, ym, s, level + 1, depth, splits);
+        c[1] = Reference_Block(x, y, x1, ym, xm, y2, s, level + 1, depth, splits);
+        c[2] = Reference_Block(x, y, xm, y1, x2, ym, s, level + 1, depth, splits);
+        c[3] = Reference_Block(x, y, xm, ym, x2, y2, s, level + 1, depth, splits);
     }
-    EXPECT_EQ(refined, Refined_Pixel_Count);
+    return Mean4(c[0], c[1], c[2], c[3]);
+}
+
+// Without jitter every pixel of two rows across the sphere's upper edge is
+// the block of its points traced one by one (at depth 1 the 3 x 3 grid): the
+// shared points change only which rays are traced.
+TEST_F(SamplingMethod2, RefinedPixelsAverageTheirGridOfPoints) {
+    for (int depth : {1, 3}) {
+        SCOPED_TRACE(depth);
+        Loop_Settings s;
+        s.file = false;
+        s.depth = depth;
+        s.first_row = 13;
+        s.end_row = 15;
+        Render_Frame frame(dir_, s);
+        ASSERT_EQ(frame.Render(), "(no fatal error)");
+        EXPECT_GT(Refined_Pixel_Count, 0);
+        int splits = 0;
+        for (int x = 0; x < 100; x++) {
+            SCOPED_TRACE(x);
+            const Colour expected = Reference_Block(x, 14, 0, 0, 1 << depth, 1 << depth, 1 << depth, 1, depth, &splits);
+            // The row just finished is the prior row.
+            EXPECT_COLOUR_NEAR(Prior_Row[x], expected.Red, expected.Green, expected.Blue, 0.0, expected.Transmit);
+        }
+        EXPECT_GT(splits, 0);
+    }
 }
 
 // With jitter the loop's amplitude is Jitter_Amount / (2^depth + 1): at
