@@ -1696,10 +1696,10 @@ void Parse_Old_Camera(Camera* camera) {
                 continue;
             case ANGLE_TOKEN:
                 camera->Angle = Parse_Viewing_Angle();
-                if (camera->Camera_Type == PERSPECTIVE_CAMERA && camera->Angle > 0.0)
-                    direction_length = Direction_From_Angle(camera);
-                else if (camera->Camera_Type == PERSPECTIVE_CAMERA)
-                    Direction_From_Angle(camera);
+                if (camera->Camera_Type == PERSPECTIVE_CAMERA) {
+                    const double length = Direction_From_Angle(camera);
+                    if (camera->Angle > 0.0) direction_length = length;
+                }
                 continue;
             case FOCAL_POINT_TOKEN:
                 camera->Focal_Point = Parse_Vector();
