@@ -433,6 +433,14 @@ TEST_F(Statements, LightSources) {
     Mark();
     ASSERT_EQ(Parse("light_source { 0, 1 orient }"), "(no fatal error)");
     EXPECT_TRUE(Warned("Orient only affects area_light"));
+    // Finishing the light: orient makes it circular, which needs more than
+    // one sample per axis.
+    Mark();
+    ASSERT_EQ(Parse("light_source { 0, 1 area_light x, y, 1, 4 orient }"), "(no fatal error)");
+    EXPECT_TRUE(Warned("This area light is now circular."));
+    EXPECT_TRUE(Warned("Circular area lights must have more than one sample along each axis."));
+    EXPECT_EQ(Parsed_Scene.Light_Sources->circular, 0);
+    EXPECT_EQ(Parsed_Scene.Light_Sources->orient, 1);
     std::string entries;
     for (int i = 0; i < 256; i++) entries += "[" + std::to_string(i) + " rgb 1]";
     EXPECT_EQ(Parse("light_source { 0, 1 color_map {" + entries + "} }"), "Blend_Map too long.");
