@@ -1510,6 +1510,30 @@ void Add_Object_To_Scene(Object* object) {
     Prepend_Object(object, &Parsed_Scene.Objects);
 }
 
+namespace {
+
+// What the renderer relies on of an area light: orient comes with circular,
+// and circular with more than one sample along each axis.
+void Check_Area_Light(Light_Source* light) {
+    if (light->orient) {
+        if (!light->circular) {
+            light->circular = 1;
+            Warning(0, "Orient can only be used with circular area lights. This area light is now circular.");
+        }
+        if (std::fabs(VLength(light->axis1) - VLength(light->axis2)) > ZERO_TOLERANCE)
+            Warning(0, "When using orient, the two axes of the area light must be of equal length.\n"
+                       "Only the length of the first axis will be used.");
+        if (light->area_size1 != light->area_size2)
+            Warning(0, "When using orient, the two sample sizes for the area light should be equal.");
+    }
+    if (light->circular && (light->area_size1 <= 1 || light->area_size2 <= 1)) {
+        Warning(0, "Circular area lights must have more than one sample along each axis.");
+        light->circular = 0;
+    }
+}
+
+}  // namespace
+
 void Finish_Parsed_Object(Object* object, Object* parent) {
     if (object == nullptr) return;
     if (object->Type & KIND_LIGHT_ONLY_UNION) {
@@ -1519,6 +1543,7 @@ void Finish_Parsed_Object(Object* object, Object* parent) {
     }
     if (object->Type & KIND_LIGHT_SOURCE) {
         Light_Source* light = static_cast<Light_Source*>(object);
+        Check_Area_Light(light);
         if (object->Type & KIND_LIGHT_GROUP_LIGHT) {
             Light_Group_Light* node =
                 static_cast<Light_Group_Light*>(VYR_MALLOC(sizeof(Light_Group_Light), "light_group_light"));
@@ -1696,10 +1721,10 @@ void Parse_Old_Camera(Camera* camera) {
                 continue;
             case ANGLE_TOKEN:
                 camera->Angle = Parse_Viewing_Angle();
-                if (camera->Camera_Type == PERSPECTIVE_CAMERA && camera->Angle > 0.0)
-                    direction_length = Direction_From_Angle(camera);
-                else if (camera->Camera_Type == PERSPECTIVE_CAMERA)
-                    Direction_From_Angle(camera);
+                if (camera->Camera_Type == PERSPECTIVE_CAMERA) {
+                    const double length = Direction_From_Angle(camera);
+                    if (camera->Angle > 0.0) direction_length = length;
+                }
                 continue;
             case FOCAL_POINT_TOKEN:
                 camera->Focal_Point = Parse_Vector();
