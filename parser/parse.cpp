@@ -1605,7 +1605,7 @@ void Finish_Light_Source(Light_Source* light) {
             light->circular = 1;
             Warning(0, "Orient can only be used with circular area lights. This area light is now circular.");
         }
-        if (std::fabs(VLength(light->axis1) - VLength(light->axis2)) > 1e-10)
+        if (std::fabs(VLength(light->axis1) - VLength(light->axis2)) > ZERO_TOLERANCE)
             Warning(0, "When using orient, the two axes of the area light must be of equal length.\nOnly the "
                        "length of the first axis will be used.");
         if (light->area_size1 != light->area_size2)
@@ -1851,10 +1851,10 @@ void Parse_Old_Camera(Camera* camera) {
                 continue;
             case ANGLE_TOKEN:
                 camera->Angle = Parse_Viewing_Angle();
-                if (camera->Camera_Type == PERSPECTIVE_CAMERA && camera->Angle > 0.0)
-                    direction_length = Direction_From_Angle(camera);
-                else if (camera->Camera_Type == PERSPECTIVE_CAMERA)
-                    Direction_From_Angle(camera);
+                if (camera->Camera_Type == PERSPECTIVE_CAMERA) {
+                    const double length = Direction_From_Angle(camera);
+                    if (camera->Angle > 0.0) direction_length = length;
+                }
                 continue;
             case FOCAL_POINT_TOKEN:
                 camera->Focal_Point = Parse_Vector();

@@ -163,6 +163,14 @@ TEST_F(Statements, PolygonsCloseTheirLastSubPolygon) {
     }
 }
 
+TEST_F(Statements, ASuperellipsoidExponentOfZeroGivesTheLimitingShape) {
+    ASSERT_EQ(Parse("superellipsoid { <0, 1> }"), "(no fatal error)");
+    const Superellipsoid* super = static_cast<const Superellipsoid*>(Parsed_Scene.Objects);
+    EXPECT_TRUE(std::isinf(super->Power.x));
+    EXPECT_EQ(super->Power.y, 0.0);
+    for (int axis = 0; axis < 3; axis++) EXPECT_TRUE(std::isfinite(super->Bounding_Box.Lengths[axis]));
+}
+
 TEST_F(Statements, DegenerateTrianglesWarnAndAreStillBuilt) {
     for (const char* scene : {"triangle{0,x,2*x}", "smooth_triangle{0,z,x,0,y,z}"}) {
         Mark();
@@ -425,6 +433,14 @@ TEST_F(Statements, LightSources) {
     Mark();
     ASSERT_EQ(Parse("light_source { 0, 1 orient }"), "(no fatal error)");
     EXPECT_TRUE(Warned("Orient only affects area_light"));
+    // Finishing the light: orient makes it circular, which needs more than
+    // one sample per axis.
+    Mark();
+    ASSERT_EQ(Parse("light_source { 0, 1 area_light x, y, 1, 4 orient }"), "(no fatal error)");
+    EXPECT_TRUE(Warned("This area light is now circular."));
+    EXPECT_TRUE(Warned("Circular area lights must have more than one sample along each axis."));
+    EXPECT_EQ(Parsed_Scene.Light_Sources->circular, 0);
+    EXPECT_EQ(Parsed_Scene.Light_Sources->orient, 1);
     std::string entries;
     for (int i = 0; i < 256; i++) entries += "[" + std::to_string(i) + " rgb 1]";
     EXPECT_EQ(Parse("light_source { 0, 1 color_map {" + entries + "} }"), "Blend_Map too long.");
