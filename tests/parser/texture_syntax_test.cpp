@@ -274,6 +274,27 @@ TEST_F(TextureSyntax, TexturesLayerAndRefusePatternsWithoutMaps) {
     EXPECT_EQ(Fatal_Of([&] { Texture_Of("gradient x"); }), "Parse Error: Patterned texture must have texture_map.");
 }
 
+TEST_F(TextureSyntax, OldScenesFoldFilterIntoTransmitWhenLayering) {
+    Texture* list = nullptr;
+    for (int version : {310, 350}) {
+        Current_Options.Language_Version = version;
+        Texture* bottom = Create_Texture();
+        bottom->Pigment = Create_Pigment();
+        bottom->Pigment->Type = PLAIN_PATTERN;
+        bottom->Pigment->Colour_Value = Colour{1, 1, 1, 0.5f, 0};
+        Texture* top = Copy_Textures(bottom);
+        Layer_Textures(&list, bottom);  // alone: keeps its filter
+        Layer_Textures(&list, top);     // over another: folded in old scenes only
+        EXPECT_FLOAT_EQ(bottom->Pigment->Colour_Value.Filter, 0.5f) << version;
+        EXPECT_FLOAT_EQ(top->Pigment->Colour_Value.Filter, version <= 310 ? 0.0f : 0.5f) << version;
+        EXPECT_FLOAT_EQ(top->Pigment->Colour_Value.Transmit, version <= 310 ? 0.5f : 0.0f) << version;
+        EXPECT_EQ(list, top);
+        EXPECT_EQ(top->Next, bottom);
+        Destroy_Textures(list);
+        list = nullptr;
+    }
+}
+
 TEST_F(TextureSyntax, WarpsKeepTheirValuesAndAdjustBlackHoles) {
     Pigment* p = Pigment_Of("bozo warp { repeat <0, 2, 0> flip <1, 0, 0> } warp { black_hole 0, 1 repeat x }");
     ASSERT_EQ(p->Warps->Kind, BLACK_HOLE_WARP);
