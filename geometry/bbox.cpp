@@ -218,7 +218,7 @@ struct Keyed_Node {
 
 // Stable sort of nodes[0..n-1] by box centre (the order of a stable sort
 // with Compare_BBox_Centres): the keys are taken once, then sorted by
-// insertion for short ranges and by three stable radix passes otherwise.
+// insertion for short ranges and by stable radix passes otherwise.
 void Sort_By_Centres(BBox_Node** nodes, int n) {
     Keyed_Node* const block = static_cast<Keyed_Node*>(
         VYR_MALLOC(2 * n * static_cast<int>(sizeof(Keyed_Node)), "bounding boxes"));
@@ -234,19 +234,25 @@ void Sort_By_Centres(BBox_Node** nodes, int n) {
             keyed[j] = entry;
         }
     } else {
-        constexpr int DIGIT_BITS = 11, DIGITS = 1 << DIGIT_BITS;
-        int counts[DIGITS];
-        for (int shift = 0; shift < 32; shift += DIGIT_BITS) {
-            std::memset(counts, 0, sizeof counts);
-            for (int i = 0; i < n; i++) counts[(keyed[i].key >> shift) & (DIGITS - 1)]++;
+        // The counts of all four digits in one sweep; a digit that every key
+        // shares (common in the high digits of a small range) needs no pass.
+        constexpr int DIGIT_BITS = 8, DIGITS = 1 << DIGIT_BITS, PASSES = 4;
+        int counts[PASSES][DIGITS] = {};
+        for (int i = 0; i < n; i++)
+            for (int pass = 0; pass < PASSES; pass++)
+                counts[pass][(keyed[i].key >> (pass * DIGIT_BITS)) & (DIGITS - 1)]++;
+        for (int pass = 0; pass < PASSES; pass++) {
+            const int shift = pass * DIGIT_BITS;
+            int* starts = counts[pass];
+            if (starts[(keyed[0].key >> shift) & (DIGITS - 1)] == n) continue;
             int start = 0;
-            for (int& count : counts) {
-                const int size = count;
-                count = start;
+            for (int digit = 0; digit < DIGITS; digit++) {
+                const int size = starts[digit];
+                starts[digit] = start;
                 start += size;
             }
             for (int i = 0; i < n; i++)
-                other[counts[(keyed[i].key >> shift) & (DIGITS - 1)]++] = keyed[i];
+                other[starts[(keyed[i].key >> shift) & (DIGITS - 1)]++] = keyed[i];
             std::swap(keyed, other);
         }
     }
