@@ -105,8 +105,8 @@ void Project_Box_Faces(Projection_Rect* rect, const Vector* corners, bool* visib
 }
 
 // Lights whose roots the light buffers own: neither area lights nor
-// shadowless lights (parallel ones are skipped when building, so their roots
-// stay null).
+// shadowless lights (parallel lights and cylinders are skipped when
+// building, so their roots stay null).
 bool Has_Light_Buffers(const Light_Source* light) {
     return !light->area_light && light->light_type != SHADOWLESS_LIGHT;
 }
@@ -143,7 +143,8 @@ void Initialize_Light_Buffers() {
     Light_Buffers_Built = true;
     for (Light_Source* light = Parsed_Scene.Light_Sources; light != nullptr;
          light = light->next_light) {
-        if (!Has_Light_Buffers(light) || light->parallel) continue;
+        if (!Has_Light_Buffers(light) || light->parallel || light->light_type == CYLINDER_LIGHT)
+            continue;
         Send_ProgressUpdate(PROGRESS_CREATING_LIGHT_BUFFERS, 1);
         Build_Light_Face_Trees(light->light_buffers, light->centre, light->projected_through);
     }

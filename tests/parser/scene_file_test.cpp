@@ -81,6 +81,35 @@ TEST_F(SceneFile, IncludeErrorsNameTheirFile) {
     EXPECT_TRUE(Has(err, "Illegal character in input file, value is 01.")) << err;
 }
 
+TEST_F(SceneFile, StatementsReachTheConsoleWithTheirPosition) {
+    std::string err = Run("");
+    EXPECT_TRUE(Has(err, "Cleanup Parse Warning: No objects in scene.")) << err;
+    EXPECT_FALSE(Has(err, "File:")) << err;
+    EXPECT_EQ(result_.status, 0);
+
+    err = Run("// one\nsphere <0,0,0>,1}");
+    EXPECT_TRUE(Has(err, "File: s.vyr  Line: 2")) << err;
+    EXPECT_TRUE(Has(err, "Parse Error: Missing { after 'sphere', < found instead")) << err;
+    EXPECT_EQ(result_.status, 1);
+
+    // A version given on the command line keeps old scenes quiet.
+    EXPECT_TRUE(Has(Run("union{sphere{0,1}}"), "Parse Warning: Should have at least 2 objects in csg."));
+    EXPECT_FALSE(Has(Run("union{sphere{0,1}}", {"-F", "+W16", "+H16", "+MV1.5", "s.vyr"}), "at least 2 objects"));
+    EXPECT_TRUE(Has(Run("sphere{0,1 bounded_by{box{-1,1}}}"), "Unnecessary bounding object removed."));
+    EXPECT_FALSE(Has(Run("sphere{0,1 bounded_by{box{-1,1}}}", {"-F", "+W16", "+H16", "-UR", "s.vyr"}),
+                     "Unnecessary bounding object removed."));
+}
+
+TEST_F(SceneFile, DeclareOptionsOfAnIniFile) {
+    cwd_.write("d.ini", "Declare=R=2\n");
+    std::string err = Run("sphere{0,R}", {"-F", "+W16", "+H16", "d.ini", "s.vyr"});
+    EXPECT_FALSE(Has(err, "Parse Error")) << err;
+    EXPECT_EQ(result_.status, 0);
+    err = Run("sphere{0,R}");
+    EXPECT_TRUE(Has(err, "Parse Error: Expected 'numeric expression', undeclared identifier 'R' found instead"))
+        << err;
+}
+
 TEST_F(SceneFile, MissingSceneFile) {
     RunOptions options;
     options.cwd = cwd_.path();

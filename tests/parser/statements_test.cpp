@@ -129,7 +129,7 @@ TEST_F(Statements, FatalErrorsOfStatements) {
         {"union{sphere{0,1} cutaway_textures}",
          "cutaway_textures can only be used with intersection and difference."},
         {"sphere{0,1 pigment{color 1} uv_mapping}", "uv_mapping must be specified before texture."},
-        {"sphere{0,1 texture{}}", "'texture' is not available in this build."},
+        {"sphere{0,1 interior{}}", "'interior' is not available in this build."},
         {"fog{}", "'fog' is not available in this build."},
         {"1", "Expected 'object or directive', float function 'float constant' found instead"},
         {"sin", "Expected 'object or directive', float function 'sin' found instead"},
@@ -161,6 +161,14 @@ TEST_F(Statements, PolygonsCloseTheirLastSubPolygon) {
         EXPECT_EQ(polygon->Data->Number, c.points) << c.scene;
         EXPECT_EQ(Warned("Polygon not closed. Closing it."), c.warned) << c.scene;
     }
+}
+
+TEST_F(Statements, ASuperellipsoidExponentOfZeroGivesTheLimitingShape) {
+    ASSERT_EQ(Parse("superellipsoid { <0, 1> }"), "(no fatal error)");
+    const Superellipsoid* super = static_cast<const Superellipsoid*>(Parsed_Scene.Objects);
+    EXPECT_TRUE(std::isinf(super->Power.x));
+    EXPECT_EQ(super->Power.y, 0.0);
+    for (int axis = 0; axis < 3; axis++) EXPECT_TRUE(std::isfinite(super->Bounding_Box.Lengths[axis]));
 }
 
 TEST_F(Statements, DegenerateTrianglesWarnAndAreStillBuilt) {
@@ -425,6 +433,14 @@ TEST_F(Statements, LightSources) {
     Mark();
     ASSERT_EQ(Parse("light_source { 0, 1 orient }"), "(no fatal error)");
     EXPECT_TRUE(Warned("Orient only affects area_light"));
+    // Finishing the light: orient makes it circular, which needs more than
+    // one sample per axis.
+    Mark();
+    ASSERT_EQ(Parse("light_source { 0, 1 area_light x, y, 1, 4 orient }"), "(no fatal error)");
+    EXPECT_TRUE(Warned("This area light is now circular."));
+    EXPECT_TRUE(Warned("Circular area lights must have more than one sample along each axis."));
+    EXPECT_EQ(Parsed_Scene.Light_Sources->circular, 0);
+    EXPECT_EQ(Parsed_Scene.Light_Sources->orient, 1);
     std::string entries;
     for (int i = 0; i < 256; i++) entries += "[" + std::to_string(i) + " rgb 1]";
     EXPECT_EQ(Parse("light_source { 0, 1 color_map {" + entries + "} }"), "Blend_Map too long.");

@@ -3,6 +3,8 @@
 // through a face tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "geometry/boxes.h"
 #include "geometry/triangle.h"
 #include "render/lbuffer.h"
@@ -10,6 +12,7 @@
 #include "render/point.h"
 #include "render/vlbuffer.h"
 #include "render_test_support.h"
+#include "support/engine_harness.h"
 
 using render_test::Frame_Settings;
 using render_test::Make_Sphere;
@@ -298,13 +301,31 @@ TEST(LightBufferPath, OptionGoesOffWithoutShadowsOrBounding) {
     } cases[] = {{"quality 3", 6 & ~QUALITY_SHADOWS, 1}, {"bounding off", QUALITY_9, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Shadow_Frame frame({0, 10, 0}, c.quality, c.bounding);
+        vyr_test::EngineHarness engine;
+        engine.Run(1);
+        {
+            Shadow_Frame frame({0, 10, 0}, c.quality, c.bounding);
+            frame.Add(Make_Sphere({0, 5, 0}, 1));
+            frame.Start(true);
+            EXPECT_FALSE(Current_Options.Option_Flags & USE_LIGHT_BUFFER);
+            EXPECT_FALSE(Light_Buffers_Built);
+            for (Projection_Node* root : frame.light->light_buffers) EXPECT_EQ(root, nullptr);
+        }
+        engine.Run(1);
+        for (const std::string& text : engine.Texts(VYRMS_Code("Prog")))
+            EXPECT_NE(text, "Creating light buffers");
+    }
+    // With shadows and bounding the progress is sent.
+    vyr_test::EngineHarness engine;
+    engine.Run(1);
+    {
+        Shadow_Frame frame({0, 10, 0});
         frame.Add(Make_Sphere({0, 5, 0}, 1));
         frame.Start(true);
-        EXPECT_FALSE(Current_Options.Option_Flags & USE_LIGHT_BUFFER);
-        EXPECT_FALSE(Light_Buffers_Built);
-        for (Projection_Node* root : frame.light->light_buffers) EXPECT_EQ(root, nullptr);
     }
+    engine.Run(1);
+    const std::vector<std::string> texts = engine.Texts(VYRMS_Code("Prog"));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Creating light buffers"), 1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "shell/gp2x.h"
 #include "shell/platform_hooks.h"
 #include "shell/rendctrl.h"
+#include "support/engine_harness.h"
 #include "support/test_support.h"
 
 using render_test::Frame_Settings;
@@ -365,7 +366,27 @@ TEST(VistaTree, ColumnInNoLeafEscapesWithoutAnyTest) {
     EXPECT_COLOUR_NEAR(colour, 1, 0, 0, 0, 0);
 }
 
+// The "Creating vista buffer" progress messages the frame's set-up sends.
+size_t Vista_Progress_Sent(void (*set)()) {
+    vyr_test::EngineHarness engine;
+    engine.Run(1);
+    {
+        Vista_Frame frame;
+        frame.Add(Make_Sphere({0, 0, 10}, 1));
+        set();
+        frame.Start();
+        EXPECT_EQ(Vista_Root != nullptr, (Current_Options.Option_Flags & USE_VISTA_BUFFER) != 0);
+        Parsed_Scene.Camera->Normal_Pattern = nullptr;
+    }
+    engine.Run(1);
+    size_t sent = 0;
+    for (const std::string& text : engine.Texts(VYRMS_Code("Prog")))
+        if (text == "Creating vista buffer") sent++;
+    return sent;
+}
+
 TEST(VistaBuffer, OptionGoesOffWhereTheBufferCannotWork) {
+    EXPECT_EQ(Vista_Progress_Sent([] {}), 1u);
     struct {
         const char* name;
         void (*set)();
@@ -377,13 +398,7 @@ TEST(VistaBuffer, OptionGoesOffWhereTheBufferCannotWork) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Vista_Frame frame;
-        frame.Add(Make_Sphere({0, 0, 10}, 1));
-        c.set();
-        frame.Start();
-        EXPECT_FALSE(Current_Options.Option_Flags & USE_VISTA_BUFFER);
-        EXPECT_EQ(Vista_Root, nullptr);
-        Parsed_Scene.Camera->Normal_Pattern = nullptr;
+        EXPECT_EQ(Vista_Progress_Sent(c.set), 0u);
     }
 }
 
@@ -538,3 +553,4 @@ TEST(DrawVistas, OneBoxPerLeafAndFullScreenOnlyOnceAndOnlyWithTheDisplayOpen) {
 }
 
 }  // namespace
+
