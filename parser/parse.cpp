@@ -1928,10 +1928,9 @@ Vector Mesh_Normal_Or_X(const Vector& normal, bool& warned, const char* warning)
     return Vector{1.0, 0.0, 0.0};
 }
 
-// The shared data from exact-size arrays, the inside vector and the
-// textures; every triangle textured marks the mesh textured.
-void Finish_Mesh_Data(Mesh* mesh, Mesh_Data* data, Texture** textures, int32_t texture_count,
-                      const Vector& inside_vector) {
+// The inside vector and the texture marks of a mesh whose data and
+// textures are in place: every triangle textured marks the mesh textured.
+void Finish_Mesh_Data(Mesh* mesh, Mesh_Data* data, const Vector& inside_vector) {
     data->References = 1;
     data->Tree = nullptr;
     data->Inside_Vector = Vector{0.0, 0.0, 0.0};
@@ -1942,13 +1941,7 @@ void Finish_Mesh_Data(Mesh* mesh, Mesh_Data* data, Texture** textures, int32_t t
     } else {
         mesh->Has_Inside_Vector = 0;
     }
-    mesh->Textures = Allocate_Entries<Texture*>(texture_count, "triangle mesh data");
-    for (int32_t i = 0; i < texture_count; i++) {
-        mesh->Textures[i] = Copy_Textures(textures[i]);
-        mesh->Number_Of_Textures = i + 1;
-        Post_Textures(mesh->Textures[i]);
-    }
-    if (texture_count > 0) mesh->Flags |= FLAG_MULTI_TEXTURE;
+    if (mesh->Number_Of_Textures > 0) mesh->Flags |= FLAG_MULTI_TEXTURE;
     bool all_textured = true;
     for (int32_t i = 0; i < data->Number_Of_Triangles; i++)
         if (data->Triangles[i].Texture_Index[0] < 0) all_textured = false;
@@ -2019,7 +2012,15 @@ Object* Parse_Mesh() {
     data->UV_Coordinates = Exact_Copy(c.UVs, c.UVs_Used, description);
     data->Number_Of_Triangles = c.Triangles_Used;
     data->Triangles = Exact_Copy(c.Triangles, c.Triangles_Used, description);
-    Finish_Mesh_Data(mesh, data, c.Textures, c.Textures_Used, inside_vector);
+    // Each mesh gets copies of the collected textures; the collection
+    // releases its own references.
+    mesh->Textures = Allocate_Entries<Texture*>(c.Textures_Used, description);
+    for (int32_t i = 0; i < c.Textures_Used; i++) {
+        mesh->Textures[i] = Copy_Textures(c.Textures[i]);
+        mesh->Number_Of_Textures = i + 1;
+        Post_Textures(mesh->Textures[i]);
+    }
+    Finish_Mesh_Data(mesh, data, inside_vector);
     Compute_Mesh_BBox(mesh);
     Parse_Object_Modifiers(mesh);
     Build_Mesh_BBox_Tree(mesh);
@@ -2114,7 +2115,12 @@ Object* Parse_Mesh2() {
                 for (int32_t i = 0; i < count; i++) {
                     Read_Token();
                     if (Current_Token.Token_Class != TEXTURE_TOKEN) Report_Expected_Token(TEXTURE_TOKEN);
-                    Not_Available_Error(TEXTURE_TOKEN);  // texture blocks are not parsed yet
+                    Expect_Open_Brace();
+                    textures.Entries[i] = Parse_Texture();
+                    textures.Count = i + 1;
+                    Expect_Close_Brace();
+                    Post_Textures(textures.Entries[i]);
+                    Skip_Optional_Comma();
                 }
                 Expect_Close_Brace();
                 more = false;
@@ -2255,7 +2261,11 @@ Object* Parse_Mesh2() {
         triangle->Normal_Index = given_normals + i;
         normals[given_normals + i] = VToFloat(normal);
     }
-    Finish_Mesh_Data(mesh, data, textures.Entries, textures.Count, inside_vector);
+    mesh->Textures = textures.Entries;
+    mesh->Number_Of_Textures = textures.Count;
+    textures.Entries = nullptr;
+    textures.Count = 0;
+    Finish_Mesh_Data(mesh, data, inside_vector);
     Compute_Mesh_BBox(mesh);
     Parse_Object_Modifiers(mesh);
     Build_Mesh_BBox_Tree(mesh);
@@ -2310,11 +2320,14 @@ void Parse_Blob_Element_Modifiers(Blob_Component* component) {
     for (;;) {
         Read_Token();
         switch (Current_Token.Token_Class) {
-            case PIGMENT_TOKEN:
+            case PIGMENT_TOKEN: case NORMAL_TOKEN: case FINISH_TOKEN:
                 Parse_Texture_Items(component->Texture_List);
                 continue;
-            case TEXTURE_TOKEN: case NORMAL_TOKEN: case FINISH_TOKEN:
-                Not_Available_Error(Current_Token.Token_Class);
+            case TEXTURE_TOKEN:
+                Expect_Open_Brace();
+                Layer_Textures(&component->Texture_List, Parse_Texture());
+                Expect_Close_Brace();
+                continue;
             case TRANSLATE_TOKEN:
                 Translate_Blob_Component(component, Parse_Vector());
                 continue;

@@ -222,6 +222,14 @@ TEST_F(ComplexShapes, BlobComponentsTakeTheirStrengthAndRadius) {
     EXPECT_EQ(blob->Data->Threshold, 0.25);
     EXPECT_EQ(blob->Data->Number, 4);
     EXPECT_TRUE(blob->Flags & FLAG_MULTI_TEXTURE);
+    ASSERT_EQ(Parse("blob { sphere { 0, 1, 1 texture { pigment { rgb 1 } } finish { phong 1 } }"
+                    " sphere { x, 1, 1 } }"),
+              No_Error);
+    blob = First<Blob>();
+    // Newest component first: the plain sphere has no texture of its own.
+    EXPECT_EQ(blob->Element_Textures[0], nullptr);
+    ASSERT_NE(blob->Element_Textures[1], nullptr);
+    EXPECT_EQ(blob->Element_Textures[1]->Finish->Phong, 1.0);
 
     const struct {
         const char* scene;
@@ -229,7 +237,6 @@ TEST_F(ComplexShapes, BlobComponentsTakeTheirStrengthAndRadius) {
     } errors[] = {
         {"blob { cylinder { 0, 0, 1, 1 } }", "Degenerate cylindrical component in blob."},
         {"blob { threshold 1 }", "Need at least one component in a blob."},
-        {"blob { sphere { 0, 1, 1 texture { } } }", "'texture' is not available in this build."},
     };
     for (const auto& e : errors) EXPECT_EQ(Parse(e.scene), e.fatal) << e.scene;
 }
@@ -374,6 +381,20 @@ TEST_F(ComplexShapes, Mesh2IndexesItsArrays) {
             EXPECT_EQ(data->Triangles[i].UV_Index[k], data->Triangles[i].Vertex_Index[k]) << i;
     }
 
+    // Face textures index the texture list; a second or third marks the
+    // face as textured per corner. Every face textured: a textured mesh.
+    ASSERT_EQ(Parse("mesh2 { vertex_vectors { 3, <0,0,0>, <1,0,0>, <0,1,0> }"
+                    " texture_list { 2, texture { pigment { rgb 1 } } texture { pigment { rgb x } } }"
+                    " face_indices { 2, <0,1,2>, 1 <0,2,1>, 0, 1, 1 } }"),
+              No_Error);
+    const Mesh* textured = First<Mesh>();
+    EXPECT_EQ(textured->Number_Of_Textures, 2);
+    EXPECT_TRUE(textured->Flags & FLAG_MULTI_TEXTURE);
+    EXPECT_TRUE(textured->Type & KIND_TEXTURED);
+    EXPECT_EQ(textured->Data->Triangles[0].Texture_Index[0], 1);
+    EXPECT_FALSE(textured->Data->Triangles[0].Flags & MESH_TRIANGLE_CORNER_TEXTURES);
+    EXPECT_TRUE(textured->Data->Triangles[1].Flags & MESH_TRIANGLE_CORNER_TEXTURES);
+
     const std::string faces = " face_indices { 4, <0,1,2>, <0,2,3>, <1,2,3>, <0,1,3> }";
     const std::string plain = "mesh2 { vertex_vectors { 3, <0,0,0>, <1,0,0>, <0,1,0> }";
     const struct {
@@ -397,6 +418,7 @@ TEST_F(ComplexShapes, Mesh2IndexesItsArrays) {
         {"mesh2 { face_indices { 1, <0,1,2> } }", "Vertex vectors not found in mesh2"},
         {"mesh2 { vertex_vectors { 0 } }", "No vertices in triangle mesh."},
         {plain + " }", "Expected 'face_indices', } found instead"},
+        {plain + " texture_list { 1, pigment { rgb 1 } } }", "Expected 'texture', pigment found instead"},
     };
     for (const auto& e : errors) EXPECT_EQ(Parse(e.scene), e.fatal) << e.scene;
 }
