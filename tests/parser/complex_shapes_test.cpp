@@ -97,6 +97,9 @@ TEST_F(ComplexShapes, SweptShapeCountsAndPointsAreCheckedFirst) {
         {"bicubic_patch { type -1 <0,0,0> }", "Undefined bicubic patch type."},
     };
     for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.fatal) << c.scene;
+    // A huge count is the allocator's error before any point is read.
+    EXPECT_EQ(Parse("sor { 1000000000, <0,0> }"),
+              "Out of memory.  Cannot allocate 16000000000 bytes for temporary surface of revolution points.");
 }
 
 TEST_F(ComplexShapes, LathesAndSurfacesOfRevolutionAcceptTheirEdgePoints) {
@@ -417,6 +420,8 @@ TEST_F(ComplexShapes, Mesh2IndexesItsArrays) {
         {square + faces + " normal_indices { 1, <0,0,3> } }", "Mesh normal index out of range."},
         {"mesh2 { face_indices { 1, <0,1,2> } }", "Vertex vectors not found in mesh2"},
         {"mesh2 { vertex_vectors { 0 } }", "No vertices in triangle mesh."},
+        {"mesh2 { vertex_vectors { 2000000000, 0 } }",
+         "Out of memory.  Cannot allocate 24000000000 bytes for triangle mesh data."},
         {plain + " }", "Expected 'face_indices', } found instead"},
         {plain + " texture_list { 1, pigment { rgb 1 } } }", "Expected 'texture', pigment found instead"},
     };
