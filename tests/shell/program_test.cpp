@@ -297,8 +297,10 @@ TEST_F(Program, ShippedConfigurationRunsNoCommandAFolderNames) {
 
 // A name is checked as the file it opens. HOME is the parent of the working
 // directory, whose link %HOME% leads to decoy, whose link scenes leads back
-// to HOME. With %HOME% replaced, %HOME%/scenes/pwned.png would be checked as
-// a file of the working directory and written as HOME/pwned.png.
+// to HOME. With %HOME% replaced in the check, %HOME%/scenes/secret.inc
+// would be checked as a file of the working directory and read as
+// HOME/secret.inc. An output image of that name is refused too (its
+// directory is resolved by the system before the check).
 TEST_F(Program, FileNamesAreCheckedAsTheFilesTheyOpen) {
     const std::string work = home_.file("scenes");
     std::filesystem::create_directories(work + "/decoy");
