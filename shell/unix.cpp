@@ -136,6 +136,37 @@ void Remove_Parent_Components(std::string& text) {
     }
 }
 
+// The canonical form of text, with the %-codes replaced first or kept as the
+// literal characters they are.
+std::string Canonical_Form(std::string text, bool substitute) {
+    if (substitute) {
+        Replace_All(text, "%INSTALLDIR%", Share_Directory);
+        const char* home = Current_Config ? Current_Config->home : nullptr;
+        Replace_All(text, "%HOME%", home ? home : "");
+    }
+    Collapse_Separators(text);
+
+    if (text.compare(0, 2, "./") == 0)
+        text = Take_Text(UNIX_getcwd()) + text.substr(2);
+    else if (text.empty() || text[0] != '/')
+        text = Take_Text(UNIX_getcwd()) + text;
+    // Without a known current directory the name stays relative, which no
+    // permitted directory covers.
+    if (text.empty() || text[0] != '/') return text;
+    // The current directory "/" gives "//".
+    Collapse_Separators(text);
+
+    Resolve_Links(text);
+    Remove_Parent_Components(text);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "/.") == 0) text.resize(text.size() - 2);
+    if (text.empty()) text = "/";
+    return text;
+}
+
+// The file a name opens. The checks test this name and the checked opens
+// open it, so that what was allowed is what is opened.
+std::string File_Name_Form(const char* name) { return Canonical_Form(name, false); }
+
 // ---- Configuration file keywords
 
 struct Keyword {
@@ -328,13 +359,13 @@ void Process_Shellout_Value(const std::string& line, const char* file_name, unsi
 // ---- Permissions
 
 bool Same_File_Name(const char* file, const std::string& canonical) {
-    return file && Canonical(file) == canonical;
+    return file && File_Name_Form(file) == canonical;
 }
 
 // The configuration and INI files read at start-up, which a scene must never
 // be able to write.
 bool Is_Protected_File(const std::string& canonical) {
-    if (Canonical("./vyrlux.ini") == canonical) return true;
+    if (File_Name_Form("./vyrlux.ini") == canonical) return true;
     if (Same_File_Name(std::getenv("VYRINI"), canonical)) return true;
     const Unix_Config* config = Current_Config;
     if (!config) return false;
@@ -432,41 +463,6 @@ char* UNIX_dirname(const char* path) {
 }
 
 // ---- Paths
-
-namespace {
-
-// The canonical form of text, with the %-codes replaced first or kept as the
-// literal characters they are.
-std::string Canonical_Form(std::string text, bool substitute) {
-    if (substitute) {
-        Replace_All(text, "%INSTALLDIR%", Share_Directory);
-        const char* home = Current_Config ? Current_Config->home : nullptr;
-        Replace_All(text, "%HOME%", home ? home : "");
-    }
-    Collapse_Separators(text);
-
-    if (text.compare(0, 2, "./") == 0)
-        text = Take_Text(UNIX_getcwd()) + text.substr(2);
-    else if (text.empty() || text[0] != '/')
-        text = Take_Text(UNIX_getcwd()) + text;
-    // Without a known current directory the name stays relative, which no
-    // permitted directory covers.
-    if (text.empty() || text[0] != '/') return text;
-    // The current directory "/" gives "//".
-    Collapse_Separators(text);
-
-    Resolve_Links(text);
-    Remove_Parent_Components(text);
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "/.") == 0) text.resize(text.size() - 2);
-    if (text.empty()) text = "/";
-    return text;
-}
-
-// The file a name opens. The checks test this name and the checked opens
-// open it, so that what was allowed is what is opened.
-std::string File_Name_Form(const char* name) { return Canonical_Form(name, false); }
-
-}  // namespace
 
 char* UNIX_canonicalize_path(const char* path) {
     if (!path) return New_Text("", 0);
