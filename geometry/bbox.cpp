@@ -1,6 +1,8 @@
 // Bounding boxes, the bottom-up surface-area build of the bounding tree and
 // its nearest-first walk through a 1-based binary min-heap. The build sorts
-// with its own stable merge sort, so a tree depends only on its input.
+// with its own stable radix sort, so a tree depends only on its input. The
+// frame's tree is laid out so the walk tests a node's children together, in
+// vector lanes, with the arithmetic of the one-box test.
 #include "geometry/bbox.h"
 
 #include <algorithm>
