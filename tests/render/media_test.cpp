@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
+#include "geometry/boxes.h"
 #include "render/chi2.h"
 #include "render/lighting.h"
 #include "render/media.h"
 #include "render_test_support.h"
-#include "shell/vyr_mem.h"
-
-#include <vector>
+#include "texture/interior.h"
 
 using namespace render_test;
 
@@ -436,4 +436,52 @@ TEST(MediaSampling, PhaseFunctions) {
     Media_Interval_Light(two_lists, &sum, one, one, &Along_Z, &Along_Z);
     EXPECT_NEAR(sum.Red, 1.5, 1e-6);
     Destroy_Media(pair);
+}
+
+// Media of hollow interiors in a traced scene ----------------------------------------------
+
+namespace {
+
+// A hollow, fully transmitting box over z in [1, z1] holding the media, seen
+// by a camera ray from the origin along +z at quality 9.
+Colour Look_Through_Box(double z1, Media* media, const Colour& background) {
+    Frame_Settings settings;
+    settings.width = settings.height = 1;
+    settings.quality_flags = Quality_Values[9];
+    Scene_Frame frame(settings);
+    Box* box = Create_Box();
+    box->Corner1 = Vector{-1, -1, 1};
+    box->Corner2 = Vector{1, 1, z1};
+    Compute_Box_BBox(box);
+    box->Surface_Texture = Plain_Texture(Colour{1, 1, 1, 0, 1});
+    box->Surface_Texture->Finish = Create_Finish();
+    box->Object_Interior = Create_Interior();
+    box->Object_Interior->Hollow = 1;
+    box->Object_Interior->IOR = 1.0f;
+    box->Object_Interior->Media = media;
+    frame.Add(box);
+    Parsed_Scene.Background_Colour = background;
+    frame.Start();
+    Ray ray = Ray_From({0, 0, 0}, {0, 0, 1});
+    Trace_Level = 1;
+    Colour colour;
+    Trace(&ray, &colour, 1.0);
+    return colour;
+}
+
+}  // namespace
+
+TEST(MediaSampling, HollowInteriorsCarryTheirMedia) {
+    Media* absorbing = Current_Defaults(Absorbing_Media(1.0f));
+    Post_Process_Media(absorbing);
+    EXPECT_EQ(static_cast<int>(Look_Through_Box(2, absorbing, Colour{1, 1, 1, 0, 0}).Red * 255), 93);
+    for (int method = 1; method <= 3; method++) {
+        Media* glowing = Current_Defaults(Create_Media());
+        glowing->emission = Colour{0.25f, 0.25f, 0.25f, 0, 0};
+        glowing->sample_method = method;
+        glowing->intervals = method == 3 ? 1 : 10;
+        Post_Process_Media(glowing);
+        const Colour seen = Look_Through_Box(3, glowing, Colour{0, 0, 0, 0, 0});
+        EXPECT_EQ(static_cast<int>(seen.Red * 255), 127) << "method " << method;
+    }
 }
