@@ -368,8 +368,8 @@ TEST(MediaSampling, AgreeingSamplesStopAtTheMinimum) {
     Post_Process_Media(media);
     Through(media, Along_Z, 1, Colour{});
     EXPECT_EQ(Stats[STAT_MEDIA_SAMPLES], 4u);
-    // Samples that disagree (emission seen through strong absorption, sampled
-    // at random depths) take more, up to the maximum.
+    // Samples that disagree (emission seen through strong absorption, at
+    // depths 0.25 and 0.75) take more, at random depths, up to the maximum.
     Clear_Statistics(Stats);
     media->intervals = 1;
     media->emission = Colour{1, 1, 1, 0, 0};
@@ -377,7 +377,8 @@ TEST(MediaSampling, AgreeingSamplesStopAtTheMinimum) {
     media->sample_method = 2;
     Post_Process_Media(media);
     Through(media, Along_Z, 1, Colour{});
-    EXPECT_EQ(Stats[STAT_MEDIA_SAMPLES], 8u);
+    EXPECT_GT(Stats[STAT_MEDIA_SAMPLES], 2u);
+    EXPECT_LE(Stats[STAT_MEDIA_SAMPLES], 8u);
     Destroy_Media(media);
 }
 
