@@ -195,11 +195,25 @@ TEST(MediaLightRanges, EachLightTypeReachesItsPart) {
     without->media_interaction = 0;
     Light_Source* shadowless = Create_Light_Source();
     shadowless->light_type = SHADOWLESS_LIGHT;
-    // A cone of half-angle 45 degrees along +z from the origin.
+    // Cones along +z from the origin: half-angles 45 and 60 degrees.
     Light_Source* spot = Create_Light_Source();
     spot->light_type = SPOT_LIGHT;
     spot->direction = Vector{0, 0, 1};
     spot->falloff = std::sqrt(0.5);
+    Light_Source* wide = Create_Light_Source();
+    wide->light_type = SPOT_LIGHT;
+    wide->direction = Vector{0, 0, 1};
+    wide->falloff = 0.5;
+    // Rays parallel to a line of the wide cone (exact unit directions), from
+    // inside it: away from the light never leaving, towards it leaving where
+    // the one root lies.
+    auto exact_ray = [](const Vector& origin, const Vector& direction) {
+        Ray ray = Ray_From(origin, direction);
+        ray.Direction = direction;
+        return ray;
+    };
+    const double s = std::sqrt(0.75);
+    const double towards_end = 3 / (2 * (3 - 3 * s));
     const Case cases[] = {
         {"point", point, Along_X, 10, 1, 0, 10},
         {"no media interaction", without, Along_X, 10, 0, 0, 1e7},
@@ -213,6 +227,8 @@ TEST(MediaLightRanges, EachLightTypeReachesItsPart) {
         {"cone crossed from outside", spot, Ray_From({-5.5, 0, 2.5}, {1, 0, 0}), 10, 1, 3, 8},
         {"cone left from inside", spot, Ray_From({0, 0, 2.5}, {1, 0, 0}), 10, 1, 0, 2.5},
         {"cone behind the light", spot, Ray_From({0, 0, -1}, {0, 0, -1}), 10, 1, 0, 0},
+        {"along the cone, away", wide, exact_ray({0, 0, 1}, {s, 0, 0.5}), 10, 1, 0, 10},
+        {"along the cone, back", wide, exact_ray({-3, 0, 2}, {s, 0, -0.5}), 10, 1, 0, towards_end},
     };
     for (const Case& c : cases) {
         Light_Range range;
@@ -224,8 +240,9 @@ TEST(MediaLightRanges, EachLightTypeReachesItsPart) {
         EXPECT_NEAR(range.T1, c.t1, 1e-9) << c.name;
     }
     for (const Case& c : cases)
-        if (c.light != spot) Destroy_Light_Source(c.light);
+        if (c.light != spot && c.light != wide) Destroy_Light_Source(c.light);
     Destroy_Light_Source(spot);
+    Destroy_Light_Source(wide);
 }
 
 TEST(MediaLightRanges, LitRangesMergeIntoAlternatingIntervals) {
