@@ -3,7 +3,8 @@
 // 1, 2 and 3, 1 to 64 samples per interval, without lights and with one
 // scattering point light (shadows off: the light always reaches the media);
 // a constant light ray; and the engine allocator's growth after the first
-// segment. Prints a Markdown table. Run by hand: bench_media_bench.
+// segment. Each figure is the best of three runs of 0.3 s. Prints a
+// Markdown table. Run by hand: bench_media_bench.
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
@@ -80,7 +81,12 @@ void Run(const char* lights, bool density, int light_ray) {
     for (int method = 1; method <= 3; method++) {
         double previous = 0;
         for (int samples : {1, 2, 4, 8, 16, 32, 64}) {
-            const Result r = Measure(density, method, samples, light_ray);
+            // The best of three, against the noise of a shared machine.
+            Result r = Measure(density, method, samples, light_ray);
+            for (int pass = 0; pass < 2; pass++) {
+                const Result again = Measure(density, method, samples, light_ray);
+                if (again.segments_per_second > r.segments_per_second) r = again;
+            }
             const double cost = previous > 0 ? previous / r.segments_per_second : 0;
             std::printf("| %s | %s | %d | %d | %.0f | %.1f | %s%.2f | %lld |\n", density ? "bozo density" : "constant",
                         lights, method, samples, r.segments_per_second, r.samples_per_segment,
