@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 
 #include "render/atmosph.h"
+#include "geometry/planes.h"
 #include "render/media.h"
 #include "render_test_support.h"
 
@@ -140,4 +142,28 @@ TEST(SegmentAtmosphere, AtmosphericMediaActOnEscapingRays) {
     EXPECT_EQ(static_cast<int>(seen.Red * 255), 93);
     EXPECT_NEAR(seen.Transmit, std::exp(-1.0), 1e-5);
     EXPECT_EQ(Stats[STAT_MEDIA_INTERVALS], 1u);
+}
+
+TEST(SegmentAtmosphere, TracedRaysPassThroughTheAtmosphere) {
+    Frame_Settings settings;
+    settings.width = settings.height = 1;
+    // The plane's pigment unlit, with and without the atmosphere.
+    for (const int quality : {Quality_Values[0] | QUALITY_MEDIA, Quality_Values[0]}) {
+        settings.quality_flags = quality;
+        Scene_Frame frame(settings);
+        Plane* plane = Create_Plane();
+        plane->Unit_Normal = Vector{0, 0, -1};
+        plane->Plane_Offset = 10;  // z = 10
+        plane->Surface_Texture = Plain_Texture(Colour{1, 1, 1, 0, 0});
+        Compute_Plane_BBox(plane);
+        frame.Add(plane);
+        Add_Fog(10, GREY_FOG);
+        frame.Start();
+        Ray ray = Ray_From({0, 0, 0}, {0, 0, 1});
+        Trace_Level = 1;
+        Colour colour;
+        Trace(&ray, &colour, 1.0);
+        const double keep = std::exp(-1.0);
+        EXPECT_NEAR(colour.Red, quality & QUALITY_MEDIA ? keep + (1 - keep) * 0.5 : 1.0, 1e-6) << quality;
+    }
 }
