@@ -4,12 +4,16 @@
 // file of a frame.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "render/octree.h"
 #include "render/radiosit.h"
 #include "render/render_test_support.h"
 #include "render/statistics.h"
+#include "shell/platform_hooks.h"
+#include "shell/rendctrl.h"
 #include "shell/render_options.h"
 #include "shell/vyrlux.h"
 #include "support/test_support.h"
@@ -24,11 +28,11 @@ namespace {
 
 constexpr int QUALITY_9 = 252;
 
-Frame_Settings Quality_9() {
+Frame_Settings Quality_9(int width, int height) {
     Frame_Settings settings;
     settings.quality_flags = QUALITY_9;
-    settings.width = 32;
-    settings.height = 24;
+    settings.width = width;
+    settings.height = height;
     return settings;
 }
 
@@ -36,7 +40,12 @@ Frame_Settings Quality_9() {
 // "radiosity {}" block; its cache file lives in a temporary directory.
 class Radiosity_Frame {
 public:
-    Radiosity_Frame() : frame_(Quality_9()) {
+    explicit Radiosity_Frame(int width = 32, int height = 24) : frame_(Quality_9(width, height)) {
+        Render_Options& o = Current_Options;
+        o.Start_Row = o.Start_Column = 0;
+        o.End_Row = height;
+        o.End_Column = width;
+        o.Option_Flags &= ~DISPLAY;
         Radiosity_Settings_Rec& r = Current_Options.Radiosity_Settings;
         r = Radiosity_Settings_Rec{};
         r.Brightness = 1.0;
@@ -274,6 +283,120 @@ TEST(Radiosity_Cache_File, StoppedFrameKeepsItAndContinueReloadsIt) {
     EXPECT_EQ(appended.rfind(kept, 0), 0u);
     EXPECT_GT(appended.size(), kept.size());
     Current_Options.Option_Flags &= ~CONTINUE_TRACE;
+}
+
+// Pretrace and mosaic preview ------------------------------------------------
+
+// A closed white sphere of radius 2 around the camera, lit only by its
+// ambient, so every pixel gathers light that is not black.
+void Add_Glowing_Room(Radiosity_Frame& frame) {
+    Texture* texture = Plain_Texture(Colour{1, 1, 1, 0, 0});
+    texture->Finish = Create_Finish();
+    texture->Finish->Ambient = RGB_Colour{1, 1, 1};
+    texture->Finish->Diffuse = 1;
+    frame.Add(Make_Sphere(Vector{0, 0, 0}, 2.0, texture));
+    Parsed_Scene.Ambient_Light = Colour{1, 1, 1, 0, 0};
+}
+
+// The display calls of a pass family: the blocks filled and the pixels set.
+struct Display_Record {
+    std::vector<std::array<int, 4>> blocks;
+    int pixels = 0;
+};
+Display_Record Shown;
+
+class Display_Recorder {
+public:
+    Display_Recorder() : rect_(Display_Plot_Rect_Hook), plot_(Display_Plot_Hook), opened_(Display_Opened) {
+        Shown = Display_Record{};
+        Display_Plot_Rect_Hook = [](int x1, int y1, int x2, int y2, int, int, int, int) {
+            Shown.blocks.push_back({x1, y1, x2, y2});
+            return 0;
+        };
+        Display_Plot_Hook = [](int, int, int, int, int, int) { Shown.pixels++; };
+        Display_Opened = 1;
+        Current_Options.Option_Flags |= DISPLAY;
+    }
+    ~Display_Recorder() {
+        Display_Plot_Rect_Hook = rect_;
+        Display_Plot_Hook = plot_;
+        Display_Opened = opened_;
+    }
+    Display_Recorder(const Display_Recorder&) = delete;
+    Display_Recorder& operator=(const Display_Recorder&) = delete;
+
+private:
+    int (*rect_)(int, int, int, int, int, int, int, int);
+    void (*plot_)(int, int, int, int, int, int);
+    int opened_;
+};
+
+TEST(Radiosity_Pretrace, BlockSizesFromTheImageAndTheSettings) {
+    struct Case {
+        int width, height;
+        double pretrace_end;
+        int start, end;  // the option sizes handed in
+        unsigned pixels;
+    };
+    const Case cases[] = {
+        {320, 240, 0.04, 1, 1, 130 + 540},  // blocks 25 (13 x 10) and 12 (27 x 20)
+        {320, 240, 0.0, 1, 1, 1200},        // one pass of 8 (40 x 30)
+        {20, 15, 0.04, 1, 1, 80},           // one pass of 2 (10 x 8)
+        {20, 15, 0.04, 8, 2, 6 + 20 + 80},   // the preview sizes: 8, 4 and 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width * 1000 + c.start);
+        Radiosity_Frame frame(c.width, c.height);
+        Current_Options.Radiosity_Settings.Pretrace_End = c.pretrace_end;
+        frame.Start();
+        Clear_Statistics(Stats);
+        Radiosity_Pretrace(c.start, c.end);
+        EXPECT_EQ(Stats[STAT_PIXELS], c.pixels);
+        EXPECT_EQ(Current_Options.Radiosity_Settings.Error_Bound, 1.8);
+        EXPECT_EQ(Current_Options.Radiosity_Settings.Pretrace_Complete, 1);
+        EXPECT_EQ(Pretrace_Running, 0);
+        // Nothing was hit, so nothing gathered: no brightness line.
+        EXPECT_EQ(frame.Cache_File(), "P\n");
+    }
+}
+
+TEST(Radiosity_Pretrace, FillsTheCacheAtTheLowerBoundAndDrawsSmoothly) {
+    Radiosity_Frame frame(20, 15);
+    Add_Glowing_Room(frame);
+    frame.Start();
+    int gathers_seen = -1;
+    {
+        Display_Recorder display;
+        Radiosity_Pretrace(1, 1);
+        gathers_seen = Radiosity_Gather_Count;
+        // Block 2 is drawn blended, pixel by pixel, over the whole window.
+        EXPECT_EQ(Shown.pixels, 20 * 15);
+        EXPECT_TRUE(Shown.blocks.empty());
+    }
+    EXPECT_GT(gathers_seen, 0);
+    EXPECT_GT(Cached_Samples(), 0);
+    EXPECT_EQ(Current_Options.Radiosity_Settings.Error_Bound, 1.8);
+    const std::string file = frame.Cache_File();
+    EXPECT_EQ(file.compare(file.size() - 2, 2, "P\n"), 0);
+    EXPECT_NE(file.find("\nB1\n"), std::string::npos) << file;
+}
+
+TEST(Mosaic_Preview, TracesEachCellOnceAndFillsItsBlock) {
+    Radiosity_Frame frame(20, 15);
+    Current_Options.Radiosity_Settings.Enabled = 0;
+    frame.Start();
+    Display_Recorder display;
+    Clear_Statistics(Stats);
+    Mosaic_Preview(8, 2);
+    // Blocks 8 (3 x 2 cells), 4 (5 x 4 cells less the 6 of the pass before)
+    // and 2 (10 x 8 less 20).
+    EXPECT_EQ(Stats[STAT_PIXELS], 6u + 14u + 60u);
+    ASSERT_EQ(Shown.blocks.size(), 80u);
+    EXPECT_EQ(Shown.blocks[0], (std::array<int, 4>{0, 0, 7, 7}));
+    EXPECT_EQ(Shown.blocks[5], (std::array<int, 4>{16, 8, 19, 14}));  // clipped at the window
+    Clear_Statistics(Stats);
+    Mosaic_Preview(2, 4);
+    EXPECT_EQ(Stats[STAT_PIXELS], 0u);
 }
 
 }  // namespace
