@@ -14,6 +14,8 @@
 #include "render/statistics.h"
 #include "shell/platform_hooks.h"
 #include "shell/rendctrl.h"
+#include "shell/unix.h"
+#include "shell/vyr_mem.h"
 #include "shell/render_options.h"
 #include "shell/vyrlux.h"
 #include "support/test_support.h"
@@ -283,6 +285,24 @@ TEST(Radiosity_Cache_File, StoppedFrameKeepsItAndContinueReloadsIt) {
     EXPECT_EQ(appended.rfind(kept, 0), 0u);
     EXPECT_GT(appended.size(), kept.size());
     Current_Options.Option_Flags &= ~CONTINUE_TRACE;
+}
+
+TEST(Radiosity_Cache_File, WritesRefusedLeaveAnExistingFileUntouched) {
+    Radiosity_Frame frame;
+    frame.dir.write("scene.rca", "not ours\n");
+    auto* config = static_cast<Unix_Config*>(VYR_CALLOC(1, sizeof(Unix_Config), "Configuration"));
+    config->permitted_paths = static_cast<Permitted_Path_List*>(VYR_CALLOC(1, sizeof(Permitted_Path_List), "Paths"));
+    config->file_io = FILE_IO_READ_ONLY;
+    Current_Config = config;
+    // The stream cannot be opened: the samples stay in memory.
+    EXPECT_EQ(Start_Radiosity(), 0);
+    EXPECT_EQ(Radiosity_Cache_Stream, nullptr);
+    RGB_Colour colour{};
+    EXPECT_EQ(Compute_Ambient(LOOKUP_POINT, LOOKUP_NORMAL, LOOKUP_NORMAL, colour, 1.0), 1);
+    EXPECT_EQ(Cached_Samples(), 1);
+    EXPECT_EQ(Finish_Radiosity(), 1);
+    UNIX_free_config();
+    EXPECT_EQ(frame.Cache_File(), "not ours\n");
 }
 
 // Pretrace and mosaic preview ------------------------------------------------
