@@ -51,7 +51,14 @@ bool Parse_Unit_Vector(const char* text, Vector& v) {
 
 }  // namespace
 
-double Octree_Cell_Side(int32_t size) { return std::ldexp(1.0, size - 127); }
+double Octree_Cell_Side(int32_t size) {
+    // 2^(size - 127) built from its exponent bits: this runs for every cell a
+    // lookup tests. Sizes come from float exponents, so the double is normal.
+    const uint64_t bits = static_cast<uint64_t>(size - 127 + 1023) << 52;
+    double side;
+    std::memcpy(&side, &bits, sizeof side);
+    return side;
+}
 
 Octree_Id Octree_Index(const Vector& point, double radius) {
     const Vector r{radius, radius, radius};
