@@ -66,9 +66,19 @@ double Lookup_Seconds(int n) {
         found += Average_Radiosity_Samples(Vector{coordinate(random), coordinate(random), coordinate(random)},
                                            Vector{0.0, 0.0, 1.0}, colour);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The blocks a lookup weighs: those of its level in the cells it visits.
+    long weighed = 0;
+    for (int i = 0; i < 1000; i++)
+        Octree_Traverse_Near(
+            Radiosity_Cache, Vector{coordinate(random), coordinate(random), coordinate(random)}, 1,
+            [](Octree_Block*, void* count) {
+                ++*static_cast<long*>(count);
+                return 1;
+            },
+            &weighed);
     Octree_Free(Radiosity_Cache);
-    std::printf("  %6d samples: %8.1f ns/lookup (%.2f samples found on average)\n", n, seconds / LOOKUPS * 1e9,
-                double(found) / LOOKUPS);
+    std::printf("  %6d samples: %8.1f ns/lookup (%.2f samples found, %.1f weighed on average)\n", n,
+                seconds / LOOKUPS * 1e9, double(found) / LOOKUPS, weighed / 1000.0);
     return seconds / LOOKUPS;
 }
 
