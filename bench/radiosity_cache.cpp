@@ -98,7 +98,8 @@ int Room_Gathers(int side, const std::string& scene_name) {
     Render_Options& o = Current_Options;
     o.Quality = 9;
     o.Quality_Flags = Quality_Values[9];
-    o.Option_Flags &= ~(ANTIALIAS | JITTER | USE_VISTA_BUFFER | USE_LIGHT_BUFFER | CONTINUE_TRACE | DISKWRITE | DISPLAY);
+    o.Option_Flags &=
+        ~(ANTIALIAS | JITTER | USE_VISTA_BUFFER | USE_LIGHT_BUFFER | CONTINUE_TRACE | DISKWRITE | DISPLAY);
     o.Start_Row = o.Start_Column = 0;
     o.End_Row = o.End_Column = side;
     std::snprintf(o.Scene_Name, sizeof o.Scene_Name, "%s", scene_name.c_str());
