@@ -258,6 +258,49 @@ TEST(Radiosity_Ambient, LowWeightLookupAcceptsAWiderBound) {
     EXPECT_EQ(Radiosity_Samples_Reused, 1);
 }
 
+TEST(Radiosity_Ambient, WeightingOfOneCachedSample) {
+    // One sample at the origin facing +z, reach 1, red 0.25 with a red
+    // gradient along x; the lookups around it, by hand.
+    struct Case {
+        const char* name;
+        Vector point, normal;
+        float red_gradient_x;
+        int level;
+        int found;
+        float red;
+    };
+    const Case cases[] = {
+        {"gradient extrapolates", {0.5, 0, 0}, {0, 0, 1}, 0.1f, 1, 1, 0.3f},
+        {"negative prediction clamps", {0.5, 0, 0}, {0, 0, 1}, -1.0f, 1, 1, 0.0f},
+        {"behind the point", {0, 0, -0.5}, {0, 0, 1}, 0.0f, 1, 0, 0.0f},
+        {"normals too far apart", {0.1, 0, 0}, {1, 0, 0}, 0.0f, 1, 0, 0.0f},
+        {"beyond the reach", {1.9, 0, 0}, {0, 0, 1}, 0.0f, 1, 0, 0.0f},
+        {"another level", {0.1, 0, 0}, {0, 0, 1}, 0.0f, 2, 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Radiosity_Frame frame;
+        frame.Start();
+        auto* block = static_cast<Octree_Block*>(VYR_CALLOC(1, sizeof(Octree_Block), "octree block"));
+        block->Normal = block->To_Nearest_Surface = Vector{0, 0, 1};
+        block->Illuminance = RGB_Colour{0.25f, 0.5f, 0.5f};
+        block->Harmonic_Mean_Distance = block->Nearest_Distance = 1.0f;
+        block->Gradients[0] = c.red_gradient_x;
+        block->Bounce_Depth = 1;
+        Octree_Insert(Radiosity_Cache, block, Octree_Index(block->Point, 1.8));
+        Radiosity_Level = c.level;
+        RGB_Colour colour{-1, -1, -1};
+        EXPECT_EQ(Average_Radiosity_Samples(c.point, c.normal, colour), c.found);
+        Radiosity_Level = 1;
+        if (c.found) {
+            EXPECT_NEAR(colour.Red, c.red, 1e-6);
+            EXPECT_NEAR(colour.Green, 0.5, 1e-6);
+        } else {
+            EXPECT_EQ(colour.Red, -1.0f);  // untouched
+        }
+    }
+}
+
 TEST(Radiosity_Cache_File, StoppedFrameKeepsItAndContinueReloadsIt) {
     Radiosity_Frame first;
     first.Start();
