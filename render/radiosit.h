@@ -32,24 +32,43 @@ struct Radiosity_Settings_Rec {
     double Pretrace_End;
 };
 
+#include <cstddef>
+
 #include "geometry/vector.h"
 #include "texture/texture_types.h"
 
-// Placeholder until radiosity exists: nothing is started or saved.
+// Frame start: builds the direction table, clears the counts and, with
+// radiosity enabled, derives the reach of a gather and opens or loads the
+// cache files. False when the cache file cannot be opened for writing or a
+// load fails (the frame goes on).
 int Start_Radiosity();
-void Finish_Radiosity();
+// Frame end: the cache file rules, then frees the cache and the directions.
+int Finish_Radiosity();
 // The radiosity recursion level: 1 at program and frame start, one higher
 // while a gather's sample rays are traced.
 extern int Radiosity_Level;
 // 1 while the radiosity pretrace runs.
 extern int Pretrace_Running;
-// Samples computed and reused so far.
+// Gathers made and lookups served from the cache so far.
 extern int Radiosity_Samples_Computed;
 extern int Radiosity_Samples_Reused;
 // The count of computed samples when the frame started.
 extern int Radiosity_Samples_At_Frame_Start;
-// The radiosity ambient light at the point into colour (normal: the normal
-// to gather with; weight the lookup's importance). Placeholder: leaves colour
-// as it is.
-void Compute_Ambient(const Vector& point, const Vector& raw_normal, const Vector& normal, RGB_Colour& colour,
-                     double weight);
+// Count and sums of the level-1 gather results since the pretrace or a cache
+// load cleared them.
+extern int Radiosity_Gather_Count;
+extern RGB_Colour Radiosity_Gather_Sum;
+// The sample directions of a gather, unit vectors around +z (valid between
+// Start_Radiosity and Finish_Radiosity); the photon code reads them too.
+constexpr int RADIOSITY_DIRECTION_COUNT = 1600;
+extern Vector* Radiosity_Directions;
+// The radiosity ambient light at the point into colour (raw_normal faces the
+// ray; normal is the one to interpolate and gather with; weight the lookup's
+// importance). 1 when a gather was made, 0 when the cache served it.
+int Compute_Ambient(const Vector& point, const Vector& raw_normal, const Vector& normal, RGB_Colour& colour,
+                    double weight);
+// The weighted average of the cached samples of the current level near the
+// point into colour; the number that contributed (colour untouched at 0).
+int Average_Radiosity_Samples(const Vector& point, const Vector& normal, RGB_Colour& colour);
+// The name of the frame's cache file: the scene's base name with ".rca".
+void Radiosity_Cache_File_Name(char* name, size_t size);

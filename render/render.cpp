@@ -7,10 +7,12 @@
 // mosaic preview and the radiosity pretrace are placeholders.
 #include "render/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 
@@ -29,6 +31,7 @@
 #include "render/chi2.h"
 #include "render/histogra.h"
 #include "render/lighting.h"
+#include "render/octree.h"
 #include "render/photons.h"
 #include "render/radiosit.h"
 #include "render/statistics.h"
@@ -485,8 +488,201 @@ void Finish_Row(int y) {
     std::swap(Prior_Row_Refined, Work_Row_Refined);
 }
 
-void Radiosity_Pretrace(int, int) {}
-void Mosaic_Preview(int, int) {}
+// Mosaic preview and radiosity pretrace ---------------------------------------
+
+namespace {
+
+// The bytes of one sample as the display takes them.
+struct Sample_Bytes {
+    unsigned char Red, Green, Blue, Alpha;
+};
+
+Sample_Bytes Colour_Bytes(const Colour& colour) {
+    Sample_Bytes bytes;
+    double grey;
+    Extract_Colour_Bytes(&colour, &bytes.Red, &bytes.Green, &bytes.Blue, &bytes.Alpha, &grey);
+    return bytes;
+}
+
+// Fills the block at (x, y) of side b, clipped to the render window.
+void Plot_Block(int x, int y, int b, const Sample_Bytes& bytes) {
+    if (!Display_Opened) return;
+    const Render_Options& o = Current_Options;
+    Display_Plot_Rect_Hook(x, y, std::min(x + b - 1, o.End_Column - 1), std::min(y + b - 1, o.End_Row - 1),
+                           bytes.Red, bytes.Green, bytes.Blue, bytes.Alpha);
+}
+
+// The samples of the current and the previous pretrace row, by column (the
+// eight byte rows of the display), for the smooth drawing of small blocks.
+class Pretrace_Rows {
+public:
+    explicit Pretrace_Rows(int columns) {
+        for (unsigned char*& row : rows_) row = Allocate_Row<unsigned char>(columns, "mosaic row buffer");
+        for (unsigned char* row : rows_) std::memset(row, 0, static_cast<size_t>(columns));
+    }
+    ~Pretrace_Rows() {
+        for (unsigned char*& row : rows_) Free_Row(row);
+    }
+    Pretrace_Rows(const Pretrace_Rows&) = delete;
+    Pretrace_Rows& operator=(const Pretrace_Rows&) = delete;
+    Sample_Bytes Previous(int c) const { return Get(4, c); }
+    Sample_Bytes Current(int c) const { return Get(0, c); }
+    void Set_Previous(int c, const Sample_Bytes& s) { Set(4, c, s); }
+    void Set_Current(int c, const Sample_Bytes& s) { Set(0, c, s); }
+    void Next_Row() {
+        for (int i = 0; i < 4; i++) std::swap(rows_[i], rows_[4 + i]);
+    }
+
+private:
+    Sample_Bytes Get(int base, int c) const {
+        return Sample_Bytes{rows_[base][c], rows_[base + 1][c], rows_[base + 2][c], rows_[base + 3][c]};
+    }
+    void Set(int base, int c, const Sample_Bytes& s) {
+        rows_[base][c] = s.Red;
+        rows_[base + 1][c] = s.Green;
+        rows_[base + 2][c] = s.Blue;
+        rows_[base + 3][c] = s.Alpha;
+    }
+    unsigned char* rows_[8];
+};
+
+// Draws the block at (c, r) of side b blended between its four corner
+// samples (integer arithmetic), clipped to the render window.
+void Plot_Smooth_Block(int c, int r, int b, const Sample_Bytes& tl, const Sample_Bytes& tr, const Sample_Bytes& bl,
+                       const Sample_Bytes& br) {
+    if (!Display_Opened) return;
+    const Render_Options& o = Current_Options;
+    for (int i = 0; i < b && r + i < o.End_Row; i++) {
+        const int left[4] = {((b - i) * tl.Red + i * bl.Red) / b, ((b - i) * tl.Green + i * bl.Green) / b,
+                             ((b - i) * tl.Blue + i * bl.Blue) / b, ((b - i) * tl.Alpha + i * bl.Alpha) / b};
+        const int right[4] = {((b - i) * tr.Red + i * br.Red) / b, ((b - i) * tr.Green + i * br.Green) / b,
+                              ((b - i) * tr.Blue + i * br.Blue) / b, ((b - i) * tr.Alpha + i * br.Alpha) / b};
+        for (int j = 0; j < b && c + j < o.End_Column; j++) {
+            int p[4];
+            for (int k = 0; k < 4; k++) p[k] = ((b - j) * left[k] + j * right[k]) / b;
+            Display_Plot_Hook(c + j, r + i, p[0], p[1], p[2], p[3]);
+        }
+    }
+}
+
+// What the pretrace changes for its duration, given back however it ends.
+class Pretrace_Guard {
+public:
+    Pretrace_Guard() : settings_(Current_Options.Radiosity_Settings) {
+        settings_.Set_Error_Bound = settings_.Error_Bound;
+        settings_.Error_Bound *= settings_.Low_Error_Factor;
+        Pretrace_Running = 1;
+    }
+    ~Pretrace_Guard() {
+        Render_Row = 0;
+        settings_.Error_Bound = settings_.Set_Error_Bound;
+        Pretrace_Running = 0;
+    }
+    Pretrace_Guard(const Pretrace_Guard&) = delete;
+    Pretrace_Guard& operator=(const Pretrace_Guard&) = delete;
+
+private:
+    Radiosity_Settings_Rec& settings_;
+};
+
+// One pretrace sample near the centre of the block at (c, r), traced
+// without focal blur into Work_Row[c].
+Sample_Bytes Pretrace_Sample(int c, int r, int h) {
+    const int dx = Random_Integer() % 3;
+    const int dy = Random_Integer() % 3;
+    const int blur = Focal_Blur_On;
+    Focal_Blur_On = 0;
+    Colour scratch;
+    Trace_Pixel(c + h - 1 + dx, r + h - 1 + dy, &Work_Row[c], &scratch);
+    Focal_Blur_On = blur;
+    return Colour_Bytes(Work_Row[c]);
+}
+
+}  // namespace
+
+void Mosaic_Preview(int start_size, int end_size) {
+    const Render_Options& o = Current_Options;
+    if (end_size > start_size) return;
+    Colour colour, scratch;
+    for (int b = start_size, pass = 1; b >= end_size && b > 0; b >>= 1, pass++) {
+        for (int r = o.Start_Row; r < o.End_Row; r += b) {
+            Progress_Phase = b;
+            Render_Row = r;
+            Send_ProgressUpdate(PROGRESS_RENDERING, 1);
+            Pump_Messages(0);
+            for (int c = o.Start_Column; c < o.End_Column; c += b) {
+                Check_User_Abort(0);
+                // The cells of the pass before are already on the display.
+                if (pass > 1 && (c - o.Start_Column) % (2 * b) == 0 && (r - o.Start_Row) % (2 * b) == 0) continue;
+                Trace_Pixel(c, r, &colour, &scratch);
+                Plot_Block(c, r, b, Colour_Bytes(colour));
+            }
+        }
+        Render_Row = 0;
+    }
+}
+
+void Radiosity_Pretrace(int start_size, int end_size) {
+    const Render_Options& o = Current_Options;
+    Radiosity_Settings_Rec& settings = Current_Options.Radiosity_Settings;
+    {
+        Pretrace_Guard restore;
+        Radiosity_Gather_Count = 0;
+        Radiosity_Gather_Sum = RGB_Colour{0.0f, 0.0f, 0.0f};
+        if (start_size == 1) {
+            if (settings.Pretrace_Start == 0.0 || settings.Pretrace_End == 0.0) {
+                start_size = end_size = 8;
+            } else {
+                const int larger = std::max(Parsed_Scene.Screen_Width, Parsed_Scene.Screen_Height);
+                start_size = static_cast<int>(settings.Pretrace_Start * larger);
+                end_size = static_cast<int>(settings.Pretrace_End * larger);
+            }
+        }
+        start_size = std::max(start_size, 2);
+        end_size = std::min(std::max(end_size, 2), start_size);
+        const bool display = (o.Option_Flags & DISPLAY) != 0;
+        std::unique_ptr<Pretrace_Rows> rows;
+        if (display) rows.reset(new Pretrace_Rows(o.End_Column));
+        bool first_pass = true;
+        bool smooth = false;
+        for (int b = start_size; b > 1 && b >= end_size; b /= 2) {
+            if (b <= 8) smooth = true;
+            const int h = b / 2;
+            for (int r = o.Start_Row; r < o.End_Row; r += b) {
+                Render_Row = r;
+                Progress_Phase = b;
+                Send_ProgressUpdate(PROGRESS_RENDERING, 1);
+                Pump_Messages(0);
+                for (int c = o.Start_Column; c < o.End_Column; c += b) {
+                    Check_User_Abort(0);
+                    const Sample_Bytes sample = Pretrace_Sample(c, r, h);
+                    if (!display) continue;
+                    if (!smooth) {
+                        Plot_Block(c, r, b, sample);
+                        continue;
+                    }
+                    if (r == o.Start_Row) rows->Set_Previous(c, sample);
+                    const bool first_column = c == o.Start_Column;
+                    const Sample_Bytes tl = first_column ? sample : rows->Previous(c - b);
+                    const Sample_Bytes bl = first_column ? sample : rows->Current(c - b);
+                    Plot_Smooth_Block(c, r, b, tl, rows->Previous(c), bl, sample);
+                    rows->Set_Current(c, sample);
+                }
+                if (display) rows->Next_Row();
+            }
+            if (first_pass && Radiosity_Gather_Count > 0) {
+                const float scale = 1.0f / static_cast<float>(Radiosity_Gather_Count);
+                const float average = Radiosity_Gather_Sum.Red * scale + Radiosity_Gather_Sum.Green * scale +
+                                      Radiosity_Gather_Sum.Blue * scale;
+                if (average > 0.0f && Radiosity_Cache_Stream != nullptr)
+                    Radiosity_Cache_Stream->Printf("B%g\n", settings.Brightness);
+            }
+            first_pass = false;
+        }
+    }
+    if (Radiosity_Cache_Stream != nullptr) Radiosity_Cache_Stream->Printf("P\n");
+    settings.Pretrace_Complete = 1;
+}
 
 // Sampling method 1 ----------------------------------------------------------
 

@@ -1,21 +1,15 @@
 // Placeholder frame services of the renderer, until their parts are built:
-// photons, radiosity, ambient light and the atmosphere along rays. Each does
-// the least its callers need.
+// photons and the atmosphere along rays. Each does the least its callers
+// need.
 #include "render/atmosph.h"
 #include "render/lighting.h"
 #include "render/photons.h"
-#include "render/radiosit.h"
 #include "render/render.h"
 #include "shell/render_options.h"
 #include "shell/vyr_mem.h"
 #include "texture/pigment.h"
 
 Photon_Settings_Rec Photon_Settings;
-int Radiosity_Level = 1;
-int Pretrace_Running;
-int Radiosity_Samples_Computed;
-int Radiosity_Samples_Reused;
-int Radiosity_Samples_At_Frame_Start;
 
 void Set_Photon_Defaults() {
     Photon_Settings_Rec& p = Photon_Settings;
@@ -52,15 +46,4 @@ void Free_Photon_Maps() {
 }
 int Get_Photon_Statistic(VYRMSType) { return 0; }
 void Check_Photon_Pass_Through(Object*, unsigned int) {}
-int Start_Radiosity() { return 0; }
-// The cache file names the scene gave end with the frame.
-void Finish_Radiosity() {
-    Radiosity_Settings_Rec& r = Current_Options.Radiosity_Settings;
-    if (r.Load_File != nullptr) VYR_FREE(r.Load_File);
-    if (r.Save_File != nullptr) VYR_FREE(r.Save_File);
-    r.Load_File = nullptr;
-    r.Save_File = nullptr;
-}
-
-void Compute_Ambient(const Vector&, const Vector&, const Vector&, RGB_Colour&, double) {}
 

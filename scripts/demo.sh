@@ -11,4 +11,4 @@ cp "$root/scenes/demo.vyr" "$work/"
 cd "$work"
 "$prefix/bin/vyrlux" +W320 +H240 demo.vyr </dev/null
 echo "demo: rendered demo.vyr to $(pwd)/demo.png; the console texts above are its output"
-echo "demo: (until the scene language reads files, every scene renders as one fixed scene)"
+echo "demo: open the PNG to see a lit sphere and box on a floor"
