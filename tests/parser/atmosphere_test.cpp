@@ -1,0 +1,203 @@
+// Interior, fog, rainbow and sky_sphere statements read through Parse_Scene:
+// the records the renderer gets, the blocks' fatal errors and warnings, and
+// that a block ended by a fatal error leaves nothing allocated (the fixture
+// checks the engine allocator after every test).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "geometry/objects.h"
+#include "parser/parse.h"
+#include "parser/parser_test_support.h"
+#include "render/atmosph.h"
+#include "shell/render_options.h"
+#include "texture/texture_types.h"
+
+namespace {
+
+class Atmosphere : public vyr_test::ParsedSceneTest {
+protected:
+    static constexpr const char* OK = "(no fatal error)";
+    static void Expect_Vector(const Vector& v, double x, double y, double z) {
+        EXPECT_NEAR(v.x, x, 1e-12);
+        EXPECT_NEAR(v.y, y, 1e-12);
+        EXPECT_NEAR(v.z, z, 1e-12);
+    }
+};
+
+TEST_F(Atmosphere, FatalErrorsOfTheBlocks) {
+    struct Case {
+        const char* scene;
+        const char* fatal;
+    };
+    const Case cases[] = {
+        {"sphere{0,1 interior{dispersion_samples 1}}", "Dispersion samples minimum is 2."},
+        {"fog{fog_type 2 fog_alt 1 distance 1 up 0}", "Fog's up vector is zero."},
+        {"rainbow{arc_angle 60 falloff_angle 90 direction z}", "Arc angle is smaller than falloff angle in rainbow."},
+        {"rainbow{arc_angle 400}", "Illegal arc angle in rainbow (Use value from 0 to 360 degrees)."},
+        {"rainbow{falloff_angle -1}", "Illegal falloff angle in rainbow (Use value from 0 to 360 degrees)."},
+        {"rainbow{direction 0}", "Rainbow's direction vector is zero."},
+        {"rainbow{direction z up 0}", "Rainbow's up vector is zero."},
+        {"rainbow{direction z up z}", "Rainbow's up and direction vector are co-linear."},
+        {"rainbow{direction z up -2*z}", "Rainbow's up and direction vector are co-linear."},
+        {"sky_sphere{}", "Empty sky_sphere statement."},
+        {"sky_sphere{rotate y*30}", "Empty sky_sphere statement."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.fatal) << c.scene;
+    // A block cut short frees what it had built (the fixture sees any leak).
+    const char* broken[] = {
+        "fog{turbulence 1 octaves 3 distance }",
+        "rainbow{color_map{[0 rgb 1][1 rgb 0]} direction }",
+        "sky_sphere{pigment{rgb 1} pigment{rgb }",
+        "sphere{0,1 interior{ior 1.5 fade_color rgb }}",
+    };
+    for (const char* scene : broken) EXPECT_NE(Parse(scene), OK) << scene;
+}
+
+TEST_F(Atmosphere, InteriorItemsAreStored) {
+    ASSERT_EQ(Parse("sphere{0,1 interior{ior 1.5 dispersion 1.1 dispersion_samples 3 caustics 1\n"
+                    "  fade_distance 2 fade_power 3 fade_color rgb <1,0,0>}\n"
+                    "  interior{ior 1.33}}"),
+              OK);
+    const Interior* interior = Parsed_Scene.Objects->Object_Interior;
+    ASSERT_NE(interior, nullptr);
+    // A second block fills the same interior.
+    EXPECT_FLOAT_EQ(interior->IOR, 1.33f);
+    EXPECT_FLOAT_EQ(interior->Dispersion, 1.1f);
+    EXPECT_EQ(interior->Dispersion_Samples, 3);
+    EXPECT_FLOAT_EQ(interior->Caustics, 45.0f);
+    EXPECT_FLOAT_EQ(interior->Fade_Distance, 2.0f);
+    EXPECT_FLOAT_EQ(interior->Fade_Power, 3.0f);
+    EXPECT_FLOAT_EQ(interior->Fade_Colour.Red, 1.0f);
+    EXPECT_FLOAT_EQ(interior->Fade_Colour.Green, 0.0f);
+}
+
+TEST_F(Atmosphere, InteriorRefractionWarnsThatItIsNotNeeded) {
+    Mark();
+    ASSERT_EQ(Parse("sphere{0,1 interior{refraction 1}}"), OK);
+    EXPECT_TRUE(Warned("Refraction value unnecessary to turn on refraction."));
+    EXPECT_TRUE(Warned("To attenuate, the fade_power and fade_distance keywords should be specified in "
+                       "'interior{...}' statement."));
+    EXPECT_TRUE(Warned("Use of this syntax may not be backwards compatable with earlier versions of Vyr-Lux."));
+}
+
+TEST_F(Atmosphere, FogItems) {
+    Mark();
+    ASSERT_EQ(Parse("fog{20 rgb <0,0,1>}\n"
+                    "fog{distance 5 fog_type 2 fog_offset 0.5 fog_alt 2 up <0,3,0> rotate z*90\n"
+                    "    turb_depth 0.25 turbulence <1,2,3> octaves 20 omega 0.25 lambda 3}\n"
+                    "fog{distance 1 octaves 0 up 0}"),
+              OK);
+    EXPECT_TRUE(Warned("Should use distance keyword."));
+    // Newest first.
+    const Fog* zero_up = Parsed_Scene.Fog;
+    ASSERT_NE(zero_up, nullptr);
+    const Fog* ground = zero_up->next;
+    ASSERT_NE(ground, nullptr);
+    const Fog* plain = ground->next;
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->next, nullptr);
+
+    EXPECT_DOUBLE_EQ(plain->distance, 20.0);
+    EXPECT_FLOAT_EQ(plain->colour.Blue, 1.0f);
+    EXPECT_FLOAT_EQ(plain->colour.Red, 0.0f);
+    EXPECT_EQ(plain->fog_type, CONSTANT_FOG);
+    EXPECT_EQ(plain->turbulence, nullptr);
+
+    EXPECT_EQ(ground->fog_type, GROUND_FOG);
+    EXPECT_DOUBLE_EQ(ground->fog_offset, 0.5);
+    EXPECT_DOUBLE_EQ(ground->fog_alt, 2.0);
+    EXPECT_FLOAT_EQ(ground->turb_depth, 0.25f);
+    // Turned as a direction, then normalised.
+    Expect_Vector(ground->up, -1.0, 0.0, 0.0);
+    ASSERT_NE(ground->turbulence, nullptr);
+    EXPECT_EQ(ground->turbulence->Kind, CLASSIC_TURB_WARP);
+    Expect_Vector(ground->turbulence->Turbulence_Vector, 1.0, 2.0, 3.0);
+    EXPECT_EQ(ground->turbulence->Octaves, 10);
+    EXPECT_FLOAT_EQ(ground->turbulence->Omega, 0.25f);
+    EXPECT_FLOAT_EQ(ground->turbulence->Lambda, 3.0f);
+
+    // A constant fog never reads its up vector: zero is kept as it is.
+    Expect_Vector(zero_up->up, 0.0, 0.0, 0.0);
+    ASSERT_NE(zero_up->turbulence, nullptr);
+    EXPECT_EQ(zero_up->turbulence->Octaves, 1);
+}
+
+TEST_F(Atmosphere, FogWarnings) {
+    Mark();
+    ASSERT_EQ(Parse("fog{distance 1 fog_type 3 up y translate x}"), OK);
+    EXPECT_TRUE(Warned("Unknown fog type."));
+    EXPECT_TRUE(Warned("A fog's up vector can't be translated."));
+    EXPECT_EQ(Parsed_Scene.Fog->fog_type, 3);
+    Expect_Vector(Parsed_Scene.Fog->up, 0.0, 1.0, 0.0);
+    // The bare distance is the old syntax there.
+    Mark();
+    ASSERT_EQ(Parse("#version 1.5;\nfog{20 rgb 1}"), OK);
+    EXPECT_FALSE(Warned("Should use distance keyword."));
+    EXPECT_DOUBLE_EQ(Parsed_Scene.Fog->distance, 20.0);
+}
+
+TEST_F(Atmosphere, RainbowAnglesAndFrame) {
+    ASSERT_EQ(Parse("rainbow{direction <0,0,-2> up <0,1,1> angle 42 width 2 distance 100 jitter 0.1\n"
+                    "  arc_angle 120 color_map{[0 rgb 1][1 rgb 0]} color_map{[0 rgb 0][1 rgb 1]}}\n"
+                    "rainbow{direction x falloff_angle 90}"),
+              OK);
+    const Rainbow* second = Parsed_Scene.Rainbow;
+    ASSERT_NE(second, nullptr);
+    const Rainbow* first = second->next;
+    ASSERT_NE(first, nullptr);
+    EXPECT_NEAR(first->angle, 41.0 * M_PI / 180.0, 1e-15);
+    EXPECT_NEAR(first->width, 2.0 * M_PI / 180.0, 1e-15);
+    EXPECT_DOUBLE_EQ(first->distance, 100.0);
+    EXPECT_DOUBLE_EQ(first->jitter, 0.1);
+    // arc_angle alone: the falloff angle follows it, no falloff band.
+    EXPECT_NEAR(first->arc_angle, 120.0 * M_PI / 360.0, 1e-15);
+    EXPECT_DOUBLE_EQ(first->falloff_angle, first->arc_angle);
+    EXPECT_DOUBLE_EQ(first->falloff_width, 0.0);
+    // An orthonormal frame around the normalised antisolar direction.
+    Expect_Vector(first->antisolar, 0.0, 0.0, -1.0);
+    Expect_Vector(first->up, 0.0, 1.0, 0.0);
+    Expect_Vector(first->right, -1.0, 0.0, 0.0);
+    // The second map replaced the first (the fixture sees a leaked one).
+    ASSERT_NE(first->colour_map, nullptr);
+    EXPECT_EQ(first->colour_map->Type, GRADIENT_PATTERN);
+    Expect_Vector(first->colour_map->Type_Data.Gradient, 1.0, 0.0, 0.0);
+    ASSERT_NE(first->colour_map->Blend_Map, nullptr);
+    EXPECT_FLOAT_EQ(first->colour_map->Blend_Map->Entries[0].Vals.Colour_Value.Red, 0.0f);
+
+    // falloff_angle alone is measured against the unconverted default arc.
+    EXPECT_NEAR(second->falloff_angle, M_PI / 4.0, 1e-15);
+    EXPECT_DOUBLE_EQ(second->falloff_width, second->arc_angle - second->falloff_angle);
+    EXPECT_EQ(second->colour_map, nullptr);
+}
+
+TEST_F(Atmosphere, SkySpheres) {
+    Mark();
+    ASSERT_EQ(Parse("sky_sphere{pigment{rgb 1}}\n"
+                    "sky_sphere{pigment{rgb <1,0,0>} translate <1,2,3> pigment{rgb <0,0,1>}}"),
+              OK);
+    // One warning for the second; the second wins.
+    const std::vector<std::string> warnings = Warnings();
+    int only_one = 0;
+    for (size_t i = mark_; i < warnings.size(); i++)
+        if (warnings[i].find("Only one sky-sphere allowed (last one will be used).") != std::string::npos) only_one++;
+    EXPECT_EQ(only_one, 1);
+    const Skysphere* sky = Parsed_Scene.Skysphere;
+    ASSERT_NE(sky, nullptr);
+    ASSERT_EQ(sky->count, 2);
+    EXPECT_FLOAT_EQ(sky->pigments[0]->Colour_Value.Red, 1.0f);
+    EXPECT_FLOAT_EQ(sky->pigments[0]->Colour_Value.Blue, 0.0f);
+    EXPECT_FLOAT_EQ(sky->pigments[1]->Colour_Value.Blue, 1.0f);
+    ASSERT_NE(sky->trans, nullptr);
+    EXPECT_DOUBLE_EQ(sky->trans->matrix[3][0], 1.0);
+    EXPECT_DOUBLE_EQ(sky->trans->matrix[3][2], 3.0);
+    EXPECT_FALSE(Warned("Alpha channel output is enabled"));
+
+    Current_Options.Option_Flags |= OUTPUT_ALPHA;
+    Mark();
+    ASSERT_EQ(Parse("sky_sphere{pigment{rgb 1}}"), OK);
+    EXPECT_TRUE(Warned("Alpha channel output is enabled, so the skysphere will only be visible in reflections."));
+}
+
+}  // namespace
