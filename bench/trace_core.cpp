@@ -3,7 +3,8 @@
 // the middle of the cube, 256×256 pixels through Trace_Pixel, against the
 // bare Intersect_BBox_Tree walk of the same camera rays. Prints rays per
 // second of both (each the best of three passes), their ratio, and the
-// engine bytes allocated (in use and peak) after the first row.
+// engine bytes allocated (in use and peak) after the first row, and a hash
+// of the image's colours.
 // Run by hand: bench_trace_core.
 #include <chrono>
 #include <cmath>
@@ -73,6 +74,9 @@ void Run(int n) {
 
     double pixel_seconds = INFINITY;
     long long bytes_after_first_row = 0, peak_after_first_row = 0;
+    // FNV-1a over the bytes of every pixel's colour: the same figure before
+    // and after a change to the walk shows the same image.
+    uint64_t image_hash = 14695981039346656037ull;
     for (int pass = 0; pass < 3; pass++) {
         Colour colour, work;
         double sum = 0;
@@ -82,6 +86,11 @@ void Run(int n) {
             for (int x = 0; x < SIDE; x++) {
                 Trace_Pixel(x, y, &colour, &work);
                 sum += colour.Red;
+                if (pass == 0) {
+                    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&colour);
+                    for (size_t i = 0; i < sizeof colour; i++)
+                        image_hash = (image_hash ^ bytes[i]) * 1099511628211ull;
+                }
             }
             if (y == 0) {
                 in_use = mem_usage_current();
@@ -95,9 +104,10 @@ void Run(int n) {
     }
 
     const double rays_count = SIDE * SIDE;
-    std::printf("| %6d | %10.0f | %10.0f | %5.2f | %+lld | %+lld |\n", n, rays_count / pixel_seconds,
-                rays_count / walk_seconds, pixel_seconds / walk_seconds, bytes_after_first_row,
-                peak_after_first_row);
+    std::printf("| %6d | %10.0f | %10.0f | %5.2f | %+lld | %+lld | %016llx |\n", n,
+                rays_count / pixel_seconds, rays_count / walk_seconds,
+                pixel_seconds / walk_seconds, bytes_after_first_row, peak_after_first_row,
+                static_cast<unsigned long long>(image_hash));
     std::fflush(stdout);
 
     Free_Renderer_Buffers();
@@ -117,8 +127,8 @@ int main() {
     Parsed_Scene.Screen_Height = SIDE;
     Scene_Default_Camera = Create_Camera();
     Create_Frame_Queue();
-    std::printf("| spheres | Trace_Pixel rays/s | walk rays/s | time ratio | bytes after row 1 | peak after row 1 |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| spheres | Trace_Pixel rays/s | walk rays/s | time ratio | bytes after row 1 | peak after row 1 | image hash |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int n : {1000, 10000, 100000}) Run(n);
     Destroy_Frame_Queue();
     Destroy_Camera(Scene_Default_Camera);

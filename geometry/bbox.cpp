@@ -7,7 +7,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#if defined(__AVX__)
+#if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -218,7 +218,7 @@ struct Keyed_Node {
 
 // Stable sort of nodes[0..n-1] by box centre (the order of a stable sort
 // with Compare_BBox_Centres): the keys are taken once, then sorted by
-// insertion for short ranges and by three stable radix passes otherwise.
+// insertion for short ranges and by stable radix passes otherwise.
 void Sort_By_Centres(BBox_Node** nodes, int n) {
     Keyed_Node* const block = static_cast<Keyed_Node*>(
         VYR_MALLOC(2 * n * static_cast<int>(sizeof(Keyed_Node)), "bounding boxes"));
@@ -234,19 +234,25 @@ void Sort_By_Centres(BBox_Node** nodes, int n) {
             keyed[j] = entry;
         }
     } else {
-        constexpr int DIGIT_BITS = 11, DIGITS = 1 << DIGIT_BITS;
-        int counts[DIGITS];
-        for (int shift = 0; shift < 32; shift += DIGIT_BITS) {
-            std::memset(counts, 0, sizeof counts);
-            for (int i = 0; i < n; i++) counts[(keyed[i].key >> shift) & (DIGITS - 1)]++;
+        // The counts of all four digits in one sweep; a digit that every key
+        // shares (common in the high digits of a small range) needs no pass.
+        constexpr int DIGIT_BITS = 8, DIGITS = 1 << DIGIT_BITS, PASSES = 4;
+        int counts[PASSES][DIGITS] = {};
+        for (int i = 0; i < n; i++)
+            for (int pass = 0; pass < PASSES; pass++)
+                counts[pass][(keyed[i].key >> (pass * DIGIT_BITS)) & (DIGITS - 1)]++;
+        for (int pass = 0; pass < PASSES; pass++) {
+            const int shift = pass * DIGIT_BITS;
+            int* starts = counts[pass];
+            if (starts[(keyed[0].key >> shift) & (DIGITS - 1)] == n) continue;
             int start = 0;
-            for (int& count : counts) {
-                const int size = count;
-                count = start;
+            for (int digit = 0; digit < DIGITS; digit++) {
+                const int size = starts[digit];
+                starts[digit] = start;
                 start += size;
             }
             for (int i = 0; i < n; i++)
-                other[counts[(keyed[i].key >> shift) & (DIGITS - 1)]++] = keyed[i];
+                other[starts[(keyed[i].key >> shift) & (DIGITS - 1)]++] = keyed[i];
             std::swap(keyed, other);
         }
     }
@@ -654,69 +660,64 @@ bool Object_Is_Visible(const Object* object, int shadow_flag) {
 
 namespace {
 
-#if defined(__GNUC__)
-// Four lanes of the compiler's vector extensions: one instruction each with
-// AVX, two with SSE2, plain code elsewhere.
-typedef float Float4 __attribute__((vector_size(16)));
-typedef double Double4 __attribute__((vector_size(32)));
+// The lanes of the children's slab tests: four doubles with AVX, two with
+// SSE2 (the compiler's vector extensions), one elsewhere. Every lane does
+// the arithmetic of Test_And_Enqueue_Node, so all give the same results.
+// Load_Row widens LANES floats of a row to doubles (exactly); Lane_Mask
+// gathers the lanes of a comparison into bits.
+#if defined(__AVX__)
+constexpr int LANES = 4;
+typedef double Double_Lanes __attribute__((vector_size(32)));
+typedef long long Mask_Lanes __attribute__((vector_size(32)));
+inline Double_Lanes Load_Row(const float* row) {
+    return Double_Lanes(_mm256_cvtps_pd(_mm_loadu_ps(row)));
+}
+inline unsigned Lane_Mask(Mask_Lanes set) {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(__m256i(set))));
+}
+#elif defined(__SSE2__)
+constexpr int LANES = 2;
+typedef double Double_Lanes __attribute__((vector_size(16)));
+typedef long long Mask_Lanes __attribute__((vector_size(16)));
+inline Double_Lanes Load_Row(const float* row) {
+    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    return Double_Lanes(_mm_cvtps_pd(_mm_castsi128_ps(two)));
+}
+inline unsigned Lane_Mask(Mask_Lanes set) {
+    return static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(__m128i(set))));
+}
+#else
+constexpr int LANES = 1;
+typedef double Double_Lanes;
+inline Double_Lanes Load_Row(const float* row) { return *row; }
+inline unsigned Lane_Mask(bool set) { return set; }
 #endif
 
-// The slab test of children base..base+3 from the node's child rows, as
-// Test_And_Enqueue_Node does it: bit k of the result is set when child
+// The slab test of children base..base+LANES-1 from the node's child rows,
+// as Test_And_Enqueue_Node does it: bit k of the result is set when child
 // base+k is entered, at entry[k]. Bit a of Signs is the ray's Positive on
 // axis a.
 template <int Signs>
 inline unsigned Test_Child_Rows(const float* rows, int padded, int base, const Ray_Info* info,
-                                double entry[4]) {
-#if defined(__GNUC__)
-    Double4 tmin = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
-    Double4 tmax = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
+                                double entry[LANES]) {
+    Double_Lanes tmin = Double_Lanes{} - BOUND_HUGE, tmax = Double_Lanes{} + BOUND_HUGE;
     for (int axis = 0; axis < 3; axis++) {
         const double origin = info->Origin[axis], inverse = info->Inverse_Direction[axis];
-        Float4 lower, length;
-        std::memcpy(&lower, rows + axis * padded + base, sizeof lower);
-        std::memcpy(&length, rows + (3 + axis) * padded + base, sizeof length);
-        const Double4 t1 = (__builtin_convertvector(lower, Double4) - origin) * inverse;
-        const Double4 t2 = t1 + __builtin_convertvector(length, Double4) * inverse;
+        const Double_Lanes t1 = (Load_Row(rows + axis * padded + base) - origin) * inverse;
+        const Double_Lanes t2 = t1 + Load_Row(rows + (3 + axis) * padded + base) * inverse;
         const bool positive = Signs & (1 << axis);
-        const Double4 near = positive ? t1 : t2;
-        const Double4 far = positive ? t2 : t1;
+        const Double_Lanes near = positive ? t1 : t2;
+        const Double_Lanes far = positive ? t2 : t1;
         tmin = near > tmin ? near : tmin;
         tmax = far < tmax ? far : tmax;
     }
-    const auto miss = (tmax < SLAB_EXIT_EPSILON) | (tmin > tmax);
     std::memcpy(entry, &tmin, sizeof tmin);
-#if defined(__AVX__)
-    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(__m256i(miss)))) ^ 0xfu;
-#else
-    unsigned hits = 0;
-    for (int lane = 0; lane < 4; lane++) hits |= static_cast<unsigned>(miss[lane] == 0) << lane;
-    return hits;
-#endif
-#else
-    unsigned hits = 0;
-    for (int lane = 0; lane < 4; lane++) {
-        double low = -BOUND_HUGE, high = BOUND_HUGE;
-        for (int axis = 0; axis < 3; axis++) {
-            const double origin = info->Origin[axis], inverse = info->Inverse_Direction[axis];
-            const double t1 = (rows[axis * padded + base + lane] - origin) * inverse;
-            const double t2 = t1 + rows[(3 + axis) * padded + base + lane] * inverse;
-            const bool positive = Signs & (1 << axis);
-            const double near = positive ? t1 : t2;
-            const double far = positive ? t2 : t1;
-            low = near > low ? near : low;
-            high = far < high ? far : high;
-        }
-        entry[lane] = low;
-        hits |= static_cast<unsigned>(!(high < SLAB_EXIT_EPSILON || low > high)) << lane;
-    }
-    return hits;
-#endif
+    return Lane_Mask((tmax < SLAB_EXIT_EPSILON) | (tmin > tmax)) ^ ((1u << LANES) - 1);
 }
 
 // Test_And_Enqueue_Node for every child of a node with child rows (none of
 // its children infinite), in order, with the same arithmetic, counts and
-// insertions, four children at a time. For rays with a direction on every
+// insertions, LANES children at a time. For rays with a direction on every
 // axis, whose Positive flags are the bits of Signs.
 template <int Signs>
 void Enqueue_Children(Priority_Queue* queue, const BBox_Node* node, const Ray_Info* info) {
@@ -725,12 +726,12 @@ void Enqueue_Children(Priority_Queue* queue, const BBox_Node* node, const Ray_In
     BBox_Node* const* children = Node_Children(node);
     const char* const* links = reinterpret_cast<const char* const*>(children + padded);
     int successes = 0;
-    for (int base = 0; base < n; base += 4) {
-        double entry[4];
+    for (int base = 0; base < n; base += LANES) {
+        double entry[LANES];
         unsigned hits = Test_Child_Rows<Signs>(rows, padded, base, info, entry);
-        if (n - base < 4) hits &= (1u << (n - base)) - 1;
-        successes += __builtin_popcount(hits);
+        if (n - base < LANES) hits &= (1u << (n - base)) - 1;
         for (; hits != 0; hits &= hits - 1) {
+            successes++;
             const int lane = __builtin_ctz(hits);
             BBox_Node* child = children[base + lane];
             // What the walk reads when it pops the child: the node, and its

@@ -283,12 +283,7 @@ double Parse_Float_Builtin(int keyword) {
         case INSIDE_TOKEN: return Parse_Inside();
         case SEED_TOKEN: return Parse_Seed();
         case RAND_TOKEN: return Parse_Rand();
-        case DEFINED_TOKEN: {
-            Expect_Left_Paren();
-            const double defined = Parse_Defined_Identifier();
-            Expect_Right_Paren();
-            return defined;
-        }
+        case DEFINED_TOKEN: return Parse_Defined_Identifier();
         case DIMENSIONS_TOKEN:
         case DIMENSION_SIZE_TOKEN: return Parse_Array_Measure(keyword);
         case ASC_TOKEN:
@@ -715,7 +710,8 @@ void Parse_Product(Vector_5D& value, int& terms) { Parse_Chain(value, terms, 3, 
 void Parse_Factor(Vector_5D& value, int& terms) {
     Parse_Nesting_Guard guard;
     const int16_t saved_directives = Directives_Enabled;
-    Directives_Enabled = 1;
+    // Macros are called in factors, except inside a directive's operand.
+    Directives_Enabled = Directive_Operand_Depth > 0 ? 0 : 1;
     Parse_Operand(value, terms);
     Read_Token();
     if (Current_Token.Token_Class == PERIOD_TOKEN)

@@ -20,6 +20,7 @@
 #include "geometry/cones.h"
 #include "geometry/csg.h"
 #include "geometry/discs.h"
+#include "geometry/istack.h"
 #include "geometry/objects.h"
 #include "geometry/planes.h"
 #include "geometry/poly.h"
@@ -30,6 +31,7 @@
 #include "geometry/torus.h"
 #include "geometry/triangle.h"
 #include "parser/express.h"
+#include "parser/parsestr.h"
 #include "parser/parstxtr.h"
 #include "parser/tokenize.h"
 #include "render/atmosph.h"
@@ -39,14 +41,20 @@
 #include "render/point.h"
 #include "render/media.h"
 #include "render/photons.h"
+#include "render/radiosit.h"
+#include "render/render.h"
+#include "shapes/blob.h"
 #include "shapes/mesh.h"
 #include "shapes/truetype.h"
+#include "shell/rendctrl.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
 #include "shell/vyrlux.h"
 #include "texture/colour.h"
 #include "texture/interior.h"
+#include "texture/noise.h"
+#include "texture/normal.h"
 #include "texture/pigment.h"
 #include "texture/texture.h"
 #include "texture/texture_types.h"
@@ -683,28 +691,65 @@ void Parse_Clipped_By(Object* object) {
     Expect_Close_Brace();
 }
 
-// "pigment" (a body of one colour for now) into the object's plain texture.
+// "pigment", "normal" and "finish" items in a row into the object's plain
+// texture; a patterned texture gets a plain default texture layered over it.
 void Parse_Object_Texture_Items(Object* object) {
     object->Type |= KIND_TEXTURED;
-    if (object->Surface_Texture == nullptr) object->Surface_Texture = Copy_Textures(Scene_Default_Texture);
+    if (object->Surface_Texture == nullptr)
+        object->Surface_Texture = Copy_Textures(Scene_Default_Texture);
+    else if (object->Surface_Texture->Type != PLAIN_PATTERN)
+        Layer_Textures(&object->Surface_Texture, Copy_Textures(Scene_Default_Texture));
     Texture* texture = object->Surface_Texture;
     for (;;) {
         switch (Current_Token.Token_Class) {
             case PIGMENT_TOKEN:
                 Expect_Open_Brace();
                 if (texture->Pigment == nullptr) texture->Pigment = Create_Pigment();
-                texture->Pigment->Type = PLAIN_PATTERN;
-                Parse_Colour(texture->Pigment->Colour_Value);
+                Parse_Pigment(&texture->Pigment);
                 Expect_Close_Brace();
                 break;
-            case NORMAL_TOKEN: case FINISH_TOKEN:
-                Not_Available_Error(Current_Token.Token_Class);
+            case NORMAL_TOKEN:
+                Expect_Open_Brace();
+                Parse_Normal(&texture->Tnormal);
+                Expect_Close_Brace();
+                break;
+            case FINISH_TOKEN:
+                if (texture->Finish == nullptr) texture->Finish = Create_Finish();
+                Parse_Finish(&texture->Finish);
+                break;
             default:
                 Push_Back_Token();
                 return;
         }
         Read_Token();
     }
+}
+
+// "texture" or "interior_texture" blocks layered onto the slot.
+void Parse_Object_Texture_Block(Object* object, Texture** slot) {
+    object->Type |= KIND_TEXTURED;
+    Expect_Open_Brace();
+    Layer_Textures(slot, Parse_Texture());
+    Expect_Close_Brace();
+}
+
+void Parse_Object_Material(Object* object) {
+    Material material{object->Surface_Texture, object->Object_Interior, object->Interior_Texture};
+    object->Surface_Texture = nullptr;
+    object->Object_Interior = nullptr;
+    object->Interior_Texture = nullptr;
+    // The triple goes back to the object however the block ends.
+    struct Give_Back {
+        Object* object;
+        Material& material;
+        ~Give_Back() {
+            object->Surface_Texture = material.Texture;
+            object->Object_Interior = material.Interior;
+            object->Interior_Texture = material.Interior_Texture;
+        }
+    } give_back{object, material};
+    Parse_Material(&material);
+    if (material.Texture != nullptr) object->Type |= KIND_TEXTURED;
 }
 
 }  // namespace
@@ -726,12 +771,12 @@ void Parse_Object_Modifiers(Object* object) {
         Read_Token();
         if (Parse_Object_Transformation(object)) continue;
         switch (Current_Token.Token_Class) {
-            case PIGMENT_TOKEN:
+            case PIGMENT_TOKEN: case NORMAL_TOKEN: case FINISH_TOKEN:
                 Parse_Object_Texture_Items(object);
                 continue;
-            case TEXTURE_TOKEN: case INTERIOR_TEXTURE_TOKEN: case NORMAL_TOKEN: case FINISH_TOKEN:
-            case MATERIAL_TOKEN:
-                Not_Available_Error(Current_Token.Token_Class);
+            case TEXTURE_TOKEN: Parse_Object_Texture_Block(object, &object->Surface_Texture); continue;
+            case INTERIOR_TEXTURE_TOKEN: Parse_Object_Texture_Block(object, &object->Interior_Texture); continue;
+            case MATERIAL_TOKEN: Parse_Object_Material(object); continue;
             case INTERIOR_TOKEN:
                 Parse_Interior(&object->Object_Interior);
                 continue;
@@ -1517,23 +1562,105 @@ void Add_Object_To_Scene(Object* object) {
 
 namespace {
 
-// What the renderer relies on of an area light: orient comes with circular,
-// and circular with more than one sample along each axis.
-void Check_Area_Light(Light_Source* light) {
+constexpr double INFINITE_OBJECT_VOLUME = 2e10;
+
+void Inherit_From_Parent(Object* object, const Object* parent) {
+    if (object->Surface_Texture == nullptr && parent->Surface_Texture != nullptr) {
+        object->Surface_Texture = Reference_Textures(parent->Surface_Texture);
+        object->Flags |= parent->Flags & FLAG_UV_MAPPING;
+    }
+    if (object->Interior_Texture == nullptr && parent->Interior_Texture != nullptr)
+        object->Interior_Texture = Reference_Textures(parent->Interior_Texture);
+    if (object->Object_Interior == nullptr && parent->Object_Interior != nullptr) {
+        Reference_Interior(parent->Object_Interior);
+        object->Object_Interior = parent->Object_Interior;
+    }
+    object->Flags |= parent->Flags & (FLAG_NO_REFLECTION | FLAG_NO_IMAGE | FLAG_NO_SHADOW | FLAG_MULTI_TEXTURE);
+    if (parent->Flags & FLAG_PHOTON_TARGET) {
+        object->Flags |= FLAG_PHOTON_TARGET;
+        object->Photon_Density = parent->Photon_Density;
+        Check_Photon_Pass_Through(object, FLAG_PHOTON_TARGET);
+    }
+    if (parent->Flags & FLAG_PHOTON_PASS_THROUGH) {
+        object->Flags |= FLAG_PHOTON_PASS_THROUGH;
+        Check_Photon_Pass_Through(object, FLAG_PHOTON_PASS_THROUGH);
+    }
+    if (parent->Flags & (FLAG_PHOTON_REFLECTION_ON | FLAG_PHOTON_REFLECTION_OFF)) {
+        object->Flags &= ~(FLAG_PHOTON_REFLECTION_ON | FLAG_PHOTON_REFLECTION_OFF);
+        object->Flags |= parent->Flags & (FLAG_PHOTON_REFLECTION_ON | FLAG_PHOTON_REFLECTION_OFF);
+    }
+    if (parent->Flags & FLAG_PHOTON_REFRACTION_ON) {
+        object->Flags &= ~FLAG_PHOTON_REFRACTION_OFF;
+        object->Flags |= FLAG_PHOTON_REFRACTION_ON;
+        Check_Photon_Pass_Through(object, FLAG_PHOTON_REFRACTION_ON);
+    } else if (parent->Flags & FLAG_PHOTON_REFRACTION_OFF) {
+        object->Flags &= ~FLAG_PHOTON_REFRACTION_ON;
+        object->Flags |= FLAG_PHOTON_REFRACTION_OFF;
+    }
+    object->Flags |= parent->Flags & FLAG_PHOTON_NO_COLLECT;
+}
+
+// Area-light checks, then the light joins the scene's lists.
+void Finish_Light_Source(Light_Source* light) {
     if (light->orient) {
         if (!light->circular) {
             light->circular = 1;
             Warning(0, "Orient can only be used with circular area lights. This area light is now circular.");
         }
         if (std::fabs(VLength(light->axis1) - VLength(light->axis2)) > ZERO_TOLERANCE)
-            Warning(0, "When using orient, the two axes of the area light must be of equal length.\n"
-                       "Only the length of the first axis will be used.");
+            Warning(0, "When using orient, the two axes of the area light must be of equal length.\nOnly the "
+                       "length of the first axis will be used.");
         if (light->area_size1 != light->area_size2)
             Warning(0, "When using orient, the two sample sizes for the area light should be equal.");
     }
     if (light->circular && (light->area_size1 <= 1 || light->area_size2 <= 1)) {
         Warning(0, "Circular area lights must have more than one sample along each axis.");
         light->circular = 0;
+    }
+    if (Object* through = light->projected_through) {
+        if (through->Object_Interior != nullptr) {
+            Destroy_Interior(through->Object_Interior);
+            through->Object_Interior = nullptr;
+            Warning(0, "Projected through objects can not have interior, interior removed.");
+        }
+        if (through->Surface_Texture != nullptr) {
+            Destroy_Textures(through->Surface_Texture);
+            through->Surface_Texture = nullptr;
+            Warning(0, "Projected through objects can not have texture, texture removed.");
+        }
+    }
+    if (light->Type & KIND_LIGHT_GROUP_LIGHT) {
+        Light_Group_Light* node =
+            static_cast<Light_Group_Light*>(VYR_MALLOC(sizeof(Light_Group_Light), "light_group_light"));
+        node->Light = light;
+        node->Next = Parsed_Scene.Light_Group_Lights;
+        Parsed_Scene.Light_Group_Lights = node;
+    } else {
+        light->next_light = Parsed_Scene.Light_Sources;
+        Parsed_Scene.Light_Sources = light;
+        Parsed_Scene.Number_Of_Light_Sources++;
+    }
+}
+
+// The object's interior, made when missing, completed from the old-style
+// values of a plain texture's finish and from the atmosphere.
+void Complete_Interior(Object* object) {
+    if (object->Object_Interior == nullptr) object->Object_Interior = Create_Interior();
+    Interior* interior = object->Object_Interior;
+    interior->Hollow = (object->Flags & FLAG_HOLLOW) ? 1 : 0;
+    const Texture* texture = object->Surface_Texture;
+    if (texture != nullptr && texture->Type == PLAIN_PATTERN && texture->Finish != nullptr) {
+        const Finish* finish = texture->Finish;
+        if (finish->Temp_IOR >= 0.0f) {
+            interior->IOR = finish->Temp_IOR;
+            interior->Dispersion = finish->Temp_Dispersion;
+        }
+        if (finish->Temp_Caustics >= 0.0f) interior->Caustics = finish->Temp_Caustics;
+        interior->Old_Refract = finish->Temp_Refract;
+    }
+    if (interior->IOR == 0.0f) {
+        interior->IOR = static_cast<float>(Parsed_Scene.Atmosphere_IOR);
+        interior->Dispersion = static_cast<float>(Parsed_Scene.Atmosphere_Dispersion);
     }
 }
 
@@ -1546,38 +1673,38 @@ void Finish_Parsed_Object(Object* object, Object* parent) {
             Finish_Parsed_Object(child, object);
         return;
     }
-    if (object->Type & KIND_LIGHT_SOURCE) {
-        Light_Source* light = static_cast<Light_Source*>(object);
-        Check_Area_Light(light);
-        if (object->Type & KIND_LIGHT_GROUP_LIGHT) {
-            Light_Group_Light* node =
-                static_cast<Light_Group_Light*>(VYR_MALLOC(sizeof(Light_Group_Light), "light_group_light"));
-            node->Light = light;
-            node->Next = Parsed_Scene.Light_Group_Lights;
-            Parsed_Scene.Light_Group_Lights = node;
-        } else {
-            light->next_light = Parsed_Scene.Light_Sources;
-            Parsed_Scene.Light_Sources = light;
-            Parsed_Scene.Number_Of_Light_Sources++;
-        }
-        if (light->looks_like != nullptr) Finish_Parsed_Object(light->looks_like, object);
-        return;
-    }
-    if (parent != nullptr) {
-        if (object->Surface_Texture == nullptr && parent->Surface_Texture != nullptr) {
-            object->Surface_Texture = Reference_Textures(parent->Surface_Texture);
-            object->Flags |= parent->Flags & FLAG_UV_MAPPING;
-        }
-        if (object->Interior_Texture == nullptr && parent->Interior_Texture != nullptr)
-            object->Interior_Texture = Reference_Textures(parent->Interior_Texture);
-    }
+    if (parent != nullptr) Inherit_From_Parent(object, parent);
+    if (object->Object_Interior != nullptr) Post_Process_Media(object->Object_Interior->Media);
     const bool cutaway_parent = parent != nullptr && parent->Methods == &CSG_Intersection_Methods &&
                                 (parent->Flags & FLAG_MULTI_TEXTURE);
-    if (object->Surface_Texture == nullptr && !(object->Type & KIND_TEXTURED) && !cutaway_parent)
+    if (object->Surface_Texture == nullptr && !(object->Type & (KIND_TEXTURED | KIND_LIGHT_SOURCE)) &&
+        !cutaway_parent)
         object->Surface_Texture = Copy_Textures(Scene_Default_Texture);
-    if (object->Type & KIND_COMPOUND)
+    if (!(object->Type & (KIND_LIGHT_GROUP | KIND_LIGHT_GROUP_LIGHT))) {
+        Post_Textures(object->Surface_Texture);
+        Post_Textures(object->Interior_Texture);
+    }
+    if (object->Type & KIND_LIGHT_SOURCE)
+        Finish_Light_Source(static_cast<Light_Source*>(object));
+    else
+        Complete_Interior(object);
+    // A light's looks_like object is its one child.
+    if (object->Type & KIND_LIGHT_SOURCE)
+        Finish_Parsed_Object(static_cast<Light_Source*>(object)->looks_like, object);
+    else if (object->Type & KIND_COMPOUND)
         for (Object* child = static_cast<CSG*>(object)->Children; child != nullptr; child = child->Sibling)
             Finish_Parsed_Object(child, object);
+    const BBox& box = object->Bounding_Box;
+    if (static_cast<double>(box.Lengths[0]) * box.Lengths[1] * box.Lengths[2] > INFINITE_OBJECT_VOLUME)
+        object->Flags |= FLAG_INFINITE;
+    if (object->Methods == &Mesh_Methods) {
+        Update_Mesh_Opacity_Flag(static_cast<Mesh*>(object));
+    } else if (object->Methods == &Blob_Methods) {
+        Update_Blob_Opacity_Flag(static_cast<Blob*>(object));
+    } else if (Test_Opacity(object->Surface_Texture) &&
+               (object->Interior_Texture == nullptr || Test_Opacity(object->Interior_Texture))) {
+        object->Flags |= FLAG_OPAQUE;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1941,32 +2068,6 @@ Record* Copy_Or_Create(int identifier_class, Record* (*copy)(const Record*), Rec
     return create();
 }
 
-// A transformation keyword of the current token into local; false (token
-// left for the caller) for any other token.
-bool Read_Transformation(Transform* local) {
-    switch (Current_Token.Token_Class) {
-        case TRANSLATE_TOKEN: Translation_Transform(local, Parse_Vector()); return true;
-        case ROTATE_TOKEN: Rotation_Transform(local, Parse_Vector()); return true;
-        case SCALE_TOKEN: Scaling_Transform(local, Parse_Scale_Vector()); return true;
-        case TRANSFORM_TOKEN: Parse_Transform_Value(local); return true;
-        case MATRIX_TOKEN: {
-            Matrix m;
-            Parse_Matrix_Literal(m);
-            Transform_From_Matrix(local, m);
-            return true;
-        }
-        default: return false;
-    }
-}
-
-// "{" colour "}" into a plain pigment.
-void Parse_Plain_Pigment_Body(Pigment* pigment) {
-    Expect_Open_Brace();
-    pigment->Type = PLAIN_PATTERN;
-    Parse_Colour(pigment->Colour_Value);
-    Expect_Close_Brace();
-}
-
 // The fog's turbulence warp, made when the fog has none.
 Turbulence_Warp* Fog_Turbulence(Fog* fog) {
     if (fog->turbulence == nullptr) fog->turbulence = static_cast<Turbulence_Warp*>(Create_Warp(CLASSIC_TURB_WARP));
@@ -2071,7 +2172,7 @@ Fog* Parse_Fog() {
                 Warning(0, "A fog's up vector can't be translated.");
                 break;
             default:
-                if (Read_Transformation(&local)) {
+                if (Parse_Transform_Item(local)) {
                     Transform_Direction(fog->up, fog->up, &local);
                 } else {
                     Push_Back_Token();
@@ -2167,16 +2268,17 @@ Skysphere* Parse_Sky_Sphere() {
                 for (int i = 0; i < sky->count; i++) layers[i] = sky->pigments[i];
                 if (sky->pigments != nullptr) VYR_FREE(sky->pigments);
                 sky->pigments = layers;
-                Pigment* pigment = Create_Pigment();
-                sky->pigments[sky->count++] = pigment;
-                Parse_Plain_Pigment_Body(pigment);
+                sky->pigments[sky->count] = Create_Pigment();
+                Expect_Open_Brace();
+                Parse_Pigment(&sky->pigments[sky->count++]);
+                Expect_Close_Brace();
                 break;
             }
             case TRANSLATE_TOKEN: Translate_Skysphere(sky, Parse_Vector()); break;
             case ROTATE_TOKEN: Rotate_Skysphere(sky, Parse_Vector()); break;
             case SCALE_TOKEN: Scale_Skysphere(sky, Parse_Scale_Vector()); break;
             case TRANSFORM_TOKEN: case MATRIX_TOKEN:
-                Read_Transformation(&local);
+                Parse_Transform_Item(local);
                 Transform_Skysphere(sky, &local);
                 break;
             default:
@@ -2253,8 +2355,16 @@ void Parse_Top_Level() {
                 for (int i = 0; i < sky->count; i++) Post_Pigment(sky->pigments[i]);
                 continue;
             }
-            case DEFAULT_TOKEN: case MEDIA_TOKEN:
-            case GLOBAL_SETTINGS_TOKEN: case MAX_TRACE_LEVEL_TOKEN: case MAX_INTERSECTIONS_TOKEN:
+            case DEFAULT_TOKEN:
+                Parse_Default_Directive();
+                continue;
+            case GLOBAL_SETTINGS_TOKEN:
+                Parse_Global_Settings();
+                continue;
+            case MAX_TRACE_LEVEL_TOKEN: case MAX_INTERSECTIONS_TOKEN:
+                Parse_Global_Setting_Outside_Block();
+                continue;
+            case MEDIA_TOKEN:
                 Not_Available_Error(Current_Token.Token_Class);
             default:
                 break;
@@ -2274,4 +2384,341 @@ void Parse_Top_Level() {
 void Destroy_Identifier_Value(void* value, int) {
     // Only plain allocated values (numbers, strings) can be stored so far.
     if (value != nullptr) VYR_FREE(value);
+}
+
+// Global settings ----------------------------------------------------------------
+
+namespace {
+
+constexpr int MAX_TRACE_LEVEL_LIMIT = 256;
+constexpr int MAX_RADIOSITY_COUNT = 1600;
+constexpr int MAX_NEAREST_COUNT = 20;
+constexpr int FILE_NAME_WARNING_LEVEL = 100;
+
+int Parse_Integer() { return Int_Of_Whole_Part(Parse_Float()); }
+
+void Set_Max_Trace_Level(int level) {
+    if (level < 1) level = 1;
+    if (level > MAX_TRACE_LEVEL_LIMIT) {
+        Warning(0, "Maximum max_trace_level is %d but %d was specified.\nGoing to use max_trace_level %d.",
+                MAX_TRACE_LEVEL_LIMIT, level, MAX_TRACE_LEVEL_LIMIT);
+        level = MAX_TRACE_LEVEL_LIMIT;
+    }
+    Max_Trace_Level = level;
+    Max_Trace_Level_Given = 1;
+}
+
+void Set_Max_Intersections(int count) { Max_Intersections = count < 3 ? 2 : count; }
+
+// A raw string expression replacing the name in slot.
+void Replace_File_Name(char** slot) {
+    char* name = Parse_String_As_C_String(1);
+    if (*slot != nullptr) VYR_FREE(*slot);
+    *slot = name;
+}
+
+double Checked_Float(bool (*ok)(double), const char* message) {
+    const double value = Parse_Float();
+    if (!ok(value)) Error("%s", message);
+    return value;
+}
+
+void Parse_Radiosity_Block() {
+    Radiosity_Settings_Rec& r = Current_Options.Radiosity_Settings;
+    Experimental_Features |= EF_RADIOSITY;
+    r.Enabled = Current_Options.Quality > 8 ? 1 : 0;
+    if (!r.Enabled || Current_Options.Language_Version < 350)
+        Warning(0, "In Vyr-Lux 3.5 and later a radiosity{}-block will automatically\nturn on radiosity if the "
+                   "output quality is set to 9 or higher.\nRead the documentation to find out more about "
+                   "radiosity changes!");
+    Expect_Open_Brace();
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case BRIGHTNESS_TOKEN:
+                r.Brightness = Checked_Float([](double v) { return v > 0.0; },
+                                             "Radiosity brightness must be a positive number.");
+                continue;
+            case COUNT_TOKEN: {
+                const int count = Parse_Integer();
+                if (count < 1) Error("Radiosity count must be a positive number.");
+                if (count > MAX_RADIOSITY_COUNT) Error("Radiosity count can not be more than 1600.");
+                r.Count = count;
+                continue;
+            }
+            case DISTANCE_MAXIMUM_TOKEN:
+                r.Distance_Maximum = Checked_Float([](double v) { return v >= 0.0; },
+                                                   "Radiosity distance maximum must be a positive number.");
+                continue;
+            case ERROR_BOUND_TOKEN:
+                r.Error_Bound = Checked_Float([](double v) { return v > 0.0; },
+                                              "Radiosity error bound must be a positive number.");
+                continue;
+            case GRAY_THRESHOLD_TOKEN:
+                r.Gray_Threshold = Checked_Float([](double v) { return v >= 0.0 && v <= 1.0; },
+                                                 "Radiosity gray threshold must be from 0.0 to 1.0.");
+                continue;
+            case LOW_ERROR_FACTOR_TOKEN:
+                r.Low_Error_Factor = Checked_Float([](double v) { return v > 0.0; },
+                                                   "Radiosity low error factor must be a positive number.");
+                continue;
+            case MINIMUM_REUSE_TOKEN:
+                r.Minimum_Reuse = Checked_Float([](double v) { return v >= 0.0; },
+                                                "Radiosity min reuse can not be a negative number.");
+                continue;
+            case NEAREST_COUNT_TOKEN: {
+                const int count = Parse_Integer();
+                if (count < 1 || count > MAX_NEAREST_COUNT)
+                    Error("Radiosity nearest count must be a value from 1 to %d.", MAX_NEAREST_COUNT);
+                r.Nearest_Count = count;
+                continue;
+            }
+            case RECURSION_LIMIT_TOKEN: {
+                const int limit = Parse_Integer();
+                if (limit < 1 || limit > 20) Error("Radiosity recursion limit must be in the range 1 to 20.");
+                r.Recursion_Limit = limit;
+                continue;
+            }
+            case ADC_BAILOUT_TOKEN:
+                r.Adc_Bailout = Checked_Float([](double v) { return v > 0.0; }, "ADC Bailout must be a positive number.");
+                continue;
+            case NORMAL_TOKEN: r.Normal = Parse_Integer(); continue;
+            case MEDIA_TOKEN: r.Media = Parse_Integer(); continue;
+            case ALWAYS_SAMPLE_TOKEN: r.Always_Sample = Parse_Integer(); continue;
+            case PRETRACE_START_TOKEN: r.Pretrace_Start = Parse_Float(); continue;
+            case PRETRACE_END_TOKEN: r.Pretrace_End = Parse_Float(); continue;
+            case MAX_SAMPLE_TOKEN: r.Max_Sample = Parse_Float(); continue;
+            case LOAD_FILE_TOKEN: case SAVE_FILE_TOKEN: {
+                char** slot = Current_Token.Token_Class == LOAD_FILE_TOKEN ? &r.Load_File : &r.Save_File;
+                if (*slot != nullptr) Warning(FILE_NAME_WARNING_LEVEL, "Filename already given, using new name");
+                Replace_File_Name(slot);
+                continue;
+            }
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+}
+
+// The photon map file's name as the scene gives it; the photon code opens
+// it through the checked file layer.
+void Parse_Photon_File_Name(int load) {
+    Photon_Settings_Rec& p = Photon_Settings;
+    if (p.File_Name != nullptr) {
+        if (p.Load_File == load)
+            Warning(FILE_NAME_WARNING_LEVEL, "Filename already given, using new name");
+        else
+            Warning(FILE_NAME_WARNING_LEVEL, load ? "Cannot both load and save photon map. Now switching to load mode."
+                                                  : "Cannot both load and save photon map. Now switching to save mode.");
+    }
+    Replace_File_Name(&p.File_Name);
+    p.Load_File = load;
+}
+
+void Parse_Photons_Block() {
+    Photon_Settings_Rec& p = Photon_Settings;
+    Expect_Open_Brace();
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case SPACING_TOKEN: p.Spacing = Parse_Float(); continue;
+            case COUNT_TOKEN: p.Surface_Count = Parse_Integer(); continue;
+            case JITTER_TOKEN: p.Jitter = Parse_Float(); continue;
+            case MAX_TRACE_LEVEL_TOKEN: p.Max_Trace_Level = Parse_Integer(); continue;
+            case ADC_BAILOUT_TOKEN: p.Adc_Bailout = Parse_Float(); continue;
+            case AUTOSTOP_TOKEN: p.Autostop = Parse_Float(); continue;
+            case GATHER_TOKEN:
+                p.Min_Gather = Parse_Integer();
+                Skip_Optional_Comma();
+                p.Max_Gather = Parse_Integer();
+                continue;
+            case MEDIA_TOKEN:
+                p.Max_Media_Steps = Parse_Integer();
+                if (p.Max_Media_Steps < 0) Error("max media steps must be non-negative.");
+                Skip_Optional_Comma();
+                p.Media_Spacing_Factor = Optional_Float(1.0);
+                if (p.Media_Spacing_Factor <= 0.0) Error("media spacing factor must be greater than zero.");
+                continue;
+            case EXPAND_THRESHOLDS_TOKEN:
+                p.Expand_Threshold = Parse_Float();
+                Skip_Optional_Comma();
+                p.Expand_Min = Parse_Integer();
+                if (p.Expand_Threshold < 0.0) {
+                    Warning(FILE_NAME_WARNING_LEVEL, "The first parameter of expand_thresholds must be greater than "
+                                                     "or equal to 0.\nSetting it to 0 now.");
+                    p.Expand_Threshold = 0.0;
+                }
+                if (p.Expand_Min < 0) {
+                    Warning(FILE_NAME_WARNING_LEVEL, "The second parameter of expand_thresholds must be greater than "
+                                                     "or equal to 0.\nSetting it to 0 now.");
+                    p.Expand_Min = 0;
+                }
+                continue;
+            case RADIUS_TOKEN: {
+                double* values[4] = {&p.Surface_Map.Gather_Radius, &p.Surface_Map.Radius_Multiplier,
+                                     &p.Media_Map.Gather_Radius, &p.Media_Map.Radius_Multiplier};
+                const double defaults[4] = {-1.0, 1.0, -1.0, 1.0};
+                for (int i = 0; i < 4; i++) {
+                    *values[i] = Optional_Float(defaults[i]);
+                    Skip_Optional_Comma();
+                }
+                continue;
+            }
+            case LOAD_FILE_TOKEN: Parse_Photon_File_Name(1); continue;
+            case SAVE_FILE_TOKEN: Parse_Photon_File_Name(0); continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    p.Enabled = p.Max_Gather > 0 ? 1 : 0;
+    if (p.Enabled) {
+        if (p.Min_Gather < 0) Error("min_gather_count cannot be negative.");
+        if (p.Max_Gather < 0) Error("max_gather_count cannot be negative.");
+        if (p.Min_Gather > p.Max_Gather) Error("min_gather_count must be less than max_gather_count.");
+    }
+    Expect_Close_Brace();
+    if (!p.Enabled && Current_Options.Quality <= 8)
+        Warning(0, "A photons{}-block has been found but photons remain disabled because\nthe output quality is "
+                   "set to 8 or less.");
+}
+
+}  // namespace
+
+void Parse_Global_Settings() {
+    Render_Options& o = Current_Options;
+    Expect_Open_Brace();
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case MAX_TRACE_LEVEL_TOKEN: Set_Max_Trace_Level(Parse_Integer()); continue;
+            case MAX_INTERSECTIONS_TOKEN: Set_Max_Intersections(Parse_Integer()); continue;
+            case NUMBER_OF_WAVES_TOKEN:
+                Number_Of_Waves = Parse_Integer();
+                if (Number_Of_Waves == 0) {
+                    Warning(0, "Illegal Value: Number_Of_Waves = 0. Changed to 1.");
+                    Number_Of_Waves = 1;
+                }
+                continue;
+            case CHARSET_TOKEN:
+                Read_Token();
+                switch (Current_Token.Token_Class) {
+                    case ASCII_TOKEN: o.String_Encoding = 0; break;
+                    case UTF8_TOKEN: o.String_Encoding = 1; break;
+                    case SYS_TOKEN: o.String_Encoding = 2; break;
+                    default: Report_Expected("charset type");
+                }
+                continue;
+            case IRID_WAVELENGTH_TOKEN: Parse_Colour(Parsed_Scene.Irid_Wavelengths); continue;
+            case AMBIENT_LIGHT_TOKEN: Parse_Colour(Parsed_Scene.Ambient_Light); continue;
+            case ADC_BAILOUT_TOKEN: ADC_Bailout = Parse_Float(); continue;
+            case ASSUMED_GAMMA_TOKEN: {
+                const double gamma = Parse_Float();
+                if (std::fabs(gamma - o.Display_Gamma) < 0.1) {
+                    o.Gamma_Factor = 1.0f;
+                    o.Option_Flags &= ~GAMMA_CORRECT;
+                } else {
+                    o.Gamma_Factor = static_cast<float>(gamma / o.Display_Gamma);
+                    o.Option_Flags |= GAMMA_CORRECT;
+                }
+                continue;
+            }
+            case HF_GRAY_16_TOKEN:
+                if (Optional_Float(1.0) > 1e-10) {
+                    o.Option_Flags |= HF_GRAY_16;
+                    o.Palette = 'G';
+                    o.Output_File_Format |= 0x1000;
+                }
+                continue;
+            case NOISE_GENERATOR_TOKEN: {
+                const int generator = Parse_Integer();
+                if (generator < 1 || generator > 3)
+                    Error("Value for noise_generator in global_settings must be 1, 2, or 3.");
+                o.Noise_Generator = generator;
+                continue;
+            }
+            case RADIOSITY_TOKEN: Parse_Radiosity_Block(); continue;
+            case PHOTONS_TOKEN: Parse_Photons_Block(); continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+}
+
+void Parse_Global_Setting_Outside_Block() {
+    const bool trace_level = Current_Token.Token_Class == MAX_TRACE_LEVEL_TOKEN;
+    if (Current_Options.Language_Version >= 350)
+        Possible_Error(trace_level ? "'max_trace_level' should be in global_settings block.\nFuture versions may "
+                                     "not support 'max_trace_level' outside global_settings."
+                                   : "'max_intersections' should be in global_settings block.\nFuture versions "
+                                     "may not support 'max_intersections' outside global_settings.");
+    Global_Settings_Warning();
+    if (trace_level)
+        Set_Max_Trace_Level(Parse_Integer());
+    else
+        Set_Max_Intersections(Parse_Integer());
+}
+
+// The #default directive -----------------------------------------------------------
+
+void Parse_Default_Directive() {
+    Outside_Default_Block = 0;
+    Expect_Open_Brace();
+    Texture* defaults = Scene_Default_Texture;
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case PIGMENT_TOKEN: {
+                Pigment* pigment = Copy_Pigment(defaults->Pigment);
+                if (pigment == nullptr) pigment = Create_Pigment();
+                // The copy joins the default texture at once, so an error frees it.
+                Destroy_Pigment(defaults->Pigment);
+                defaults->Pigment = pigment;
+                Expect_Open_Brace();
+                Parse_Pigment(&defaults->Pigment);
+                Expect_Close_Brace();
+                continue;
+            }
+            case NORMAL_TOKEN:
+                Expect_Open_Brace();
+                Parse_Normal(&defaults->Tnormal);
+                Expect_Close_Brace();
+                continue;
+            case FINISH_TOKEN:
+                if (defaults->Finish == nullptr) defaults->Finish = Create_Finish();
+                Parse_Finish(&defaults->Finish);
+                continue;
+            case TEXTURE_TOKEN: {
+                Expect_Open_Brace();
+                Texture* texture = Parse_Texture();
+                const bool plain = texture->Type == PLAIN_PATTERN;
+                const bool layered = texture->Next != nullptr;
+                if (!plain || layered) {
+                    Destroy_Textures(texture);
+                    Error(!plain ? "Default texture cannot be material map or tiles."
+                                 : "Default texture cannot be layered.");
+                }
+                Destroy_Textures(Scene_Default_Texture);
+                Scene_Default_Texture = defaults = texture;
+                Expect_Close_Brace();
+                continue;
+            }
+            case CAMERA_TOKEN:
+                Parse_Camera(&Scene_Default_Camera);
+                continue;
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+    Outside_Default_Block = 1;
 }

@@ -195,3 +195,11 @@ public:
 // Placeholder until declarations exist: only the plain number and string
 // kinds can be stored so far.
 void Destroy_Identifier_Value(void* value, int kind);
+
+// "{" ... "}" after "global_settings", with its radiosity and photons blocks.
+void Parse_Global_Settings();
+// "max_trace_level" or "max_intersections" (the current token) written
+// outside global_settings: accepted after the complaints.
+void Parse_Global_Setting_Outside_Block();
+// The block of the #default directive after its keyword.
+void Parse_Default_Directive();

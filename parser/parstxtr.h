@@ -1,11 +1,62 @@
-// The colour syntax of the scene language: a colour written with its
-// keywords, components and expressions, and the "color_map" block.
+// The texture syntax of the scene language: colours and blend maps,
+// pigment, normal, texture, tiles, material_map and material bodies with
+// their layering, every pattern keyword and modifier, warp blocks and
+// finishes. The records built are those of the texture library; the default
+// texture they start from is Scene_Default_Texture.
 #pragma once
+
 #include "texture/texture_types.h"
 
-// Reads a colour specification into colour (cleared first); the first token
-// that belongs to no colour item is left unread.
+// Colours and maps ------------------------------------------------------------
+
+// A colour specification into colour (cleared first).
 void Parse_Colour(Colour& colour);
-// Reads the braced body after "color_map"/"colour_map": a new colour map,
-// or the shared map of a colour map identifier.
+// "{" ... "}" after "color_map": a new colour map or a shared identifier's.
 Blend_Map* Parse_Color_Map();
+// "{" ... "}" after "pigment_map", "normal_map", "slope_map", "texture_map"
+// or "density_map"; map_type is the Blend_Map_Type, pattern_type the owner's.
+Blend_Map* Parse_Blend_Map(int map_type, int pattern_type);
+// Up to count items after "checker", "brick", "hexagon" or "object"; null
+// for a normal list without items.
+Blend_Map* Parse_Pattern_List(int count, const Blend_Map* default_map, int owner_kind);
+// The one-entry map of "uv_mapping".
+Blend_Map* Single_Item_Blend_Map(int owner_kind);
+
+// Owner kinds of Parse_Pattern, numbered as the map types.
+enum Pattern_Owner { PIGMENT_OWNER = 0, NORMAL_OWNER = 1, TEXTURE_OWNER = 4, DENSITY_OWNER = 7 };
+
+// A transform keyword already read ("translate", "rotate", "scale",
+// "matrix", "transform") into t; false for any other token.
+bool Parse_Transform_Item(Transform& t);
+
+// Textures --------------------------------------------------------------------
+
+// A texture body (without braces): a new texture list.
+Texture* Parse_Texture();
+// Pigment and normal bodies into their slots; the normal slot may be empty.
+void Parse_Pigment(Pigment** slot);
+void Parse_Normal(Tnormal** slot);
+// Transforms and "no_bump_scale" applied to the texture list.
+void Parse_Texture_Transforms(Texture* texture);
+// Puts the new texture (with its own layers) on top of the list in slot.
+void Layer_Textures(Texture** slot, Texture* new_texture);
+Texture* Parse_Tiles();
+Texture* Parse_Material_Map();
+void Parse_Material(Material* material);
+
+// Patterns, warps and finishes ------------------------------------------------
+
+// The pattern keyword and modifiers into the record, up to the first token
+// that is neither (left unread).
+void Parse_Pattern(TPattern* pattern, int owner_kind);
+// The classic turbulence warp at the end of the list, added when missing.
+Turbulence_Warp* Find_Or_Add_Turbulence_Warp(Warp** list);
+// "{" warp "}" after "warp": the new warp becomes the list's head.
+void Parse_Warp(Warp** list);
+void Check_Black_Hole_Repeat(Black_Hole_Warp* warp);
+// "{" finish body "}" into the finish in slot (replaced by an identifier's copy).
+void Parse_Finish(Finish** slot);
+
+// Cleared while a #default block is read: a pigment without a type then
+// draws no warning.
+extern int Outside_Default_Block;

@@ -4,6 +4,7 @@
 // Current_Token. Owns every global declared in tokenize.h.
 #include "parser/tokenize.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -804,6 +805,7 @@ void Reset_Tokenizer() {
     Total_Token_Count = 0;
     Next_Identifier_Undeclared = 0;
     Skipping_Tokens = 0;
+    Directive_Operand_Depth = 0;
     Macro_Definition_Open = 0;
     Directives_Enabled = 1;
     Empty_Element_Allowed = 0;
@@ -1000,6 +1002,266 @@ void Parse_Version_Directive() {
 
 }  // namespace
 
+namespace {
+
+// The expression of a directive operand: no macro is called and no
+// directive runs inside it, and identifiers are looked up even while text is
+// skipped. Directive_Operand_Depth keeps nested factors from enabling them.
+struct Directive_Operand_Scope {
+    int16_t saved_directives = Directives_Enabled;
+    int saved_skipping = Skipping_Tokens;
+    Directive_Operand_Scope() {
+        Directives_Enabled = 0;
+        Skipping_Tokens = 0;
+        Directive_Operand_Depth++;
+    }
+    ~Directive_Operand_Scope() {
+        Directive_Operand_Depth--;
+        Directives_Enabled = saved_directives;
+        Skipping_Tokens = saved_skipping;
+    }
+};
+
+bool Condition_Holds(double value) { return std::fabs(value) > 1e-10; }
+
+// Turns the current token into "#", given back: the tokenizer returns it,
+// which ends a running Skip_Tokens.
+void Push_Back_Hash() {
+    Current_Token.Token_Class = HASH_TOKEN;
+    Current_Token.Exact_Id = HASH_TOKEN;
+    Push_Back_Token();
+}
+
+void Pop_Conditional() {
+    if (--Conditional_Depth < 0) {
+        Conditional_Depth = 0;
+        Error("Mis-matched '#end'.");
+    }
+}
+
+Conditional_Entry& Top_Conditional() { return Conditional_Stack[Conditional_Depth]; }
+
+// Pushes an entry of the given kind; while text is skipped every nested
+// block is skipped whole.
+void Push_Skipped_Block() {
+    Push_Conditional();
+    Top_Conditional().Kind = Cond_Skip_Block;
+}
+
+bool Case_Matches(int keyword) {
+    const double value = Top_Conditional().Switch_Value;
+    if (keyword == CASE_TOKEN) return std::fabs(Parse_Directive_Float() - value) < 1e-10;
+    double low = 0.0, high = 0.0;
+    Parse_Directive_Range(low, high);
+    return low <= value && value <= high;
+}
+
+void Begin_Conditional(bool taken) {
+    if (taken) {
+        Top_Conditional().Kind = Cond_If_Running;
+    } else {
+        Top_Conditional().Kind = Cond_If_Skipping;
+        Skip_Tokens(Cond_If_Skipping);
+    }
+}
+
+void Else_Directive() {
+    switch (Top_Conditional().Kind) {
+        case Cond_If_Running:
+            Top_Conditional().Kind = Cond_Skip_Block;
+            Skip_Tokens(Cond_Skip_Block);
+            break;
+        case Cond_If_Skipping:
+            Top_Conditional().Kind = Cond_Else_Running;
+            Push_Back_Hash();
+            break;
+        case Cond_Case_Skipping:
+            // The #else of a switch acts as its default case.
+            Top_Conditional().Kind = Cond_Case_Running;
+            if (Skipping_Tokens) Push_Back_Hash();
+            break;
+        case Cond_Case_Running:
+        case Cond_Skip_Block:
+            break;
+        default:
+            Error("Mis-matched '#else'.");
+    }
+}
+
+void Repeat_While_Loop() {
+    Conditional_Entry& loop = Top_Conditional();
+    if (Current_Input->Stream != loop.Loop_Stream) Error("#while loop did not end in file where it started.");
+    Input_Ended = 0;
+    if (!Current_Input->Stream->SetPosition(loop.Position))
+        Error("Unable to seek in input file for #while directive.");
+    if (!Condition_Holds(Parse_Directive_Float())) {
+        Top_Conditional().Kind = Cond_Skip_Block;
+        Skip_Tokens(Cond_Skip_Block);
+    }
+}
+
+void End_Directive() {
+    switch (Top_Conditional().Kind) {
+        case Cond_While_Loop:
+            Repeat_While_Loop();
+            break;
+        case Cond_If_Skipping:
+            Pop_Conditional();
+            Push_Back_Hash();
+            break;
+        case Cond_If_Running: case Cond_Else_Running: case Cond_Case_Running:
+        case Cond_Case_Skipping: case Cond_Skip_Block: case Cond_Macro_Body:
+            Pop_Conditional();
+            if (Skipping_Tokens) Push_Back_Hash();
+            break;
+        default:
+            Error("Mis-matched '#end'.");
+    }
+}
+
+void Case_Directive(int keyword) {
+    switch (Top_Conditional().Kind) {
+        case Cond_Switch_Start:
+            Push_Back_Token();  // the #switch handler evaluates its first case
+            break;
+        case Cond_Case_Running:
+            Case_Matches(keyword);  // a running case falls through the labels
+            break;
+        case Cond_Case_Skipping:
+            if (Case_Matches(keyword)) {
+                Top_Conditional().Kind = Cond_Case_Running;
+                if (Skipping_Tokens) Push_Back_Hash();
+            }
+            break;
+        case Cond_Skip_Block:
+            break;
+        default:
+            Error("Mis-matched '#case' or '#range'.");
+    }
+}
+
+void Switch_Directive() {
+    Push_Conditional();
+    Top_Conditional().Switch_Value = Parse_Directive_Float();
+    Top_Conditional().Kind = Cond_Switch_Start;
+    Read_Token();
+    const int keyword = Current_Token.Token_Class;
+    if (keyword != CASE_TOKEN && keyword != RANGE_TOKEN) Error("#switch not followed by #case or #range.");
+    if (Case_Matches(keyword)) {
+        Top_Conditional().Kind = Cond_Case_Running;
+    } else {
+        Top_Conditional().Kind = Cond_Case_Skipping;
+        Skip_Tokens(Cond_Case_Skipping);
+    }
+}
+
+void While_Directive() {
+    Push_Conditional();
+    Conditional_Entry& loop = Top_Conditional();
+    loop.Loop_Stream = Current_Input->Stream;
+    loop.Position = Current_Input->Stream->GetPosition();
+    if (Condition_Holds(Parse_Directive_Float())) {
+        Top_Conditional().Kind = Cond_While_Loop;
+    } else {
+        Top_Conditional().Kind = Cond_Skip_Block;
+        Skip_Tokens(Cond_Skip_Block);
+    }
+}
+
+bool Is_Identifier_Kind(int id) {
+    switch (id) {
+        case FLOAT_IDENTIFIER_TOKEN: case VECTOR_IDENTIFIER_TOKEN: case COLOUR_IDENTIFIER_TOKEN:
+        case CAMERA_IDENTIFIER_TOKEN: case COLOUR_MAP_IDENTIFIER_TOKEN: case FINISH_IDENTIFIER_TOKEN:
+        case OBJECT_IDENTIFIER_TOKEN: case PIGMENT_IDENTIFIER_TOKEN: case TEXTURE_IDENTIFIER_TOKEN:
+        case NORMAL_IDENTIFIER_TOKEN: case TRANSFORM_IDENTIFIER_TOKEN: case PIGMENT_MAP_IDENTIFIER_TOKEN:
+        case NORMAL_MAP_IDENTIFIER_TOKEN: case SLOPE_MAP_IDENTIFIER_TOKEN: case TEXTURE_MAP_IDENTIFIER_TOKEN:
+        case RAINBOW_IDENTIFIER_TOKEN: case FOG_IDENTIFIER_TOKEN: case SKY_SPHERE_IDENTIFIER_TOKEN:
+        case STRING_IDENTIFIER_TOKEN: case MEDIA_IDENTIFIER_TOKEN: case DENSITY_IDENTIFIER_TOKEN:
+        case INTERIOR_IDENTIFIER_TOKEN: case MACRO_IDENTIFIER_TOKEN: case PARAMETER_IDENTIFIER_TOKEN:
+        case ARRAY_IDENTIFIER_TOKEN: case FILE_IDENTIFIER_TOKEN: case DENSITY_MAP_IDENTIFIER_TOKEN:
+        case MATERIAL_IDENTIFIER_TOKEN: case UV_VECTOR_IDENTIFIER_TOKEN: case VECTOR_4D_IDENTIFIER_TOKEN:
+        case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN: case SPLINE_IDENTIFIER_TOKEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Undef_Directive() {
+    Directives_Enabled = 0;
+    Read_Token();
+    const int id = Current_Token.Exact_Id;
+    const int token_class = Current_Token.Token_Class;
+    if (token_class == UNDECLARED_IDENTIFIER_TOKEN) {
+        Warning(0, "Attempt to undef unknown identifier");
+    } else if ((token_class == FLOAT_FUNCTION_TOKEN || token_class == VECTOR_FUNCTION_TOKEN)
+                   ? (id == FLOAT_IDENTIFIER_TOKEN || id == VECTOR_IDENTIFIER_TOKEN)
+                   : Is_Identifier_Kind(id)) {
+        Undefine_Symbol(Current_Token.Table_Index, Current_Token.Text, Current_Token.Is_Array_Element,
+                        Current_Token.Data_Slot, id);
+    } else {
+        Report_Expected_Token(UNDECLARED_IDENTIFIER_TOKEN);
+    }
+    Directives_Enabled = 1;
+}
+
+// A directive keyword met while text is skipped: blocks still nest, and
+// every other directive is passed over as plain tokens.
+void Skipped_Directive(int keyword) {
+    switch (keyword) {
+        case IF_TOKEN: case IFDEF_TOKEN: case IFNDEF_TOKEN: case SWITCH_TOKEN: case WHILE_TOKEN:
+            Push_Skipped_Block();
+            break;
+        case MACRO_TOKEN:
+            Push_Conditional();
+            Top_Conditional().Kind = Cond_Macro_Body;
+            Top_Conditional().Macro_Record = nullptr;
+            break;
+        case ELSE_TOKEN: Else_Directive(); break;
+        case END_TOKEN: End_Directive(); break;
+        case CASE_TOKEN: case RANGE_TOKEN: Case_Directive(keyword); break;
+        case BREAK_TOKEN: break;
+        default: Push_Back_Token();
+    }
+}
+
+}  // namespace
+
+int Directive_Operand_Depth;
+
+void Push_Conditional() {
+    if (Conditional_Depth + 1 >= MAX_CONDITIONALS) Error("Too many nested conditionals or macros.");
+    Conditional_Depth++;
+    Conditional_Entry& entry = Conditional_Stack[Conditional_Depth];
+    std::memset(static_cast<void*>(&entry), 0, sizeof entry);
+}
+
+void Skip_Tokens(int kind) {
+    const int depth = Conditional_Depth;
+    const int saved_skipping = Skipping_Tokens;
+    Skipping_Tokens = 1;
+    do {
+        Read_Token();
+    } while (Conditional_Depth > depth || (Conditional_Depth == depth && Top_Conditional().Kind == kind));
+    Skipping_Tokens = saved_skipping;
+    if (Current_Token.Token_Class == HASH_TOKEN) {
+        Current_Token.Token_Class = NO_TOKEN_READ;
+        Current_Token.Unget = 0;
+    } else {
+        Push_Back_Token();
+    }
+}
+
+double Parse_Directive_Float() {
+    Directive_Operand_Scope scope;
+    return Parse_Float_In_Parens();
+}
+
+void Parse_Directive_Range(double& low, double& high) {
+    Directive_Operand_Scope scope;
+    Parse_Two_Floats_In_Parens(low, high);
+}
+
 void Parse_Directive(int after_hash) {
     if (!Directives_Enabled) {
         if (after_hash) {
@@ -1008,45 +1270,86 @@ void Parse_Directive(int after_hash) {
         }
         return;
     }
-    const int16_t saved_directives = Directives_Enabled;
     Directives_Enabled = 0;
     Read_Token();
-    Directives_Enabled = saved_directives;
-    switch (Current_Token.Token_Class) {
-        case INCLUDE_TOKEN:
-            Open_Include_File();
-            return;
-        case IF_TOKEN: case IFDEF_TOKEN: case IFNDEF_TOKEN: case ELSE_TOKEN: case END_TOKEN:
-        case SWITCH_TOKEN: case CASE_TOKEN: case RANGE_TOKEN: case BREAK_TOKEN: case WHILE_TOKEN:
-        case DECLARE_TOKEN: case LOCAL_TOKEN: case UNDEF_TOKEN: case MACRO_TOKEN:
-        case MACRO_IDENTIFIER_TOKEN: case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN:
-        case READ_TOKEN: case DEFAULT_TOKEN: case WARNING_TOKEN: case ERROR_TOKEN: case RENDER_TOKEN:
-        case STATISTICS_TOKEN: case DEBUG_TOKEN:
-            Error("The #%s directive is not available in this build.", Token_Text(Current_Token.Exact_Id));
-        case FLOAT_FUNCTION_TOKEN:
-            if (Current_Token.Exact_Id == VERSION_TOKEN) {
-                Parse_Version_Directive();
-                // A token the directive gave back is the next one; else reading goes on.
-                if (!Current_Token.Unget) Current_Token.Token_Class = NO_TOKEN_READ;
-                return;
+    Directives_Enabled = 1;
+    const int keyword = Current_Token.Token_Class;
+    if (Skipping_Tokens) {
+        Skipped_Directive(keyword);
+    } else {
+        switch (keyword) {
+            case IF_TOKEN:
+                Push_Conditional();
+                Begin_Conditional(Condition_Holds(Parse_Directive_Float()));
+                break;
+            case IFDEF_TOKEN:
+            case IFNDEF_TOKEN: {
+                Push_Conditional();
+                const bool defined = Parse_Defined_Identifier() != 0;
+                Begin_Conditional(keyword == IFDEF_TOKEN ? defined : !defined);
+                break;
             }
-            Push_Back_Token();
-            Report_Expected("object or directive.");
-        default:
-            // Not a directive: the '#' is dropped and the token read as written.
-            Push_Back_Token();
-            return;
+            case ELSE_TOKEN: Else_Directive(); break;
+            case END_TOKEN: End_Directive(); break;
+            case SWITCH_TOKEN: Switch_Directive(); break;
+            case CASE_TOKEN: case RANGE_TOKEN: Case_Directive(keyword); break;
+            case WHILE_TOKEN: While_Directive(); break;
+            case BREAK_TOKEN:
+                if (Top_Conditional().Kind == Cond_Case_Running) {
+                    Top_Conditional().Kind = Cond_Skip_Block;
+                    Skip_Tokens(Cond_Skip_Block);
+                }
+                break;
+            case UNDEF_TOKEN: Undef_Directive(); break;
+            case INCLUDE_TOKEN: Open_Include_File(); break;
+            case DEFAULT_TOKEN: Parse_Default_Directive(); break;
+            case DECLARE_TOKEN: case LOCAL_TOKEN: case MACRO_TOKEN: case MACRO_IDENTIFIER_TOKEN:
+            case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN: case READ_TOKEN: case WARNING_TOKEN:
+            case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN:
+                Error("The #%s directive is not available in this build.", Token_Text(Current_Token.Exact_Id));
+            case FLOAT_FUNCTION_TOKEN:
+                if (Current_Token.Exact_Id == VERSION_TOKEN) {
+                    Parse_Version_Directive();
+                    // A "#" met while looking for the semicolon starts the next directive.
+                    if (Current_Token.Unget && Current_Token.Token_Class == HASH_TOKEN) {
+                        Current_Token.Unget = 0;
+                        Parse_Directive(1);
+                        return;
+                    }
+                    break;
+                }
+                Push_Back_Token();
+                Report_Expected("object or directive.");
+            default:
+                // Not a directive: the '#' is dropped and the token read as written.
+                Push_Back_Token();
+                break;
+        }
     }
+    // A token the directive gave back is the next one (the tokenizer returns
+    // it after a '#'; the top level reads it again); else reading goes on.
+    if (!Current_Token.Unget) Current_Token.Token_Class = NO_TOKEN_READ;
 }
 
 void Invoke_Macro() { Error("Macro calls are not available in this build."); }
 
 int Parse_Defined_Identifier() {
     Read_Token();
-    if (Current_Token.Token_Class == UNDECLARED_IDENTIFIER_TOKEN) return 0;
-    // Only identifiers found in a table of declared names count.
-    if (Current_Token.Data_Slot == nullptr || Current_Token.Table_Index < GLOBAL_TABLE ||
-        Current_Token.Exact_Id != *Current_Token.Id_Slot)
-        Report_Expected("identifier");
-    return 1;
+    if (Current_Token.Token_Class != LEFT_PAREN_TOKEN) Report_Expected_Token(LEFT_PAREN_TOKEN);
+    Next_Identifier_Undeclared = 1;
+    Read_Token();
+    Next_Identifier_Undeclared = 0;
+    Symbol_Entry* entry = nullptr;
+    for (int table = Symbol_Table_Stack.Top; table >= GLOBAL_TABLE && entry == nullptr; table--)
+        entry = Lookup_Symbol(table, Current_Token.Text);
+    // Parameters and array elements are resolved as when they are read.
+    if (entry != nullptr && entry->Token_Id == PARAMETER_IDENTIFIER_TOKEN) Resolve_Parameter_Reference();
+    if (entry != nullptr && entry->Token_Id == ARRAY_IDENTIFIER_TOKEN && Skip_Spaces()) {
+        const int next = Read_Input_Char();
+        Unread_Input_Char(next);
+        if (next == '[') Resolve_Array_Element();
+    }
+    Read_Token();
+    if (Current_Token.Token_Class != RIGHT_PAREN_TOKEN) Report_Expected_Token(RIGHT_PAREN_TOKEN);
+    return entry != nullptr ? 1 : 0;
 }

@@ -744,10 +744,25 @@ void Add_Warning_Token_Position(VYRMSObject* object);
 // Directives and macros (the directive dispatcher and macro calls)
 
 // Handles a directive after '#' (after_hash 1) or a top-level keyword written
-// without it (0). Only "#include" and "#version" run here so far; the
-// other directives are fatal until they exist.
+// without it (0): conditionals, loops, #undef, #include, #default and
+// #version run here; the declaration, macro, file and message directives are
+// fatal until they exist.
 void Parse_Directive(int after_hash);
+// Raises the conditional depth; fatal "Too many nested conditionals or
+// macros." above 199. The caller sets the new top entry's kind.
+void Push_Conditional();
+// Passes over inactive text while the depth is above the present one or the
+// top entry still has the given kind.
+void Skip_Tokens(int kind);
+// "(" float ")" and "(" float "," float ")" of a directive: no macro is
+// called and no directive runs inside, also in nested factors.
+double Parse_Directive_Float();
+void Parse_Directive_Range(double& low, double& high);
+// Raised while a directive operand is read; Parse_Factor leaves directives
+// off while it is above 0.
+extern int Directive_Operand_Depth;
 // Calls the macro named by the current token.
 void Invoke_Macro();
-// Reads an identifier: 1 when it is declared, else 0 ("defined", #ifdef).
+// "(" identifier ")": 1 when the identifier is declared, else 0
+// ("defined", #ifdef, #ifndef); reserved words are never defined.
 int Parse_Defined_Identifier();

@@ -154,7 +154,7 @@ void Init_Options() {
     VYRMSAttrList_New(&Declared_Constants);
     declared_constants_made = true;
 
-    Photon_Settings.Enabled = 0;
+    Set_Photon_Defaults();
     Deepest_Trace_Level = 0;
     Trace_Level = 0;
     ADC_Bailout = 1.0 / 255.0;

@@ -80,6 +80,21 @@ TEST_F(Atmosphere, InteriorRefractionWarnsThatItIsNotNeeded) {
     EXPECT_TRUE(Warned("To attenuate, the fade_power and fade_distance keywords should be specified in "
                        "'interior{...}' statement."));
     EXPECT_TRUE(Warned("Use of this syntax may not be backwards compatable with earlier versions of Vyr-Lux."));
+    // A finished object with a plain texture takes the finish's refraction
+    // value, and without any ior the atmosphere's.
+    ASSERT_EQ(Parse("sphere{0,1 pigment{rgb 1} interior{refraction 0.5}}"), OK);
+    const Interior* interior = Parsed_Scene.Objects->Object_Interior;
+    ASSERT_NE(interior, nullptr);
+    EXPECT_FLOAT_EQ(interior->Old_Refract, 1.0f);
+    EXPECT_FLOAT_EQ(interior->IOR, 1.0f);
+}
+
+TEST_F(Atmosphere, MaterialsReadInteriors) {
+    ASSERT_EQ(Parse("sphere{0,1 material{texture{pigment{rgb 1}} interior{ior 1.5 caustics 2}}}"), OK);
+    const Interior* interior = Parsed_Scene.Objects->Object_Interior;
+    ASSERT_NE(interior, nullptr);
+    EXPECT_FLOAT_EQ(interior->IOR, 1.5f);
+    EXPECT_FLOAT_EQ(interior->Caustics, 90.0f);
 }
 
 TEST_F(Atmosphere, FogItems) {

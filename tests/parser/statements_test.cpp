@@ -105,7 +105,6 @@ TEST_F(Statements, FatalErrorsOfStatements) {
         {"union{sphere{0,1} cutaway_textures}",
          "cutaway_textures can only be used with intersection and difference."},
         {"sphere{0,1 pigment{color 1} uv_mapping}", "uv_mapping must be specified before texture."},
-        {"sphere{0,1 texture{}}", "'texture' is not available in this build."},
         {"media{}", "'media' is not available in this build."},
         {"1", "Expected 'object or directive', float function 'float constant' found instead"},
         {"sin", "Expected 'object or directive', float function 'sin' found instead"},
