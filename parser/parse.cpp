@@ -2084,6 +2084,24 @@ double Parse_Rainbow_Arc(const char* which) {
 
 }  // namespace
 
+void Parse_Density(Pigment** slot) {
+    Parse_Nesting_Guard nesting;
+    Read_Token();
+    Pigment* first;
+    if (Current_Token.Token_Class == DENSITY_IDENTIFIER_TOKEN) {
+        first = Copy_Pigment(static_cast<const Pigment*>(Current_Token.Data));
+    } else {
+        Push_Back_Token();
+        first = Create_Pigment();
+    }
+    Record_Under_Construction<Pigment, Destroy_Pigment> owned(first);
+    Parse_Pattern(first, DENSITY_OWNER);
+    TPattern* last = first;
+    while (last->Next != nullptr) last = last->Next;
+    last->Next = *slot;
+    *slot = owned.Release();
+}
+
 void Parse_Interior(Interior** slot) {
     Parse_Nesting_Guard nesting;
     Expect_Open_Brace();

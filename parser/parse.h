@@ -125,6 +125,9 @@ int Parse_Camera_Item(Camera* camera);
 // "{" ... "}" after "interior": fills the slot's interior, creating one when
 // the slot is empty (an interior identifier replaces it by a copy).
 void Parse_Interior(Interior** slot);
+// A density body (no braces): a new density pigment (a copy of a density
+// identifier's) put at the head of the list in slot.
+void Parse_Density(Pigment** slot);
 // "{" ... "}" after "fog", "rainbow" and "sky_sphere": a new record (a copy
 // when the block starts with an identifier of its kind), owned by the caller.
 Fog* Parse_Fog();

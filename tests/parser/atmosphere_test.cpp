@@ -12,6 +12,7 @@
 #include "parser/parser_test_support.h"
 #include "render/atmosph.h"
 #include "shell/render_options.h"
+#include "texture/pigment.h"
 #include "texture/texture_types.h"
 
 namespace {
@@ -213,6 +214,47 @@ TEST_F(Atmosphere, SkySpheres) {
     Mark();
     ASSERT_EQ(Parse("sky_sphere{pigment{rgb 1}}"), OK);
     EXPECT_TRUE(Warned("Alpha channel output is enabled, so the skysphere will only be visible in reflections."));
+}
+
+// Densities are read on their own here until media statements hold them.
+TEST_F(Atmosphere, DensitiesGoToTheHeadOfTheirList) {
+    Open("spherical density_map{[0 rgb 0][0.5 checker density{rgb 1} density{rgb 0.5}][1 hexagon density{rgb 1}]}\n"
+         "rgb <1,0,0>\n"
+         "spherical density_map{[0 rgb 1][1 rgb ]}");
+    Pigment* list = nullptr;
+    ASSERT_EQ(Fatal([&] {
+                  Parse_Density(&list);
+                  Parse_Density(&list);
+              }),
+              "(no fatal error)");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Type, PLAIN_PATTERN);
+    EXPECT_FLOAT_EQ(list->Colour_Value.Red, 1.0f);
+    const Pigment* first = static_cast<const Pigment*>(list->Next);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Next, nullptr);
+    EXPECT_EQ(first->Type, SPHERICAL_PATTERN);
+    const Blend_Map* map = first->Blend_Map;
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->Map_Type, DENSITY_MAP);
+    ASSERT_EQ(map->Number_Of_Entries, 3);
+    // A density list of a checker entry, and a hexagon with its missing
+    // entries left empty.
+    const Pigment* checker = map->Entries[1].Vals.Pigment;
+    ASSERT_NE(checker, nullptr);
+    ASSERT_NE(checker->Blend_Map, nullptr);
+    EXPECT_EQ(checker->Blend_Map->Map_Type, DENSITY_MAP);
+    ASSERT_EQ(checker->Blend_Map->Number_Of_Entries, 2);
+    EXPECT_FLOAT_EQ(checker->Blend_Map->Entries[1].Vals.Pigment->Colour_Value.Red, 0.5f);
+    const Pigment* hexagon = map->Entries[2].Vals.Pigment;
+    ASSERT_NE(hexagon->Blend_Map, nullptr);
+    ASSERT_EQ(hexagon->Blend_Map->Number_Of_Entries, 3);
+    EXPECT_NE(hexagon->Blend_Map->Entries[0].Vals.Pigment, nullptr);
+    EXPECT_EQ(hexagon->Blend_Map->Entries[1].Vals.Pigment, nullptr);
+    // A density cut short frees itself and leaves the list as it was.
+    EXPECT_NE(Fatal([&] { Parse_Density(&list); }), "(no fatal error)");
+    EXPECT_EQ(list->Next, first);
+    Destroy_Pigment(list);
 }
 
 }  // namespace
