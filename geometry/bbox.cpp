@@ -1,6 +1,8 @@
 // Bounding boxes, the bottom-up surface-area build of the bounding tree and
 // its nearest-first walk through a 1-based binary min-heap. The build sorts
-// with its own stable merge sort, so a tree depends only on its input.
+// with its own stable radix sort, so a tree depends only on its input. The
+// frame's tree is laid out so the walk tests a node's children together, in
+// vector lanes, with the arithmetic of the one-box test.
 #include "geometry/bbox.h"
 
 #include <algorithm>
@@ -218,12 +220,11 @@ struct Keyed_Node {
 
 // Stable sort of nodes[0..n-1] by box centre (the order of a stable sort
 // with Compare_BBox_Centres): the keys are taken once, then sorted by
-// insertion for short ranges and by stable radix passes otherwise.
-void Sort_By_Centres(BBox_Node** nodes, int n) {
-    Keyed_Node* const block = static_cast<Keyed_Node*>(
-        VYR_MALLOC(2 * n * static_cast<int>(sizeof(Keyed_Node)), "bounding boxes"));
-    Keyed_Node* keyed = block;
-    Keyed_Node* other = block + n;
+// insertion for short ranges and by stable radix passes otherwise. scratch
+// holds 2n keyed nodes.
+void Sort_By_Centres(BBox_Node** nodes, int n, Keyed_Node* scratch) {
+    Keyed_Node* keyed = scratch;
+    Keyed_Node* other = scratch + n;
     for (int i = 0; i < n; i++) keyed[i] = {Centre_Sort_Key(nodes[i]), nodes[i]};
     constexpr int SHORT_RANGE = 64;
     if (n <= SHORT_RANGE) {
@@ -257,7 +258,6 @@ void Sort_By_Centres(BBox_Node** nodes, int n) {
         }
     }
     for (int i = 0; i < n; i++) nodes[i] = keyed[i].node;
-    VYR_FREE(block);
 }
 
 // The axis on which the boxes of array[first..end-1] spread furthest; the
@@ -297,12 +297,15 @@ int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first,
     if (n <= 0) return 1;
     Pump_Messages(1);
 
-    Sort_By_Centres(array + first, n);
+    // One block for the sort and the two area tables.
+    const size_t sort_bytes = 2 * static_cast<size_t>(n) * sizeof(Keyed_Node);
+    char* work = static_cast<char*>(VYR_MALLOC(
+        static_cast<int>(sort_bytes + 2 * static_cast<size_t>(n) * sizeof(double)),
+        "bounding boxes"));
+    Sort_By_Centres(array + first, n, reinterpret_cast<Keyed_Node*>(work));
 
-    double* left =
-        static_cast<double*>(VYR_MALLOC(n * static_cast<int>(sizeof(double)), "bounding boxes"));
-    double* right =
-        static_cast<double*>(VYR_MALLOC(n * static_cast<int>(sizeof(double)), "bounding boxes"));
+    double* left = reinterpret_cast<double*>(work + sort_bytes);
+    double* right = left + n;
     Compute_Area_Tables(array, first, end - 1, left);
     Compute_Area_Tables(array, end - 1, first, right);
     // Cost of a split after entry i: each side's area weighted by its count;
@@ -316,8 +319,7 @@ int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first,
             best_index = first + i;
         }
     }
-    VYR_FREE(left);
-    VYR_FREE(right);
+    VYR_FREE(work);
 
     // A range too large for one node is split at its median instead.
     if (n > 4 && best_index < 0 && n > MAX_BBOX_NODE_ENTRIES) best_index = first + n / 2 - 1;

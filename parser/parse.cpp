@@ -43,8 +43,15 @@
 #include "render/photons.h"
 #include "render/radiosit.h"
 #include "render/render.h"
+#include "shapes/bezier.h"
 #include "shapes/blob.h"
+#include "shapes/fractal.h"
+#include "shapes/hfield.h"
+#include "shapes/lathe.h"
 #include "shapes/mesh.h"
+#include "shapes/prism.h"
+#include "shapes/sor.h"
+#include "shapes/sphsweep.h"
 #include "shapes/truetype.h"
 #include "shell/rendctrl.h"
 #include "shell/render_options.h"
@@ -52,6 +59,7 @@
 #include "shell/vyr_mem.h"
 #include "shell/vyrlux.h"
 #include "texture/colour.h"
+#include "texture/image.h"
 #include "texture/interior.h"
 #include "texture/noise.h"
 #include "texture/normal.h"
@@ -691,15 +699,15 @@ void Parse_Clipped_By(Object* object) {
     Expect_Close_Brace();
 }
 
-// "pigment", "normal" and "finish" items in a row into the object's plain
-// texture; a patterned texture gets a plain default texture layered over it.
-void Parse_Object_Texture_Items(Object* object) {
-    object->Type |= KIND_TEXTURED;
-    if (object->Surface_Texture == nullptr)
-        object->Surface_Texture = Copy_Textures(Scene_Default_Texture);
-    else if (object->Surface_Texture->Type != PLAIN_PATTERN)
-        Layer_Textures(&object->Surface_Texture, Copy_Textures(Scene_Default_Texture));
-    Texture* texture = object->Surface_Texture;
+// "pigment", "normal" and "finish" items in a row into a plain texture: a
+// copy of the default texture when there is none yet, and a plain default
+// texture layered over a patterned one.
+void Parse_Texture_Items(Texture*& textures) {
+    if (textures == nullptr)
+        textures = Copy_Textures(Scene_Default_Texture);
+    else if (textures->Type != PLAIN_PATTERN)
+        Layer_Textures(&textures, Copy_Textures(Scene_Default_Texture));
+    Texture* texture = textures;
     for (;;) {
         switch (Current_Token.Token_Class) {
             case PIGMENT_TOKEN:
@@ -723,6 +731,11 @@ void Parse_Object_Texture_Items(Object* object) {
         }
         Read_Token();
     }
+}
+
+void Parse_Object_Texture_Items(Object* object) {
+    object->Type |= KIND_TEXTURED;
+    Parse_Texture_Items(object->Surface_Texture);
 }
 
 // "texture" or "interior_texture" blocks layered onto the slot.
@@ -1447,6 +1460,1157 @@ Object* Parse_Light_Group() {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Swept and patch shapes: prism, lathe, surface of revolution, sphere sweep,
+// bicubic patch. Each reads its point list into a temporary array, checks
+// the count before allocating it, and hands the points to the shape's builder.
+
+namespace {
+
+// A point count from the scene, truncated.
+int Parse_Point_Count() {
+    Skip_Optional_Comma();
+    return Int_Of_Whole_Part(Parse_Float());
+}
+
+// Reads count 2-term points into a fresh array of the description.
+UV_Vector* Parse_UV_Points(int count, int room, const char* description) {
+    UV_Vector* points =
+        static_cast<UV_Vector*>(VYR_CALLOC(static_cast<size_t>(room), sizeof(UV_Vector), description));
+    for (int i = 0; i < count; i++) {
+        Skip_Optional_Comma();
+        points[i] = Parse_UV_Vector();
+    }
+    return points;
+}
+
+// Frees the temporary point array however the statement ends.
+class Temporary_Points {
+public:
+    explicit Temporary_Points(UV_Vector* points) : points_(points) {}
+    ~Temporary_Points() { VYR_FREE(points_); }
+    Temporary_Points(const Temporary_Points&) = delete;
+    Temporary_Points& operator=(const Temporary_Points&) = delete;
+    UV_Vector* Get() const { return points_; }
+
+private:
+    UV_Vector* points_;
+};
+
+// A spline keyword of prism and lathe: its kind, or 0 for another token.
+int Spline_Kind_Of_Token(int token_class) {
+    switch (token_class) {
+        case LINEAR_SPLINE_TOKEN: return LINEAR_SPLINE;
+        case QUADRATIC_SPLINE_TOKEN: return QUADRATIC_SPLINE;
+        case CUBIC_SPLINE_TOKEN: return CUBIC_SPLINE;
+        case BEZIER_SPLINE_TOKEN: return BEZIER_SPLINE;
+        default: return 0;
+    }
+}
+
+// Counts of 0 or a negative multiple of four leave no segment.
+bool Valid_Bezier_Count(int count) { return count >= 4 && count % 4 == 0; }
+
+Object* Parse_Lathe() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Lathe* lathe = Create_Lathe();
+    Object_Under_Construction shape(lathe);
+    for (Read_Token(); int kind = Spline_Kind_Of_Token(Current_Token.Token_Class); Read_Token())
+        lathe->Spline_Type = kind;
+    Push_Back_Token();
+    const int count = Parse_Point_Count();
+    switch (lathe->Spline_Type) {
+        case LINEAR_SPLINE:
+            if (count < 2) Error("Lathe with linear splines must have at least two points.");
+            break;
+        case QUADRATIC_SPLINE:
+            if (count < 3) Error("Lathe with quadratic splines must have at least three points.");
+            break;
+        case CUBIC_SPLINE:
+            if (count < 4) Error("Lathe with cubic splines must have at least four points.");
+            break;
+        case BEZIER_SPLINE:
+            if (!Valid_Bezier_Count(count)) Error("Lathe with Bezier splines must have four points per segment.");
+            break;
+    }
+    lathe->Number = count;
+    Temporary_Points points(Parse_UV_Points(count, count, "temporary lathe points"));
+    for (int i = 1; i < count - 1; i++)
+        if (points.Get()[i][0] < 0.0) Error("Incorrect point in lathe.");
+    Compute_Lathe(lathe, points.Get());
+    Compute_Lathe_BBox(lathe);
+    return Finish_Shape(shape);
+}
+
+bool Same_UV_Point(const UV_Vector& a, const UV_Vector& b) {
+    return std::fabs(a[0] - b[0]) <= 1e-10 && std::fabs(a[1] - b[1]) <= 1e-10;
+}
+
+// Whether the prism's outline ends closed; for an open linear outline the
+// index of its sub-outline's first point goes to open_first.
+bool Prism_Outline_Closed(int spline_type, const UV_Vector* p, int count, int& open_first) {
+    switch (spline_type) {
+        case LINEAR_SPLINE: {
+            int first = 0;
+            for (int i = 1; i < count; i++) {
+                if (Same_UV_Point(p[i], p[first])) {
+                    if (i == count - 1) return true;
+                    first = i + 1;
+                    i++;  // the next point opens the next sub-outline
+                }
+            }
+            open_first = first;
+            return first >= count;
+        }
+        case QUADRATIC_SPLINE:
+        case CUBIC_SPLINE: {
+            // Control point, first point, ...; a cubic closing point is
+            // followed by one more control point.
+            const int trailing = spline_type == CUBIC_SPLINE ? 1 : 0;
+            int first = 1;
+            for (int i = first + 1; i < count; i++) {
+                if (Same_UV_Point(p[i], p[first])) {
+                    if (i + trailing == count - 1) return true;
+                    i += trailing + 1;  // the next sub-outline's control point
+                    first = i + 1;
+                    i = first;
+                }
+            }
+            return false;
+        }
+        case BEZIER_SPLINE: {
+            int first = 0;
+            for (int segment = 4; segment < count; segment += 4) {
+                if (!Same_UV_Point(p[segment], p[segment - 1])) {
+                    if (!Same_UV_Point(p[segment - 1], p[first])) return false;
+                    first = segment;
+                }
+            }
+            return Same_UV_Point(p[count - 1], p[first]);
+        }
+        default:
+            return true;
+    }
+}
+
+Object* Parse_Prism() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Prism* prism = Create_Prism();
+    Object_Under_Construction shape(prism);
+    for (Read_Token();; Read_Token()) {
+        if (int kind = Spline_Kind_Of_Token(Current_Token.Token_Class)) prism->Spline_Type = kind;
+        else if (Current_Token.Token_Class == LINEAR_SWEEP_TOKEN) prism->Sweep_Type = LINEAR_SWEEP;
+        else if (Current_Token.Token_Class == CONIC_SWEEP_TOKEN) prism->Sweep_Type = CONIC_SWEEP;
+        else break;
+    }
+    Push_Back_Token();
+    prism->Height1 = Parse_Float();
+    Skip_Optional_Comma();
+    prism->Height2 = Parse_Float();
+    if (prism->Height1 > prism->Height2) std::swap(prism->Height1, prism->Height2);
+    const int count = Parse_Point_Count();
+    switch (prism->Spline_Type) {
+        case LINEAR_SPLINE:
+            if (count < 3) Error("Prism with linear splines must have at least three points.");
+            break;
+        case QUADRATIC_SPLINE:
+            if (count < 5) Error("Prism with quadratic splines must have at least five points.");
+            break;
+        case CUBIC_SPLINE:
+            if (count < 6) Error("Prism with cubic splines must have at least six points.");
+            break;
+        case BEZIER_SPLINE:
+            if (!Valid_Bezier_Count(count)) Error("Prism with Bezier splines must have four points per segment.");
+            break;
+    }
+    Temporary_Points points(Parse_UV_Points(count, count + 1, "temporary prism points"));
+    Read_Token();
+    if (Current_Token.Token_Class == OPEN_TOKEN) prism->Flags &= ~FLAG_CLOSED;
+    else Push_Back_Token();
+    prism->Number = count;
+    int open_first = 0;
+    if (!Prism_Outline_Closed(prism->Spline_Type, points.Get(), count, open_first)) {
+        if (prism->Spline_Type == LINEAR_SPLINE) {
+            points.Get()[count] = points.Get()[open_first];
+            prism->Number = count + 1;
+            Warning(0, "Linear prism not closed. Closing it.");
+        } else {
+            prism->Flags |= FLAG_DEGENERATE;
+            Warning(0, "Prism not closed. Ignoring it.");
+        }
+    }
+    Compute_Prism(prism, points.Get());
+    Compute_Prism_BBox(prism);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Sor() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Sor* sor = Create_Sor();
+    Object_Under_Construction shape(sor);
+    const int count = Int_Of_Whole_Part(Parse_Float());
+    if (count < 4) Error("Surface of revolution must have at least four points.");
+    Temporary_Points points(Parse_UV_Points(count, count, "temporary surface of revolution points"));
+    const UV_Vector* p = points.Get();
+    for (int i = 0; i < count; i++) {
+        if (p[i][0] < 0.0 || (i > 1 && i < count - 1 && p[i][1] <= p[i - 1][1]))
+            Error("Incorrect point in surface of revolution.");
+    }
+    Read_Token();
+    if (Current_Token.Token_Class == OPEN_TOKEN) sor->Flags &= ~FLAG_CLOSED;
+    else Push_Back_Token();
+    sor->Number = count - 3;
+    Compute_Sor(sor, points.Get());
+    Compute_Sor_BBox(sor);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Sphere_Sweep() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Sphere_Sweep* sweep = Create_Sphere_Sweep();
+    Object_Under_Construction shape(sweep);
+    Read_Token();
+    switch (Current_Token.Token_Class) {
+        case LINEAR_SPLINE_TOKEN: sweep->Interpolation = SWEEP_LINEAR; break;
+        case CUBIC_SPLINE_TOKEN: sweep->Interpolation = SWEEP_CATMULL_ROM; break;
+        case B_SPLINE_TOKEN: sweep->Interpolation = SWEEP_B_SPLINE; break;
+        default: Push_Back_Token(); break;
+    }
+    if (sweep->Interpolation == SWEEP_UNSET) Error("Invalid type of interpolation.");
+    const int count = Parse_Point_Count();
+    if (count < (sweep->Interpolation == SWEEP_LINEAR ? 2 : 4))
+        Error("Sphere sweep needs at least 2 spheres for linear_spline and 4 for cubic_spline or b_spline.");
+    sweep->Modeling_Spheres = static_cast<Sphere_Sweep_Sphere*>(
+        VYR_CALLOC(static_cast<size_t>(count), sizeof(Sphere_Sweep_Sphere), "sphere sweep modeling spheres"));
+    sweep->Modeling_Sphere_Count = count;
+    for (int i = 0; i < count; i++) {
+        Skip_Optional_Comma();
+        sweep->Modeling_Spheres[i].Centre = Parse_Vector();
+        Skip_Optional_Comma();
+        sweep->Modeling_Spheres[i].Radius = Parse_Float();
+    }
+    Read_Token();
+    if (Current_Token.Token_Class == TOLERANCE_TOKEN) sweep->Depth_Tolerance = Parse_Float();
+    else Push_Back_Token();
+    Compute_Sphere_Sweep(sweep);
+    Compute_Sphere_Sweep_BBox(sweep);
+    return Finish_Shape(shape);
+}
+
+Object* Parse_Bicubic_Patch() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Bicubic_Patch* patch = Create_Bicubic_Patch();
+    Object_Under_Construction shape(patch);
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case TYPE_TOKEN: patch->Patch_Type = Int_Of_Whole_Part(Parse_Float()); break;
+            case U_STEPS_TOKEN: patch->U_Steps = Int_Of_Whole_Part(Parse_Float()); break;
+            case V_STEPS_TOKEN: patch->V_Steps = Int_Of_Whole_Part(Parse_Float()); break;
+            case FLATNESS_TOKEN: patch->Flatness = Parse_Float(); break;
+            case ACCURACY_TOKEN: patch->Accuracy = Parse_Float(); break;
+            case UV_VECTORS_TOKEN:
+                for (int i = 0; i < 4; i++) {
+                    Skip_Optional_Comma();
+                    patch->UV_Corners[i] = Parse_UV_Vector();
+                }
+                more = false;
+                break;
+            default:
+                Push_Back_Token();
+                more = false;
+                if (Is_Float_Start(Current_Token.Token_Class)) {
+                    Warning(150, "Should use keywords for bicubic parameters.");
+                    patch->Patch_Type = Int_Of_Whole_Part(Parse_Float());
+                    Skip_Optional_Comma();
+                    if (patch->Patch_Type == 2 || patch->Patch_Type == 3) {
+                        patch->Flatness = Parse_Float();
+                        Skip_Optional_Comma();
+                    } else {
+                        patch->Flatness = 0.1;
+                    }
+                    patch->U_Steps = Int_Of_Whole_Part(Parse_Float());
+                    Skip_Optional_Comma();
+                    patch->V_Steps = Int_Of_Whole_Part(Parse_Float());
+                }
+                break;
+        }
+    }
+    if (patch->Patch_Type > 1) {
+        patch->Patch_Type = 1;
+        Warning(0, "Patch type no longer supported. Using type 1.");
+    }
+    if (patch->Patch_Type < 0) Error("Undefined bicubic patch type.");
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) {
+            Skip_Optional_Comma();
+            patch->Control_Points[i][j] = Parse_Vector();
+        }
+    Precompute_Bicubic_Patch(patch);
+    Compute_Bicubic_Patch_BBox(patch);
+    return Finish_Shape(shape);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Mesh statements: "mesh" collects triangles through the mesh's hash tables,
+// "mesh2" reads indexed arrays; both end in the shared Mesh_Data.
+
+namespace {
+
+// An engine array of count entries, or null for none.
+template <class T>
+T* Allocate_Entries(int32_t count, const char* description) {
+    if (count <= 0) return nullptr;
+    return static_cast<T*>(VYR_CALLOC(count, static_cast<int>(sizeof(T)), description));
+}
+
+template <class T>
+T* Exact_Copy(const T* array, int32_t count, const char* description) {
+    T* copy = Allocate_Entries<T>(count, description);
+    for (int32_t i = 0; i < count; i++) copy[i] = array[i];
+    return copy;
+}
+
+// The growing arrays, hash tables and texture references of a mesh under
+// construction; whatever is left is freed however the statement ends.
+struct Mesh_Collection {
+    int32_t Normals_Used = 0, Normals_Size = 256;
+    int32_t Textures_Used = 0, Textures_Size = 16;
+    int32_t Triangles_Used = 0, Triangles_Size = 256;
+    int32_t Vertices_Used = 0, Vertices_Size = 256;
+    int32_t UVs_Used = 0, UVs_Size = 256;
+    Float_Vector* Normals;
+    Texture** Textures;
+    Mesh_Triangle* Triangles;
+    Float_Vector* Vertices;
+    UV_Vector* UVs;
+
+    Mesh_Collection() {
+        const char* description = "temporary triangle mesh data";
+        Normals = Allocate_Entries<Float_Vector>(Normals_Size, description);
+        Textures = Allocate_Entries<Texture*>(Textures_Size, description);
+        Triangles = Allocate_Entries<Mesh_Triangle>(Triangles_Size, description);
+        Vertices = Allocate_Entries<Float_Vector>(Vertices_Size, description);
+        UVs = Allocate_Entries<UV_Vector>(UVs_Size, description);
+        Create_Mesh_Hash_Tables();
+    }
+    ~Mesh_Collection() {
+        Destroy_Mesh_Hash_Tables();
+        for (int32_t i = 0; i < Textures_Used; i++) Destroy_Textures(Textures[i]);
+        VYR_FREE(Normals);
+        VYR_FREE(Textures);
+        VYR_FREE(Triangles);
+        VYR_FREE(Vertices);
+        VYR_FREE(UVs);
+    }
+    Mesh_Collection(const Mesh_Collection&) = delete;
+    Mesh_Collection& operator=(const Mesh_Collection&) = delete;
+
+    Mesh_Triangle* New_Triangle() {
+        if (Triangles_Used >= Triangles_Size) {
+            if (Triangles_Size > 0x3ffffffe) Error("Too many triangles in triangle mesh.");
+            const long bytes = 2L * Triangles_Size * static_cast<long>(sizeof(Mesh_Triangle));
+            if (bytes > INT_MAX) Out_Of_Memory_Error("temporary triangle mesh data", bytes);
+            Triangles = static_cast<Mesh_Triangle*>(
+                VYR_REALLOC(Triangles, static_cast<int>(bytes), "temporary triangle mesh data"));
+            Triangles_Size *= 2;
+        }
+        Mesh_Triangle* triangle = &Triangles[Triangles_Used++];
+        Reset_Mesh_Triangle(triangle);
+        return triangle;
+    }
+};
+
+// "uv_vectors" and three uv pairs, or 0,0 for each and false.
+bool Parse_UV_Vectors(UV_Vector& uv1, UV_Vector& uv2, UV_Vector& uv3) {
+    Read_Token();
+    if (Current_Token.Token_Class != UV_VECTORS_TOKEN) {
+        Push_Back_Token();
+        uv1 = uv2 = uv3 = UV_Vector{0.0, 0.0};
+        return false;
+    }
+    uv1 = Parse_UV_Vector();
+    Skip_Optional_Comma();
+    uv2 = Parse_UV_Vector();
+    Skip_Optional_Comma();
+    uv3 = Parse_UV_Vector();
+    return true;
+}
+
+Texture* Parse_Texture_Identifier() {
+    Read_Token();
+    if (Current_Token.Token_Class != TEXTURE_IDENTIFIER_TOKEN) Report_Expected("texture identifier");
+    return static_cast<Texture*>(Current_Token.Data);
+}
+
+// The textures of one mesh triangle, borrowed from their identifiers: the
+// triangle's texture, and the other corners' from a "texture_list".
+Texture* Parse_Mesh_Texture(Texture*& second, Texture*& third) {
+    Texture* texture = nullptr;
+    second = third = nullptr;
+    for (;;) {
+        Read_Token();
+        if (Current_Token.Token_Class == TEXTURE_TOKEN) {
+            Expect_Open_Brace();
+            texture = Parse_Texture_Identifier();
+            Expect_Close_Brace();
+        } else if (Current_Token.Token_Class == TEXTURE_LIST_TOKEN) {
+            Expect_Open_Brace();
+            texture = Parse_Texture_Identifier();
+            Skip_Optional_Comma();
+            second = Parse_Texture_Identifier();
+            Skip_Optional_Comma();
+            third = Parse_Texture_Identifier();
+            Expect_Close_Brace();
+        } else {
+            Push_Back_Token();
+            return texture;
+        }
+    }
+}
+
+// The rest of a triangle after its corners (and normals): uv vectors,
+// textures and "}". A degenerate one is read and dropped.
+void Finish_Mesh_Triangle(Mesh_Collection& c, Vector P[3], const Vector* normals) {
+    UV_Vector uv[3];
+    Parse_UV_Vectors(uv[0], uv[1], uv[2]);
+    Texture* second;
+    Texture* third;
+    Texture* texture = Parse_Mesh_Texture(second, third);
+    bool dropped = Triangle_Is_Degenerate(P[0], P[1], P[2]) != 0;
+    if (normals != nullptr)
+        for (int k = 0; k < 3; k++)
+            if (VLength(normals[k]) == 0.0) dropped = true;
+    if (!dropped) {
+        Mesh_Triangle* triangle = c.New_Triangle();
+        for (int k = 0; k < 3; k++) {
+            triangle->Vertex_Index[k] = Add_Mesh_Vertex(c.Vertices_Used, c.Vertices_Size, c.Vertices, P[k]);
+            triangle->UV_Index[k] = Add_Mesh_UV(c.UVs_Used, c.UVs_Size, c.UVs, uv[k]);
+        }
+        triangle->Texture_Index[0] = Add_Mesh_Texture(c.Textures_Used, c.Textures_Size, c.Textures, texture);
+        if (second != nullptr) {
+            triangle->Texture_Index[1] = Add_Mesh_Texture(c.Textures_Used, c.Textures_Size, c.Textures, second);
+            triangle->Texture_Index[2] = Add_Mesh_Texture(c.Textures_Used, c.Textures_Size, c.Textures, third);
+            triangle->Flags |= MESH_TRIANGLE_CORNER_TEXTURES;
+        }
+        int smooth = 0;
+        if (normals != nullptr) {
+            Vector n[3];
+            for (int k = 0; k < 3; k++) n[k] = VNormalize(normals[k]);
+            if (VLengthSqr(VSub(n[0], n[1])) > 1e-10 || VLengthSqr(VSub(n[0], n[2])) > 1e-10) {
+                for (int k = 0; k < 3; k++)
+                    triangle->Corner_Normal_Index[k] =
+                        Add_Mesh_Normal(c.Normals_Used, c.Normals_Size, c.Normals, n[k]);
+                smooth = 1;
+            }
+        }
+        Vector normal;
+        Compute_Mesh_Triangle(triangle, smooth, P[0], P[1], P[2], normal);
+        triangle->Normal_Index = Add_Mesh_Normal(c.Normals_Used, c.Normals_Size, c.Normals, normal);
+    }
+    Expect_Close_Brace();
+}
+
+bool Below_Zero_Tolerance(const Vector& v) {
+    return std::fabs(v.x) < 1e-10 && std::fabs(v.y) < 1e-10 && std::fabs(v.z) < 1e-10;
+}
+
+// A zero normal becomes +x, with the warning given once per mesh.
+Vector Mesh_Normal_Or_X(const Vector& normal, bool& warned, const char* warning) {
+    if (!Below_Zero_Tolerance(normal)) return normal;
+    if (!warned) Warning(0, "%s", warning);
+    warned = true;
+    return Vector{1.0, 0.0, 0.0};
+}
+
+// The inside vector and the texture marks of a mesh whose data and
+// textures are in place: every triangle textured marks the mesh textured.
+void Finish_Mesh_Data(Mesh* mesh, Mesh_Data* data, const Vector& inside_vector) {
+    data->References = 1;
+    data->Tree = nullptr;
+    data->Inside_Vector = Vector{0.0, 0.0, 0.0};
+    mesh->Data = data;
+    if (!Below_Zero_Tolerance(inside_vector)) {
+        data->Inside_Vector = VNormalize(inside_vector);
+        mesh->Has_Inside_Vector = 1;
+    } else {
+        mesh->Has_Inside_Vector = 0;
+    }
+    if (mesh->Number_Of_Textures > 0) mesh->Flags |= FLAG_MULTI_TEXTURE;
+    bool all_textured = true;
+    for (int32_t i = 0; i < data->Number_Of_Triangles; i++)
+        if (data->Triangles[i].Texture_Index[0] < 0) all_textured = false;
+    if (all_textured) mesh->Type |= KIND_TEXTURED;
+}
+
+Mesh_Data* New_Mesh_Data() {
+    Mesh_Data* data = static_cast<Mesh_Data*>(VYR_MALLOC(sizeof(Mesh_Data), "triangle mesh data"));
+    std::memset(static_cast<void*>(data), 0, sizeof(Mesh_Data));
+    data->References = 1;
+    return data;
+}
+
+Object* Parse_Mesh() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Mesh* mesh = Create_Mesh();
+    Object_Under_Construction shape(mesh);
+    Mesh_Collection c;
+    Vector inside_vector{0.0, 0.0, 0.0};
+    bool warned = false;
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case TRIANGLE_TOKEN: {
+                Expect_Open_Brace();
+                Vector P[3];
+                for (int k = 0; k < 3; k++) {
+                    if (k > 0) Skip_Optional_Comma();
+                    P[k] = Parse_Vector();
+                }
+                Finish_Mesh_Triangle(c, P, nullptr);
+                break;
+            }
+            case SMOOTH_TRIANGLE_TOKEN: {
+                Expect_Open_Brace();
+                Vector P[3], N[3];
+                for (int k = 0; k < 3; k++) {
+                    if (k > 0) Skip_Optional_Comma();
+                    P[k] = Parse_Vector();
+                    Skip_Optional_Comma();
+                    N[k] = Mesh_Normal_Or_X(Parse_Vector(), warned,
+                                            "Normal vector in mesh cannot be zero - changing it to <1,0,0>.");
+                }
+                Finish_Mesh_Triangle(c, P, N);
+                break;
+            }
+            case INSIDE_VECTOR_TOKEN:
+                inside_vector = Parse_Vector();
+                break;
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    Destroy_Mesh_Hash_Tables();
+    if (c.Triangles_Used == 0) Error("No triangles in triangle mesh.");
+
+    Mesh_Data* data = New_Mesh_Data();
+    mesh->Data = data;
+    const char* description = "triangle mesh data";
+    data->Number_Of_Normals = c.Normals_Used;
+    data->Normals = Exact_Copy(c.Normals, c.Normals_Used, description);
+    data->Number_Of_Vertices = c.Vertices_Used;
+    data->Vertices = Exact_Copy(c.Vertices, c.Vertices_Used, description);
+    data->Number_Of_UVs = c.UVs_Used;
+    data->UV_Coordinates = Exact_Copy(c.UVs, c.UVs_Used, description);
+    data->Number_Of_Triangles = c.Triangles_Used;
+    data->Triangles = Exact_Copy(c.Triangles, c.Triangles_Used, description);
+    // Each mesh gets copies of the collected textures; the collection
+    // releases its own references.
+    mesh->Textures = Allocate_Entries<Texture*>(c.Textures_Used, description);
+    for (int32_t i = 0; i < c.Textures_Used; i++) {
+        mesh->Textures[i] = Copy_Textures(c.Textures[i]);
+        mesh->Number_Of_Textures = i + 1;
+        Post_Textures(mesh->Textures[i]);
+    }
+    Finish_Mesh_Data(mesh, data, inside_vector);
+    Compute_Mesh_BBox(mesh);
+    Parse_Object_Modifiers(mesh);
+    Build_Mesh_BBox_Tree(mesh);
+    return shape.Release();
+}
+
+// A mesh2 section's "{" and count, with the optional comma after it.
+int32_t Parse_Section_Count() {
+    Expect_Open_Brace();
+    const int32_t count = Int_Of_Whole_Part(Parse_Float());
+    Skip_Optional_Comma();
+    return count;
+}
+
+// An index of a face, truncated, checked to lie in 0 up to limit.
+int32_t Checked_Index(double value, int32_t limit, const char* message) {
+    const int32_t index = Int_Of_Whole_Part(value);
+    if (index < 0 || index >= limit) Error("%s", message);
+    return index;
+}
+
+// The array of textures a mesh2's texture_list gives; freed however the
+// statement ends.
+struct Texture_Array {
+    Texture** Entries = nullptr;
+    int32_t Count = 0;
+    ~Texture_Array() {
+        for (int32_t i = 0; i < Count; i++) Destroy_Textures(Entries[i]);
+        if (Entries != nullptr) VYR_FREE(Entries);
+    }
+};
+
+Object* Parse_Mesh2() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Mesh* mesh = Create_Mesh();
+    Object_Under_Construction shape(mesh);
+    Mesh_Data* data = New_Mesh_Data();
+    mesh->Data = data;  // the mesh frees what is stored here
+    const char* description = "triangle mesh data";
+    Texture_Array textures;
+    bool normal_warned = false;
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case UV_VECTORS_TOKEN: {
+                const int32_t count = Parse_Section_Count();
+                if (data->UV_Coordinates != nullptr) VYR_FREE(data->UV_Coordinates);
+                data->Number_Of_UVs = 0;
+                data->UV_Coordinates = Allocate_Entries<UV_Vector>(count, description);
+                for (int32_t i = 0; i < count; i++) {
+                    data->UV_Coordinates[i] = Parse_UV_Vector();
+                    data->Number_Of_UVs = i + 1;
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case VERTEX_VECTORS_TOKEN: {
+                const int32_t count = Parse_Section_Count();
+                if (count < 1) Error("No vertices in triangle mesh.");
+                if (data->Vertices != nullptr) VYR_FREE(data->Vertices);
+                data->Number_Of_Vertices = 0;
+                data->Vertices = Allocate_Entries<Float_Vector>(count, description);
+                for (int32_t i = 0; i < count; i++) {
+                    data->Vertices[i] = VToFloat(Parse_Vector());
+                    data->Number_Of_Vertices = i + 1;
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case NORMAL_VECTORS_TOKEN: {
+                const int32_t count = Parse_Section_Count();
+                if (data->Normals != nullptr) VYR_FREE(data->Normals);
+                data->Number_Of_Normals = 0;
+                data->Normals = Allocate_Entries<Float_Vector>(count, description);
+                for (int32_t i = 0; i < count; i++) {
+                    const Vector normal = Mesh_Normal_Or_X(
+                        Parse_Vector(), normal_warned,
+                        "Normal vector in mesh2 cannot be zero - changing it to <1,0,0>.");
+                    data->Normals[i] = VToFloat(VNormalize(normal));
+                    data->Number_Of_Normals = i + 1;
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case TEXTURE_LIST_TOKEN: {
+                const int32_t count = Parse_Section_Count();
+                textures.Entries = Allocate_Entries<Texture*>(count, description);
+                for (int32_t i = 0; i < count; i++) {
+                    Read_Token();
+                    if (Current_Token.Token_Class != TEXTURE_TOKEN) Report_Expected_Token(TEXTURE_TOKEN);
+                    Expect_Open_Brace();
+                    textures.Entries[i] = Parse_Texture();
+                    textures.Count = i + 1;
+                    Expect_Close_Brace();
+                    Post_Textures(textures.Entries[i]);
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                more = false;
+                break;
+            }
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    if (data->Vertices == nullptr) Error("Vertex vectors not found in mesh2");
+    if (data->UV_Coordinates == nullptr) {
+        data->UV_Coordinates = Allocate_Entries<UV_Vector>(1, description);
+        data->UV_Coordinates[0] = UV_Vector{0.0, 0.0};
+        data->Number_Of_UVs = 1;
+    }
+
+    Read_Token();
+    if (Current_Token.Token_Class != FACE_INDICES_TOKEN) Report_Expected_Token(FACE_INDICES_TOKEN);
+    const int32_t faces = Parse_Section_Count();
+    if (faces < 1) Error("No triangles in triangle mesh.");
+    data->Triangles = Allocate_Entries<Mesh_Triangle>(faces, description);
+    for (int32_t i = 0; i < faces; i++) {
+        Mesh_Triangle* triangle = &data->Triangles[i];
+        Reset_Mesh_Triangle(triangle);
+        data->Number_Of_Triangles = i + 1;
+        const Vector v = Parse_Vector();
+        for (int k = 0; k < 3; k++)
+            triangle->Vertex_Index[k] =
+                Checked_Index(v[k], data->Number_Of_Vertices, "Mesh face index out of range.");
+        Skip_Optional_Comma();
+        for (int k = 0; k < 3; k++) {
+            Read_Token();
+            const bool present = Is_Float_Start(Current_Token.Token_Class);
+            Push_Back_Token();
+            if (!present) break;
+            triangle->Texture_Index[k] =
+                Checked_Index(Parse_Float(), textures.Count, "Texture index out of range in mesh2.");
+            if (k > 0) triangle->Flags |= MESH_TRIANGLE_CORNER_TEXTURES;
+            Skip_Optional_Comma();
+        }
+    }
+    Expect_Close_Brace();
+
+    int32_t faces_with_normals = -1;  // -1: no normal_indices section
+    bool uv_indices_read = false;
+    Vector inside_vector{0.0, 0.0, 0.0};
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case NORMAL_INDICES_TOKEN: {
+                if (faces_with_normals >= 0) Error("Only one normal_indices section is allowed in mesh2");
+                const int32_t count = Parse_Section_Count();
+                if (count > faces) Error("Number of normal indices cannot be more than the number of faces.");
+                faces_with_normals = count < 0 ? 0 : count;
+                for (int32_t i = 0; i < count; i++) {
+                    const Vector v = Parse_Vector();
+                    for (int k = 0; k < 3; k++)
+                        data->Triangles[i].Corner_Normal_Index[k] =
+                            Checked_Index(v[k], data->Number_Of_Normals, "Mesh normal index out of range.");
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case UV_INDICES_TOKEN: {
+                if (uv_indices_read) Error("Only one uv_indices section is allowed in mesh2");
+                uv_indices_read = true;
+                const int32_t count = Parse_Section_Count();
+                if (count != faces) Error("Number of uv indices must equal number of faces.");
+                for (int32_t i = 0; i < count; i++) {
+                    const Vector v = Parse_Vector();
+                    for (int k = 0; k < 3; k++)
+                        data->Triangles[i].UV_Index[k] =
+                            Checked_Index(v[k], data->Number_Of_UVs, "Mesh UV index out of range.");
+                    Skip_Optional_Comma();
+                }
+                Expect_Close_Brace();
+                break;
+            }
+            case INSIDE_VECTOR_TOKEN:
+                inside_vector = Parse_Vector();
+                break;
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+
+    if (!uv_indices_read) {
+        if (data->Number_Of_UVs == data->Number_Of_Vertices) {
+            for (int32_t i = 0; i < faces; i++)
+                for (int k = 0; k < 3; k++) data->Triangles[i].UV_Index[k] = data->Triangles[i].Vertex_Index[k];
+        } else if (data->Number_Of_UVs == 1) {
+            for (int32_t i = 0; i < faces; i++)
+                for (int k = 0; k < 3; k++) data->Triangles[i].UV_Index[k] = 0;
+        } else {
+            Error("Missing uv_indicies section in mesh2.");
+        }
+    }
+    if (faces_with_normals < 0) {
+        if (data->Number_Of_Normals == data->Number_Of_Vertices) {
+            for (int32_t i = 0; i < faces; i++)
+                for (int k = 0; k < 3; k++)
+                    data->Triangles[i].Corner_Normal_Index[k] = data->Triangles[i].Vertex_Index[k];
+            faces_with_normals = faces;
+        } else if (data->Number_Of_Normals == 0) {
+            faces_with_normals = 0;
+        } else {
+            Error("Missing normal_indicies section in mesh2.");
+        }
+    }
+
+    // One face normal per face after the given normals.
+    const int32_t given_normals = data->Number_Of_Normals;
+    if (static_cast<long>(given_normals) + faces > INT32_MAX) Error("Too many normals/vertices in mesh.");
+    Float_Vector* normals = Allocate_Entries<Float_Vector>(given_normals + faces, description);
+    for (int32_t i = 0; i < given_normals; i++) normals[i] = data->Normals[i];
+    if (data->Normals != nullptr) VYR_FREE(data->Normals);
+    data->Normals = normals;
+    data->Number_Of_Normals = given_normals + faces;
+    for (int32_t i = 0; i < faces; i++) {
+        Mesh_Triangle* triangle = &data->Triangles[i];
+        Vector P[3];
+        for (int k = 0; k < 3; k++) P[k] = VFromFloat(data->Vertices[triangle->Vertex_Index[k]]);
+        int smooth = 0;
+        if (i < faces_with_normals) {
+            const Vector n0 = VFromFloat(normals[triangle->Corner_Normal_Index[0]]);
+            const Vector n1 = VFromFloat(normals[triangle->Corner_Normal_Index[1]]);
+            const Vector n2 = VFromFloat(normals[triangle->Corner_Normal_Index[2]]);
+            smooth = VLengthSqr(VSub(n0, n1)) > 1e-10 || VLengthSqr(VSub(n0, n2)) > 1e-10;
+        }
+        Vector normal;
+        Compute_Mesh_Triangle(triangle, smooth, P[0], P[1], P[2], normal);
+        if (smooth) triangle->Flags |= MESH_TRIANGLE_SMOOTH;
+        triangle->Normal_Index = given_normals + i;
+        normals[given_normals + i] = VToFloat(normal);
+    }
+    mesh->Textures = textures.Entries;
+    mesh->Number_Of_Textures = textures.Count;
+    textures.Entries = nullptr;
+    textures.Count = 0;
+    Finish_Mesh_Data(mesh, data, inside_vector);
+    Compute_Mesh_BBox(mesh);
+    Parse_Object_Modifiers(mesh);
+    Build_Mesh_BBox_Tree(mesh);
+    return shape.Release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Blob, height field, text and julia fractal statements.
+
+namespace {
+
+// Owns the blob's components until Build_Blob takes them.
+class Blob_Components_Under_Construction {
+public:
+    Blob_Components_Under_Construction() = default;
+    ~Blob_Components_Under_Construction() {
+        while (head_ != nullptr) {
+            Blob_Component* next = head_->Next;
+            Destroy_Textures(head_->Texture_List);
+            Free_Transform(head_->Trans);
+            VYR_FREE(head_);
+            head_ = next;
+        }
+    }
+    Blob_Components_Under_Construction(const Blob_Components_Under_Construction&) = delete;
+    Blob_Components_Under_Construction& operator=(const Blob_Components_Under_Construction&) = delete;
+    // A new component in front of the list.
+    Blob_Component* Add() {
+        Blob_Component* component = Create_Blob_Component();
+        component->Next = head_;
+        head_ = component;
+        count_++;
+        return component;
+    }
+    Blob_Component* Head() const { return head_; }
+    int Count() const { return count_; }
+    Blob_Component* Release() {
+        Blob_Component* head = head_;
+        head_ = nullptr;
+        return head;
+    }
+
+private:
+    Blob_Component* head_ = nullptr;
+    int count_ = 0;
+};
+
+// The modifiers of one blob component and its closing brace.
+void Parse_Blob_Element_Modifiers(Blob_Component* component) {
+    for (;;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case PIGMENT_TOKEN: case NORMAL_TOKEN: case FINISH_TOKEN:
+                Parse_Texture_Items(component->Texture_List);
+                continue;
+            case TEXTURE_TOKEN:
+                Expect_Open_Brace();
+                Layer_Textures(&component->Texture_List, Parse_Texture());
+                Expect_Close_Brace();
+                continue;
+            case TRANSLATE_TOKEN:
+                Translate_Blob_Component(component, Parse_Vector());
+                continue;
+            case ROTATE_TOKEN:
+                Rotate_Blob_Component(component, Parse_Vector());
+                continue;
+            case SCALE_TOKEN:
+                Scale_Blob_Component(component, Parse_Scale_Vector());
+                continue;
+            case TRANSFORM_TOKEN: {
+                Transform trans;
+                Transform_Blob_Component(component, Parse_Transform_Value(&trans));
+                continue;
+            }
+            case MATRIX_TOKEN: {
+                Matrix m;
+                Parse_Matrix_Literal(m);
+                Transform trans;
+                Transform_From_Matrix(&trans, m);
+                Transform_Blob_Component(component, &trans);
+                continue;
+            }
+            default:
+                break;
+        }
+        break;
+    }
+    Push_Back_Token();
+    Expect_Close_Brace();
+    if (component->Texture_List != nullptr) Post_Textures(component->Texture_List);
+}
+
+// The optional word "strength" and the strength after it.
+double Parse_Blob_Strength() {
+    Skip_Optional_Comma();
+    Read_Token();
+    if (Current_Token.Token_Class != STRENGTH_TOKEN) Push_Back_Token();
+    return Parse_Float();
+}
+
+Object* Parse_Blob() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Blob* blob = Create_Blob();
+    Object_Under_Construction shape(blob);
+    Blob_Components_Under_Construction components;
+    double threshold = 1.0;
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case THRESHOLD_TOKEN:
+                threshold = Parse_Float();
+                break;
+            case SPHERE_TOKEN: {
+                Expect_Open_Brace();
+                Blob_Component* component = components.Add();
+                component->Kind = BLOB_SPHERE;
+                component->Centre = Parse_Vector();
+                Skip_Optional_Comma();
+                const double radius = Parse_Float();
+                component->Radius_Squared = radius * radius;
+                component->Strength = Parse_Blob_Strength();
+                Parse_Blob_Element_Modifiers(component);
+                break;
+            }
+            case CYLINDER_TOKEN: {
+                Expect_Open_Brace();
+                Blob_Component* component = components.Add();
+                component->Kind = BLOB_CYLINDER;
+                component->Trans = New_Transform();
+                const Vector end1 = Parse_Vector();
+                Skip_Optional_Comma();
+                const Vector end2 = Parse_Vector();
+                Skip_Optional_Comma();
+                const double radius = Parse_Float();
+                component->Radius_Squared = radius * radius;
+                component->Strength = Parse_Blob_Strength();
+                Vector axis = VSub(end2, end1);
+                const double length = VLength(axis);
+                if (length < 1e-10) Error("Degenerate cylindrical component in blob.");
+                axis = VScale(axis, 1.0 / length);
+                component->Length = length;
+                Coordinate_Frame_Transform(component->Trans, end1, axis, 1.0, 1.0);
+                Parse_Blob_Element_Modifiers(component);
+                break;
+            }
+            case COMPONENT_TOKEN: {
+                Blob_Component* component = components.Add();
+                component->Kind = BLOB_SPHERE;
+                component->Strength = Parse_Float();
+                Skip_Optional_Comma();
+                const double radius = Parse_Float();
+                component->Radius_Squared = radius * radius;
+                Skip_Optional_Comma();
+                component->Centre = Parse_Vector();
+                break;
+            }
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    Allocate_Blob_Data(blob, components.Head(), components.Count());
+    Parse_Object_Modifiers(blob);
+    if (blob->Surface_Texture != nullptr) Post_Textures(blob->Surface_Texture);
+    const int count = components.Count();
+    Build_Blob(blob, threshold, components.Release(), count);
+    return shape.Release();
+}
+
+Object* Parse_Text() {
+    Expect_Open_Brace();
+    Read_Token();
+    if (Current_Token.Token_Class != TTF_TOKEN) Report_Expected_Token(TTF_TOKEN);
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    CSG* text = Create_CSG_Union();
+    Object_Under_Construction shape(text);
+    char* font_name = Parse_String_As_C_String(0);
+    UCS2* string = nullptr;
+    try {
+        Skip_Optional_Comma();
+        string = Parse_String_Expression(0);
+        Skip_Optional_Comma();
+        const double thickness = Parse_Float();
+        Skip_Optional_Comma();
+        const Vector offset = Parse_Vector();
+        ProcessTrueTypeText(text, font_name, string, thickness, offset);
+    } catch (...) {
+        VYR_FREE(font_name);
+        if (string != nullptr) VYR_FREE(string);
+        throw;
+    }
+    VYR_FREE(font_name);
+    VYR_FREE(string);
+    Compute_CSG_BBox(text);
+    // A slight turn keeps glyph faces off axis-aligned rays.
+    const Vector turn{0.001, 0.001, 0.001};
+    Transform trans;
+    Rotation_Transform(&trans, turn);
+    Rotate_Object(text, turn, &trans);
+    return Finish_Shape(shape);
+}
+
+// Releases a picture however the statement ends.
+class Picture_Holder {
+public:
+    explicit Picture_Holder(Image* image) : image_(image) {}
+    ~Picture_Holder() { Destroy_Image(image_); }
+    Picture_Holder(const Picture_Holder&) = delete;
+    Picture_Holder& operator=(const Picture_Holder&) = delete;
+    Image* Get() const { return image_; }
+
+private:
+    Image* image_;
+};
+
+// Every picture type but iff, without old orientation vectors.
+constexpr int HEIGHT_FIELD_IMAGE_TYPES = 0x17d7;
+
+Object* Parse_Height_Field() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    HField* field = Create_HField();
+    Object_Under_Construction shape(field);
+    Picture_Holder picture(Parse_Image(HEIGHT_FIELD_IMAGE_TYPES));
+    Image* image = picture.Get();
+    image->Use = 0;
+    // The scale 1/(size - 1) needs two samples each way.
+    if (image->Width < 2 || image->Height < 2)
+        Error("Height field image must be at least 2 pixels wide and high.");
+    const double width = image->Width;
+    const double height = image->Height;
+    field->Lower = Vector{0.0, 0.0, 0.0};
+    field->Upper = Vector{width - 1.0, 65536.0, height - 1.0};
+    Scaling_Transform(field->Own_Transform, Vector{1.0 / (width - 1.0), 1.0 / 65536.0, 1.0 / (height - 1.0)});
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case SMOOTH_TOKEN:
+                field->Flags |= FLAG_SMOOTHED;
+                break;
+            case WATER_LEVEL_TOKEN: {
+                double level = Parse_Float();
+                if (Current_Options.Language_Version <= 199) level /= 256.0;
+                field->Lower.y = level * 65536.0;
+                break;
+            }
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    Parse_Object_Modifiers(field);
+    Compute_HField(field, image);
+    Compute_HField_BBox(field);
+    return shape.Release();
+}
+
+// The fractal function of a float function name, or -1.
+int Fractal_Function_Of_Token(int exact_id) {
+    switch (exact_id) {
+        case EXP_TOKEN: return EXP_STYPE;
+        case LN_TOKEN: return LN_STYPE;
+        case SIN_TOKEN: return SIN_STYPE;
+        case ASIN_TOKEN: return ASIN_STYPE;
+        case COS_TOKEN: return COS_STYPE;
+        case ACOS_TOKEN: return ACOS_STYPE;
+        case TAN_TOKEN: return TAN_STYPE;
+        case ATAN_TOKEN: return ATAN_STYPE;
+        case SINH_TOKEN: return SINH_STYPE;
+        case ASINH_TOKEN: return ASINH_STYPE;
+        case COSH_TOKEN: return COSH_STYPE;
+        case ACOSH_TOKEN: return ACOSH_STYPE;
+        case TANH_TOKEN: return TANH_STYPE;
+        case ATANH_TOKEN: return ATANH_STYPE;
+        default: return -1;
+    }
+}
+
+Object* Parse_Julia_Fractal() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Fractal* fractal = Create_Fractal();
+    Object_Under_Construction shape(fractal);
+    fractal->Julia_Parm = Parse_Vector4();
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case QUATERNION_TOKEN: fractal->Algebra = QUATERNION_TYPE; break;
+            case HYPERCOMPLEX_TOKEN: fractal->Algebra = HYPERCOMPLEX_TYPE; break;
+            case FLOAT_FUNCTION_TOKEN: {
+                const int function = Fractal_Function_Of_Token(Current_Token.Exact_Id);
+                if (function < 0) Report_Expected("fractal keyword");
+                fractal->Sub_Type = function;
+                break;
+            }
+            case PWR_TOKEN:
+                fractal->Sub_Type = PWR_STYPE;
+                Parse_Two_Floats_In_Parens(fractal->Exponent[0], fractal->Exponent[1]);
+                break;
+            case SQR_TOKEN: fractal->Sub_Type = SQR_STYPE; break;
+            case CUBE_TOKEN: fractal->Sub_Type = CUBE_STYPE; break;
+            case RECIPROCAL_TOKEN: fractal->Sub_Type = RECIPROCAL_STYPE; break;
+            case MAX_ITERATION_TOKEN: {
+                const double n = std::floor(Parse_Float());
+                fractal->Num_Iterations = n < 1.0 ? 1 : n > INT_MAX ? INT_MAX : static_cast<int>(n);
+                break;
+            }
+            case PRECISION_TOKEN: {
+                const double precision = Parse_Float();
+                fractal->Precision = precision < 1.0 ? 1.0 : 1.0 / precision;
+                break;
+            }
+            case SLICE_TOKEN: {
+                Vector_4D slice = Parse_Vector4();
+                Skip_Optional_Comma();
+                fractal->SliceDist = Parse_Float();
+                const double length_squared =
+                    slice[0] * slice[0] + slice[1] * slice[1] + slice[2] * slice[2] + slice[3] * slice[3];
+                if (length_squared < 1e-10) Error("Slice vector is zero.");
+                if (std::fabs(slice[3]) < 1e-10) Error("Slice t component is zero.");
+                const double length = std::sqrt(length_squared);
+                for (int i = 0; i < 4; i++) slice[i] /= length;
+                fractal->Slice = slice;
+                break;
+            }
+            default:
+                Push_Back_Token();
+                more = false;
+                break;
+        }
+    }
+    Parse_Object_Modifiers(fractal);
+    Select_Fractal_Routines(fractal);
+    return shape.Release();
+}
+
+}  // namespace
+
 Object* Parse_Object_Statement() {
     Parse_Nesting_Guard nesting;
     Read_Token();
@@ -1475,9 +2639,18 @@ Object* Parse_Object_Statement() {
         case MERGE_TOKEN: return Parse_CSG(CSG_MERGE_BIT);
         case LIGHT_SOURCE_TOKEN: return Parse_Light_Source();
         case LIGHT_GROUP_TOKEN: return Parse_Light_Group();
-        case MESH_TOKEN: case MESH2_TOKEN: case PRISM_TOKEN: case LATHE_TOKEN: case SOR_TOKEN:
-        case SPHERE_SWEEP_TOKEN: case BICUBIC_PATCH_TOKEN: case BLOB_TOKEN: case HEIGHT_FIELD_TOKEN:
-        case TEXT_TOKEN: case JULIA_FRACTAL_TOKEN: case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
+        case PRISM_TOKEN: return Parse_Prism();
+        case LATHE_TOKEN: return Parse_Lathe();
+        case SOR_TOKEN: return Parse_Sor();
+        case SPHERE_SWEEP_TOKEN: return Parse_Sphere_Sweep();
+        case BICUBIC_PATCH_TOKEN: return Parse_Bicubic_Patch();
+        case BLOB_TOKEN: return Parse_Blob();
+        case TEXT_TOKEN: return Parse_Text();
+        case JULIA_FRACTAL_TOKEN: return Parse_Julia_Fractal();
+        case HEIGHT_FIELD_TOKEN: return Parse_Height_Field();
+        case MESH_TOKEN: return Parse_Mesh();
+        case MESH2_TOKEN: return Parse_Mesh2();
+        case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
             Not_Available_Error(Current_Token.Token_Class);
         case OBJECT_TOKEN: {
             Expect_Open_Brace();

@@ -2,12 +2,20 @@
 // texture bodies with their layering, tiles, material maps and materials,
 // pattern keywords and modifiers, warp blocks and finishes. Every record is
 // built through the texture library's constructors and starts from the
-// parse-wide Scene_Default_Texture; nothing is kept here between calls.
+// parse-wide Scene_Default_Texture; nothing is kept here between calls;
+// Parse_Image reads a picture specification into a new picture record.
 #include "parser/parstxtr.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "imageio/gif.h"
+#include "imageio/iff.h"
+#include "imageio/jpeg_vyr.h"
+#include "imageio/pgm.h"
+#include "imageio/png_vyr.h"
+#include "imageio/ppm.h"
+#include "imageio/targa.h"
 #include "parser/express.h"
 #include "parser/parse.h"
 #include "parser/parsestr.h"
@@ -18,6 +26,7 @@
 #include "shell/vyr_mem.h"
 #include "texture/colour.h"
 #include "texture/density.h"
+#include "texture/image.h"
 #include "texture/interior.h"
 #include "texture/normal.h"
 #include "texture/pattern.h"
@@ -1526,4 +1535,107 @@ void Parse_Finish(Finish** slot) {
     }
     Push_Back_Token();
     Expect_Close_Brace();
+}
+
+// ---------------------------------------------------------------------------
+// Picture specifications: a file type keyword with a file name, or a bare
+// file name read as the output file type.
+
+namespace {
+
+// The picture type of the output file type letter.
+int Default_Image_Type() {
+    switch (Current_Options.Output_File_Type) {
+        case 's': case 'S': return SYS_FILE;
+        case 'c': case 'C': case 't': case 'T': return TGA_FILE;
+        case 'n': case 'N': return PNG_FILE;
+        case 'p': case 'P': return PPM_FILE;
+        case 'j': case 'J': return JPEG_FILE;
+        default: Error("Default image type not supported for current output type");
+    }
+}
+
+int Image_Type_Of_Token(int token_class) {
+    switch (token_class) {
+        case GIF_TOKEN: return GIF_FILE;
+        case POT_TOKEN: return POT_FILE;
+        case SYS_TOKEN: return SYS_FILE;
+        case IFF_TOKEN: return IFF_FILE;
+        case TGA_TOKEN: return TGA_FILE;
+        case PGM_TOKEN: return PGM_FILE;
+        case PPM_TOKEN: return PPM_FILE;
+        case PNG_TOKEN: return PNG_FILE;
+        case JPEG_TOKEN: return JPEG_FILE;
+        default: return 0;
+    }
+}
+
+bool Is_String_Start(int token_class) {
+    switch (token_class) {
+        case STRING_LITERAL_TOKEN: case STR_TOKEN: case VSTR_TOKEN: case CONCAT_TOKEN: case CHR_TOKEN:
+        case SUBSTR_TOKEN: case STRUPR_TOKEN: case STRLWR_TOKEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Read_Picture_File(Image* image, const char* name) {
+    switch (image->File_Type) {
+        case GIF_FILE: Read_GIF_Image(image, name); break;
+        case POT_FILE:
+            Read_GIF_Image(image, name);
+            image->Width /= 2;
+            break;
+        case SYS_FILE: case TGA_FILE: Read_Targa_Image(image, name); break;
+        case IFF_FILE: Read_IFF_Image(image, name); break;
+        case PGM_FILE: Read_PGM_Image(image, name); break;
+        case PPM_FILE: Read_PPM_Image(image, name); break;
+        case PNG_FILE: Read_PNG_Image(image, name); break;
+        case JPEG_FILE: Read_JPEG_Image(image, name); break;
+    }
+}
+
+}  // namespace
+
+Image* Parse_Image(int legal) {
+    Image* image = Create_Image();
+    char* name = nullptr;
+    try {
+        image->Image_Flags = static_cast<uint32_t>(legal);
+        if (legal & IMAGE_OLD_ORIENTATION_ALLOWED) {
+            for (;;) {
+                Read_Token();
+                const int token = Current_Token.Token_Class;
+                Push_Back_Token();
+                if (!Is_Expression_Start(token) || token == COLOUR_KEYWORD_TOKEN || token == COLOUR_TOKEN ||
+                    token == COLOUR_IDENTIFIER_TOKEN)
+                    break;
+                Parse_Vector();
+                Warning(150, "Old style orientation vector or map type not supported. Ignoring value.");
+            }
+        }
+        Read_Token();
+        if (const int type = Image_Type_Of_Token(Current_Token.Token_Class)) {
+            image->File_Type = type;
+        } else if (Is_String_Start(Current_Token.Token_Class)) {
+            Push_Back_Token();
+            image->File_Type = Default_Image_Type();
+        } else if (Current_Token.Token_Class == FUNCTION_TOKEN) {
+            Error("'function' images are not available in this build.");
+        } else {
+            Report_Expected("map file spec");
+        }
+        // Refused before the file is opened: reading it would change nothing.
+        if (!(image->File_Type & legal)) Error("File type not supported here.");
+        name = Parse_String_As_C_String(0);
+        Read_Picture_File(image, name);
+        VYR_FREE(name);
+        name = nullptr;
+    } catch (...) {
+        if (name != nullptr) VYR_FREE(name);
+        Destroy_Image(image);
+        throw;
+    }
+    return image;
 }

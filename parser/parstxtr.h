@@ -60,3 +60,11 @@ void Parse_Finish(Finish** slot);
 // Cleared while a #default block is read: a pigment without a type then
 // draws no warning.
 extern int Outside_Default_Block;
+
+// Legal-type mask bit of Parse_Image: old orientation vectors may come first.
+enum : int { IMAGE_OLD_ORIENTATION_ALLOWED = 32 };
+// Reads a picture specification (a file type keyword and a file name, or a
+// bare file name read as the output file type) into a new picture. Fatal
+// "File type not supported here." when the type is not in the legal mask of
+// type bits. Function images are not built yet.
+Image* Parse_Image(int legal);

@@ -1,6 +1,7 @@
 // Atmosphere: the fog, rainbow and sky-sphere records of the scene with
 // their creation, copying, destruction and transformation, the atmosphere's
-// frame hooks and the colour of rays that leave the scene. Owns no globals;
+// frame hooks, the colour of rays that leave the scene and what the
+// atmosphere does to a finished ray segment. Owns no globals;
 // the parsed scene owns the records.
 #pragma once
 #include "geometry/ray.h"
@@ -75,7 +76,9 @@ void Atmosphere_Frame_End();
 // sky sphere's layers.
 void Shade_Escaping_Ray(const Ray* ray, Colour* colour);
 
-// Fog, rainbow and atmospheric media over the ray's segment up to the hit
-// (light_ray nonzero for shadow rays). Not built yet: does nothing.
+// Rainbows, atmospheric media and fogs, in that order, over the ray's
+// segment up to the hit (its depth; 1e7 for a ray that left the scene).
+// light_ray nonzero for light and shadow rays: no rainbow, no fog colour,
+// attenuation only.
 void Apply_Segment_Atmosphere(const Ray* ray, const Intersection* hit, Colour* colour,
                               int light_ray);

@@ -41,8 +41,12 @@ Media_Interval** Media_Interval_Stack;
 int* Media_Interval_Capacity;
 Light_Range** Light_Range_Stack;
 Light_Interval** Light_Interval_Stack;
+int* Light_Interval_Capacity;
+Light_Range** Local_Light_Range_Stack;
+int* Local_Light_Range_Capacity;
 int Media_List_Level = -1;
 double* Media_Temp_Data[2];
+int Media_Temp_Data_Capacity;
 
 int Dispersion_Sample_Index;
 int Dispersion_Sample_Count;
@@ -103,6 +107,9 @@ void Make_Media_Level(int level) {
     Texture_Map_Media_Capacity[level] = INITIAL_MEDIA_LIST_ENTRIES;
     Light_Range_Stack[level] = Allocate_Array<Light_Range>(lights, "light list");
     Light_Interval_Stack[level] = Allocate_Array<Light_Interval>(2 * lights + 1, "lit interval");
+    Light_Interval_Capacity[level] = 2 * lights + 1;
+    Local_Light_Range_Stack[level] = nullptr;
+    Local_Light_Range_Capacity[level] = 0;
     Media_Interval_Stack[level] = Allocate_Array<Media_Interval>(INITIAL_MEDIA_INTERVALS, "media intervals");
     Media_Interval_Capacity[level] = INITIAL_MEDIA_INTERVALS;
 }
@@ -116,6 +123,9 @@ void Resize_Media_Level_Arrays(int levels) {
     Texture_Map_Media_Capacity = Reallocate_Array(Texture_Map_Media_Capacity, levels, text);
     Light_Range_Stack = Reallocate_Array(Light_Range_Stack, levels, text);
     Light_Interval_Stack = Reallocate_Array(Light_Interval_Stack, levels, text);
+    Light_Interval_Capacity = Reallocate_Array(Light_Interval_Capacity, levels, text);
+    Local_Light_Range_Stack = Reallocate_Array(Local_Light_Range_Stack, levels, text);
+    Local_Light_Range_Capacity = Reallocate_Array(Local_Light_Range_Capacity, levels, text);
     Media_Interval_Stack = Reallocate_Array(Media_Interval_Stack, levels, text);
     Media_Interval_Capacity = Reallocate_Array(Media_Interval_Capacity, levels, text);
 }
@@ -151,6 +161,7 @@ void Init_Shading_Storage() {
     Weight_List_Level = Media_List_Level = Lit_Texture_Media_Level = Texture_Map_Media_Level = -1;
 
     for (double*& data : Media_Temp_Data) data = Allocate_Array<double>(Media_Light_Count(), "temp data");
+    Media_Temp_Data_Capacity = Media_Light_Count();
 
     Resize_Media_Level_Arrays(Media_List_Levels);
     for (int level = 0; level < Media_List_Levels; level++) Make_Media_Level(level);
@@ -170,12 +181,14 @@ void Init_Shading_Storage() {
 
 void Free_Shading_Storage() {
     for (double*& data : Media_Temp_Data) Free_And_Clear(data);
+    Media_Temp_Data_Capacity = 0;
     if (Lit_Texture_Media_Lists != nullptr) {
         for (int level = 0; level < Media_List_Levels; level++) {
             Free_And_Clear(Lit_Texture_Media_Lists[level]);
             Free_And_Clear(Texture_Map_Media_Lists[level]);
             Free_And_Clear(Light_Range_Stack[level]);
             Free_And_Clear(Light_Interval_Stack[level]);
+            Free_And_Clear(Local_Light_Range_Stack[level]);
             Free_And_Clear(Media_Interval_Stack[level]);
         }
     }
@@ -185,6 +198,9 @@ void Free_Shading_Storage() {
     Free_And_Clear(Texture_Map_Media_Capacity);
     Free_And_Clear(Light_Range_Stack);
     Free_And_Clear(Light_Interval_Stack);
+    Free_And_Clear(Light_Interval_Capacity);
+    Free_And_Clear(Local_Light_Range_Stack);
+    Free_And_Clear(Local_Light_Range_Capacity);
     Free_And_Clear(Media_Interval_Stack);
     Free_And_Clear(Media_Interval_Capacity);
     Media_List_Levels = 0;

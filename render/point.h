@@ -73,9 +73,16 @@ extern Media_Interval** Media_Interval_Stack;
 extern int* Media_Interval_Capacity;
 extern Light_Range** Light_Range_Stack;
 extern Light_Interval** Light_Interval_Stack;
+// Capacities of the light intervals (two per light and one, scene and group
+// lights), and per level the ranges of the hit object's group lights.
+extern int* Light_Interval_Capacity;
+extern Light_Range** Local_Light_Range_Stack;
+extern int* Local_Light_Range_Capacity;
 extern int Media_List_Level;
-// Two arrays of one double per light (at least two) for media sampling.
+// Two arrays of one double per light (at least two) for media sampling,
+// with their capacity.
 extern double* Media_Temp_Data[2];
+extern int Media_Temp_Data_Capacity;
 
 // The dispersion sample being traced by the lit texture (0 outside a split)
 // and the number of samples of the split.

@@ -64,4 +64,3 @@ void Finish_Radiosity() {
 
 void Compute_Ambient(const Vector&, const Vector&, const Vector&, RGB_Colour&, double) {}
 
-void Apply_Segment_Atmosphere(const Ray*, const Intersection*, Colour*, int) {}

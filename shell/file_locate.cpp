@@ -15,6 +15,7 @@
 #include "shell/render_options.h"
 #include "shell/unix.h"
 #include "shell/userio.h"
+#include "shell/vyr_mem.h"
 
 using vyr_base::IStream;
 using vyr_base::OStream;
@@ -103,14 +104,32 @@ IStream* Locate_File(const char* name, unsigned int file_type, char* found_name,
     return Open_Checked_Input(found.get(), file_type);
 }
 
+namespace {
+
+// The name a checked open checks and opens: the file's canonical name, or
+// a standard stream's name as it is.
+std::string Name_To_Open(const char* name) {
+    if (vyr_base::Is_Standard_Stream_Name(name)) return name;
+    char* canonical = UNIX_canonical_file_name(name);
+    const std::string opened(canonical);
+    VYR_FREE(canonical);
+    return opened;
+}
+
+}  // namespace
+
 IStream* Open_Checked_Input(const char* name, unsigned int file_type) {
-    if (!UNIX_allow_file_read(name)) return nullptr;
-    return vyr_base::New_IStream(name, static_cast<int>(file_type));
+    if (!name) return nullptr;
+    const std::string opened = Name_To_Open(name);
+    if (!UNIX_allow_file_read(opened.c_str())) return nullptr;
+    return vyr_base::New_IStream(opened.c_str(), static_cast<int>(file_type));
 }
 
 OStream* Open_Checked_Output(const char* name, unsigned int file_type, bool append) {
-    if (!UNIX_allow_file_write(name, file_type)) return nullptr;
-    return vyr_base::New_OStream(name, static_cast<int>(file_type), append);
+    if (!name) return nullptr;
+    const std::string opened = Name_To_Open(name);
+    if (!UNIX_allow_file_write(opened.c_str(), file_type)) return nullptr;
+    return vyr_base::New_OStream(opened.c_str(), static_cast<int>(file_type), append);
 }
 
 int32_t Set_Format_String(VYRMSObject* object, VYRMSType key, const char* format, ...) {

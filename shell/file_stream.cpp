@@ -183,6 +183,10 @@ OStream* New_OStream(const char* name, int file_type, bool append) {
 
 // ---- File names
 
+bool Is_Standard_Stream_Name(const char* name) {
+    return name && (strcasecmp(name, "stdin") == 0 || strcasecmp(name, "stdout") == 0);
+}
+
 bool Has_Extension(const char* name) {
     if (!name) return false;
     const char* dot = std::strrchr(name, '.');

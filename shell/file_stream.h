@@ -120,6 +120,9 @@ IStream* New_IStream(const char* name, int file_type);
 // The same for output; append opens with Open_Append.
 OStream* New_OStream(const char* name, int file_type, bool append);
 
+// True when the name is "stdin" or "stdout" (any case), which open the
+// process's standard streams instead of a file.
+bool Is_Standard_Stream_Name(const char* name);
 // True when the name has a dot and its last dot begins at most four
 // characters ("x.tga", "a.b"); false for null.
 bool Has_Extension(const char* name);

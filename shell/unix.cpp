@@ -17,12 +17,14 @@
 #include <exception>
 
 #include "shell/benchmark.h"
+#include "shell/file_stream.h"
 #include "shell/processoptions.h"
 #include "shell/processrenderoptions.h"
 #include "shell/renderfrontend.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
 #include "shell/vyrlux.h"
+#include "shell/vyrms.h"
 #include "shell/vyrms_classes.h"
 
 Unix_Config* Current_Config = nullptr;
@@ -133,6 +135,37 @@ void Remove_Parent_Components(std::string& text) {
         text = text.substr(0, kept) + text.substr(at + 3);
     }
 }
+
+// The canonical form of text, with the %-codes replaced first or kept as the
+// literal characters they are.
+std::string Canonical_Form(std::string text, bool substitute) {
+    if (substitute) {
+        Replace_All(text, "%INSTALLDIR%", Share_Directory);
+        const char* home = Current_Config ? Current_Config->home : nullptr;
+        Replace_All(text, "%HOME%", home ? home : "");
+    }
+    Collapse_Separators(text);
+
+    if (text.compare(0, 2, "./") == 0)
+        text = Take_Text(UNIX_getcwd()) + text.substr(2);
+    else if (text.empty() || text[0] != '/')
+        text = Take_Text(UNIX_getcwd()) + text;
+    // Without a known current directory the name stays relative, which no
+    // permitted directory covers.
+    if (text.empty() || text[0] != '/') return text;
+    // The current directory "/" gives "//".
+    Collapse_Separators(text);
+
+    Resolve_Links(text);
+    Remove_Parent_Components(text);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "/.") == 0) text.resize(text.size() - 2);
+    if (text.empty()) text = "/";
+    return text;
+}
+
+// The file a name opens. The checks test this name and the checked opens
+// open it, so that what was allowed is what is opened.
+std::string File_Name_Form(const char* name) { return Canonical_Form(name, false); }
 
 // ---- Configuration file keywords
 
@@ -326,13 +359,13 @@ void Process_Shellout_Value(const std::string& line, const char* file_name, unsi
 // ---- Permissions
 
 bool Same_File_Name(const char* file, const std::string& canonical) {
-    return file && Canonical(file) == canonical;
+    return file && File_Name_Form(file) == canonical;
 }
 
 // The configuration and INI files read at start-up, which a scene must never
 // be able to write.
 bool Is_Protected_File(const std::string& canonical) {
-    if (Canonical("./vyrlux.ini") == canonical) return true;
+    if (File_Name_Form("./vyrlux.ini") == canonical) return true;
     if (Same_File_Name(std::getenv("VYRINI"), canonical)) return true;
     const Unix_Config* config = Current_Config;
     if (!config) return false;
@@ -433,27 +466,12 @@ char* UNIX_dirname(const char* path) {
 
 char* UNIX_canonicalize_path(const char* path) {
     if (!path) return New_Text("", 0);
-    std::string text(path);
-    Replace_All(text, "%INSTALLDIR%", Share_Directory);
-    const char* home = Current_Config ? Current_Config->home : nullptr;
-    Replace_All(text, "%HOME%", home ? home : "");
-    Collapse_Separators(text);
+    return New_Text(Canonical_Form(path, true));
+}
 
-    if (text.compare(0, 2, "./") == 0)
-        text = Take_Text(UNIX_getcwd()) + text.substr(2);
-    else if (text.empty() || text[0] != '/')
-        text = Take_Text(UNIX_getcwd()) + text;
-    // Without a known current directory the name stays relative, which no
-    // permitted directory covers.
-    if (text.empty() || text[0] != '/') return New_Text(text);
-    // The current directory "/" gives "//".
-    Collapse_Separators(text);
-
-    Resolve_Links(text);
-    Remove_Parent_Components(text);
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "/.") == 0) text.resize(text.size() - 2);
-    if (text.empty()) text = "/";
-    return New_Text(text);
+char* UNIX_canonical_file_name(const char* name) {
+    if (!name) return New_Text("", 0);
+    return New_Text(File_Name_Form(name));
 }
 
 void UNIX_add_permitted_path(Permitted_Path_List* list, char* dir, int writable, int descend) {
@@ -590,9 +608,16 @@ void UNIX_process_config_file(std::FILE* stream, const char* file_name, unsigned
 
 // ---- Permissions
 
+int UNIX_allow_standard_stream(const char* file_name, int write) {
+    if (Server_Mode != 1 || !vyr_base::Is_Standard_Stream_Name(file_name)) return 1;
+    if (write) Refuse_Access(Format_Temp_String("Writing to '%s' is not permitted in server mode.\n", file_name));
+    Refuse_Access(Format_Temp_String("Reading from '%s' is not permitted in server mode.", file_name));
+}
+
 int UNIX_allow_file_write(const char* file_name, unsigned int) {
     if (!file_name) return 0;
-    const std::string canonical = Canonical(file_name);
+    UNIX_allow_standard_stream(file_name, 1);
+    const std::string canonical = File_Name_Form(file_name);
     if (Is_Protected_File(canonical))
         Refuse_Access(Format_Temp_String("Writing to '%s' is not permitted.\n", canonical.c_str()));
     if (Is_Writable(canonical)) return 1;
@@ -601,10 +626,11 @@ int UNIX_allow_file_write(const char* file_name, unsigned int) {
 }
 
 int UNIX_allow_file_read(const char* file_name) {
+    UNIX_allow_standard_stream(file_name, 0);
     const Unix_Config* config = Current_Config;
     if (!config || config->file_io <= FILE_IO_READ_ONLY) return 1;
     if (!file_name) return 0;
-    const std::string canonical = Canonical(file_name);
+    const std::string canonical = File_Name_Form(file_name);
     if (UNIX_find_permitted_path(canonical.c_str(), config->permitted_paths, 0)) return 1;
     Refuse_Access(Format_Temp_String("Reading from '%s' is not permitted.  Check the configuration in '%s'.",
                                      canonical.c_str(), Config_In_Effect()));
@@ -615,7 +641,7 @@ char* UNIX_find_writable_location(const char* name) {
 }
 
 int UNIX_file_writable(const char* file_name) {
-    return file_name && Is_Writable(Canonical(file_name)) ? 1 : 0;
+    return file_name && Is_Writable(File_Name_Form(file_name)) ? 1 : 0;
 }
 
 char* UNIX_create_writable_file(const char* name, std::FILE** file) {

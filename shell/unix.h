@@ -79,6 +79,11 @@ char* UNIX_dirname(const char* path);
 // "/./", ".." and a final "/." removed. Link following stops after 40 links
 // (as the system's own lookup does, so such a path cannot be opened either).
 char* UNIX_canonicalize_path(const char* path);
+// The canonical form of a file name as the system opens it: the same, but
+// %INSTALLDIR% and %HOME% stay literal characters. Those codes belong to the
+// configuration's own paths; in a file name a scene or option gives, they
+// would make the name checked differ from the name opened.
+char* UNIX_canonical_file_name(const char* name);
 
 // Appends a node that takes over dir (a canonical directory ending in "/").
 void UNIX_add_permitted_path(Permitted_Path_List* list, char* dir, int writable, int descend);
@@ -104,11 +109,17 @@ void UNIX_process_config_file(std::FILE* stream, const char* file_name, unsigned
 // 1 when the file may be written, 0 for a NULL name. A refusal does not
 // return: during start-up it ends the process with status 1, later it is a
 // fatal error. The configuration and INI files the program reads at
-// start-up are never writable. file_type is not consulted.
+// start-up are never writable. The name tested is UNIX_canonical_file_name's
+// form; file_type is not consulted. Both checks first ask
+// UNIX_allow_standard_stream.
 int UNIX_allow_file_write(const char* file_name, unsigned int file_type);
 // 1 when the file may be read; under "restricted" 0 for a NULL name. A
 // refusal does not return, as for writing.
 int UNIX_allow_file_read(const char* file_name);
+// In server mode standard input and output carry the message protocol, so
+// the names "stdin" and "stdout" (any case) are refused there, as a read
+// (write 0) or a write; 1 otherwise. A refusal does not return.
+int UNIX_allow_standard_stream(const char* file_name, int write);
 
 // A canonical name under which a new file may be written: the name itself,
 // else the name's base name in each writable permitted directory in turn;

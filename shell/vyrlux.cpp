@@ -134,6 +134,11 @@ void Render_Requested() {
     Fix_Preview_Sizes();
     Set_Output_File_Name();
     Send_RenderOptions();
+    // The scene read from standard input and the image written to standard
+    // output bypass the checked opens; in server mode they are refused here.
+    if (Current_Options.Option_Flags & FROM_STDIN) UNIX_allow_standard_stream("stdin", 0);
+    if ((Current_Options.Option_Flags & DISKWRITE) && (Current_Options.Option_Flags & TO_STDOUT))
+        UNIX_allow_standard_stream("stdout", 1);
     Animation_Loop();
     Post_Render_Screen();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -271,6 +272,65 @@ TEST_F(Program, BenchmarkWritesItsFilesRendersThemAndRemovesThem) {
     EXPECT_TRUE(std::filesystem::is_empty(cwd_.path()));
 }
 
+// A scene folder from elsewhere names a command in its vyrlux.ini, which is
+// read at start-up. Without a configuration the command runs; under the
+// shipped system file (planted as the user's: the test build's prefix holds
+// none, and a user file with no system file applies as it stands) it does
+// not, and the render still succeeds.
+TEST_F(Program, ShippedConfigurationRunsNoCommandAFolderNames) {
+    cwd_.write("x.vyr", "#version 3.6;\n");
+    cwd_.write("vyrlux.ini", "Pre_Scene_Command=touch PWNED\n");
+    RunResult r = Run({"x.vyr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(cwd_.exists("PWNED")) << r.err;
+    std::filesystem::remove(cwd_.file("PWNED"));
+
+    std::filesystem::create_directories(home_.file(".vyrlux/3.6"));
+    std::filesystem::copy_file(VYR_SOURCE_DIR "/install/etc/vyrlux/3.6/vyrlux.conf",
+                               home_.file(".vyrlux/3.6/vyrlux.conf"));
+    r = Run({"x.vyr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(cwd_.exists("PWNED"));
+    EXPECT_TRUE(Has(r.err, "Shellout not allowed under your configuration.")) << r.err;
+    EXPECT_TRUE(cwd_.exists("x.png")) << r.err;
+}
+
+// A name is checked as the file it opens. HOME is the parent of the working
+// directory, whose link %HOME% leads to decoy, whose link scenes leads back
+// to HOME. With %HOME% replaced in the check, %HOME%/scenes/secret.inc
+// would be checked as a file of the working directory and read as
+// HOME/secret.inc. An output image of that name is refused too (its
+// directory is resolved by the system before the check).
+TEST_F(Program, FileNamesAreCheckedAsTheFilesTheyOpen) {
+    const std::string work = home_.file("scenes");
+    std::filesystem::create_directories(work + "/decoy");
+    std::filesystem::create_directory_symlink("decoy", work + "/%HOME%");
+    std::filesystem::create_directory_symlink(home_.path(), work + "/decoy/scenes");
+    home_.write("secret.inc", "#debug \"leaked\"\n");
+    home_.write("scenes/x.vyr", "");
+    home_.write("scenes/include.vyr", "#include \"%HOME%/scenes/secret.inc\"\n");
+    std::filesystem::create_directories(home_.file(".vyrlux/3.6"));
+    home_.write(".vyrlux/3.6/vyrlux.conf", "[File I/O Security]\nrestricted\n[Permitted Paths]\nread+write* = .\n");
+    RunOptions options;
+    options.home = home_.path();
+    options.cwd = work;
+
+    RunResult r = vyr_test::run_vyrlux({"+O%HOME%/scenes/pwned.png", "x.vyr"}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "Writing to '" + home_.file("pwned.png") + "' is not permitted.")) << r.err;
+    EXPECT_FALSE(home_.exists("pwned.png"));
+
+    r = vyr_test::run_vyrlux({"include.vyr"}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "Reading from '" + home_.file("secret.inc") + "' is not permitted.")) << r.err;
+    EXPECT_FALSE(Has(r.err, "leaked")) << r.err;
+
+    // A name that stays inside through the links is written where it leads.
+    r = vyr_test::run_vyrlux({"+Odecoy/inside.png", "x.vyr"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(work + "/decoy/inside.png")) << r.err;
+}
+
 // The writable place's path is handed to the options as it is: a working
 // directory whose name looks like more options adds none of them.
 TEST_F(Program, BenchmarkInAHostileDirectoryNameRunsNoCommand) {
@@ -314,16 +374,48 @@ std::string Control_Line(const char (&identifier)[5], VYRMSObject* object) {
     return line;
 }
 
-// The lines that ask a server to render the scene at 8 x 8.
-std::string Render_Request_Lines(const char* scene) {
+// The lines that ask a server to render the scene at 8 x 8 (into the
+// output file, when one is named).
+std::string Render_Request_Lines(const char* scene, const char* output = nullptr) {
     VYRMSObject options, render;
     VYRMSObject_New(&options, VYRMS_Code("ROpt"));
     VYRMSObject_SetString(&options, VYRMS_Code("IFNa"), scene);
+    if (output) VYRMSObject_SetString(&options, VYRMS_Code("OFNa"), output);
     VYRMSObject_SetInt(&options, VYRMS_Code("Widt"), 8);
     VYRMSObject_SetInt(&options, VYRMS_Code("Heig"), 8);
     VYRMSObject_New(&render, VYRMS_Code("****"));
     const std::string lines = Control_Line("ROpt", &options);
     return lines + Control_Line("RAll", &render);
+}
+
+// The first line of the server's output that is no message line of the
+// text transport (its length, a blank, that many encoded bytes), or an
+// empty text when every line is one.
+std::string First_Foreign_Line(const std::string& out) {
+    size_t start = 0;
+    for (size_t end; start < out.size(); start = end + 1) {
+        end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        size_t digits = 0;
+        while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) digits++;
+        bool good = digits > 0 && digits < line.size() && line[digits] == ' ' && end < out.size();
+        long bytes = 0;
+        for (size_t at = digits + 1; good && at < line.size(); bytes++) {
+            if (line[at] != '\\') {
+                at++;
+            } else if (at + 1 < line.size() && line[at + 1] == 'x') {
+                good = at + 3 < line.size() && std::isxdigit(static_cast<unsigned char>(line[at + 2])) &&
+                       std::isxdigit(static_cast<unsigned char>(line[at + 3]));
+                at += 4;
+            } else {
+                good = at + 1 < line.size();
+                at += 2;
+            }
+        }
+        if (!good || bytes != std::stol(line.substr(0, digits))) return line.substr(0, 80);
+    }
+    return "";
 }
 
 // The number of lines of the server's output that carry the identifier.
@@ -387,6 +479,42 @@ TEST_F(Program, ServerModeRendersWhatItsInputAsksFor) {
     EXPECT_EQ(Lines_With(r.out, "Reading from '" + cwd_.file("x.vyr") + "' is not permitted."), 1) << r.out;
     EXPECT_EQ(Lines_With(r.out, "REnd"), 1);
     EXPECT_FALSE(Has(r.err, "is not permitted")) << r.err;
+}
+
+// In server mode standard input and output carry the messages: a scene, an
+// include file or an output image on them is refused as a fatal error of
+// the render, and the client reads nothing but message lines (an image
+// written there would break them).
+TEST_F(Program, ServerModeRefusesTheStandardStreamsAsFiles) {
+    cwd_.write("x.vyr", "");
+    cwd_.write("include.vyr", "#include \"stdin\"\n#debug \"SceneWentOn\"\n");
+    // The search finds this file, and the name found opens standard input.
+    cwd_.write("stdin", "");
+    struct Case {
+        const char* scene;
+        const char* output;
+        const char* refusal;
+    } cases[] = {
+        {"include.vyr", nullptr, "Reading from 'stdin' is not permitted in server mode."},
+        {"stdin", nullptr, "Reading from 'stdin' is not permitted in server mode."},
+        {"x.vyr", "stdout", "Writing to 'stdout' is not permitted in server mode."},
+        {"x.vyr", "-", "Writing to 'stdout' is not permitted in server mode."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " into " + (c.output ? c.output : "the default file"));
+        cwd_.write("requests", Render_Request_Lines(c.scene, c.output));
+        RunOptions options;
+        options.home = home_.path();
+        options.cwd = cwd_.path();
+        options.input_file = cwd_.file("requests");
+        RunResult r = vyr_test::run_vyrlux({"-vyrms"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(First_Foreign_Line(r.out), "");
+        EXPECT_EQ(Lines_With(r.out, c.refusal), 1);
+        EXPECT_EQ(Lines_With(r.out, "SceneWentOn"), 0);
+        EXPECT_EQ(Lines_With(r.out, "REnd"), 1);
+    }
 }
 
 // A stub render under a system-call tracer: the device stand-in opens none of

@@ -14,6 +14,7 @@
 
 #include "shell/unix.h"
 #include "shell/vyr_mem.h"
+#include "shell/vyrms.h"
 #include "support/test_support.h"
 
 using vyr_test::Fatal_Text_Of;
@@ -186,6 +187,10 @@ TEST_F(UnixPaths, HomeSubstitution) {
     // A home that holds the pattern itself is put in once.
     Make_Config("/h/%HOME%");
     EXPECT_EQ(Canonical("%HOME%/x"), "/h/%HOME%/x");
+    // File names keep the codes as the characters the system opens.
+    char* file = UNIX_canonical_file_name("%HOME%/%INSTALLDIR%/./x");
+    EXPECT_STREQ(file, (work + "/%HOME%/%INSTALLDIR%/x").c_str());
+    VYR_FREE(file);
 }
 
 // Without HOME a permitted path built from %HOME% would name the working
@@ -414,6 +419,10 @@ TEST_F(UnixPaths, PermissionChecks) {
         {1, {}, true, root + "/home/.vyrluxrc", "Writing to '" + root + "/home/.vyrluxrc' is not permitted.\n"},
         {1, {}, true, "vyrlux.ini", "Writing to '" + work + "/vyrlux.ini' is not permitted.\n"},
         {1, {}, true, "other.ini", ""},
+        // A file name's %HOME% is no substitution: the check tests the file
+        // of that literal name, the one an open of the name writes.
+        {2, {{root + "/home/", 1, 1}}, true, "%HOME%/home/x.png", "Writing to '" + work + "/%HOME%/home/x.png' is not permitted.  Check the configuration in '" + root + "/etc/vyrlux.conf'.\n"},
+        {3, {{root + "/home/", 0, 1}}, false, "%HOME%/home/x.inc", "Reading from '" + work + "/%HOME%/home/x.inc' is not permitted.  Check the configuration in '" + root + "/etc/vyrlux.conf'."},
         // The file VYRINI names (set below) is read first at start-up.
         {1, {}, true, "named.ini", "Writing to '" + work + "/named.ini' is not permitted.\n"},
     };
@@ -453,6 +462,43 @@ TEST_F(UnixPaths, PermissionChecks) {
     EXPECT_EQ(UNIX_file_writable(nullptr), 0);
     Set_Level(2);
     EXPECT_EQ(UNIX_allow_file_read(nullptr), 1);
+}
+
+// In server mode the standard streams carry the messages: their names are
+// refused as files at every level; on the console they pass the usual test.
+TEST_F(UnixPaths, ServerModeRefusesTheStandardStreams) {
+    struct Case {
+        unsigned char server;
+        bool write;
+        const char* file;
+        std::string refusal;  // empty: allowed
+    } cases[] = {
+        {1, false, "stdin", "Reading from 'stdin' is not permitted in server mode."},
+        {1, false, "STDIN", "Reading from 'STDIN' is not permitted in server mode."},
+        {1, true, "stdout", "Writing to 'stdout' is not permitted in server mode. "},
+        {1, true, "Stdin", "Writing to 'Stdin' is not permitted in server mode. "},
+        {1, false, "stdin.inc", ""},
+        {1, true, "stdout.png", ""},
+        {0, false, "stdin", ""},
+        {0, true, "stdout", ""},
+    };
+    struct Reset_Server_Mode {
+        ~Reset_Server_Mode() { Server_Mode = 0; }
+    } reset_server_mode;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.server ? " in server mode" : " on the console"));
+        Make_Config(root.c_str());
+        Set_Level(1);
+        Server_Mode = c.server;
+        const std::string fatal = Fatal_Text_Of([&] {
+            EXPECT_EQ(c.write ? UNIX_allow_file_write(c.file, 2) : UNIX_allow_file_read(c.file), 1);
+        });
+        Server_Mode = 0;
+        if (c.refusal.empty())
+            EXPECT_EQ(fatal, "(no fatal error)");
+        else
+            EXPECT_EQ(fatal.substr(fatal.find("Error: ") + 7), c.refusal);
+    }
 }
 
 TEST_F(UnixPaths, RefusalDuringStartupEndsTheProgram) {
