@@ -3228,6 +3228,10 @@ private:
 };
 
 constexpr double MAX_FOG_OCTAVES = 10.0;
+// A new medium of a scene of this version or later samples one interval ten
+// times adaptively.
+constexpr int MEDIA_DEFAULTS_VERSION = 350;
+constexpr int MAX_SCATTERING_TYPE = HENYEY_GREENSTEIN_SCATTERING;
 constexpr int MIN_DISPERSION_SAMPLES = 2;
 constexpr float INTERIOR_CAUSTICS_FACTOR = 45.0f;
 
@@ -3256,6 +3260,117 @@ double Parse_Rainbow_Arc(const char* which) {
 }
 
 }  // namespace
+
+namespace {
+
+// "{" type [","] colour, then "eccentricity" and "extinction" in any order, "}".
+void Parse_Scattering(Media* media) {
+    Expect_Open_Brace();
+    media->scattering_type = Int_Of_Whole_Part(Parse_Float());
+    if (media->scattering_type < ISOTROPIC_SCATTERING || media->scattering_type > MAX_SCATTERING_TYPE)
+        Warning(0, "Unknown atmospheric scattering type.");
+    Skip_Optional_Comma();
+    Parse_Colour(media->scattering);
+    for (bool items = true; items;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case ECCENTRICITY_TOKEN:
+                if (media->scattering_type != HENYEY_GREENSTEIN_SCATTERING)
+                    Error("Eccentricity cannot be used with this scattering type.");
+                media->eccentricity = Parse_Float();
+                break;
+            case EXTINCTION_TOKEN: media->scattering_extinction = Parse_Float(); break;
+            default:
+                Push_Back_Token();
+                items = false;
+                break;
+        }
+    }
+    Expect_Close_Brace();
+}
+
+}  // namespace
+
+void Parse_Media(Media** slot) {
+    Parse_Nesting_Guard nesting;
+    Expect_Open_Brace();
+    Read_Token();
+    Media* first;
+    if (Current_Token.Token_Class == MEDIA_IDENTIFIER_TOKEN) {
+        first = Copy_Media(static_cast<Media*>(Current_Token.Data));
+    } else {
+        Push_Back_Token();
+        first = Create_Media();
+        if (Current_Options.Language_Version >= MEDIA_DEFAULTS_VERSION) {
+            first->intervals = 1;
+            first->min_samples = first->max_samples = 10;
+            first->sample_method = 3;
+        }
+    }
+    Record_Under_Construction<Media, Destroy_Media> owned(first);
+    Media* media = first;
+    for (bool items = true; items;) {
+        Read_Token();
+        Transform local;
+        switch (Current_Token.Token_Class) {
+            case INTERVALS_TOKEN:
+                media->intervals = Int_Of_Whole_Part(Parse_Float());
+                if (media->intervals < 1) Error("At least one interval is needed in media.");
+                break;
+            case SAMPLES_TOKEN:
+                media->min_samples = Int_Of_Whole_Part(Parse_Float());
+                Skip_Optional_Comma();
+                media->max_samples = Int_Of_Whole_Part(Optional_Float(media->min_samples));
+                if (media->min_samples < 1) Error("At least one sample per interval is needed in media.");
+                if (media->max_samples < media->min_samples)
+                    Error("Maximum number of samples per interval smaller than minimum number.");
+                break;
+            case METHOD_TOKEN:
+                media->sample_method = Int_Of_Whole_Part(Parse_Float());
+                if (media->sample_method < 1 || media->sample_method > 3)
+                    Error("Sample method choices are 1, 2, or 3.");
+                break;
+            case JITTER_TOKEN: media->jitter = Parse_Float(); break;
+            case RATIO_TOKEN: media->ratio = Parse_Float(); break;
+            case VARIANCE_TOKEN: media->variance = Parse_Float(); break;
+            case CONFIDENCE_TOKEN:
+                media->confidence = Parse_Float();
+                if (!(media->confidence > 0.0 && media->confidence < 1.0))
+                    Error("Illegal confidence value in media.");
+                break;
+            case AA_THRESHOLD_TOKEN:
+                media->aa_threshold = Parse_Float();
+                if (!(media->aa_threshold > 0.0)) Error("aa_threshold in media must be greater than zero.");
+                break;
+            case AA_LEVEL_TOKEN:
+                media->aa_level = Int_Of_Whole_Part(Parse_Float());
+                if (media->aa_level < 1) Error("aa_level in media must be at least one.");
+                break;
+            case COLLECT_TOKEN: media->ignore_photons = Optional_Float(1.0) > 0.0 ? 0 : 1; break;
+            case ABSORPTION_TOKEN: Parse_Colour(media->absorption); break;
+            case EMISSION_TOKEN: Parse_Colour(media->emission); break;
+            case SCATTERING_TOKEN: Parse_Scattering(media); break;
+            case DENSITY_TOKEN:
+                Expect_Open_Brace();
+                Parse_Density(&media->density);
+                Expect_Close_Brace();
+                break;
+            default:
+                if (Parse_Transform_Item(local)) {
+                    Transform_Density(media->density, &local);
+                } else {
+                    Push_Back_Token();
+                    items = false;
+                }
+                break;
+        }
+    }
+    Expect_Close_Brace();
+    Media* last = first;
+    while (last->next != nullptr) last = last->next;
+    last->next = *slot;
+    *slot = owned.Release();
+}
 
 void Parse_Density(Pigment** slot) {
     Parse_Nesting_Guard nesting;
@@ -3308,7 +3423,7 @@ void Parse_Interior(Interior** slot) {
                                          "specified in 'interior{...}' statement.");
                 break;
             case FADE_COLOUR_TOKEN: Parse_Colour(interior->Fade_Colour); break;
-            case MEDIA_TOKEN: Not_Available_Error(MEDIA_TOKEN);
+            case MEDIA_TOKEN: Parse_Media(&interior->Media); break;
             default:
                 Push_Back_Token();
                 items = false;
@@ -3556,7 +3671,8 @@ void Parse_Top_Level() {
                 Parse_Global_Setting_Outside_Block();
                 continue;
             case MEDIA_TOKEN:
-                Not_Available_Error(Current_Token.Token_Class);
+                Parse_Media(&Parsed_Scene.Atmosphere);
+                continue;
             default:
                 break;
         }

@@ -125,6 +125,9 @@ int Parse_Camera_Item(Camera* camera);
 // "{" ... "}" after "interior": fills the slot's interior, creating one when
 // the slot is empty (an interior identifier replaces it by a copy).
 void Parse_Interior(Interior** slot);
+// "{" ... "}" after "media": a new medium (a copy of a media identifier's)
+// put at the head of the list in slot.
+void Parse_Media(Media** slot);
 // A density body (no braces): a new density pigment (a copy of a density
 // identifier's) put at the head of the list in slot.
 void Parse_Density(Pigment** slot);

@@ -11,6 +11,7 @@
 #include "parser/parse.h"
 #include "parser/parser_test_support.h"
 #include "render/atmosph.h"
+#include "render/media.h"
 #include "shell/render_options.h"
 #include "texture/pigment.h"
 #include "texture/texture_types.h"
@@ -255,6 +256,105 @@ TEST_F(Atmosphere, DensitiesGoToTheHeadOfTheirList) {
     EXPECT_NE(Fatal([&] { Parse_Density(&list); }), "(no fatal error)");
     EXPECT_EQ(list->Next, first);
     Destroy_Pigment(list);
+}
+
+TEST_F(Atmosphere, MediaChecks) {
+    struct Case {
+        const char* items;
+        const char* fatal;
+    };
+    const Case cases[] = {
+        {"samples 5,2", "Maximum number of samples per interval smaller than minimum number."},
+        {"samples 0", "At least one sample per interval is needed in media."},
+        {"intervals 0", "At least one interval is needed in media."},
+        {"method 4", "Sample method choices are 1, 2, or 3."},
+        {"method 0", "Sample method choices are 1, 2, or 3."},
+        {"confidence 1", "Illegal confidence value in media."},
+        {"confidence 0", "Illegal confidence value in media."},
+        {"aa_threshold 0", "aa_threshold in media must be greater than zero."},
+        {"aa_level 0", "aa_level in media must be at least one."},
+        {"scattering{1, rgb 1 eccentricity 0.5}", "Eccentricity cannot be used with this scattering type."},
+        {"density{spherical} density{rgb }", "Expected"},
+    };
+    for (const Case& c : cases) {
+        const std::string block = std::string("media{") + c.items + "}";
+        EXPECT_EQ(Parse(block).find(c.fatal), 0u) << block;
+        EXPECT_EQ(Parse("sphere{0,1 hollow interior{" + block + "}}").find(c.fatal), 0u) << block;
+    }
+    EXPECT_EQ(Parse("media{confidence 0.999 samples 1,1}"), OK);
+    Mark();
+    ASSERT_EQ(Parse("media{scattering{6, rgb 1}}"), OK);
+    EXPECT_TRUE(Warned("Unknown atmospheric scattering type."));
+    EXPECT_EQ(Parsed_Scene.Atmosphere->scattering_type, 6);
+}
+
+TEST_F(Atmosphere, MediaItemsAndDefaults) {
+    ASSERT_EQ(Parse("media{samples 3 scattering{5, rgb <0.1,0.2,0.3> extinction 0.25 eccentricity 0.5}\n"
+                    "  absorption rgb 0.5 emission rgb <1,0,0> collect off jitter 0.5 ratio 0.7 variance 0.01\n"
+                    "  aa_threshold 0.2 aa_level 4 density{spherical} translate x density{bozo}}\n"
+                    "media{method 2}"),
+              OK);
+    const Media* second = Parsed_Scene.Atmosphere;
+    ASSERT_NE(second, nullptr);
+    const Media* first = second->next;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->next, nullptr);
+    // The defaults of a current scene.
+    EXPECT_EQ(second->intervals, 1);
+    EXPECT_EQ(second->min_samples, 10);
+    EXPECT_EQ(second->max_samples, 10);
+    EXPECT_EQ(second->sample_method, 2);
+    EXPECT_EQ(first->sample_method, 3);
+    // samples alone sets both counts.
+    EXPECT_EQ(first->min_samples, 3);
+    EXPECT_EQ(first->max_samples, 3);
+    EXPECT_EQ(first->scattering_type, HENYEY_GREENSTEIN_SCATTERING);
+    EXPECT_FLOAT_EQ(first->scattering.Green, 0.2f);
+    EXPECT_DOUBLE_EQ(first->eccentricity, 0.5);
+    EXPECT_DOUBLE_EQ(first->scattering_extinction, 0.25);
+    EXPECT_FLOAT_EQ(first->absorption.Blue, 0.5f);
+    EXPECT_FLOAT_EQ(first->emission.Red, 1.0f);
+    EXPECT_FLOAT_EQ(first->emission.Green, 0.0f);
+    EXPECT_EQ(first->ignore_photons, 1);
+    EXPECT_EQ(second->ignore_photons, 0);
+    EXPECT_DOUBLE_EQ(first->jitter, 0.5);
+    EXPECT_DOUBLE_EQ(first->ratio, 0.7);
+    EXPECT_DOUBLE_EQ(first->variance, 0.01);
+    EXPECT_DOUBLE_EQ(first->aa_threshold, 0.2);
+    EXPECT_EQ(first->aa_level, 4);
+    // Densities newest first; a transform reaches only the densities before it.
+    const Pigment* bozo = first->density;
+    ASSERT_NE(bozo, nullptr);
+    EXPECT_EQ(bozo->Type, BOZO_PATTERN);
+    EXPECT_EQ(bozo->Warps, nullptr);
+    const TPattern* spherical = bozo->Next;
+    ASSERT_NE(spherical, nullptr);
+    EXPECT_EQ(spherical->Type, SPHERICAL_PATTERN);
+    ASSERT_NE(spherical->Warps, nullptr);
+    ASSERT_EQ(spherical->Warps->Kind, TRANSFORM_WARP);
+    EXPECT_DOUBLE_EQ(static_cast<const Transform_Warp*>(spherical->Warps)->Warp_Transform.matrix[3][0], 1.0);
+    EXPECT_EQ(spherical->Next, nullptr);
+
+    // An older scene keeps the record's own defaults.
+    ASSERT_EQ(Parse("#version 3.1;\nmedia{}"), OK);
+    const Media* old = Parsed_Scene.Atmosphere;
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->intervals, 10);
+    EXPECT_EQ(old->min_samples, 1);
+    EXPECT_EQ(old->max_samples, 1);
+    EXPECT_EQ(old->sample_method, 1);
+}
+
+TEST_F(Atmosphere, InteriorsHoldTheirMedia) {
+    ASSERT_EQ(Parse("sphere{0,1 hollow interior{media{emission 1} media{absorption 1}}}"), OK);
+    const Interior* interior = Parsed_Scene.Objects->Object_Interior;
+    ASSERT_NE(interior, nullptr);
+    const Media* media = interior->Media;
+    ASSERT_NE(media, nullptr);
+    EXPECT_FLOAT_EQ(media->absorption.Red, 1.0f);
+    ASSERT_NE(media->next, nullptr);
+    EXPECT_FLOAT_EQ(media->next->emission.Red, 1.0f);
+    EXPECT_EQ(media->next->next, nullptr);
 }
 
 }  // namespace

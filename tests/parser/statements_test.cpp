@@ -105,7 +105,6 @@ TEST_F(Statements, FatalErrorsOfStatements) {
         {"union{sphere{0,1} cutaway_textures}",
          "cutaway_textures can only be used with intersection and difference."},
         {"sphere{0,1 pigment{color 1} uv_mapping}", "uv_mapping must be specified before texture."},
-        {"media{}", "'media' is not available in this build."},
         {"1", "Expected 'object or directive', float function 'float constant' found instead"},
         {"sin", "Expected 'object or directive', float function 'sin' found instead"},
         {"light_source{0,1 radius 5}", "Keyword 'radius' cannot be used with standard light source."},
