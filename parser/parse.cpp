@@ -66,6 +66,7 @@
 #include "texture/pigment.h"
 #include "texture/texture.h"
 #include "texture/texture_types.h"
+#include "texture/warps.h"
 
 Camera* Scene_Default_Camera;
 Texture* Scene_Default_Texture;
@@ -790,7 +791,8 @@ void Parse_Object_Modifiers(Object* object) {
             case INTERIOR_TEXTURE_TOKEN: Parse_Object_Texture_Block(object, &object->Interior_Texture); continue;
             case MATERIAL_TOKEN: Parse_Object_Material(object); continue;
             case INTERIOR_TOKEN:
-                Not_Available_Error(Current_Token.Token_Class);
+                Parse_Interior(&object->Object_Interior);
+                continue;
             case COLOUR_TOKEN: case COLOUR_KEYWORD_TOKEN: case COLOUR_IDENTIFIER_TOKEN: {
                 Push_Back_Token();
                 Colour colour;
@@ -3201,6 +3203,402 @@ void Parse_Camera(Camera** camera_place) {
 }
 
 // ---------------------------------------------------------------------------
+// Interiors and the atmosphere: interior, fog, rainbow and sky_sphere bodies
+
+namespace {
+
+// Owns a record while its block is read: a fatal error inside the block
+// destroys it, a finished block takes it back with Release.
+template <typename Record, void (*Destroy)(Record*)>
+class Record_Under_Construction {
+public:
+    explicit Record_Under_Construction(Record* record) : record_(record) {}
+    ~Record_Under_Construction() { Destroy(record_); }
+    Record_Under_Construction(const Record_Under_Construction&) = delete;
+    Record_Under_Construction& operator=(const Record_Under_Construction&) = delete;
+    Record* Get() const { return record_; }
+    Record* Release() {
+        Record* record = record_;
+        record_ = nullptr;
+        return record;
+    }
+
+private:
+    Record* record_;
+};
+
+constexpr double MAX_FOG_OCTAVES = 10.0;
+// A new medium of a scene of this version or later samples one interval ten
+// times adaptively.
+constexpr int MEDIA_DEFAULTS_VERSION = 350;
+constexpr int MAX_SCATTERING_TYPE = HENYEY_GREENSTEIN_SCATTERING;
+constexpr int MIN_DISPERSION_SAMPLES = 2;
+constexpr float INTERIOR_CAUSTICS_FACTOR = 45.0f;
+
+// After "{": a copy of the identifier's record when the block starts with
+// one of the kind, else a new record (token left unread).
+template <typename Record>
+Record* Copy_Or_Create(int identifier_class, Record* (*copy)(const Record*), Record* (*create)()) {
+    Read_Token();
+    if (Current_Token.Token_Class == identifier_class) return copy(static_cast<const Record*>(Current_Token.Data));
+    Push_Back_Token();
+    return create();
+}
+
+// The fog's turbulence warp, made when the fog has none.
+Turbulence_Warp* Fog_Turbulence(Fog* fog) {
+    if (fog->turbulence == nullptr) fog->turbulence = static_cast<Turbulence_Warp*>(Create_Warp(CLASSIC_TURB_WARP));
+    return fog->turbulence;
+}
+
+// An arc or falloff angle in degrees, stored as half the angle in radians.
+double Parse_Rainbow_Arc(const char* which) {
+    const double degrees = Parse_Float();
+    if (degrees < 0.0 || degrees > 360.0)
+        Error("Illegal %s angle in rainbow (Use value from 0 to 360 degrees).", which);
+    return degrees * M_PI / 360.0;
+}
+
+}  // namespace
+
+namespace {
+
+// "{" type [","] colour, then "eccentricity" and "extinction" in any order, "}".
+void Parse_Scattering(Media* media) {
+    Expect_Open_Brace();
+    media->scattering_type = Int_Of_Whole_Part(Parse_Float());
+    if (media->scattering_type < ISOTROPIC_SCATTERING || media->scattering_type > MAX_SCATTERING_TYPE)
+        Warning(0, "Unknown atmospheric scattering type.");
+    Skip_Optional_Comma();
+    Parse_Colour(media->scattering);
+    for (bool items = true; items;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case ECCENTRICITY_TOKEN:
+                if (media->scattering_type != HENYEY_GREENSTEIN_SCATTERING)
+                    Error("Eccentricity cannot be used with this scattering type.");
+                media->eccentricity = Parse_Float();
+                break;
+            case EXTINCTION_TOKEN: media->scattering_extinction = Parse_Float(); break;
+            default:
+                Push_Back_Token();
+                items = false;
+                break;
+        }
+    }
+    Expect_Close_Brace();
+}
+
+}  // namespace
+
+void Parse_Media(Media** slot) {
+    Parse_Nesting_Guard nesting;
+    Expect_Open_Brace();
+    Read_Token();
+    Media* first;
+    if (Current_Token.Token_Class == MEDIA_IDENTIFIER_TOKEN) {
+        first = Copy_Media(static_cast<Media*>(Current_Token.Data));
+    } else {
+        Push_Back_Token();
+        first = Create_Media();
+        if (Current_Options.Language_Version >= MEDIA_DEFAULTS_VERSION) {
+            first->intervals = 1;
+            first->min_samples = first->max_samples = 10;
+            first->sample_method = 3;
+        }
+    }
+    Record_Under_Construction<Media, Destroy_Media> owned(first);
+    Media* media = first;
+    for (bool items = true; items;) {
+        Read_Token();
+        Transform local;
+        switch (Current_Token.Token_Class) {
+            case INTERVALS_TOKEN:
+                media->intervals = Int_Of_Whole_Part(Parse_Float());
+                if (media->intervals < 1) Error("At least one interval is needed in media.");
+                break;
+            case SAMPLES_TOKEN:
+                media->min_samples = Int_Of_Whole_Part(Parse_Float());
+                Skip_Optional_Comma();
+                media->max_samples = Int_Of_Whole_Part(Optional_Float(media->min_samples));
+                if (media->min_samples < 1) Error("At least one sample per interval is needed in media.");
+                if (media->max_samples < media->min_samples)
+                    Error("Maximum number of samples per interval smaller than minimum number.");
+                break;
+            case METHOD_TOKEN:
+                media->sample_method = Int_Of_Whole_Part(Parse_Float());
+                if (media->sample_method < 1 || media->sample_method > 3)
+                    Error("Sample method choices are 1, 2, or 3.");
+                break;
+            case JITTER_TOKEN: media->jitter = Parse_Float(); break;
+            case RATIO_TOKEN: media->ratio = Parse_Float(); break;
+            case VARIANCE_TOKEN: media->variance = Parse_Float(); break;
+            case CONFIDENCE_TOKEN:
+                media->confidence = Parse_Float();
+                if (!(media->confidence > 0.0 && media->confidence < 1.0))
+                    Error("Illegal confidence value in media.");
+                break;
+            case AA_THRESHOLD_TOKEN:
+                media->aa_threshold = Parse_Float();
+                if (!(media->aa_threshold > 0.0)) Error("aa_threshold in media must be greater than zero.");
+                break;
+            case AA_LEVEL_TOKEN:
+                media->aa_level = Int_Of_Whole_Part(Parse_Float());
+                if (media->aa_level < 1) Error("aa_level in media must be at least one.");
+                break;
+            case COLLECT_TOKEN: media->ignore_photons = Optional_Float(1.0) > 0.0 ? 0 : 1; break;
+            case ABSORPTION_TOKEN: Parse_Colour(media->absorption); break;
+            case EMISSION_TOKEN: Parse_Colour(media->emission); break;
+            case SCATTERING_TOKEN: Parse_Scattering(media); break;
+            case DENSITY_TOKEN:
+                Expect_Open_Brace();
+                Parse_Density(&media->density);
+                Expect_Close_Brace();
+                break;
+            default:
+                if (Parse_Transform_Item(local)) {
+                    Transform_Density(media->density, &local);
+                } else {
+                    Push_Back_Token();
+                    items = false;
+                }
+                break;
+        }
+    }
+    Expect_Close_Brace();
+    Media* last = first;
+    while (last->next != nullptr) last = last->next;
+    last->next = *slot;
+    *slot = owned.Release();
+}
+
+void Parse_Density(Pigment** slot) {
+    Parse_Nesting_Guard nesting;
+    Read_Token();
+    Pigment* first;
+    if (Current_Token.Token_Class == DENSITY_IDENTIFIER_TOKEN) {
+        first = Copy_Pigment(static_cast<const Pigment*>(Current_Token.Data));
+    } else {
+        Push_Back_Token();
+        first = Create_Pigment();
+    }
+    Record_Under_Construction<Pigment, Destroy_Pigment> owned(first);
+    Parse_Pattern(first, DENSITY_OWNER);
+    TPattern* last = first;
+    while (last->Next != nullptr) last = last->Next;
+    last->Next = *slot;
+    *slot = owned.Release();
+}
+
+void Parse_Interior(Interior** slot) {
+    Parse_Nesting_Guard nesting;
+    Expect_Open_Brace();
+    Read_Token();
+    if (Current_Token.Token_Class == INTERIOR_IDENTIFIER_TOKEN) {
+        Destroy_Interior(*slot);
+        *slot = Copy_Interior(static_cast<Interior*>(Current_Token.Data));
+    } else {
+        Push_Back_Token();
+        if (*slot == nullptr) *slot = Create_Interior();
+    }
+    Interior* interior = *slot;
+    for (bool items = true; items;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case IOR_TOKEN: interior->IOR = static_cast<float>(Parse_Float()); break;
+            case DISPERSION_TOKEN: interior->Dispersion = static_cast<float>(Parse_Float()); break;
+            case FADE_DISTANCE_TOKEN: interior->Fade_Distance = static_cast<float>(Parse_Float()); break;
+            case FADE_POWER_TOKEN: interior->Fade_Power = static_cast<float>(Parse_Float()); break;
+            case DISPERSION_SAMPLES_TOKEN:
+                interior->Dispersion_Samples = Int_Of_Whole_Part(Parse_Float());
+                if (interior->Dispersion_Samples < MIN_DISPERSION_SAMPLES) Error("Dispersion samples minimum is 2.");
+                break;
+            case CAUSTICS_TOKEN:
+                interior->Caustics = static_cast<float>(Parse_Float()) * INTERIOR_CAUSTICS_FACTOR;
+                break;
+            case REFRACTION_TOKEN:
+                interior->Old_Refract = static_cast<float>(Parse_Float());
+                Compat_Syntax_Warning(0, "Refraction value unnecessary to turn on refraction.\n"
+                                         "To attenuate, the fade_power and fade_distance keywords should be "
+                                         "specified in 'interior{...}' statement.");
+                break;
+            case FADE_COLOUR_TOKEN: Parse_Colour(interior->Fade_Colour); break;
+            case MEDIA_TOKEN: Parse_Media(&interior->Media); break;
+            default:
+                Push_Back_Token();
+                items = false;
+                break;
+        }
+    }
+    Expect_Close_Brace();
+}
+
+Fog* Parse_Fog() {
+    Parse_Nesting_Guard nesting;
+    Expect_Open_Brace();
+    Record_Under_Construction<Fog, Destroy_Fog> owned(Copy_Or_Create(FOG_IDENTIFIER_TOKEN, Copy_Fog, Create_Fog));
+    Fog* fog = owned.Get();
+    for (bool items = true; items;) {
+        Read_Token();
+        const int token_class = Current_Token.Token_Class;
+        if (token_class == COLOUR_TOKEN || token_class == COLOUR_KEYWORD_TOKEN ||
+            token_class == COLOUR_IDENTIFIER_TOKEN) {
+            Push_Back_Token();
+            Parse_Colour(fog->colour);
+            continue;
+        }
+        if (Is_Float_Start(token_class)) {
+            Warning(150, "Should use distance keyword.");
+            Push_Back_Token();
+            fog->distance = Parse_Float();
+            continue;
+        }
+        Transform local;
+        switch (token_class) {
+            case DISTANCE_TOKEN: fog->distance = Parse_Float(); break;
+            case FOG_TYPE_TOKEN:
+                fog->fog_type = Int_Of_Whole_Part(Parse_Float());
+                if (fog->fog_type != CONSTANT_FOG && fog->fog_type != GROUND_FOG) Warning(0, "Unknown fog type.");
+                break;
+            case FOG_OFFSET_TOKEN: fog->fog_offset = Parse_Float(); break;
+            case FOG_ALT_TOKEN: fog->fog_alt = Parse_Float(); break;
+            case TURB_DEPTH_TOKEN: fog->turb_depth = static_cast<float>(Parse_Float()); break;
+            case UP_TOKEN: fog->up = Parse_Vector(); break;
+            case TURBULENCE_TOKEN: Fog_Turbulence(fog)->Turbulence_Vector = Parse_Vector(); break;
+            case OCTAVES_TOKEN: {
+                const double octaves = std::trunc(Parse_Float());
+                Fog_Turbulence(fog)->Octaves =
+                    static_cast<int>(octaves < 1.0 ? 1.0 : (octaves > MAX_FOG_OCTAVES ? MAX_FOG_OCTAVES : octaves));
+                break;
+            }
+            case OMEGA_TOKEN: Fog_Turbulence(fog)->Omega = static_cast<float>(Parse_Float()); break;
+            case LAMBDA_TOKEN: Fog_Turbulence(fog)->Lambda = static_cast<float>(Parse_Float()); break;
+            case TRANSLATE_TOKEN:
+                Parse_Vector();
+                Warning(0, "A fog's up vector can't be translated.");
+                break;
+            default:
+                if (Parse_Transform_Item(local)) {
+                    Transform_Direction(fog->up, fog->up, &local);
+                } else {
+                    Push_Back_Token();
+                    items = false;
+                }
+                break;
+        }
+    }
+    Expect_Close_Brace();
+    // Only a ground fog reads its up vector; normalised to zero length it
+    // would make every ray's heights NaN.
+    if (VLength(fog->up) < ZERO_TOLERANCE) {
+        if (fog->fog_type == GROUND_FOG) Error("Fog's up vector is zero.");
+    } else {
+        fog->up = VNormalize(fog->up);
+    }
+    return owned.Release();
+}
+
+Rainbow* Parse_Rainbow() {
+    Parse_Nesting_Guard nesting;
+    Expect_Open_Brace();
+    Record_Under_Construction<Rainbow, Destroy_Rainbow> owned(
+        Copy_Or_Create(RAINBOW_IDENTIFIER_TOKEN, Copy_Rainbow, Create_Rainbow));
+    Rainbow* rainbow = owned.Get();
+    bool arc_given = false;
+    bool falloff_given = false;
+    for (bool items = true; items;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case DIRECTION_TOKEN: rainbow->antisolar = Parse_Vector(); break;
+            case UP_TOKEN: rainbow->up = Parse_Vector(); break;
+            case DISTANCE_TOKEN: rainbow->distance = Parse_Float(); break;
+            case JITTER_TOKEN: rainbow->jitter = Parse_Float(); break;
+            case ANGLE_TOKEN: rainbow->angle = Parse_Float(); break;
+            case WIDTH_TOKEN: rainbow->width = Parse_Float(); break;
+            case ARC_ANGLE_TOKEN:
+                rainbow->arc_angle = Parse_Rainbow_Arc("arc");
+                arc_given = true;
+                break;
+            case FALLOFF_ANGLE_TOKEN:
+                rainbow->falloff_angle = Parse_Rainbow_Arc("falloff");
+                falloff_given = true;
+                break;
+            case COLOUR_MAP_TOKEN: {
+                // A later map replaces the earlier one.
+                Destroy_Pigment(rainbow->colour_map);
+                rainbow->colour_map = Create_Pigment();
+                rainbow->colour_map->Type = GRADIENT_PATTERN;
+                rainbow->colour_map->Type_Data.Gradient = Vector{1.0, 0.0, 0.0};
+                rainbow->colour_map->Blend_Map = Parse_Color_Map();
+                break;
+            }
+            default:
+                Push_Back_Token();
+                items = false;
+                break;
+        }
+    }
+    Expect_Close_Brace();
+    if (arc_given && !falloff_given) rainbow->falloff_angle = rainbow->arc_angle;
+    if (rainbow->arc_angle < rainbow->falloff_angle) Error("Arc angle is smaller than falloff angle in rainbow.");
+    rainbow->falloff_width = rainbow->arc_angle - rainbow->falloff_angle;
+    if (VLengthSqr(rainbow->antisolar) < ZERO_TOLERANCE) Error("Rainbow's direction vector is zero.");
+    if (VLengthSqr(rainbow->up) < ZERO_TOLERANCE) Error("Rainbow's up vector is zero.");
+    rainbow->antisolar = VNormalize(rainbow->antisolar);
+    rainbow->up = VNormalize(rainbow->up);
+    if (std::fabs(1.0 - std::fabs(VDot(rainbow->up, rainbow->antisolar))) < ZERO_TOLERANCE)
+        Error("Rainbow's up and direction vector are co-linear.");
+    const Vector right = VCross(rainbow->up, rainbow->antisolar);
+    rainbow->up = VNormalize(VCross(rainbow->antisolar, right));
+    rainbow->right = VNormalize(right);
+    rainbow->angle = (rainbow->angle - rainbow->width / 2.0) * M_PI / 180.0;
+    rainbow->width = rainbow->width * M_PI / 180.0;
+    return owned.Release();
+}
+
+Skysphere* Parse_Sky_Sphere() {
+    Parse_Nesting_Guard nesting;
+    Expect_Open_Brace();
+    Record_Under_Construction<Skysphere, Destroy_Skysphere> owned(
+        Copy_Or_Create(SKY_SPHERE_IDENTIFIER_TOKEN, Copy_Skysphere, Create_Skysphere));
+    Skysphere* sky = owned.Get();
+    for (bool items = true; items;) {
+        Read_Token();
+        Transform local;
+        switch (Current_Token.Token_Class) {
+            case PIGMENT_TOKEN: {
+                // The array grows by one layer; the new pigment is owned by
+                // the sky sphere before its body is read.
+                Pigment** layers = static_cast<Pigment**>(
+                    VYR_MALLOC((sky->count + 1) * static_cast<int>(sizeof(Pigment*)), "sky-sphere pigment"));
+                for (int i = 0; i < sky->count; i++) layers[i] = sky->pigments[i];
+                if (sky->pigments != nullptr) VYR_FREE(sky->pigments);
+                sky->pigments = layers;
+                sky->pigments[sky->count] = Create_Pigment();
+                Expect_Open_Brace();
+                Parse_Pigment(&sky->pigments[sky->count++]);
+                Expect_Close_Brace();
+                break;
+            }
+            case TRANSLATE_TOKEN: Translate_Skysphere(sky, Parse_Vector()); break;
+            case ROTATE_TOKEN: Rotate_Skysphere(sky, Parse_Vector()); break;
+            case SCALE_TOKEN: Scale_Skysphere(sky, Parse_Scale_Vector()); break;
+            case TRANSFORM_TOKEN: case MATRIX_TOKEN:
+                Parse_Transform_Item(local);
+                Transform_Skysphere(sky, &local);
+                break;
+            default:
+                Push_Back_Token();
+                items = false;
+                break;
+        }
+    }
+    if (sky->count == 0) Error("Empty sky_sphere statement.");
+    Expect_Close_Brace();
+    return owned.Release();
+}
+
+// ---------------------------------------------------------------------------
 // Top level
 
 void Parse_Top_Level() {
@@ -3238,6 +3636,31 @@ void Parse_Top_Level() {
                 Parse_Colour(Parsed_Scene.Background_Colour);
                 Expect_Close_Brace();
                 continue;
+            case FOG_TOKEN: {
+                Fog* fog = Parse_Fog();
+                fog->next = Parsed_Scene.Fog;
+                Parsed_Scene.Fog = fog;
+                continue;
+            }
+            case RAINBOW_TOKEN: {
+                Rainbow* rainbow = Parse_Rainbow();
+                rainbow->next = Parsed_Scene.Rainbow;
+                Parsed_Scene.Rainbow = rainbow;
+                continue;
+            }
+            case SKY_SPHERE_TOKEN: {
+                if (Current_Options.Option_Flags & OUTPUT_ALPHA)
+                    Warning(0, "Alpha channel output is enabled, so the skysphere will only be visible in "
+                               "reflections.");
+                Skysphere* sky = Parse_Sky_Sphere();
+                if (Parsed_Scene.Skysphere != nullptr) {
+                    Warning(0, "Only one sky-sphere allowed (last one will be used).");
+                    Destroy_Skysphere(Parsed_Scene.Skysphere);
+                }
+                Parsed_Scene.Skysphere = sky;
+                for (int i = 0; i < sky->count; i++) Post_Pigment(sky->pigments[i]);
+                continue;
+            }
             case DEFAULT_TOKEN:
                 Parse_Default_Directive();
                 continue;
@@ -3247,8 +3670,9 @@ void Parse_Top_Level() {
             case MAX_TRACE_LEVEL_TOKEN: case MAX_INTERSECTIONS_TOKEN:
                 Parse_Global_Setting_Outside_Block();
                 continue;
-            case FOG_TOKEN: case RAINBOW_TOKEN: case SKY_SPHERE_TOKEN: case MEDIA_TOKEN:
-                Not_Available_Error(Current_Token.Token_Class);
+            case MEDIA_TOKEN:
+                Parse_Media(&Parsed_Scene.Atmosphere);
+                continue;
             default:
                 break;
         }

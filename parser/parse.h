@@ -120,6 +120,23 @@ void Parse_Camera(Camera** camera_place);
 // token pushed back.
 int Parse_Camera_Item(Camera* camera);
 
+// Interiors and the atmosphere -------------------------------------------------
+
+// "{" ... "}" after "interior": fills the slot's interior, creating one when
+// the slot is empty (an interior identifier replaces it by a copy).
+void Parse_Interior(Interior** slot);
+// "{" ... "}" after "media": a new medium (a copy of a media identifier's)
+// put at the head of the list in slot.
+void Parse_Media(Media** slot);
+// A density body (no braces): a new density pigment (a copy of a density
+// identifier's) put at the head of the list in slot.
+void Parse_Density(Pigment** slot);
+// "{" ... "}" after "fog", "rainbow" and "sky_sphere": a new record (a copy
+// when the block starts with an identifier of its kind), owned by the caller.
+Fog* Parse_Fog();
+Rainbow* Parse_Rainbow();
+Skysphere* Parse_Sky_Sphere();
+
 // The integer part of a float as the scene language takes it (subscripts,
 // sizes, counts, stream numbers, character codes, widths, versions):
 // truncated toward zero, saturated at the range of int, NaN as 0.

@@ -82,8 +82,8 @@ int Parse_Sized_Expression(Vector_5D& value, int expected) {
     return found;
 }
 
-// A transform keyword already read ("translate", "rotate", "scale",
-// "matrix", "transform") into t; false for any other token.
+}  // namespace
+
 bool Parse_Transform_Item(Transform& t) {
     switch (Current_Token.Token_Class) {
         case TRANSLATE_TOKEN: Translation_Transform(&t, Parse_Vector()); return true;
@@ -105,6 +105,8 @@ bool Parse_Transform_Item(Transform& t) {
             return false;
     }
 }
+
+namespace {
 
 Pigment* Copy_Default_Pigment() {
     return Scene_Default_Texture != nullptr && Scene_Default_Texture->Pigment != nullptr
@@ -134,6 +136,7 @@ void Parse_Braced_Entry_Body(Blend_Map_Entry& entry, int owner_kind) {
             entry.Vals.Tnormal = Copy_Default_Normal();
             Parse_Normal(&entry.Vals.Tnormal);
             break;
+        case DENSITY_OWNER: Parse_Density(&entry.Vals.Pigment); break;
         default:
             entry.Vals.Texture = Parse_Texture();
             break;
@@ -352,6 +355,10 @@ Blend_Map* Parse_Blend_Map(int map_type, int pattern_type) {
                 entry.Vals.Texture = Parse_Texture();
                 map.Count++;
                 break;
+            case DENSITY_MAP:
+                map.Count++;
+                Parse_Density(&entry.Vals.Pigment);
+                break;
             case SLOPE_MAP: {
                 const UV_Vector slope = Parse_UV_Vector();
                 entry.Vals.Slope_Value = Slope_Pair{slope.u, slope.v};
@@ -376,8 +383,10 @@ Blend_Map* Parse_Pattern_List(int count, const Blend_Map* default_map, int owner
         if (Current_Token.Token_Class != PIGMENT_TOKEN) map_type = COLOUR_MAP;
         Push_Back_Token();
     }
-    if (map_type == DENSITY_MAP) Error("Type not implemented yet.");
-    const int item_token = map_type == PIGMENT_MAP ? PIGMENT_TOKEN : map_type == NORMAL_MAP ? NORMAL_TOKEN : TEXTURE_TOKEN;
+    const int item_token = map_type == PIGMENT_MAP  ? PIGMENT_TOKEN
+                           : map_type == NORMAL_MAP ? NORMAL_TOKEN
+                           : map_type == DENSITY_MAP ? DENSITY_TOKEN
+                                                     : TEXTURE_TOKEN;
     Map_Being_Read map(map_type);
     while (map.Count < count) {
         Blend_Map_Entry& entry = map.Entries[map.Count];
@@ -405,6 +414,7 @@ Blend_Map* Parse_Pattern_List(int count, const Blend_Map* default_map, int owner
                 break;
             case PIGMENT_MAP: entry.Vals.Pigment = Copy_Default_Pigment(); break;
             case NORMAL_MAP: entry.Vals.Tnormal = Copy_Default_Normal(); break;
+            case DENSITY_MAP: entry.Vals.Pigment = nullptr; break;
             default: entry.Vals.Texture = Copy_Default_Texture(); break;
         }
     }
@@ -413,7 +423,6 @@ Blend_Map* Parse_Pattern_List(int count, const Blend_Map* default_map, int owner
 
 Blend_Map* Single_Item_Blend_Map(int owner_kind) {
     No_Bare_References scope;
-    if (owner_kind == DENSITY_OWNER) Error("Type not implemented yet.");
     Map_Being_Read map(owner_kind);
     Blend_Map_Entry& entry = map.Entries[0];
     entry.Value = 0.0f;
@@ -428,6 +437,7 @@ Blend_Map* Single_Item_Blend_Map(int owner_kind) {
             Parse_Normal(&entry.Vals.Tnormal);
             break;
         case TEXTURE_OWNER: entry.Vals.Texture = Parse_Texture(); break;
+        case DENSITY_OWNER: Parse_Density(&entry.Vals.Pigment); break;
         default: Parse_Colour(entry.Vals.Colour_Value); break;
     }
     return map.Hand_Over();
@@ -689,7 +699,8 @@ void Parse_Material(Material* material) {
                 Expect_Close_Brace();
                 break;
             case INTERIOR_TOKEN:
-                Error("Interior statements are not available in this build.");
+                Parse_Interior(&material->Interior);
+                break;
             default:
                 if (!Parse_Transform_Item(t)) {
                     Push_Back_Token();

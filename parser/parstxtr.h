@@ -25,6 +25,10 @@ Blend_Map* Single_Item_Blend_Map(int owner_kind);
 // Owner kinds of Parse_Pattern, numbered as the map types.
 enum Pattern_Owner { PIGMENT_OWNER = 0, NORMAL_OWNER = 1, TEXTURE_OWNER = 4, DENSITY_OWNER = 7 };
 
+// A transform keyword already read ("translate", "rotate", "scale",
+// "matrix", "transform") into t; false for any other token.
+bool Parse_Transform_Item(Transform& t);
+
 // Textures --------------------------------------------------------------------
 
 // A texture body (without braces): a new texture list.

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,35 @@ protected:
 
     EngineHarness engine_;
     TempDir dir_;
+};
+
+// Parses whole scene texts through Parse_Scene, each parse starting from the
+// options as a render's frames do; the parsed scene is freed at the end.
+class ParsedSceneTest : public SceneTextTest {
+protected:
+    ParsedSceneTest() : options_(new Parse_Options_Scope) {}
+    ~ParsedSceneTest() override { Free_Parsed_Scene(); }
+
+    // Parses the text as the scene: its fatal text, or "(no fatal error)".
+    std::string Parse(const std::string& text) {
+        Free_Parsed_Scene();
+        dir_.write("s.vyr", text);
+        std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s",
+                      dir_.file("s.vyr").c_str());
+        std::string fatal = Fatal([] { Parse_Scene(); });
+        const std::string prefix = "Parse Error: ";
+        return fatal.compare(0, prefix.size(), prefix) == 0 ? fatal.substr(prefix.size()) : fatal;
+    }
+    // Whether a warning with the text came since the last Mark.
+    bool Warned(const std::string& text) const {
+        const std::vector<std::string> warnings = Warnings();
+        for (size_t i = mark_; i < warnings.size(); i++)
+            if (warnings[i].find(text) != std::string::npos) return true;
+        return false;
+    }
+    void Mark() { mark_ = Warnings().size(); }
+    size_t mark_ = 0;
+    std::unique_ptr<Parse_Options_Scope> options_;
 };
 
 }  // namespace vyr_test

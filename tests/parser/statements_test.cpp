@@ -25,32 +25,8 @@
 
 namespace {
 
-class Statements : public vyr_test::SceneTextTest {
+class Statements : public vyr_test::ParsedSceneTest {
 protected:
-    Statements() : options_(new Parse_Options_Scope) {}
-    ~Statements() override { Free_Parsed_Scene(); }
-
-    // Parses the text as the scene: its fatal text, or "(no fatal error)".
-    std::string Parse(const std::string& text) {
-        Free_Parsed_Scene();
-        dir_.write("s.vyr", text);
-        std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s",
-                      dir_.file("s.vyr").c_str());
-        std::string fatal = Fatal([] { Parse_Scene(); });
-        const std::string prefix = "Parse Error: ";
-        return fatal.compare(0, prefix.size(), prefix) == 0 ? fatal.substr(prefix.size()) : fatal;
-    }
-    // Whether a warning with the text came since the last Mark.
-    bool Warned(const std::string& text) const {
-        const std::vector<std::string> warnings = Warnings();
-        for (size_t i = mark_; i < warnings.size(); i++)
-            if (warnings[i].find(text) != std::string::npos) return true;
-        return false;
-    }
-    void Mark() { mark_ = Warnings().size(); }
-    size_t mark_ = 0;
-    // Each parse starts from the options as a render's frames do.
-    std::unique_ptr<Parse_Options_Scope> options_;
     static int Count(const Object* list) {
         int n = 0;
         for (; list != nullptr; list = list->Sibling) n++;
@@ -129,8 +105,6 @@ TEST_F(Statements, FatalErrorsOfStatements) {
         {"union{sphere{0,1} cutaway_textures}",
          "cutaway_textures can only be used with intersection and difference."},
         {"sphere{0,1 pigment{color 1} uv_mapping}", "uv_mapping must be specified before texture."},
-        {"sphere{0,1 interior{}}", "'interior' is not available in this build."},
-        {"fog{}", "'fog' is not available in this build."},
         {"1", "Expected 'object or directive', float function 'float constant' found instead"},
         {"sin", "Expected 'object or directive', float function 'sin' found instead"},
         {"light_source{0,1 radius 5}", "Keyword 'radius' cannot be used with standard light source."},
