@@ -713,12 +713,18 @@ void Parse_Factor(Vector_5D& value, int& terms) {
     // Macros are called in factors, except inside a directive's operand.
     Directives_Enabled = Directive_Operand_Depth > 0 ? 0 : 1;
     Parse_Operand(value, terms);
-    Read_Token();
-    if (Current_Token.Token_Class == PERIOD_TOKEN)
-        Parse_Member(value, terms);
-    else
-        Push_Back_Token();
+    // The look-ahead for a member reads as the caller does: a declaration
+    // reading its value with directives off must not run the directive that
+    // follows before its value is stored.
     Directives_Enabled = saved_directives;
+    Read_Token();
+    if (Current_Token.Token_Class == PERIOD_TOKEN) {
+        Directives_Enabled = Directive_Operand_Depth > 0 ? 0 : 1;
+        Parse_Member(value, terms);
+        Directives_Enabled = saved_directives;
+    } else {
+        Push_Back_Token();
+    }
 }
 
 bool Expect_Open_Paren() {

@@ -1000,6 +1000,50 @@ void Parse_Version_Directive() {
     Directives_Enabled = 1;
 }
 
+// A directive that looked one token past its end with directives off may
+// have given back a '#': the next directive then runs at once.
+bool Next_Directive_Pending() {
+    if (!Current_Token.Unget || Current_Token.Token_Class != HASH_TOKEN) return false;
+    Current_Token.Unget = 0;
+    Parse_Directive(1);
+    return true;
+}
+
+// Copies text into shown, cut to keep characters and "..." when longer than
+// limit characters.
+void Cut_Message(const char* text, int limit, int keep, char* shown) {
+    const size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(limit)) {
+        std::memcpy(shown, text, static_cast<size_t>(keep));
+        std::strcpy(shown + keep, "...");
+    } else {
+        std::memcpy(shown, text, length + 1);
+    }
+}
+
+constexpr int MESSAGE_LIMIT = 160;
+constexpr int MESSAGE_KEEP = 124;
+constexpr int DEBUG_LIMIT = 200;
+constexpr int DEBUG_KEEP = 156;
+
+// #error, #warning, #debug, #render and #statistics after their keyword.
+void Message_Directive(int keyword) {
+    char* text = Parse_String_As_C_String(0);
+    char shown[DEBUG_LIMIT + 1];
+    if (keyword == ERROR_TOKEN || keyword == WARNING_TOKEN) {
+        Cut_Message(text, MESSAGE_LIMIT, MESSAGE_KEEP, shown);
+        VYR_FREE(text);
+        if (keyword == ERROR_TOKEN) Error("User message '%s'\nParsing stopped at user's request!", shown);
+        Warning(0, "%s", shown);
+        return;
+    }
+    if (keyword == RENDER_TOKEN || keyword == STATISTICS_TOKEN)
+        Warning(0, "#render and #statistics streams are no longer available.\nRedirecting output to #debug stream.");
+    Cut_Message(text, DEBUG_LIMIT, DEBUG_KEEP, shown);
+    VYR_FREE(text);
+    Debug_Info("%s", shown);
+}
+
 }  // namespace
 
 namespace {
@@ -1303,19 +1347,20 @@ void Parse_Directive(int after_hash) {
             case UNDEF_TOKEN: Undef_Directive(); break;
             case INCLUDE_TOKEN: Open_Include_File(); break;
             case DEFAULT_TOKEN: Parse_Default_Directive(); break;
-            case DECLARE_TOKEN: case LOCAL_TOKEN: case MACRO_TOKEN: case MACRO_IDENTIFIER_TOKEN:
-            case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN: case READ_TOKEN: case WARNING_TOKEN:
-            case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN:
+            case DECLARE_TOKEN: case LOCAL_TOKEN:
+                Parse_Declare_Directive(keyword == LOCAL_TOKEN, after_hash);
+                if (Next_Directive_Pending()) return;
+                break;
+            case WARNING_TOKEN: case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN:
+                Message_Directive(keyword);
+                break;
+            case MACRO_TOKEN: case MACRO_IDENTIFIER_TOKEN:
+            case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN: case READ_TOKEN:
                 Error("The #%s directive is not available in this build.", Token_Text(Current_Token.Exact_Id));
             case FLOAT_FUNCTION_TOKEN:
                 if (Current_Token.Exact_Id == VERSION_TOKEN) {
                     Parse_Version_Directive();
-                    // A "#" met while looking for the semicolon starts the next directive.
-                    if (Current_Token.Unget && Current_Token.Token_Class == HASH_TOKEN) {
-                        Current_Token.Unget = 0;
-                        Parse_Directive(1);
-                        return;
-                    }
+                    if (Next_Directive_Pending()) return;
                     break;
                 }
                 Push_Back_Token();
