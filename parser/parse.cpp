@@ -2135,6 +2135,18 @@ private:
     int16_t saved_;
 };
 
+// Marks the conditional depth at which a value read with directives off began.
+class Value_Depth_Scope {
+public:
+    Value_Depth_Scope() : saved_(Declared_Value_Depth) { Declared_Value_Depth = Conditional_Depth; }
+    ~Value_Depth_Scope() { Declared_Value_Depth = saved_; }
+    Value_Depth_Scope(const Value_Depth_Scope&) = delete;
+    Value_Depth_Scope& operator=(const Value_Depth_Scope&) = delete;
+
+private:
+    int saved_;
+};
+
 void* New_Doubles(int count, const double* terms) {
     if (count == 1) {
         double* value = New_Float();
@@ -2254,6 +2266,7 @@ void Check_Redefinition(int previous, int* id_slot, void* old_value, int any_kin
 
 int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int declaration, int any_kind) {
     Directives_Scope directives;
+    Value_Depth_Scope depth;
     Identifier_Value_Holder holder(nullptr, 0);
     int kind = 0;
     Read_Token();
@@ -2398,7 +2411,12 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
         Directives_Enabled = 0;
         Read_Token();
         Directives_Enabled = 1;
-        if (Current_Token.Token_Class != SEMI_COLON_TOKEN) Push_Back_Token();
+        // A macro called right after the declaration runs, as it would had
+        // no token been read ahead.
+        if (Current_Token.Token_Class == MACRO_IDENTIFIER_TOKEN)
+            Invoke_Macro();
+        else if (Current_Token.Token_Class != SEMI_COLON_TOKEN)
+            Push_Back_Token();
     }
 }
 
@@ -2468,6 +2486,7 @@ void Destroy_Identifier_Value(void* value, int kind) {
         case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
             Release_Function_ID(static_cast<FunctionID*>(value));
             return;
+        case MACRO_IDENTIFIER_TOKEN: case UNFINISHED_MACRO_DECLARATION_TOKEN: Destroy_Macro(static_cast<Macro*>(value)); return;
         default: Error("Do not know how to free memory for identifier type %d", kind);
     }
 }

@@ -424,6 +424,7 @@ void Read_Symbol(int start_column) {
         return;
     }
     if (entry->Token_Id == MACRO_IDENTIFIER_TOKEN && Directives_Enabled) {
+        Current_Token.Data = entry->Data;
         Invoke_Macro();
         return;
     }
@@ -796,6 +797,7 @@ void Open_Include_Header(const char* name) {
 // Reading tokens
 
 void Reset_Tokenizer() {
+    Declared_Value_Depth = -1;
     Release_Parse_Input();
     Include_File_Index = 0;
     Current_Input = &Include_Stack[0];
@@ -1076,6 +1078,9 @@ void Push_Back_Hash() {
     Push_Back_Token();
 }
 
+// Offset right after the '#' of the directive being handled.
+int Directive_Hash_Offset = -1;
+
 void Pop_Conditional() {
     if (--Conditional_Depth < 0) {
         Conditional_Depth = 0;
@@ -1153,8 +1158,13 @@ void End_Directive() {
             Pop_Conditional();
             Push_Back_Hash();
             break;
+        case Cond_Macro_Body:
+            if (Top_Conditional().Macro_Record != nullptr) Top_Conditional().Macro_Record->Macro_End = Directive_Hash_Offset;
+            Pop_Conditional();
+            if (Skipping_Tokens) Push_Back_Hash();
+            break;
         case Cond_If_Running: case Cond_Else_Running: case Cond_Case_Running:
-        case Cond_Case_Skipping: case Cond_Skip_Block: case Cond_Macro_Body:
+        case Cond_Case_Skipping: case Cond_Skip_Block:
             Pop_Conditional();
             if (Skipping_Tokens) Push_Back_Hash();
             break;
@@ -1249,6 +1259,134 @@ void Undef_Directive() {
     Directives_Enabled = 1;
 }
 
+constexpr int MACRO_VERSION = 310;
+
+// Frees the parameter entries of a call not yet linked into its table.
+class Parameter_Entries {
+public:
+    explicit Parameter_Entries(int count)
+        : entries_(count > 0 ? static_cast<Symbol_Entry**>(VYR_CALLOC(count, sizeof(Symbol_Entry*), "parameters"))
+                             : nullptr),
+          count_(count) {}
+    ~Parameter_Entries() {
+        if (entries_ == nullptr) return;
+        for (int i = 0; i < count_; i++)
+            if (entries_[i] != nullptr) Free_Symbol_Entry(1, entries_[i]);
+        VYR_FREE(entries_);
+    }
+    Parameter_Entries(const Parameter_Entries&) = delete;
+    Parameter_Entries& operator=(const Parameter_Entries&) = delete;
+    Symbol_Entry*& operator[](int i) { return entries_[i]; }
+    // Links every entry into the table; they are the table's from then on.
+    void Link_Into(int table_index) {
+        for (int i = 0; i < count_; i++) {
+            Link_Symbol_Entry(table_index, entries_[i]);
+            entries_[i] = nullptr;
+        }
+    }
+
+private:
+    Symbol_Entry** entries_;
+    int count_;
+};
+
+char* Copy_Text(const char* text, const char* description) {
+    const size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(VYR_MALLOC(static_cast<int>(length + 1), description));
+    std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+bool Is_Parameter_Name(int token_class, int id) {
+    if (token_class == UNDECLARED_IDENTIFIER_TOKEN) return true;
+    if (token_class == FLOAT_FUNCTION_TOKEN || token_class == VECTOR_FUNCTION_TOKEN)
+        return id == FLOAT_IDENTIFIER_TOKEN || id == VECTOR_IDENTIFIER_TOKEN;
+    return Is_Identifier_Kind(id);
+}
+
+// "#macro" name "(" parameters ")" body "#end": records the body and skips it.
+void Macro_Directive() {
+    if (Macro_Definition_Open) Error("Cannot nest macro definitions");
+    Macro_Definition_Open = 1;
+    const int16_t saved_directives = Directives_Enabled;
+    Directives_Enabled = 0;
+    Check_Macro_Version();
+    Read_Token();
+    if (Current_Token.Exact_Id == MACRO_IDENTIFIER_TOKEN) {
+        const std::string name = Current_Token.Text;
+        Undefine_Symbol(GLOBAL_TABLE, name.c_str(), 0, nullptr, MACRO_IDENTIFIER_TOKEN);
+        std::snprintf(Token_Text_Buffer, TOKEN_TEXT_LENGTH, "%s", name.c_str());
+        Current_Token.Text = Token_Text_Buffer;
+    } else if (Current_Token.Token_Class != UNDECLARED_IDENTIFIER_TOKEN) {
+        Report_Expected_Token(UNDECLARED_IDENTIFIER_TOKEN);
+    }
+    Symbol_Entry* entry = Insert_Symbol(GLOBAL_TABLE, Current_Token.Text, UNFINISHED_MACRO_DECLARATION_TOKEN);
+    Macro* macro = static_cast<Macro*>(VYR_CALLOC(1, sizeof(Macro), "macro"));
+    entry->Data = macro;
+    macro->Macro_Name = Copy_Text(entry->Name, "macro name");
+    macro->Macro_End = -1;
+    Read_Token();
+    if (Current_Token.Exact_Id == UNFINISHED_MACRO_DECLARATION_TOKEN)
+        Error("Can't invoke a macro while declaring its parameters");
+    if (Current_Token.Token_Class != LEFT_PAREN_TOKEN) Report_Expected("identifier or expression.");
+    for (;;) {
+        Read_Token();
+        if (Current_Token.Token_Class == RIGHT_PAREN_TOKEN) break;
+        if (Current_Token.Exact_Id == UNFINISHED_MACRO_DECLARATION_TOKEN)
+            Error("Can't invoke a macro while declaring its parameters");
+        if (!Is_Parameter_Name(Current_Token.Token_Class, Current_Token.Exact_Id))
+            Report_Expected("identifier or expression.");
+        macro->Par_Name[macro->Num_Of_Pars++] = Copy_Text(Current_Token.Text, "parameter name");
+        if (macro->Num_Of_Pars == MAX_PARAMETERS) Error("Too many parameters");
+        Read_Token();
+        if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
+    }
+    Directives_Enabled = saved_directives;
+    entry->Token_Id = MACRO_IDENTIFIER_TOKEN;
+    macro->Macro_Filename = Copy_Text(Current_Input->Stream->Name(), "macro file name");
+    macro->Macro_File_Pos = Current_Input->Stream->GetPosition();
+    Check_Macro_Version();
+    Macro_Definition_Open = 0;
+    Push_Conditional();
+    Top_Conditional().Kind = Cond_Macro_Body;
+    Top_Conditional().Macro_Record = macro;
+    Skip_Tokens(Cond_Macro_Body);
+}
+
+// Opens the file that holds a macro body: the piped scene comes again from
+// its copy in memory, every other file through the library paths.
+ITextStream* Open_Macro_File(const char* name) {
+    if (Stdin_Scene_Read && std::strcmp(name, "stdin") == 0) return Open_Standard_Input_Scene();
+    char found[vyr_base::Path_Buffer_Size] = "";
+    vyr_base::IStream* file = Locate_File(name, FT_INCLUDE, found, true);
+    if (file == nullptr) return nullptr;
+    try {
+        return new ITextStream(found, file);
+    } catch (int) {
+        return nullptr;
+    }
+}
+
+// The macro body's closing "#end": back to the text after the call.
+void Return_From_Macro() {
+    Check_Macro_Version();
+    Conditional_Entry& call = Top_Conditional();
+    if (!call.Same_File) {
+        delete Current_Input->Stream;
+        Current_Input->Stream = call.Return_Stream;
+        call.Return_Stream = nullptr;
+        Current_Input->Is_Data_File = 0;
+    }
+    Current_Token.Stream = Current_Input->Stream;
+    Current_Token.Id_Slot = nullptr;
+    Current_Token.Data_Slot = nullptr;
+    Current_Token.Data = nullptr;
+    Input_Ended = 0;
+    if (!Current_Input->Stream->SetPosition(call.Position)) Error("Unable to file seek in return from macro.");
+    Pop_Symbol_Table(Symbol_Table_Stack.Top);
+    Symbol_Table_Stack.Top--;
+}
+
 // A directive keyword met while text is skipped: blocks still nest, and
 // every other directive is passed over as plain tokens.
 void Skipped_Directive(int keyword) {
@@ -1272,6 +1410,7 @@ void Skipped_Directive(int keyword) {
 }  // namespace
 
 int Directive_Operand_Depth;
+int Declared_Value_Depth = -1;
 
 void Push_Conditional() {
     if (Conditional_Depth + 1 >= MAX_CONDITIONALS) Error("Too many nested conditionals or macros.");
@@ -1307,6 +1446,25 @@ void Parse_Directive_Range(double& low, double& high) {
 }
 
 void Parse_Directive(int after_hash) {
+    Directive_Hash_Offset = Current_Input->Stream != nullptr ? Current_Input->Stream->GetPosition().offset : -1;
+    // The '#' of a macro body's closing "#end", met on the stream that holds
+    // the body: the call returns.
+    const Conditional_Entry& top = Top_Conditional();
+    if (after_hash && top.Kind == Cond_Macro_Call && top.Macro_Stream == Current_Input->Stream &&
+        !Current_Input->Is_Data_File && Directive_Hash_Offset == top.Macro_Record->Macro_End) {
+        Return_From_Macro();
+        Pop_Conditional();
+        Current_Token.Token_Class = NO_TOKEN_READ;
+        return;
+    }
+    if (!Directives_Enabled && Declared_Value_Depth >= 0 && Conditional_Depth > Declared_Value_Depth) {
+        // Inside a macro or conditional opened within a value read with
+        // directives off: the directive belongs to that text and runs.
+        Directives_Enabled = 1;
+        Parse_Directive(after_hash);
+        Directives_Enabled = 0;
+        return;
+    }
     if (!Directives_Enabled) {
         if (after_hash) {
             Finish_Token(HASH_TOKEN, Column > 0 ? Column - 1 : 0);
@@ -1354,7 +1512,8 @@ void Parse_Directive(int after_hash) {
             case WARNING_TOKEN: case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN:
                 Message_Directive(keyword);
                 break;
-            case MACRO_TOKEN: case MACRO_IDENTIFIER_TOKEN:
+            case MACRO_TOKEN: Macro_Directive(); break;
+            case MACRO_IDENTIFIER_TOKEN: Invoke_Macro(); break;
             case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN: case READ_TOKEN:
                 Error("The #%s directive is not available in this build.", Token_Text(Current_Token.Exact_Id));
             case FLOAT_FUNCTION_TOKEN:
@@ -1376,7 +1535,6 @@ void Parse_Directive(int after_hash) {
     if (!Current_Token.Unget) Current_Token.Token_Class = NO_TOKEN_READ;
 }
 
-void Invoke_Macro() { Error("Macro calls are not available in this build."); }
 
 int Parse_Defined_Identifier() {
     Read_Token();
@@ -1397,4 +1555,64 @@ int Parse_Defined_Identifier() {
     Read_Token();
     if (Current_Token.Token_Class != RIGHT_PAREN_TOKEN) Report_Expected_Token(RIGHT_PAREN_TOKEN);
     return entry != nullptr ? 1 : 0;
+}
+
+void Check_Macro_Version() {
+    const int version = Current_Options.Language_Version;
+    if (version < MACRO_VERSION)
+        Error("Macros require #version 3.1 or later but #version %x.%02d is set.", version / 100, version % 100);
+}
+
+void Destroy_Macro(Macro* macro) {
+    if (macro == nullptr) return;
+    // A definition cut off by an error has no file name yet.
+    if (macro->Macro_Name != nullptr) VYR_FREE(macro->Macro_Name);
+    if (macro->Macro_Filename != nullptr) VYR_FREE(macro->Macro_Filename);
+    for (int i = 0; i < macro->Num_Of_Pars; i++) VYR_FREE(macro->Par_Name[i]);
+    VYR_FREE(macro);
+}
+
+void Invoke_Macro() {
+    Macro* macro = static_cast<Macro*>(Current_Token.Data);
+    if (macro == nullptr && Current_Token.Data_Slot != nullptr) macro = static_cast<Macro*>(*Current_Token.Data_Slot);
+    if (macro == nullptr) Error("Error in Invoke_Macro");
+    Check_Macro_Version();
+    Read_Token();
+    if (Current_Token.Token_Class != LEFT_PAREN_TOKEN) Report_Expected_Token(LEFT_PAREN_TOKEN);
+    Parameter_Entries parameters(macro->Num_Of_Pars);
+    for (int i = 0; i < macro->Num_Of_Pars; i++) {
+        parameters[i] = New_Symbol_Entry(1, macro->Par_Name[i], UNDECLARED_IDENTIFIER_TOKEN);
+        if (!Parse_Declared_Value(&parameters[i]->Token_Id, &parameters[i]->Data, 1, 0, 1))
+            Error("Expected %d parameters but only %d found.", macro->Num_Of_Pars, i);
+        Read_Token();
+        if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
+    }
+    Read_Token();
+    if (Current_Token.Token_Class != RIGHT_PAREN_TOKEN) Report_Expected_Token(RIGHT_PAREN_TOKEN);
+    Push_Conditional();
+    Conditional_Entry& call = Top_Conditional();
+    call.Kind = Cond_Macro_Call;
+    call.Macro_Record = macro;
+    call.Position = Current_Input->Stream->GetPosition();
+    Push_Symbol_Table(macro->Macro_Name);
+    parameters.Link_Into(Symbol_Table_Stack.Top);
+    if (std::strcmp(macro->Macro_Filename, Current_Input->Stream->Name()) == 0) {
+        call.Same_File = 1;
+    } else {
+        call.Same_File = 0;
+        call.Return_Stream = Current_Input->Stream;
+        Input_Ended = 0;
+        Current_Input->Is_Data_File = 0;
+        Current_Input->Stream = Open_Macro_File(macro->Macro_Filename);
+        Current_Token.Stream = Current_Input->Stream;
+        if (Current_Input->Stream == nullptr) {
+            Current_Stage = STAGE_INCLUDE;
+            Error("Cannot open macro file '%s'.", macro->Macro_Filename);
+        }
+    }
+    call.Macro_Stream = Current_Input->Stream;
+    Input_Ended = 0;
+    if (!Current_Input->Stream->SetPosition(macro->Macro_File_Pos)) Error("Unable to file seek in macro.");
+    Current_Token.Token_Class = NO_TOKEN_READ;
+    Check_Macro_Version();
 }

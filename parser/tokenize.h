@@ -694,7 +694,17 @@ enum Conditional_Kind {
     Cond_Macro_Body = 10
 };
 
-struct Macro;
+// A macro: where its body is and the names of its parameters. Owned by its
+// identifier (kind 427) in table 1.
+constexpr int MAX_PARAMETERS = 56;
+struct Macro {
+    char* Macro_Name;
+    char* Macro_Filename;
+    vyr_base::TextStreamPos Macro_File_Pos;  // right after the ")" of the parameter list
+    int Macro_End;                           // offset right after the '#' of the body's "#end"
+    int Num_Of_Pars;
+    char* Par_Name[MAX_PARAMETERS];
+};
 
 struct Conditional_Entry {
     int Kind;
@@ -704,6 +714,7 @@ struct Conditional_Entry {
     char* Return_File_Name;
     int Same_File;
     Macro* Macro_Record;
+    vyr_base::ITextStream* Macro_Stream;   // macro call: the stream that holds the body
     vyr_base::TextStreamPos Position;
 };
 
@@ -761,8 +772,16 @@ void Parse_Directive_Range(double& low, double& high);
 // Raised while a directive operand is read; Parse_Factor leaves directives
 // off while it is above 0.
 extern int Directive_Operand_Depth;
+// The conditional depth at which a declaration's value began, -1 when none
+// is read: while directives are off for the value, a '#' deeper than this
+// (in a macro body or conditional opened inside the value) still runs.
+extern int Declared_Value_Depth;
 // Calls the macro named by the current token.
 void Invoke_Macro();
+// Fatal "Macros require #version 3.1 or later ..." below language version 3.10.
+void Check_Macro_Version();
+// Frees the macro with its names (null does nothing).
+void Destroy_Macro(Macro* macro);
 // "(" identifier ")": 1 when the identifier is declared, else 0
 // ("defined", #ifdef, #ifndef); reserved words are never defined.
 int Parse_Defined_Identifier();
