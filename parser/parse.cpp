@@ -2231,12 +2231,32 @@ bool Blend_Map_Kind(int keyword, int& map_type, int& kind) {
 
 // Colour keywords and the expression that follows a value's first token,
 // read with directives off; declarations then want their semicolon.
-void Parse_Expression_Value(Identifier_Value_Holder& holder, int& kind, int declaration) {
+// A macro argument naming a whole identifier found at or below the limit
+// table: passed by reference.
+bool Passed_By_Reference(int macro_argument, int limit) {
+    return macro_argument && Current_Token.Entry != nullptr && !Current_Token.Is_Array_Element &&
+           Current_Token.Table_Index <= limit;
+}
+
+void Parse_Expression_Value(Identifier_Value_Holder& holder, int& kind, int declaration, int macro_argument,
+                            int limit) {
     Directives_Enabled = 0;
+    const bool may_refer = Passed_By_Reference(macro_argument, limit) &&
+                           (Doubles_Of_Kind(Current_Token.Exact_Id) != 0 ||
+                            Current_Token.Exact_Id == COLOUR_IDENTIFIER_TOKEN);
+    Symbol_Entry* const entry = Current_Token.Entry;
+    const int table_index = Current_Token.Table_Index;
     Push_Back_Token();
+    const int64_t tokens_before = Total_Token_Count;
     Vector_5D terms{};
     bool bare_reference = false;
     const int count = Parse_Any_Vector(terms, true, &bare_reference);
+    // Only the look-ahead after the identifier was new: the value was the identifier alone.
+    if (may_refer && Total_Token_Count - tokens_before == 1) {
+        kind = PARAMETER_IDENTIFIER_TOKEN;
+        holder.Set(New_Parameter_Reference(entry, table_index), kind);
+        return;
+    }
     if (bare_reference) Error("Identifier expected, incomplete function call or spline call found instead.");
     void* value = Expression_Value(terms, count, kind);
     holder.Set(value, kind);
@@ -2264,7 +2284,8 @@ void Check_Redefinition(int previous, int* id_slot, void* old_value, int any_kin
     Error("Attempted to redefine %s as %s.", Token_Text(previous), Token_Text(kind));
 }
 
-int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int declaration, int any_kind) {
+int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int declaration, int any_kind,
+                         int limit) {
     Directives_Scope directives;
     Value_Depth_Scope depth;
     Identifier_Value_Holder holder(nullptr, 0);
@@ -2286,7 +2307,10 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
                exact_id == UV_VECTOR_IDENTIFIER_TOKEN || exact_id == VECTOR_4D_IDENTIFIER_TOKEN ||
                exact_id == FUNCTION_IDENTIFIER_TOKEN || exact_id == VECTOR_FUNCTION_IDENTIFIER_TOKEN ||
                exact_id == SPLINE_IDENTIFIER_TOKEN) {
-        Parse_Expression_Value(holder, kind, declaration);
+        Parse_Expression_Value(holder, kind, declaration, macro_argument, limit);
+    } else if (Is_Copied_Identifier_Kind(exact_id) && Passed_By_Reference(macro_argument, limit)) {
+        kind = PARAMETER_IDENTIFIER_TOKEN;
+        holder.Set(New_Parameter_Reference(Current_Token.Entry, Current_Token.Table_Index), kind);
     } else if (Is_Copied_Identifier_Kind(exact_id)) {
         kind = exact_id;
         holder.Set(Copy_Identifier_Value(Current_Token.Data, kind), kind);
@@ -2406,7 +2430,7 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     if (Current_Token.Token_Class != EQUALS_TOKEN) Report_Expected_Token(EQUALS_TOKEN);
     Directives_Enabled = 1;
     const int any_kind = !Current_Token.Is_Array_Element && kind != EMPTY_ARRAY_TOKEN;
-    if (!Parse_Declared_Value(id_slot, data_slot, 0, 1, any_kind)) Report_Expected("RValue to declare");
+    if (!Parse_Declared_Value(id_slot, data_slot, 0, 1, any_kind, DECLARE_TABLE_LIMIT)) Report_Expected("RValue to declare");
     if (after_hash) {
         Directives_Enabled = 0;
         Read_Token();
@@ -2486,6 +2510,7 @@ void Destroy_Identifier_Value(void* value, int kind) {
         case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
             Release_Function_ID(static_cast<FunctionID*>(value));
             return;
+        case PARAMETER_IDENTIFIER_TOKEN: Release_Parameter_Reference(static_cast<Parameter_Reference*>(value)); return;
         case MACRO_IDENTIFIER_TOKEN: case UNFINISHED_MACRO_DECLARATION_TOKEN: Destroy_Macro(static_cast<Macro*>(value)); return;
         default: Error("Do not know how to free memory for identifier type %d", kind);
     }

@@ -190,7 +190,10 @@ void Parse_Declare_Directive(int is_local, int after_hash);
 // into *data_slot (after Check_Redefinition); 0 when the token read starts
 // no value (pushed back, nothing stored). Declaration mode wants the ';'
 // after numbers and colours; any_kind lets the kind change.
-int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int declaration, int any_kind);
+// In macro-argument mode a lone identifier found in a table up to limit is
+// passed by reference (kind 429).
+int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int declaration, int any_kind,
+                         int limit);
 // After the new kind was written: destroys the old value, or (kinds differ
 // and any_kind clear) restores the old kind and fails "Attempted to redefine
 // %s as %s.".

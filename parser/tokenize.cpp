@@ -391,7 +391,15 @@ void Read_Number(int first, int start_column) {
 }
 
 // Placeholders of the identifier resolution that macros and arrays own.
-void Resolve_Parameter_Reference() { Error("Macro parameters are not available in this build."); }
+// The current token's slots become those of the identifier a by-reference
+// parameter refers to.
+void Resolve_Parameter_Reference() {
+    const Parameter_Reference* reference = static_cast<const Parameter_Reference*>(*Current_Token.Data_Slot);
+    Current_Token.Entry = reference->Entry;
+    Current_Token.Id_Slot = &reference->Entry->Token_Id;
+    Current_Token.Data_Slot = &reference->Entry->Data;
+    Current_Token.Table_Index = reference->Table_Index;
+}
 void Resolve_Array_Element() { Error("Array elements are not available in this build."); }
 
 // Reads an identifier or reserved word; a macro call leaves no token, so
@@ -428,8 +436,10 @@ void Read_Symbol(int start_column) {
         Invoke_Macro();
         return;
     }
+    Current_Token.Entry = entry;
     Current_Token.Id_Slot = &entry->Token_Id;
     Current_Token.Data_Slot = &entry->Data;
+    Current_Token.Table_Index = table;
     for (;;) {
         if (*Current_Token.Id_Slot == PARAMETER_IDENTIFIER_TOKEN) {
             Resolve_Parameter_Reference();
@@ -447,9 +457,10 @@ void Read_Symbol(int start_column) {
         }
         break;
     }
+    const int found_in = Current_Token.Table_Index;
     Finish_Token(*Current_Token.Id_Slot, start_column);
     Current_Token.Data = *Current_Token.Data_Slot;
-    Current_Token.Table_Index = table;
+    Current_Token.Table_Index = found_in;
     return;
 }
 
@@ -688,6 +699,8 @@ Symbol_Entry* New_Symbol_Entry(int copy_name, const char* name, int token_id) {
     entry->Name = copy_name ? Copy_Text(name) : const_cast<char*>(name);
     entry->Data = nullptr;
     entry->Token_Id = token_id;
+    entry->References = 0;
+    entry->Unlinked = 0;
     return entry;
 }
 
@@ -713,6 +726,13 @@ Symbol_Entry* Lookup_Symbol(int table_index, const char* name) {
 
 Symbol_Entry* Free_Symbol_Entry(int owns, Symbol_Entry* entry) {
     Symbol_Entry* next = entry->Next;
+    if (owns && entry->References > 0) {
+        // A macro parameter still refers to it: only unlinked, freed with
+        // the last reference.
+        entry->Unlinked = 1;
+        entry->Next = nullptr;
+        return next;
+    }
     if (owns) {
         VYR_FREE(entry->Name);
         Destroy_Identifier_Value(entry->Data, entry->Token_Id);
@@ -839,6 +859,7 @@ void Read_Token() {
 
     Current_Token.Token_Class = NO_TOKEN_READ;
     Current_Token.Is_Array_Element = 0;
+    Current_Token.Entry = nullptr;
     while (Current_Token.Token_Class == NO_TOKEN_READ) {
         Skip_Spaces();
         const int start_column = Column;
@@ -1290,13 +1311,6 @@ private:
     int count_;
 };
 
-char* Copy_Text(const char* text, const char* description) {
-    const size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(VYR_MALLOC(static_cast<int>(length + 1), description));
-    std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
 bool Is_Parameter_Name(int token_class, int id) {
     if (token_class == UNDECLARED_IDENTIFIER_TOKEN) return true;
     if (token_class == FLOAT_FUNCTION_TOKEN || token_class == VECTOR_FUNCTION_TOKEN)
@@ -1323,7 +1337,7 @@ void Macro_Directive() {
     Symbol_Entry* entry = Insert_Symbol(GLOBAL_TABLE, Current_Token.Text, UNFINISHED_MACRO_DECLARATION_TOKEN);
     Macro* macro = static_cast<Macro*>(VYR_CALLOC(1, sizeof(Macro), "macro"));
     entry->Data = macro;
-    macro->Macro_Name = Copy_Text(entry->Name, "macro name");
+    macro->Macro_Name = Copy_Text(entry->Name);
     macro->Macro_End = -1;
     Read_Token();
     if (Current_Token.Exact_Id == UNFINISHED_MACRO_DECLARATION_TOKEN)
@@ -1336,14 +1350,14 @@ void Macro_Directive() {
             Error("Can't invoke a macro while declaring its parameters");
         if (!Is_Parameter_Name(Current_Token.Token_Class, Current_Token.Exact_Id))
             Report_Expected("identifier or expression.");
-        macro->Par_Name[macro->Num_Of_Pars++] = Copy_Text(Current_Token.Text, "parameter name");
+        macro->Par_Name[macro->Num_Of_Pars++] = Copy_Text(Current_Token.Text);
         if (macro->Num_Of_Pars == MAX_PARAMETERS) Error("Too many parameters");
         Read_Token();
         if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
     }
     Directives_Enabled = saved_directives;
     entry->Token_Id = MACRO_IDENTIFIER_TOKEN;
-    macro->Macro_Filename = Copy_Text(Current_Input->Stream->Name(), "macro file name");
+    macro->Macro_Filename = Copy_Text(Current_Input->Stream->Name());
     macro->Macro_File_Pos = Current_Input->Stream->GetPosition();
     Check_Macro_Version();
     Macro_Definition_Open = 0;
@@ -1580,9 +1594,10 @@ void Invoke_Macro() {
     Read_Token();
     if (Current_Token.Token_Class != LEFT_PAREN_TOKEN) Report_Expected_Token(LEFT_PAREN_TOKEN);
     Parameter_Entries parameters(macro->Num_Of_Pars);
+    const int reference_limit = Symbol_Table_Stack.Top;
     for (int i = 0; i < macro->Num_Of_Pars; i++) {
         parameters[i] = New_Symbol_Entry(1, macro->Par_Name[i], UNDECLARED_IDENTIFIER_TOKEN);
-        if (!Parse_Declared_Value(&parameters[i]->Token_Id, &parameters[i]->Data, 1, 0, 1))
+        if (!Parse_Declared_Value(&parameters[i]->Token_Id, &parameters[i]->Data, 1, 0, 1, reference_limit))
             Error("Expected %d parameters but only %d found.", macro->Num_Of_Pars, i);
         Read_Token();
         if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
@@ -1615,4 +1630,21 @@ void Invoke_Macro() {
     if (!Current_Input->Stream->SetPosition(macro->Macro_File_Pos)) Error("Unable to file seek in macro.");
     Current_Token.Token_Class = NO_TOKEN_READ;
     Check_Macro_Version();
+}
+
+Parameter_Reference* New_Parameter_Reference(Symbol_Entry* entry, int table_index) {
+    Parameter_Reference* reference =
+        static_cast<Parameter_Reference*>(VYR_MALLOC(sizeof(Parameter_Reference), "parameter"));
+    reference->Id_Slot = &entry->Token_Id;
+    reference->Data_Slot = &entry->Data;
+    reference->Table_Index = table_index;
+    reference->Entry = entry;
+    entry->References++;
+    return reference;
+}
+
+void Release_Parameter_Reference(Parameter_Reference* reference) {
+    Symbol_Entry* entry = reference->Entry;
+    VYR_FREE(reference);
+    if (--entry->References == 0 && entry->Unlinked) Free_Symbol_Entry(1, entry);
 }

@@ -577,6 +577,7 @@ struct Token_Record {
     int* Id_Slot;     // where the identifier's kind is stored
     void** Data_Slot; // where the identifier's value pointer is stored
     unsigned char Is_Array_Element;
+    struct Symbol_Entry* Entry;  // the entry of a declared identifier, else null
 };
 
 extern Token_Record Current_Token;
@@ -612,7 +613,22 @@ struct Symbol_Entry {
     char* Name;
     void* Data;    // the identifier's value, null until set
     int Token_Id;  // the identifier kind (161 while undeclared)
+    int References;          // by-reference macro parameters naming it
+    unsigned char Unlinked;  // removed from its table while still referred to
 };
+
+// A by-reference macro parameter (kind 429): the identifier it stands for.
+// The entry stays allocated while a reference holds it.
+struct Parameter_Reference {
+    int* Id_Slot;
+    void** Data_Slot;
+    int Table_Index;  // the table the identifier was found in
+    Symbol_Entry* Entry;
+};
+Parameter_Reference* New_Parameter_Reference(Symbol_Entry* entry, int table_index);
+// Frees the reference, and the entry with it when it was the last one of an
+// unlinked entry.
+void Release_Parameter_Reference(Parameter_Reference* reference);
 
 struct Symbol_Table {
     char* Name;

@@ -98,3 +98,37 @@ TEST_F(Macros, LimitsAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+class MacroParameters : public Macros {};
+
+// A lone identifier is passed by reference; an expression by value. An
+// #undef of the referent during the call only unlinks it: the parameter
+// still writes into live storage (ASan), and the storage goes with the call
+// (the fixture checks nothing stays allocated, also after a fatal error).
+TEST_F(MacroParameters, ALoneIdentifierIsPassedByReference) {
+    EXPECT_EQ(Parse("#macro Set(P) #declare P = 2; #end\n"
+                    "#macro Twice(Q) Set(Q) #end\n"
+                    "#declare X = 1;\n"
+                    "Set(X + 0)\n"
+                    "#if (X != 1) #error \"by value\" #end\n"
+                    "Set(X)\n"
+                    "#declare Y = 5;\n"
+                    "Twice(Y)\n"
+                    "sphere { 0, X + Y }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Radius(), 4.0);
+    EXPECT_EQ(Parse("#macro Kill(P) #undef X #declare P = 3; #if (P != 3) #error \"P\" #end #end\n"
+                    "#declare X = 1;\n"
+                    "Kill(X)\n"
+                    "#ifdef (X) #error \"X still defined\" #end\n"
+                    "sphere { 0, 1 }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Parse("#macro Kill(P) #undef X #declare P = 3; #error \"inside\" #end\n"
+                    "#declare X = 1;\n"
+                    "Kill(X)\n"),
+              "User message 'inside' Parsing stopped at user's request!");
+}
+
+}  // namespace
