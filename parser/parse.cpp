@@ -2271,6 +2271,73 @@ void Store_Declared_Value(int* id_slot, void** data_slot, Identifier_Value_Holde
     *data_slot = holder.Release();
 }
 
+// A record of the shape of the given one with every element unset.
+Array_Record* New_Array_Record(const Array_Record& shape) {
+    Array_Record* array = static_cast<Array_Record*>(VYR_MALLOC(sizeof(Array_Record), "array"));
+    *array = shape;
+    array->DataPtrs = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
+    return array;
+}
+
+void Parse_Array_Initializers(int level, int offset, Array_Record* array) {
+    Parse_Nesting_Guard guard;
+    Expect_Open_Brace();
+    for (int i = 0; i < array->Sizes[level]; i++) {
+        if (level < array->Dims) {
+            Parse_Array_Initializers(level + 1, offset + i * array->Mags[level], array);
+            continue;
+        }
+        if (!Parse_Declared_Value(&array->Type, &array->DataPtrs[offset + i], 0, 0, 0, DECLARE_TABLE_LIMIT))
+            Error("Insufficent number of initializers");
+        Read_Token();
+        if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
+    }
+    Expect_Close_Brace();
+    // After the outermost brace the look-ahead must not run the next
+    // directive before the array is stored.
+    Directives_Scope directives;
+    if (level == 0) Directives_Enabled = 0;
+    Read_Token();
+    if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
+}
+
+// "array" dimensions [initialisers]: the dimensions are read with macro
+// calls off, the initialisers as declaration values.
+Array_Record* Parse_Array_Declare() {
+    constexpr int64_t LARGEST_ARRAY = 2147483647;
+    Array_Record shape{};
+    int64_t total = 1;
+    int dimensions = 0;
+    {
+        Directives_Scope directives;
+        Directives_Enabled = 0;
+        for (Read_Token(); Current_Token.Token_Class == LEFT_SQUARE_TOKEN; Read_Token()) {
+            if (dimensions == MAX_ARRAY_DIMENSIONS) Error("Too many array dimensions");
+            const double size = std::trunc(Parse_Float() + 1e-10);
+            // The running product is taken in 64 bits so that it cannot wrap.
+            if (!(size >= 1 && size <= static_cast<double>(LARGEST_ARRAY)) ||
+                (total *= static_cast<int64_t>(size)) > LARGEST_ARRAY)
+                Error("Invalid dimension size for an array");
+            shape.Sizes[dimensions++] = static_cast<int>(size);
+            Read_Token();
+            if (Current_Token.Token_Class != RIGHT_SQUARE_TOKEN) Report_Expected_Token(RIGHT_SQUARE_TOKEN);
+        }
+        Push_Back_Token();
+    }
+    if (dimensions == 0) Error("An array declaration must have at least one dimension");
+    shape.Dims = dimensions - 1;
+    shape.Type = EMPTY_ARRAY_TOKEN;
+    shape.Total = static_cast<int>(total);
+    shape.Mags[shape.Dims] = 1;
+    for (int d = shape.Dims - 1; d >= 0; d--) shape.Mags[d] = shape.Mags[d + 1] * shape.Sizes[d + 1];
+    Identifier_Value_Holder held(New_Array_Record(shape), ARRAY_IDENTIFIER_TOKEN);
+    Read_Token();
+    Push_Back_Token();
+    if (Current_Token.Token_Class == LEFT_CURLY_TOKEN)
+        Parse_Array_Initializers(0, 0, *held.Slot<Array_Record>());
+    return static_cast<Array_Record*>(held.Release());
+}
+
 }  // namespace
 
 void Check_Redefinition(int previous, int* id_slot, void* old_value, int any_kind) {
@@ -2385,8 +2452,12 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
                 if (macro_argument)
                     Error("Cannot pass uninitialized identifier as macro parameter.\nInitialize identifier first.");
                 Error("Cannot assign uninitialized identifier.");
+            case ARRAY_TOKEN:
+                kind = ARRAY_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Array_Declare(), kind);
+                break;
             case FOG_TOKEN: case RAINBOW_TOKEN: case SKY_SPHERE_TOKEN: case MEDIA_TOKEN: case INTERIOR_TOKEN:
-            case DENSITY_TOKEN: case ARRAY_TOKEN: case FUNCTION_TOKEN: case SPLINE_TOKEN:
+            case DENSITY_TOKEN: case FUNCTION_TOKEN: case SPLINE_TOKEN:
                 Not_Available_Error(token_class);
             default: {
                 Push_Back_Token();
@@ -2413,13 +2484,14 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     const int kind = Current_Token.Exact_Id;
     if (!Is_Declare_Target(token_class, kind)) Report_Expected_Token(UNDECLARED_IDENTIFIER_TOKEN);
     if ((kind == FUNCTION_IDENTIFIER_TOKEN || kind == VECTOR_FUNCTION_IDENTIFIER_TOKEN) &&
-        !(Current_Token.Is_Array_Element && Current_Token.Data == nullptr))
+        !(Current_Token.Is_Array_Element && *Current_Token.Data_Slot == nullptr))
         Error("Redeclaring functions is not allowed - #undef the function first!");
     int* id_slot = Current_Token.Id_Slot;
     void** data_slot = Current_Token.Data_Slot;
+    const bool is_element = Current_Token.Is_Array_Element != 0;
     const int top = Symbol_Table_Stack.Top;
     if (token_class == UNDECLARED_IDENTIFIER_TOKEN ||
-        (is_local && !Current_Token.Is_Array_Element && Current_Token.Table_Index != top)) {
+        (is_local && !is_element && Current_Token.Table_Index != top)) {
         Symbol_Entry* entry = Insert_Symbol(is_local ? top : GLOBAL_TABLE, Current_Token.Text,
                                             UNDECLARED_IDENTIFIER_TOKEN);
         id_slot = &entry->Token_Id;
@@ -2429,7 +2501,8 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     Read_Token();
     if (Current_Token.Token_Class != EQUALS_TOKEN) Report_Expected_Token(EQUALS_TOKEN);
     Directives_Enabled = 1;
-    const int any_kind = !Current_Token.Is_Array_Element && kind != EMPTY_ARRAY_TOKEN;
+    // All elements of an array share the kind of the first one stored.
+    const int any_kind = !is_element;
     if (!Parse_Declared_Value(id_slot, data_slot, 0, 1, any_kind, DECLARE_TABLE_LIMIT)) Report_Expected("RValue to declare");
     if (after_hash) {
         Directives_Enabled = 0;
@@ -2475,6 +2548,14 @@ void* Copy_Identifier_Value(void* value, int kind) {
         case MATERIAL_IDENTIFIER_TOKEN: return Copy_Material(static_cast<Material*>(value));
         case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
             return Copy_Function_ID(static_cast<FunctionID*>(value));
+        case ARRAY_IDENTIFIER_TOKEN: {
+            const Array_Record* array = static_cast<Array_Record*>(value);
+            Array_Record* copy = New_Array_Record(*array);
+            Identifier_Value_Holder held(copy, ARRAY_IDENTIFIER_TOKEN);
+            for (int i = 0; i < array->Total; i++)
+                copy->DataPtrs[i] = Copy_Identifier_Value(array->DataPtrs[i], array->Type);
+            return held.Release();
+        }
         default: Error("Cannot copy identifier");
     }
 }
@@ -2510,6 +2591,13 @@ void Destroy_Identifier_Value(void* value, int kind) {
         case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
             Release_Function_ID(static_cast<FunctionID*>(value));
             return;
+        case ARRAY_IDENTIFIER_TOKEN: {
+            Array_Record* array = static_cast<Array_Record*>(value);
+            for (int i = 0; i < array->Total; i++) Destroy_Identifier_Value(array->DataPtrs[i], array->Type);
+            VYR_FREE(array->DataPtrs);
+            VYR_FREE(array);
+            return;
+        }
         case PARAMETER_IDENTIFIER_TOKEN: Release_Parameter_Reference(static_cast<Parameter_Reference*>(value)); return;
         case MACRO_IDENTIFIER_TOKEN: case UNFINISHED_MACRO_DECLARATION_TOKEN: Destroy_Macro(static_cast<Macro*>(value)); return;
         default: Error("Do not know how to free memory for identifier type %d", kind);

@@ -400,7 +400,34 @@ void Resolve_Parameter_Reference() {
     Current_Token.Data_Slot = &reference->Entry->Data;
     Current_Token.Table_Index = reference->Table_Index;
 }
-void Resolve_Array_Element() { Error("Array elements are not available in this build."); }
+// Reads the subscripts after an array identifier (its slots in the current
+// token) and makes the token the element. In a defined test a subscript
+// between -1 and 0 means index 0 and an empty element is no error; returns
+// whether the element holds a value.
+bool Resolve_Array_Element(bool defined_test = false) {
+    Array_Record* array = static_cast<Array_Record*>(*Current_Token.Data_Slot);
+    const int table_index = Current_Token.Table_Index;
+    int offset = 0;
+    for (int d = 0; d <= array->Dims; d++) {
+        Read_Token();
+        if (Current_Token.Token_Class != LEFT_SQUARE_TOKEN) Report_Expected_Token(LEFT_SQUARE_TOKEN);
+        const double value = Parse_Float();
+        const int index = static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
+        if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
+        if (index >= array->Sizes[d]) Error("Array subscript out of range");
+        offset += index * array->Mags[d];
+        Read_Token();
+        if (Current_Token.Token_Class != RIGHT_SQUARE_TOKEN) Report_Expected_Token(RIGHT_SQUARE_TOKEN);
+    }
+    Current_Token.Id_Slot = &array->Type;
+    Current_Token.Data_Slot = &array->DataPtrs[offset];
+    Current_Token.Table_Index = table_index;
+    Current_Token.Entry = nullptr;
+    Current_Token.Is_Array_Element = 1;
+    const bool set = *Current_Token.Data_Slot != nullptr;
+    if (!set && !defined_test && !Empty_Element_Allowed) Error("Attempt to access uninitialized array element.");
+    return set;
+}
 
 // Reads an identifier or reserved word; a macro call leaves no token, so
 // that reading goes on in the macro's body.
@@ -1560,11 +1587,19 @@ int Parse_Defined_Identifier() {
     for (int table = Symbol_Table_Stack.Top; table >= GLOBAL_TABLE && entry == nullptr; table--)
         entry = Lookup_Symbol(table, Current_Token.Text);
     // Parameters and array elements are resolved as when they are read.
-    if (entry != nullptr && entry->Token_Id == PARAMETER_IDENTIFIER_TOKEN) Resolve_Parameter_Reference();
+    while (entry != nullptr && entry->Token_Id == PARAMETER_IDENTIFIER_TOKEN)
+        entry = static_cast<Parameter_Reference*>(entry->Data)->Entry;
     if (entry != nullptr && entry->Token_Id == ARRAY_IDENTIFIER_TOKEN && Skip_Spaces()) {
         const int next = Read_Input_Char();
         Unread_Input_Char(next);
-        if (next == '[') Resolve_Array_Element();
+        if (next == '[') {
+            Current_Token.Id_Slot = &entry->Token_Id;
+            Current_Token.Data_Slot = &entry->Data;
+            const bool set = Resolve_Array_Element(true);
+            Read_Token();
+            if (Current_Token.Token_Class != RIGHT_PAREN_TOKEN) Report_Expected_Token(RIGHT_PAREN_TOKEN);
+            return set ? 1 : 0;
+        }
     }
     Read_Token();
     if (Current_Token.Token_Class != RIGHT_PAREN_TOKEN) Report_Expected_Token(RIGHT_PAREN_TOKEN);

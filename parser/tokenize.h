@@ -617,6 +617,17 @@ struct Symbol_Entry {
     unsigned char Unlinked;  // removed from its table while still referred to
 };
 
+// An array value (kind 431): up to five dimensions of values of one kind.
+constexpr int MAX_ARRAY_DIMENSIONS = 5;
+struct Array_Record {
+    int Dims;           // number of dimensions minus 1
+    int Type;           // element kind; 432 until the first element is stored
+    int Total;          // element count
+    int Sizes[MAX_ARRAY_DIMENSIONS];
+    int Mags[MAX_ARRAY_DIMENSIONS];  // strides, row-major
+    void** DataPtrs;    // Total value pointers, null = not set
+};
+
 // A by-reference macro parameter (kind 429): the identifier it stands for.
 // The entry stays allocated while a reference holds it.
 struct Parameter_Reference {
