@@ -43,6 +43,8 @@ TEST_F(Arrays, ElementsAreStoredReadAndCopiedByRowMajorOffset) {
                     "#ifndef (A[0]) #error \"A[0] lost\" #end\n"
                     "#ifdef (A[-0.5]) #else #error \"-0.5 is index 0 in a test\" #end\n"
                     "#if (C[1][2] != 6 | M[0][2] != 3 | Five[0][0][0][0][0] != 9) #error \"values\" #end\n"
+                    "#if (dimensions(M) != 2 | dimension_size(M, 2) != 3 | dimension_size(M, 0) != 0 |"
+                    " dimension_size(M, 3) != 0) #error \"values\" #end\n"
                     "sphere { 0, A[0] + M[1][2] }\n"),
               NO_FATAL);
     EXPECT_EQ(static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius, 61.0);
