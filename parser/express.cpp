@@ -187,13 +187,21 @@ double Parse_Val() {
     return value;
 }
 
-// "dimensions" and "dimension_size": arrays do not exist yet, so only the
-// refusal of a token that is no array identifier is real.
+// "dimensions" and "dimension_size": the number of dimensions of an array,
+// and the size of its dimension n (1-based; 0 outside 1..dimensions).
 double Parse_Array_Measure(int keyword) {
     Expect_Left_Paren();
     Read_Token();
     if (Current_Token.Token_Class != ARRAY_IDENTIFIER_TOKEN) Report_Expected_Token(ARRAY_IDENTIFIER_TOKEN);
-    Error("%s of arrays is not available in this build.", Token_Text(keyword));
+    const Array_Record* array = static_cast<const Array_Record*>(Current_Token.Data);
+    double value = array->Dims + 1;
+    if (keyword == DIMENSION_SIZE_TOKEN) {
+        Skip_Optional_Comma();
+        const int n = Int_Of_Whole_Part(Parse_Float());
+        value = n >= 1 && n <= array->Dims + 1 ? array->Sizes[n - 1] : 0.0;
+    }
+    Expect_Right_Paren();
+    return value;
 }
 
 double Float_Of_Function(double (*function)(double)) { return function(Parse_Float_In_Parens()); }
@@ -713,12 +721,18 @@ void Parse_Factor(Vector_5D& value, int& terms) {
     // Macros are called in factors, except inside a directive's operand.
     Directives_Enabled = Directive_Operand_Depth > 0 ? 0 : 1;
     Parse_Operand(value, terms);
-    Read_Token();
-    if (Current_Token.Token_Class == PERIOD_TOKEN)
-        Parse_Member(value, terms);
-    else
-        Push_Back_Token();
+    // The look-ahead for a member reads as the caller does: a declaration
+    // reading its value with directives off must not run the directive that
+    // follows before its value is stored.
     Directives_Enabled = saved_directives;
+    Read_Token();
+    if (Current_Token.Token_Class == PERIOD_TOKEN) {
+        Directives_Enabled = Directive_Operand_Depth > 0 ? 0 : 1;
+        Parse_Member(value, terms);
+        Directives_Enabled = saved_directives;
+    } else {
+        Push_Back_Token();
+    }
 }
 
 bool Expect_Open_Paren() {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "functions/fnvyrfpu.h"
 #include "geometry/boxes.h"
 #include "geometry/cones.h"
 #include "geometry/csg.h"
@@ -3686,11 +3687,518 @@ void Parse_Top_Level() {
 }
 
 // ---------------------------------------------------------------------------
-// Identifier values (placeholder until declarations exist)
+// Declarations: #declare and #local, and the values identifiers hold
 
-void Destroy_Identifier_Value(void* value, int) {
-    // Only plain allocated values (numbers, strings) can be stored so far.
-    if (value != nullptr) VYR_FREE(value);
+namespace {
+
+constexpr int DECLARE_TABLE_LIMIT = MAX_NUMBER_OF_TABLES;
+constexpr int COLOUR_IDENTIFIER_EXPRESSION_VERSION = 350;
+constexpr int DECLARE_WITHOUT_HASH_VERSION = 349;
+
+// Owns a value while it is being parsed: a fatal error frees it on the way out.
+class Identifier_Value_Holder {
+public:
+    Identifier_Value_Holder(void* value, int kind) : value_(value), kind_(kind) {}
+    ~Identifier_Value_Holder() { Destroy_Identifier_Value(value_, kind_); }
+    Identifier_Value_Holder(const Identifier_Value_Holder&) = delete;
+    Identifier_Value_Holder& operator=(const Identifier_Value_Holder&) = delete;
+
+    template <typename T>
+    T** Slot() { return reinterpret_cast<T**>(&value_); }
+    void Set(void* value, int kind) {
+        value_ = value;
+        kind_ = kind;
+    }
+    void* Release() {
+        void* value = value_;
+        value_ = nullptr;
+        return value;
+    }
+
+private:
+    void* value_;
+    int kind_;
+};
+
+// Restores Directives_Enabled however the value parse ends.
+class Directives_Scope {
+public:
+    Directives_Scope() : saved_(Directives_Enabled) {}
+    ~Directives_Scope() { Directives_Enabled = saved_; }
+    Directives_Scope(const Directives_Scope&) = delete;
+    Directives_Scope& operator=(const Directives_Scope&) = delete;
+
+private:
+    int16_t saved_;
+};
+
+// Marks the conditional depth at which a value read with directives off began.
+class Value_Depth_Scope {
+public:
+    Value_Depth_Scope() : saved_(Declared_Value_Depth) { Declared_Value_Depth = Conditional_Depth; }
+    ~Value_Depth_Scope() { Declared_Value_Depth = saved_; }
+    Value_Depth_Scope(const Value_Depth_Scope&) = delete;
+    Value_Depth_Scope& operator=(const Value_Depth_Scope&) = delete;
+
+private:
+    int saved_;
+};
+
+void* New_Doubles(int count, const double* terms) {
+    if (count == 1) {
+        double* value = New_Float();
+        *value = terms[0];
+        return value;
+    }
+    double* value = static_cast<double*>(VYR_MALLOC(count * static_cast<int>(sizeof(double)), "vector"));
+    std::memcpy(value, terms, static_cast<size_t>(count) * sizeof(double));
+    return value;
+}
+
+int Doubles_Of_Kind(int kind) {
+    switch (kind) {
+        case FLOAT_IDENTIFIER_TOKEN: return 1;
+        case UV_VECTOR_IDENTIFIER_TOKEN: return 2;
+        case VECTOR_IDENTIFIER_TOKEN: return 3;
+        case VECTOR_4D_IDENTIFIER_TOKEN: return 4;
+        default: return 0;
+    }
+}
+
+// The value of an expression of the given term count, with its kind.
+void* Expression_Value(const Vector_5D& terms, int count, int& kind) {
+    switch (count) {
+        case FLOAT_TERMS: kind = FLOAT_IDENTIFIER_TOKEN; break;
+        case UV_TERMS: kind = UV_VECTOR_IDENTIFIER_TOKEN; break;
+        case VECTOR_TERMS: kind = VECTOR_IDENTIFIER_TOKEN; break;
+        case VECTOR_4D_TERMS: kind = VECTOR_4D_IDENTIFIER_TOKEN; break;
+        default: {
+            kind = COLOUR_IDENTIFIER_TOKEN;
+            Colour* colour = Create_Colour();
+            for (int channel = 0; channel < COLOUR_TERMS; channel++)
+                (*colour)[channel] = static_cast<float>(terms[channel]);
+            return colour;
+        }
+    }
+    return New_Doubles(count, terms.term);
+}
+
+// Identifier kinds whose value is copied when named as a value.
+bool Is_Copied_Identifier_Kind(int kind) {
+    switch (kind) {
+        case CAMERA_IDENTIFIER_TOKEN: case COLOUR_MAP_IDENTIFIER_TOKEN: case FINISH_IDENTIFIER_TOKEN:
+        case OBJECT_IDENTIFIER_TOKEN: case PIGMENT_IDENTIFIER_TOKEN: case TEXTURE_IDENTIFIER_TOKEN:
+        case NORMAL_IDENTIFIER_TOKEN: case TRANSFORM_IDENTIFIER_TOKEN: case PIGMENT_MAP_IDENTIFIER_TOKEN:
+        case NORMAL_MAP_IDENTIFIER_TOKEN: case SLOPE_MAP_IDENTIFIER_TOKEN: case TEXTURE_MAP_IDENTIFIER_TOKEN:
+        case RAINBOW_IDENTIFIER_TOKEN: case FOG_IDENTIFIER_TOKEN: case SKY_SPHERE_IDENTIFIER_TOKEN:
+        case STRING_IDENTIFIER_TOKEN: case MEDIA_IDENTIFIER_TOKEN: case DENSITY_IDENTIFIER_TOKEN:
+        case INTERIOR_IDENTIFIER_TOKEN: case ARRAY_IDENTIFIER_TOKEN: case DENSITY_MAP_IDENTIFIER_TOKEN:
+        case MATERIAL_IDENTIFIER_TOKEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Identifier kinds a declaration may name as its target.
+bool Is_Declare_Target(int token_class, int kind) {
+    if (token_class == UNDECLARED_IDENTIFIER_TOKEN || kind == EMPTY_ARRAY_TOKEN) return true;
+    if (token_class == FLOAT_FUNCTION_TOKEN || token_class == VECTOR_FUNCTION_TOKEN)
+        return kind == FLOAT_IDENTIFIER_TOKEN || kind == VECTOR_IDENTIFIER_TOKEN;
+    switch (kind) {
+        case COLOUR_IDENTIFIER_TOKEN: case UV_VECTOR_IDENTIFIER_TOKEN: case VECTOR_4D_IDENTIFIER_TOKEN:
+        case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN: case SPLINE_IDENTIFIER_TOKEN:
+            return true;
+        default:
+            return Is_Copied_Identifier_Kind(kind);
+    }
+}
+
+// A blend map of the given map keyword: its map type and identifier kind.
+bool Blend_Map_Kind(int keyword, int& map_type, int& kind) {
+    switch (keyword) {
+        case PIGMENT_MAP_TOKEN: map_type = 0; kind = PIGMENT_MAP_IDENTIFIER_TOKEN; return true;
+        case NORMAL_MAP_TOKEN: map_type = 1; kind = NORMAL_MAP_IDENTIFIER_TOKEN; return true;
+        case SLOPE_MAP_TOKEN: map_type = 6; kind = SLOPE_MAP_IDENTIFIER_TOKEN; return true;
+        case TEXTURE_MAP_TOKEN: map_type = 4; kind = TEXTURE_MAP_IDENTIFIER_TOKEN; return true;
+        case DENSITY_MAP_TOKEN: map_type = 7; kind = DENSITY_MAP_IDENTIFIER_TOKEN; return true;
+        default: return false;
+    }
+}
+
+// Colour keywords and the expression that follows a value's first token,
+// read with directives off; declarations then want their semicolon.
+// A macro argument naming a whole identifier found at or below the limit
+// table: passed by reference.
+bool Passed_By_Reference(int macro_argument, int limit) {
+    return macro_argument && Current_Token.Entry != nullptr && !Current_Token.Is_Array_Element &&
+           Current_Token.Table_Index <= limit;
+}
+
+void Parse_Expression_Value(Identifier_Value_Holder& holder, int& kind, int declaration, int macro_argument,
+                            int limit) {
+    Directives_Enabled = 0;
+    const bool may_refer = Passed_By_Reference(macro_argument, limit) &&
+                           (Doubles_Of_Kind(Current_Token.Exact_Id) != 0 ||
+                            Current_Token.Exact_Id == COLOUR_IDENTIFIER_TOKEN);
+    Symbol_Entry* const entry = Current_Token.Entry;
+    const int table_index = Current_Token.Table_Index;
+    Push_Back_Token();
+    const int64_t tokens_before = Total_Token_Count;
+    Vector_5D terms{};
+    bool bare_reference = false;
+    const int count = Parse_Any_Vector(terms, true, &bare_reference);
+    // Only the look-ahead after the identifier was new: the value was the identifier alone.
+    if (may_refer && Total_Token_Count - tokens_before == 1) {
+        kind = PARAMETER_IDENTIFIER_TOKEN;
+        holder.Set(New_Parameter_Reference(entry, table_index), kind);
+        return;
+    }
+    if (bare_reference) Error("Identifier expected, incomplete function call or spline call found instead.");
+    void* value = Expression_Value(terms, count, kind);
+    holder.Set(value, kind);
+    if (declaration) Check_Declare_Semicolon(1);
+}
+
+// Writes the new kind, checks it against the old one and stores the value.
+void Store_Declared_Value(int* id_slot, void** data_slot, Identifier_Value_Holder& holder, int kind, int any_kind) {
+    const int previous = *id_slot;
+    *id_slot = kind;
+    Check_Redefinition(previous, id_slot, *data_slot, any_kind);
+    *data_slot = holder.Release();
+}
+
+// A record of the shape of the given one with every element unset.
+Array_Record* New_Array_Record(const Array_Record& shape) {
+    Array_Record* array = static_cast<Array_Record*>(VYR_MALLOC(sizeof(Array_Record), "array"));
+    *array = shape;
+    array->DataPtrs = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
+    return array;
+}
+
+void Parse_Array_Initializers(int level, int offset, Array_Record* array) {
+    Parse_Nesting_Guard guard;
+    Expect_Open_Brace();
+    for (int i = 0; i < array->Sizes[level]; i++) {
+        if (level < array->Dims) {
+            Parse_Array_Initializers(level + 1, offset + i * array->Mags[level], array);
+            continue;
+        }
+        if (!Parse_Declared_Value(&array->Type, &array->DataPtrs[offset + i], 0, 0, 0, DECLARE_TABLE_LIMIT))
+            Error("Insufficent number of initializers");
+        Read_Token();
+        if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
+    }
+    Expect_Close_Brace();
+    // After the outermost brace the look-ahead must not run the next
+    // directive before the array is stored.
+    Directives_Scope directives;
+    if (level == 0) Directives_Enabled = 0;
+    Read_Token();
+    if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
+}
+
+// "array" dimensions [initialisers]: the dimensions are read with macro
+// calls off, the initialisers as declaration values.
+Array_Record* Parse_Array_Declare() {
+    constexpr int64_t LARGEST_ARRAY = 2147483647;
+    Array_Record shape{};
+    int64_t total = 1;
+    int dimensions = 0;
+    {
+        Directives_Scope directives;
+        Directives_Enabled = 0;
+        for (Read_Token(); Current_Token.Token_Class == LEFT_SQUARE_TOKEN; Read_Token()) {
+            if (dimensions == MAX_ARRAY_DIMENSIONS) Error("Too many array dimensions");
+            const double size = std::trunc(Parse_Float() + 1e-10);
+            // The running product is taken in 64 bits so that it cannot wrap.
+            if (!(size >= 1 && size <= static_cast<double>(LARGEST_ARRAY)) ||
+                (total *= static_cast<int64_t>(size)) > LARGEST_ARRAY)
+                Error("Invalid dimension size for an array");
+            shape.Sizes[dimensions++] = static_cast<int>(size);
+            Read_Token();
+            if (Current_Token.Token_Class != RIGHT_SQUARE_TOKEN) Report_Expected_Token(RIGHT_SQUARE_TOKEN);
+        }
+        Push_Back_Token();
+    }
+    if (dimensions == 0) Error("An array declaration must have at least one dimension");
+    shape.Dims = dimensions - 1;
+    shape.Type = EMPTY_ARRAY_TOKEN;
+    shape.Total = static_cast<int>(total);
+    shape.Mags[shape.Dims] = 1;
+    for (int d = shape.Dims - 1; d >= 0; d--) shape.Mags[d] = shape.Mags[d + 1] * shape.Sizes[d + 1];
+    Identifier_Value_Holder held(New_Array_Record(shape), ARRAY_IDENTIFIER_TOKEN);
+    Read_Token();
+    Push_Back_Token();
+    if (Current_Token.Token_Class == LEFT_CURLY_TOKEN)
+        Parse_Array_Initializers(0, 0, *held.Slot<Array_Record>());
+    return static_cast<Array_Record*>(held.Release());
+}
+
+}  // namespace
+
+void Check_Redefinition(int previous, int* id_slot, void* old_value, int any_kind) {
+    if (previous == EMPTY_ARRAY_TOKEN || previous == UNDECLARED_IDENTIFIER_TOKEN) return;
+    if (any_kind || previous == *id_slot) {
+        Destroy_Identifier_Value(old_value, previous);
+        return;
+    }
+    const int kind = *id_slot;
+    *id_slot = previous;
+    Error("Attempted to redefine %s as %s.", Token_Text(previous), Token_Text(kind));
+}
+
+int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int declaration, int any_kind,
+                         int limit) {
+    Directives_Scope directives;
+    Value_Depth_Scope depth;
+    Identifier_Value_Holder holder(nullptr, 0);
+    int kind = 0;
+    Read_Token();
+    const int token_class = Current_Token.Token_Class;
+    const int exact_id = Current_Token.Exact_Id;
+    int map_type = 0;
+    if (token_class == COLOUR_KEYWORD_TOKEN || token_class == COLOUR_TOKEN ||
+        (exact_id == COLOUR_IDENTIFIER_TOKEN &&
+         Current_Options.Language_Version < COLOUR_IDENTIFIER_EXPRESSION_VERSION)) {
+        Directives_Enabled = 0;
+        Push_Back_Token();
+        kind = COLOUR_IDENTIFIER_TOKEN;
+        holder.Set(Create_Colour(), kind);
+        Parse_Colour(**holder.Slot<Colour>());
+        if (declaration) Check_Declare_Semicolon(1);
+    } else if (Is_Expression_Start(token_class) || exact_id == COLOUR_IDENTIFIER_TOKEN ||
+               exact_id == UV_VECTOR_IDENTIFIER_TOKEN || exact_id == VECTOR_4D_IDENTIFIER_TOKEN ||
+               exact_id == FUNCTION_IDENTIFIER_TOKEN || exact_id == VECTOR_FUNCTION_IDENTIFIER_TOKEN ||
+               exact_id == SPLINE_IDENTIFIER_TOKEN) {
+        Parse_Expression_Value(holder, kind, declaration, macro_argument, limit);
+    } else if (Is_Copied_Identifier_Kind(exact_id) && Passed_By_Reference(macro_argument, limit)) {
+        kind = PARAMETER_IDENTIFIER_TOKEN;
+        holder.Set(New_Parameter_Reference(Current_Token.Entry, Current_Token.Table_Index), kind);
+    } else if (Is_Copied_Identifier_Kind(exact_id)) {
+        kind = exact_id;
+        holder.Set(Copy_Identifier_Value(Current_Token.Data, kind), kind);
+    } else if (Blend_Map_Kind(token_class, map_type, kind)) {
+        holder.Set(Parse_Blend_Map(map_type, 0), kind);
+    } else {
+        switch (token_class) {
+            case CAMERA_TOKEN:
+                kind = CAMERA_IDENTIFIER_TOKEN;
+                holder.Set(Copy_Camera(Scene_Default_Camera), kind);
+                Parse_Camera(holder.Slot<Camera>());
+                break;
+            case COLOUR_MAP_TOKEN:
+                kind = COLOUR_MAP_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Color_Map(), kind);
+                break;
+            case FINISH_TOKEN: {
+                kind = FINISH_IDENTIFIER_TOKEN;
+                const Finish* defaults = Scene_Default_Texture->Finish;
+                holder.Set(defaults != nullptr ? Copy_Finish(defaults) : Create_Finish(), kind);
+                Parse_Finish(holder.Slot<Finish>());
+                break;
+            }
+            case PIGMENT_TOKEN: {
+                kind = PIGMENT_IDENTIFIER_TOKEN;
+                Pigment* pigment = Copy_Pigment(Scene_Default_Texture->Pigment);
+                holder.Set(pigment != nullptr ? pigment : Create_Pigment(), kind);
+                Expect_Open_Brace();
+                Parse_Pigment(holder.Slot<Pigment>());
+                Expect_Close_Brace();
+                break;
+            }
+            case NORMAL_TOKEN:
+                kind = NORMAL_IDENTIFIER_TOKEN;
+                holder.Set(Copy_Tnormal(Scene_Default_Texture->Tnormal), kind);
+                Expect_Open_Brace();
+                Parse_Normal(holder.Slot<Tnormal>());
+                Expect_Close_Brace();
+                break;
+            case TEXTURE_TOKEN:
+                kind = TEXTURE_IDENTIFIER_TOKEN;
+                holder.Set(nullptr, kind);
+                for (;;) {
+                    Expect_Open_Brace();
+                    Layer_Textures(holder.Slot<Texture>(), Parse_Texture());
+                    Expect_Close_Brace();
+                    const int16_t saved = Directives_Enabled;
+                    Directives_Enabled = 0;
+                    Read_Token();
+                    Directives_Enabled = saved;
+                    if (Current_Token.Token_Class != TEXTURE_TOKEN) break;
+                }
+                Push_Back_Token();
+                break;
+            case TRANSFORM_TOKEN:
+                kind = TRANSFORM_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Transform_Value(nullptr), kind);
+                break;
+            case MATERIAL_TOKEN: {
+                kind = MATERIAL_IDENTIFIER_TOKEN;
+                holder.Set(Create_Material(), kind);
+                Parse_Material(*holder.Slot<Material>());
+                break;
+            }
+            case STRING_LITERAL_TOKEN: case STR_TOKEN: case VSTR_TOKEN: case CONCAT_TOKEN: case CHR_TOKEN:
+            case SUBSTR_TOKEN: case STRUPR_TOKEN: case STRLWR_TOKEN:
+                Push_Back_Token();
+                kind = STRING_IDENTIFIER_TOKEN;
+                holder.Set(Parse_String_Expression(0), kind);
+                break;
+            case UNDECLARED_IDENTIFIER_TOKEN:
+                if (macro_argument)
+                    Error("Cannot pass uninitialized identifier as macro parameter.\nInitialize identifier first.");
+                Error("Cannot assign uninitialized identifier.");
+            case ARRAY_TOKEN:
+                kind = ARRAY_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Array_Declare(), kind);
+                break;
+            case FOG_TOKEN: case RAINBOW_TOKEN: case SKY_SPHERE_TOKEN: case MEDIA_TOKEN: case INTERIOR_TOKEN:
+            case DENSITY_TOKEN: case FUNCTION_TOKEN: case SPLINE_TOKEN:
+                Not_Available_Error(token_class);
+            default: {
+                Push_Back_Token();
+                Object* object = Parse_Object_Statement();
+                if (object == nullptr) return 0;
+                kind = OBJECT_IDENTIFIER_TOKEN;
+                holder.Set(object, kind);
+                break;
+            }
+        }
+    }
+    Store_Declared_Value(id_slot, data_slot, holder, kind, any_kind);
+    return 1;
+}
+
+void Parse_Declare_Directive(int is_local, int after_hash) {
+    Directives_Enabled = 0;
+    if (!after_hash && Current_Options.Language_Version > DECLARE_WITHOUT_HASH_VERSION)
+        Possible_Error("'declare' should be changed to '#declare'.\n"
+                       "Future versions may not support 'declare' and may require '#declare'.");
+    Empty_Element_Allowed = 1;
+    Read_Token();
+    const int token_class = Current_Token.Token_Class;
+    const int kind = Current_Token.Exact_Id;
+    if (!Is_Declare_Target(token_class, kind)) Report_Expected_Token(UNDECLARED_IDENTIFIER_TOKEN);
+    if ((kind == FUNCTION_IDENTIFIER_TOKEN || kind == VECTOR_FUNCTION_IDENTIFIER_TOKEN) &&
+        !(Current_Token.Is_Array_Element && *Current_Token.Data_Slot == nullptr))
+        Error("Redeclaring functions is not allowed - #undef the function first!");
+    int* id_slot = Current_Token.Id_Slot;
+    void** data_slot = Current_Token.Data_Slot;
+    const bool is_element = Current_Token.Is_Array_Element != 0;
+    const int top = Symbol_Table_Stack.Top;
+    if (token_class == UNDECLARED_IDENTIFIER_TOKEN ||
+        (is_local && !is_element && Current_Token.Table_Index != top)) {
+        Symbol_Entry* entry = Insert_Symbol(is_local ? top : GLOBAL_TABLE, Current_Token.Text,
+                                            UNDECLARED_IDENTIFIER_TOKEN);
+        id_slot = &entry->Token_Id;
+        data_slot = &entry->Data;
+    }
+    Empty_Element_Allowed = 0;
+    Read_Token();
+    if (Current_Token.Token_Class != EQUALS_TOKEN) Report_Expected_Token(EQUALS_TOKEN);
+    Directives_Enabled = 1;
+    // All elements of an array share the kind of the first one stored.
+    const int any_kind = !is_element;
+    if (!Parse_Declared_Value(id_slot, data_slot, 0, 1, any_kind, DECLARE_TABLE_LIMIT)) Report_Expected("RValue to declare");
+    if (after_hash) {
+        Directives_Enabled = 0;
+        Read_Token();
+        Directives_Enabled = 1;
+        // A macro called right after the declaration runs, as it would had
+        // no token been read ahead.
+        if (Current_Token.Token_Class == MACRO_IDENTIFIER_TOKEN)
+            Invoke_Macro();
+        else if (Current_Token.Token_Class != SEMI_COLON_TOKEN)
+            Push_Back_Token();
+    }
+}
+
+void* Copy_Identifier_Value(void* value, int kind) {
+    if (value == nullptr) return nullptr;
+    if (const int doubles = Doubles_Of_Kind(kind)) return New_Doubles(doubles, static_cast<double*>(value));
+    switch (kind) {
+        case COLOUR_IDENTIFIER_TOKEN: return Copy_Colour(static_cast<Colour*>(value));
+        case CAMERA_IDENTIFIER_TOKEN: return Copy_Camera(static_cast<Camera*>(value));
+        case COLOUR_MAP_IDENTIFIER_TOKEN: case PIGMENT_MAP_IDENTIFIER_TOKEN: case NORMAL_MAP_IDENTIFIER_TOKEN:
+        case SLOPE_MAP_IDENTIFIER_TOKEN: case TEXTURE_MAP_IDENTIFIER_TOKEN: case DENSITY_MAP_IDENTIFIER_TOKEN:
+            return Copy_Blend_Map(static_cast<Blend_Map*>(value));
+        case FINISH_IDENTIFIER_TOKEN: return Copy_Finish(static_cast<Finish*>(value));
+        case OBJECT_IDENTIFIER_TOKEN: return Copy_Object(static_cast<Object*>(value));
+        case PIGMENT_IDENTIFIER_TOKEN: case DENSITY_IDENTIFIER_TOKEN:
+            return Copy_Pigment(static_cast<Pigment*>(value));
+        case TEXTURE_IDENTIFIER_TOKEN: return Copy_Textures(static_cast<Texture*>(value));
+        case NORMAL_IDENTIFIER_TOKEN: return Copy_Tnormal(static_cast<Tnormal*>(value));
+        case TRANSFORM_IDENTIFIER_TOKEN: return Clone_Transform(static_cast<Transform*>(value));
+        case RAINBOW_IDENTIFIER_TOKEN: return Copy_Rainbow(static_cast<Rainbow*>(value));
+        case FOG_IDENTIFIER_TOKEN: return Copy_Fog(static_cast<Fog*>(value));
+        case SKY_SPHERE_IDENTIFIER_TOKEN: return Copy_Skysphere(static_cast<Skysphere*>(value));
+        case STRING_IDENTIFIER_TOKEN: {
+            const UCS2* text = static_cast<UCS2*>(value);
+            const int bytes = (UCS2_Length(text) + 1) * static_cast<int>(sizeof(UCS2));
+            UCS2* copy = static_cast<UCS2*>(VYR_MALLOC(bytes, "UCS2 String"));
+            std::memcpy(copy, text, static_cast<size_t>(bytes));
+            return copy;
+        }
+        case MEDIA_IDENTIFIER_TOKEN: return Copy_Media(static_cast<Media*>(value));
+        case INTERIOR_IDENTIFIER_TOKEN: return Copy_Interior(static_cast<Interior*>(value));
+        case MATERIAL_IDENTIFIER_TOKEN: return Copy_Material(static_cast<Material*>(value));
+        case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
+            return Copy_Function_ID(static_cast<FunctionID*>(value));
+        case ARRAY_IDENTIFIER_TOKEN: {
+            const Array_Record* array = static_cast<Array_Record*>(value);
+            Array_Record* copy = New_Array_Record(*array);
+            Identifier_Value_Holder held(copy, ARRAY_IDENTIFIER_TOKEN);
+            for (int i = 0; i < array->Total; i++)
+                copy->DataPtrs[i] = Copy_Identifier_Value(array->DataPtrs[i], array->Type);
+            return held.Release();
+        }
+        default: Error("Cannot copy identifier");
+    }
+}
+
+void Destroy_Identifier_Value(void* value, int kind) {
+    if (value == nullptr) return;
+    if (Doubles_Of_Kind(kind) != 0) {
+        VYR_FREE(value);
+        return;
+    }
+    switch (kind) {
+        case COLOUR_IDENTIFIER_TOKEN: case FINISH_IDENTIFIER_TOKEN: case STRING_IDENTIFIER_TOKEN:
+            VYR_FREE(value);
+            return;
+        case CAMERA_IDENTIFIER_TOKEN: Destroy_Camera(static_cast<Camera*>(value)); return;
+        case COLOUR_MAP_IDENTIFIER_TOKEN: case PIGMENT_MAP_IDENTIFIER_TOKEN: case NORMAL_MAP_IDENTIFIER_TOKEN:
+        case SLOPE_MAP_IDENTIFIER_TOKEN: case TEXTURE_MAP_IDENTIFIER_TOKEN: case DENSITY_MAP_IDENTIFIER_TOKEN:
+            Destroy_Blend_Map(static_cast<Blend_Map*>(value));
+            return;
+        case OBJECT_IDENTIFIER_TOKEN: Destroy_Object_List(static_cast<Object*>(value)); return;
+        case PIGMENT_IDENTIFIER_TOKEN: case DENSITY_IDENTIFIER_TOKEN:
+            Destroy_Pigment(static_cast<Pigment*>(value));
+            return;
+        case TEXTURE_IDENTIFIER_TOKEN: Destroy_Textures(static_cast<Texture*>(value)); return;
+        case NORMAL_IDENTIFIER_TOKEN: Destroy_Tnormal(static_cast<Tnormal*>(value)); return;
+        case TRANSFORM_IDENTIFIER_TOKEN: Free_Transform(static_cast<Transform*>(value)); return;
+        case RAINBOW_IDENTIFIER_TOKEN: Destroy_Rainbow(static_cast<Rainbow*>(value)); return;
+        case FOG_IDENTIFIER_TOKEN: Destroy_Fog(static_cast<Fog*>(value)); return;
+        case SKY_SPHERE_IDENTIFIER_TOKEN: Destroy_Skysphere(static_cast<Skysphere*>(value)); return;
+        case MEDIA_IDENTIFIER_TOKEN: Destroy_Media(static_cast<Media*>(value)); return;
+        case INTERIOR_IDENTIFIER_TOKEN: Destroy_Interior(static_cast<Interior*>(value)); return;
+        case MATERIAL_IDENTIFIER_TOKEN: Destroy_Material(static_cast<Material*>(value)); return;
+        case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
+            Release_Function_ID(static_cast<FunctionID*>(value));
+            return;
+        case ARRAY_IDENTIFIER_TOKEN: {
+            Array_Record* array = static_cast<Array_Record*>(value);
+            for (int i = 0; i < array->Total; i++) Destroy_Identifier_Value(array->DataPtrs[i], array->Type);
+            VYR_FREE(array->DataPtrs);
+            VYR_FREE(array);
+            return;
+        }
+        case PARAMETER_IDENTIFIER_TOKEN: Release_Parameter_Reference(static_cast<Parameter_Reference*>(value)); return;
+        case MACRO_IDENTIFIER_TOKEN: case UNFINISHED_MACRO_DECLARATION_TOKEN: Destroy_Macro(static_cast<Macro*>(value)); return;
+        default: Error("Do not know how to free memory for identifier type %d", kind);
+    }
 }
 
 // Global settings ----------------------------------------------------------------

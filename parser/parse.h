@@ -200,6 +200,23 @@ public:
 // Destroys the value of a declared identifier of the kind (token id).
 // Placeholder until declarations exist: only the plain number and string
 // kinds can be stored so far.
+// Declarations. Parse_Declare_Directive reads "#declare" / "#local" after
+// the keyword (after_hash 0 for a top-level "declare" without '#').
+void Parse_Declare_Directive(int is_local, int after_hash);
+// Reads one value of any kind, writes its kind into *id_slot and the value
+// into *data_slot (after Check_Redefinition); 0 when the token read starts
+// no value (pushed back, nothing stored). Declaration mode wants the ';'
+// after numbers and colours; any_kind lets the kind change.
+// In macro-argument mode a lone identifier found in a table up to limit is
+// passed by reference (kind 429).
+int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int declaration, int any_kind,
+                         int limit);
+// After the new kind was written: destroys the old value, or (kinds differ
+// and any_kind clear) restores the old kind and fails "Attempted to redefine
+// %s as %s.".
+void Check_Redefinition(int previous, int* id_slot, void* old_value, int any_kind);
+// Deep copy and destruction of an identifier value by its kind; null stays null.
+void* Copy_Identifier_Value(void* value, int kind);
 void Destroy_Identifier_Value(void* value, int kind);
 
 // "{" ... "}" after "global_settings", with its radiosity and photons blocks.

@@ -391,8 +391,43 @@ void Read_Number(int first, int start_column) {
 }
 
 // Placeholders of the identifier resolution that macros and arrays own.
-void Resolve_Parameter_Reference() { Error("Macro parameters are not available in this build."); }
-void Resolve_Array_Element() { Error("Array elements are not available in this build."); }
+// The current token's slots become those of the identifier a by-reference
+// parameter refers to.
+void Resolve_Parameter_Reference() {
+    const Parameter_Reference* reference = static_cast<const Parameter_Reference*>(*Current_Token.Data_Slot);
+    Current_Token.Entry = reference->Entry;
+    Current_Token.Id_Slot = &reference->Entry->Token_Id;
+    Current_Token.Data_Slot = &reference->Entry->Data;
+    Current_Token.Table_Index = reference->Table_Index;
+}
+// Reads the subscripts after an array identifier (its slots in the current
+// token) and makes the token the element. In a defined test a subscript
+// between -1 and 0 means index 0 and an empty element is no error; returns
+// whether the element holds a value.
+bool Resolve_Array_Element(bool defined_test = false) {
+    Array_Record* array = static_cast<Array_Record*>(*Current_Token.Data_Slot);
+    const int table_index = Current_Token.Table_Index;
+    int offset = 0;
+    for (int d = 0; d <= array->Dims; d++) {
+        Read_Token();
+        if (Current_Token.Token_Class != LEFT_SQUARE_TOKEN) Report_Expected_Token(LEFT_SQUARE_TOKEN);
+        const double value = Parse_Float();
+        const int index = static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
+        if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
+        if (index >= array->Sizes[d]) Error("Array subscript out of range");
+        offset += index * array->Mags[d];
+        Read_Token();
+        if (Current_Token.Token_Class != RIGHT_SQUARE_TOKEN) Report_Expected_Token(RIGHT_SQUARE_TOKEN);
+    }
+    Current_Token.Id_Slot = &array->Type;
+    Current_Token.Data_Slot = &array->DataPtrs[offset];
+    Current_Token.Table_Index = table_index;
+    Current_Token.Entry = nullptr;
+    Current_Token.Is_Array_Element = 1;
+    const bool set = *Current_Token.Data_Slot != nullptr;
+    if (!set && !defined_test && !Empty_Element_Allowed) Error("Attempt to access uninitialized array element.");
+    return set;
+}
 
 // Reads an identifier or reserved word; a macro call leaves no token, so
 // that reading goes on in the macro's body.
@@ -424,11 +459,14 @@ void Read_Symbol(int start_column) {
         return;
     }
     if (entry->Token_Id == MACRO_IDENTIFIER_TOKEN && Directives_Enabled) {
+        Current_Token.Data = entry->Data;
         Invoke_Macro();
         return;
     }
+    Current_Token.Entry = entry;
     Current_Token.Id_Slot = &entry->Token_Id;
     Current_Token.Data_Slot = &entry->Data;
+    Current_Token.Table_Index = table;
     for (;;) {
         if (*Current_Token.Id_Slot == PARAMETER_IDENTIFIER_TOKEN) {
             Resolve_Parameter_Reference();
@@ -446,9 +484,10 @@ void Read_Symbol(int start_column) {
         }
         break;
     }
+    const int found_in = Current_Token.Table_Index;
     Finish_Token(*Current_Token.Id_Slot, start_column);
     Current_Token.Data = *Current_Token.Data_Slot;
-    Current_Token.Table_Index = table;
+    Current_Token.Table_Index = found_in;
     return;
 }
 
@@ -687,6 +726,8 @@ Symbol_Entry* New_Symbol_Entry(int copy_name, const char* name, int token_id) {
     entry->Name = copy_name ? Copy_Text(name) : const_cast<char*>(name);
     entry->Data = nullptr;
     entry->Token_Id = token_id;
+    entry->References = 0;
+    entry->Unlinked = 0;
     return entry;
 }
 
@@ -712,6 +753,13 @@ Symbol_Entry* Lookup_Symbol(int table_index, const char* name) {
 
 Symbol_Entry* Free_Symbol_Entry(int owns, Symbol_Entry* entry) {
     Symbol_Entry* next = entry->Next;
+    if (owns && entry->References > 0) {
+        // A macro parameter still refers to it: only unlinked, freed with
+        // the last reference.
+        entry->Unlinked = 1;
+        entry->Next = nullptr;
+        return next;
+    }
     if (owns) {
         VYR_FREE(entry->Name);
         Destroy_Identifier_Value(entry->Data, entry->Token_Id);
@@ -796,6 +844,7 @@ void Open_Include_Header(const char* name) {
 // Reading tokens
 
 void Reset_Tokenizer() {
+    Declared_Value_Depth = -1;
     Release_Parse_Input();
     Include_File_Index = 0;
     Current_Input = &Include_Stack[0];
@@ -837,6 +886,7 @@ void Read_Token() {
 
     Current_Token.Token_Class = NO_TOKEN_READ;
     Current_Token.Is_Array_Element = 0;
+    Current_Token.Entry = nullptr;
     while (Current_Token.Token_Class == NO_TOKEN_READ) {
         Skip_Spaces();
         const int start_column = Column;
@@ -1000,6 +1050,50 @@ void Parse_Version_Directive() {
     Directives_Enabled = 1;
 }
 
+// A directive that looked one token past its end with directives off may
+// have given back a '#': the next directive then runs at once.
+bool Next_Directive_Pending() {
+    if (!Current_Token.Unget || Current_Token.Token_Class != HASH_TOKEN) return false;
+    Current_Token.Unget = 0;
+    Parse_Directive(1);
+    return true;
+}
+
+// Copies text into shown, cut to keep characters and "..." when longer than
+// limit characters.
+void Cut_Message(const char* text, int limit, int keep, char* shown) {
+    const size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(limit)) {
+        std::memcpy(shown, text, static_cast<size_t>(keep));
+        std::strcpy(shown + keep, "...");
+    } else {
+        std::memcpy(shown, text, length + 1);
+    }
+}
+
+constexpr int MESSAGE_LIMIT = 160;
+constexpr int MESSAGE_KEEP = 124;
+constexpr int DEBUG_LIMIT = 200;
+constexpr int DEBUG_KEEP = 156;
+
+// #error, #warning, #debug, #render and #statistics after their keyword.
+void Message_Directive(int keyword) {
+    char* text = Parse_String_As_C_String(0);
+    char shown[DEBUG_LIMIT + 1];
+    if (keyword == ERROR_TOKEN || keyword == WARNING_TOKEN) {
+        Cut_Message(text, MESSAGE_LIMIT, MESSAGE_KEEP, shown);
+        VYR_FREE(text);
+        if (keyword == ERROR_TOKEN) Error("User message '%s'\nParsing stopped at user's request!", shown);
+        Warning(0, "%s", shown);
+        return;
+    }
+    if (keyword == RENDER_TOKEN || keyword == STATISTICS_TOKEN)
+        Warning(0, "#render and #statistics streams are no longer available.\nRedirecting output to #debug stream.");
+    Cut_Message(text, DEBUG_LIMIT, DEBUG_KEEP, shown);
+    VYR_FREE(text);
+    Debug_Info("%s", shown);
+}
+
 }  // namespace
 
 namespace {
@@ -1031,6 +1125,9 @@ void Push_Back_Hash() {
     Current_Token.Exact_Id = HASH_TOKEN;
     Push_Back_Token();
 }
+
+// Offset right after the '#' of the directive being handled.
+int Directive_Hash_Offset = -1;
 
 void Pop_Conditional() {
     if (--Conditional_Depth < 0) {
@@ -1109,8 +1206,13 @@ void End_Directive() {
             Pop_Conditional();
             Push_Back_Hash();
             break;
+        case Cond_Macro_Body:
+            if (Top_Conditional().Macro_Record != nullptr) Top_Conditional().Macro_Record->Macro_End = Directive_Hash_Offset;
+            Pop_Conditional();
+            if (Skipping_Tokens) Push_Back_Hash();
+            break;
         case Cond_If_Running: case Cond_Else_Running: case Cond_Case_Running:
-        case Cond_Case_Skipping: case Cond_Skip_Block: case Cond_Macro_Body:
+        case Cond_Case_Skipping: case Cond_Skip_Block:
             Pop_Conditional();
             if (Skipping_Tokens) Push_Back_Hash();
             break;
@@ -1205,6 +1307,127 @@ void Undef_Directive() {
     Directives_Enabled = 1;
 }
 
+constexpr int MACRO_VERSION = 310;
+
+// Frees the parameter entries of a call not yet linked into its table.
+class Parameter_Entries {
+public:
+    explicit Parameter_Entries(int count)
+        : entries_(count > 0 ? static_cast<Symbol_Entry**>(VYR_CALLOC(count, sizeof(Symbol_Entry*), "parameters"))
+                             : nullptr),
+          count_(count) {}
+    ~Parameter_Entries() {
+        if (entries_ == nullptr) return;
+        for (int i = 0; i < count_; i++)
+            if (entries_[i] != nullptr) Free_Symbol_Entry(1, entries_[i]);
+        VYR_FREE(entries_);
+    }
+    Parameter_Entries(const Parameter_Entries&) = delete;
+    Parameter_Entries& operator=(const Parameter_Entries&) = delete;
+    Symbol_Entry*& operator[](int i) { return entries_[i]; }
+    // Links every entry into the table; they are the table's from then on.
+    void Link_Into(int table_index) {
+        for (int i = 0; i < count_; i++) {
+            Link_Symbol_Entry(table_index, entries_[i]);
+            entries_[i] = nullptr;
+        }
+    }
+
+private:
+    Symbol_Entry** entries_;
+    int count_;
+};
+
+bool Is_Parameter_Name(int token_class, int id) {
+    if (token_class == UNDECLARED_IDENTIFIER_TOKEN) return true;
+    if (token_class == FLOAT_FUNCTION_TOKEN || token_class == VECTOR_FUNCTION_TOKEN)
+        return id == FLOAT_IDENTIFIER_TOKEN || id == VECTOR_IDENTIFIER_TOKEN;
+    return Is_Identifier_Kind(id);
+}
+
+// "#macro" name "(" parameters ")" body "#end": records the body and skips it.
+void Macro_Directive() {
+    if (Macro_Definition_Open) Error("Cannot nest macro definitions");
+    Macro_Definition_Open = 1;
+    const int16_t saved_directives = Directives_Enabled;
+    Directives_Enabled = 0;
+    Check_Macro_Version();
+    Read_Token();
+    if (Current_Token.Exact_Id == MACRO_IDENTIFIER_TOKEN) {
+        const std::string name = Current_Token.Text;
+        Undefine_Symbol(GLOBAL_TABLE, name.c_str(), 0, nullptr, MACRO_IDENTIFIER_TOKEN);
+        std::snprintf(Token_Text_Buffer, TOKEN_TEXT_LENGTH, "%s", name.c_str());
+        Current_Token.Text = Token_Text_Buffer;
+    } else if (Current_Token.Token_Class != UNDECLARED_IDENTIFIER_TOKEN) {
+        Report_Expected_Token(UNDECLARED_IDENTIFIER_TOKEN);
+    }
+    Symbol_Entry* entry = Insert_Symbol(GLOBAL_TABLE, Current_Token.Text, UNFINISHED_MACRO_DECLARATION_TOKEN);
+    Macro* macro = static_cast<Macro*>(VYR_CALLOC(1, sizeof(Macro), "macro"));
+    entry->Data = macro;
+    macro->Macro_Name = Copy_Text(entry->Name);
+    macro->Macro_End = -1;
+    Read_Token();
+    if (Current_Token.Exact_Id == UNFINISHED_MACRO_DECLARATION_TOKEN)
+        Error("Can't invoke a macro while declaring its parameters");
+    if (Current_Token.Token_Class != LEFT_PAREN_TOKEN) Report_Expected("identifier or expression.");
+    for (;;) {
+        Read_Token();
+        if (Current_Token.Token_Class == RIGHT_PAREN_TOKEN) break;
+        if (Current_Token.Exact_Id == UNFINISHED_MACRO_DECLARATION_TOKEN)
+            Error("Can't invoke a macro while declaring its parameters");
+        if (!Is_Parameter_Name(Current_Token.Token_Class, Current_Token.Exact_Id))
+            Report_Expected("identifier or expression.");
+        macro->Par_Name[macro->Num_Of_Pars++] = Copy_Text(Current_Token.Text);
+        if (macro->Num_Of_Pars == MAX_PARAMETERS) Error("Too many parameters");
+        Read_Token();
+        if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
+    }
+    Directives_Enabled = saved_directives;
+    entry->Token_Id = MACRO_IDENTIFIER_TOKEN;
+    macro->Macro_Filename = Copy_Text(Current_Input->Stream->Name());
+    macro->Macro_File_Pos = Current_Input->Stream->GetPosition();
+    Check_Macro_Version();
+    Macro_Definition_Open = 0;
+    Push_Conditional();
+    Top_Conditional().Kind = Cond_Macro_Body;
+    Top_Conditional().Macro_Record = macro;
+    Skip_Tokens(Cond_Macro_Body);
+}
+
+// Opens the file that holds a macro body: the piped scene comes again from
+// its copy in memory, every other file through the library paths.
+ITextStream* Open_Macro_File(const char* name) {
+    if (Stdin_Scene_Read && std::strcmp(name, "stdin") == 0) return Open_Standard_Input_Scene();
+    char found[vyr_base::Path_Buffer_Size] = "";
+    vyr_base::IStream* file = Locate_File(name, FT_INCLUDE, found, true);
+    if (file == nullptr) return nullptr;
+    try {
+        return new ITextStream(found, file);
+    } catch (int) {
+        return nullptr;
+    }
+}
+
+// The macro body's closing "#end": back to the text after the call.
+void Return_From_Macro() {
+    Check_Macro_Version();
+    Conditional_Entry& call = Top_Conditional();
+    if (!call.Same_File) {
+        delete Current_Input->Stream;
+        Current_Input->Stream = call.Return_Stream;
+        call.Return_Stream = nullptr;
+        Current_Input->Is_Data_File = 0;
+    }
+    Current_Token.Stream = Current_Input->Stream;
+    Current_Token.Id_Slot = nullptr;
+    Current_Token.Data_Slot = nullptr;
+    Current_Token.Data = nullptr;
+    Input_Ended = 0;
+    if (!Current_Input->Stream->SetPosition(call.Position)) Error("Unable to file seek in return from macro.");
+    Pop_Symbol_Table(Symbol_Table_Stack.Top);
+    Symbol_Table_Stack.Top--;
+}
+
 // A directive keyword met while text is skipped: blocks still nest, and
 // every other directive is passed over as plain tokens.
 void Skipped_Directive(int keyword) {
@@ -1228,6 +1451,7 @@ void Skipped_Directive(int keyword) {
 }  // namespace
 
 int Directive_Operand_Depth;
+int Declared_Value_Depth = -1;
 
 void Push_Conditional() {
     if (Conditional_Depth + 1 >= MAX_CONDITIONALS) Error("Too many nested conditionals or macros.");
@@ -1263,6 +1487,25 @@ void Parse_Directive_Range(double& low, double& high) {
 }
 
 void Parse_Directive(int after_hash) {
+    Directive_Hash_Offset = Current_Input->Stream != nullptr ? Current_Input->Stream->GetPosition().offset : -1;
+    // The '#' of a macro body's closing "#end", met on the stream that holds
+    // the body: the call returns.
+    const Conditional_Entry& top = Top_Conditional();
+    if (after_hash && top.Kind == Cond_Macro_Call && top.Macro_Stream == Current_Input->Stream &&
+        !Current_Input->Is_Data_File && Directive_Hash_Offset == top.Macro_Record->Macro_End) {
+        Return_From_Macro();
+        Pop_Conditional();
+        Current_Token.Token_Class = NO_TOKEN_READ;
+        return;
+    }
+    if (!Directives_Enabled && Declared_Value_Depth >= 0 && Conditional_Depth > Declared_Value_Depth) {
+        // Inside a macro or conditional opened within a value read with
+        // directives off: the directive belongs to that text and runs.
+        Directives_Enabled = 1;
+        Parse_Directive(after_hash);
+        Directives_Enabled = 0;
+        return;
+    }
     if (!Directives_Enabled) {
         if (after_hash) {
             Finish_Token(HASH_TOKEN, Column > 0 ? Column - 1 : 0);
@@ -1303,19 +1546,21 @@ void Parse_Directive(int after_hash) {
             case UNDEF_TOKEN: Undef_Directive(); break;
             case INCLUDE_TOKEN: Open_Include_File(); break;
             case DEFAULT_TOKEN: Parse_Default_Directive(); break;
-            case DECLARE_TOKEN: case LOCAL_TOKEN: case MACRO_TOKEN: case MACRO_IDENTIFIER_TOKEN:
-            case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN: case READ_TOKEN: case WARNING_TOKEN:
-            case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN:
+            case DECLARE_TOKEN: case LOCAL_TOKEN:
+                Parse_Declare_Directive(keyword == LOCAL_TOKEN, after_hash);
+                if (Next_Directive_Pending()) return;
+                break;
+            case WARNING_TOKEN: case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN:
+                Message_Directive(keyword);
+                break;
+            case MACRO_TOKEN: Macro_Directive(); break;
+            case MACRO_IDENTIFIER_TOKEN: Invoke_Macro(); break;
+            case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN: case READ_TOKEN:
                 Error("The #%s directive is not available in this build.", Token_Text(Current_Token.Exact_Id));
             case FLOAT_FUNCTION_TOKEN:
                 if (Current_Token.Exact_Id == VERSION_TOKEN) {
                     Parse_Version_Directive();
-                    // A "#" met while looking for the semicolon starts the next directive.
-                    if (Current_Token.Unget && Current_Token.Token_Class == HASH_TOKEN) {
-                        Current_Token.Unget = 0;
-                        Parse_Directive(1);
-                        return;
-                    }
+                    if (Next_Directive_Pending()) return;
                     break;
                 }
                 Push_Back_Token();
@@ -1331,7 +1576,6 @@ void Parse_Directive(int after_hash) {
     if (!Current_Token.Unget) Current_Token.Token_Class = NO_TOKEN_READ;
 }
 
-void Invoke_Macro() { Error("Macro calls are not available in this build."); }
 
 int Parse_Defined_Identifier() {
     Read_Token();
@@ -1343,13 +1587,99 @@ int Parse_Defined_Identifier() {
     for (int table = Symbol_Table_Stack.Top; table >= GLOBAL_TABLE && entry == nullptr; table--)
         entry = Lookup_Symbol(table, Current_Token.Text);
     // Parameters and array elements are resolved as when they are read.
-    if (entry != nullptr && entry->Token_Id == PARAMETER_IDENTIFIER_TOKEN) Resolve_Parameter_Reference();
+    while (entry != nullptr && entry->Token_Id == PARAMETER_IDENTIFIER_TOKEN)
+        entry = static_cast<Parameter_Reference*>(entry->Data)->Entry;
     if (entry != nullptr && entry->Token_Id == ARRAY_IDENTIFIER_TOKEN && Skip_Spaces()) {
         const int next = Read_Input_Char();
         Unread_Input_Char(next);
-        if (next == '[') Resolve_Array_Element();
+        if (next == '[') {
+            Current_Token.Id_Slot = &entry->Token_Id;
+            Current_Token.Data_Slot = &entry->Data;
+            const bool set = Resolve_Array_Element(true);
+            Read_Token();
+            if (Current_Token.Token_Class != RIGHT_PAREN_TOKEN) Report_Expected_Token(RIGHT_PAREN_TOKEN);
+            return set ? 1 : 0;
+        }
     }
     Read_Token();
     if (Current_Token.Token_Class != RIGHT_PAREN_TOKEN) Report_Expected_Token(RIGHT_PAREN_TOKEN);
     return entry != nullptr ? 1 : 0;
+}
+
+void Check_Macro_Version() {
+    const int version = Current_Options.Language_Version;
+    if (version < MACRO_VERSION)
+        Error("Macros require #version 3.1 or later but #version %x.%02d is set.", version / 100, version % 100);
+}
+
+void Destroy_Macro(Macro* macro) {
+    if (macro == nullptr) return;
+    // A definition cut off by an error has no file name yet.
+    if (macro->Macro_Name != nullptr) VYR_FREE(macro->Macro_Name);
+    if (macro->Macro_Filename != nullptr) VYR_FREE(macro->Macro_Filename);
+    for (int i = 0; i < macro->Num_Of_Pars; i++) VYR_FREE(macro->Par_Name[i]);
+    VYR_FREE(macro);
+}
+
+void Invoke_Macro() {
+    Macro* macro = static_cast<Macro*>(Current_Token.Data);
+    if (macro == nullptr && Current_Token.Data_Slot != nullptr) macro = static_cast<Macro*>(*Current_Token.Data_Slot);
+    if (macro == nullptr) Error("Error in Invoke_Macro");
+    Check_Macro_Version();
+    Read_Token();
+    if (Current_Token.Token_Class != LEFT_PAREN_TOKEN) Report_Expected_Token(LEFT_PAREN_TOKEN);
+    Parameter_Entries parameters(macro->Num_Of_Pars);
+    const int reference_limit = Symbol_Table_Stack.Top;
+    for (int i = 0; i < macro->Num_Of_Pars; i++) {
+        parameters[i] = New_Symbol_Entry(1, macro->Par_Name[i], UNDECLARED_IDENTIFIER_TOKEN);
+        if (!Parse_Declared_Value(&parameters[i]->Token_Id, &parameters[i]->Data, 1, 0, 1, reference_limit))
+            Error("Expected %d parameters but only %d found.", macro->Num_Of_Pars, i);
+        Read_Token();
+        if (Current_Token.Token_Class != COMMA_TOKEN) Push_Back_Token();
+    }
+    Read_Token();
+    if (Current_Token.Token_Class != RIGHT_PAREN_TOKEN) Report_Expected_Token(RIGHT_PAREN_TOKEN);
+    Push_Conditional();
+    Conditional_Entry& call = Top_Conditional();
+    call.Kind = Cond_Macro_Call;
+    call.Macro_Record = macro;
+    call.Position = Current_Input->Stream->GetPosition();
+    Push_Symbol_Table(macro->Macro_Name);
+    parameters.Link_Into(Symbol_Table_Stack.Top);
+    if (std::strcmp(macro->Macro_Filename, Current_Input->Stream->Name()) == 0) {
+        call.Same_File = 1;
+    } else {
+        call.Same_File = 0;
+        call.Return_Stream = Current_Input->Stream;
+        Input_Ended = 0;
+        Current_Input->Is_Data_File = 0;
+        Current_Input->Stream = Open_Macro_File(macro->Macro_Filename);
+        Current_Token.Stream = Current_Input->Stream;
+        if (Current_Input->Stream == nullptr) {
+            Current_Stage = STAGE_INCLUDE;
+            Error("Cannot open macro file '%s'.", macro->Macro_Filename);
+        }
+    }
+    call.Macro_Stream = Current_Input->Stream;
+    Input_Ended = 0;
+    if (!Current_Input->Stream->SetPosition(macro->Macro_File_Pos)) Error("Unable to file seek in macro.");
+    Current_Token.Token_Class = NO_TOKEN_READ;
+    Check_Macro_Version();
+}
+
+Parameter_Reference* New_Parameter_Reference(Symbol_Entry* entry, int table_index) {
+    Parameter_Reference* reference =
+        static_cast<Parameter_Reference*>(VYR_MALLOC(sizeof(Parameter_Reference), "parameter"));
+    reference->Id_Slot = &entry->Token_Id;
+    reference->Data_Slot = &entry->Data;
+    reference->Table_Index = table_index;
+    reference->Entry = entry;
+    entry->References++;
+    return reference;
+}
+
+void Release_Parameter_Reference(Parameter_Reference* reference) {
+    Symbol_Entry* entry = reference->Entry;
+    VYR_FREE(reference);
+    if (--entry->References == 0 && entry->Unlinked) Free_Symbol_Entry(1, entry);
 }

@@ -577,6 +577,7 @@ struct Token_Record {
     int* Id_Slot;     // where the identifier's kind is stored
     void** Data_Slot; // where the identifier's value pointer is stored
     unsigned char Is_Array_Element;
+    struct Symbol_Entry* Entry;  // the entry of a declared identifier, else null
 };
 
 extern Token_Record Current_Token;
@@ -612,7 +613,33 @@ struct Symbol_Entry {
     char* Name;
     void* Data;    // the identifier's value, null until set
     int Token_Id;  // the identifier kind (161 while undeclared)
+    int References;          // by-reference macro parameters naming it
+    unsigned char Unlinked;  // removed from its table while still referred to
 };
+
+// An array value (kind 431): up to five dimensions of values of one kind.
+constexpr int MAX_ARRAY_DIMENSIONS = 5;
+struct Array_Record {
+    int Dims;           // number of dimensions minus 1
+    int Type;           // element kind; 432 until the first element is stored
+    int Total;          // element count
+    int Sizes[MAX_ARRAY_DIMENSIONS];
+    int Mags[MAX_ARRAY_DIMENSIONS];  // strides, row-major
+    void** DataPtrs;    // Total value pointers, null = not set
+};
+
+// A by-reference macro parameter (kind 429): the identifier it stands for.
+// The entry stays allocated while a reference holds it.
+struct Parameter_Reference {
+    int* Id_Slot;
+    void** Data_Slot;
+    int Table_Index;  // the table the identifier was found in
+    Symbol_Entry* Entry;
+};
+Parameter_Reference* New_Parameter_Reference(Symbol_Entry* entry, int table_index);
+// Frees the reference, and the entry with it when it was the last one of an
+// unlinked entry.
+void Release_Parameter_Reference(Parameter_Reference* reference);
 
 struct Symbol_Table {
     char* Name;
@@ -694,7 +721,17 @@ enum Conditional_Kind {
     Cond_Macro_Body = 10
 };
 
-struct Macro;
+// A macro: where its body is and the names of its parameters. Owned by its
+// identifier (kind 427) in table 1.
+constexpr int MAX_PARAMETERS = 56;
+struct Macro {
+    char* Macro_Name;
+    char* Macro_Filename;
+    vyr_base::TextStreamPos Macro_File_Pos;  // right after the ")" of the parameter list
+    int Macro_End;                           // offset right after the '#' of the body's "#end"
+    int Num_Of_Pars;
+    char* Par_Name[MAX_PARAMETERS];
+};
 
 struct Conditional_Entry {
     int Kind;
@@ -704,6 +741,7 @@ struct Conditional_Entry {
     char* Return_File_Name;
     int Same_File;
     Macro* Macro_Record;
+    vyr_base::ITextStream* Macro_Stream;   // macro call: the stream that holds the body
     vyr_base::TextStreamPos Position;
 };
 
@@ -761,8 +799,16 @@ void Parse_Directive_Range(double& low, double& high);
 // Raised while a directive operand is read; Parse_Factor leaves directives
 // off while it is above 0.
 extern int Directive_Operand_Depth;
+// The conditional depth at which a declaration's value began, -1 when none
+// is read: while directives are off for the value, a '#' deeper than this
+// (in a macro body or conditional opened inside the value) still runs.
+extern int Declared_Value_Depth;
 // Calls the macro named by the current token.
 void Invoke_Macro();
+// Fatal "Macros require #version 3.1 or later ..." below language version 3.10.
+void Check_Macro_Version();
+// Frees the macro with its names (null does nothing).
+void Destroy_Macro(Macro* macro);
 // "(" identifier ")": 1 when the identifier is declared, else 0
 // ("defined", #ifdef, #ifndef); reserved words are never defined.
 int Parse_Defined_Identifier();

@@ -136,7 +136,7 @@ TEST_F(Directives, ConditionsCallNoMacroEvenInNestedFactors) {
     Close_Tokenizer();
     Open("(M)");
     Insert_Symbol(GLOBAL_TABLE, "M", MACRO_IDENTIFIER_TOKEN);
-    EXPECT_EQ(Fatal([&] { Parse_Float(); }), "Parse Error: Macro calls are not available in this build.");
+    EXPECT_EQ(Fatal([&] { Parse_Float(); }), "Parse Error: Error in Invoke_Macro");
     EXPECT_EQ(Directive_Operand_Depth, 0);
 }
 

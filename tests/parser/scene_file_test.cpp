@@ -126,6 +126,22 @@ TEST_F(SceneFile, APipedSceneIsNamedStdin) {
     EXPECT_TRUE(Has(err, "Parse Error: Cannot open include file nothere.inc.")) << err;
 }
 
+// Macros of a piped scene are re-entered from its copy in memory, and so
+// are those of an include file; #while loops seek within it as well.
+TEST_F(SceneFile, APipedSceneRunsItsMacrosAndLoops) {
+    // The include calls a macro of the piped scene itself.
+    cwd_.write("m.inc", "#macro Inc(A) (A + 1) #end\n#declare D = Twice(3);\n");
+    cwd_.write("piped.vyr",
+               "#macro Twice(A) (2 * A) #end\n"
+               "#include \"m.inc\"\n"
+               "#declare N = 0;\n"
+               "#while (N < 3) #declare N = Inc(N); #end\n"
+               "#declare T = Twice(N);\n"
+               "#if (T = 6 & D = 6) #error \"six\" #end\n");
+    const std::string err = Run("", {"-F", "+W16", "+H16", "+I-"}, cwd_.file("piped.vyr"));
+    EXPECT_TRUE(Has(err, "Parse Error: User message 'six'")) << err;
+}
+
 // A fatal error before the first token of a second render in the same
 // process reports no position: it must not read the stream of the render
 // before (AddressSanitizer shows the use after free).

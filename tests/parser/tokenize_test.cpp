@@ -133,7 +133,7 @@ TEST_F(Tokenizer, LexicalErrorsAreFatal) {
         {"\"abc\\", "Parse Error: No end quote for string."},
         {long_name, "Parse Error: String too long."},
         {long_string, "Parse Error: String too long."},
-        {"#macro", "Parse Error: The #macro directive is not available in this build."},
+        {"#macro", "Parse Error: Expected 'undeclared identifier', End of File found instead"},
         {"#sin", "Parse Error: Expected 'object or directive.', float function 'sin' found instead"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,77 @@
+// Arrays through Parse_Scene: dimensions and their limits, initialisers,
+// element kinds, subscripts in reads, writes, #ifdef and #undef, and copies.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "geometry/spheres.h"
+#include "parser/parse.h"
+#include "parser/parser_test_support.h"
+
+namespace {
+
+const std::string NO_FATAL = "(no fatal error)";
+
+class Arrays : public vyr_test::SceneTextTest {
+protected:
+    Arrays() : options_(new Parse_Options_Scope) {}
+    ~Arrays() override { Free_Parsed_Scene(); }
+
+    std::string Parse(const std::string& text) {
+        Free_Parsed_Scene();
+        dir_.write("s.vyr", text);
+        std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s",
+                      dir_.file("s.vyr").c_str());
+        std::string fatal = Fatal([] { Parse_Scene(); });
+        const std::string prefix = "Parse Error: ";
+        return fatal.compare(0, prefix.size(), prefix) == 0 ? fatal.substr(prefix.size()) : fatal;
+    }
+    std::unique_ptr<Parse_Options_Scope> options_;
+};
+
+TEST_F(Arrays, ElementsAreStoredReadAndCopiedByRowMajorOffset) {
+    ASSERT_EQ(Parse("#macro One() 1 #end\n"
+                    "#declare A = array[2] {One(), One()}\n"
+                    "#declare M = array[2][3] { {1, 2, 3}, {4, 5, 6} }\n"
+                    "#declare Five = array[1][1][1][1][1];\n"
+                    "#declare Five[0][0][0][0][0] = 9;\n"
+                    "#declare C = M;\n"
+                    "#declare M[1][2] = 60;\n"
+                    "#undef A[1]\n"
+                    "#ifdef (A[1]) #error \"A[1] still set\" #end\n"
+                    "#ifndef (A[0]) #error \"A[0] lost\" #end\n"
+                    "#ifdef (A[-0.5]) #else #error \"-0.5 is index 0 in a test\" #end\n"
+                    "#if (C[1][2] != 6 | M[0][2] != 3 | Five[0][0][0][0][0] != 9) #error \"values\" #end\n"
+                    "#if (dimensions(M) != 2 | dimension_size(M, 2) != 3 | dimension_size(M, 0) != 0 |"
+                    " dimension_size(M, 3) != 0) #error \"values\" #end\n"
+                    "sphere { 0, A[0] + M[1][2] }\n"),
+              NO_FATAL);
+    EXPECT_EQ(static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius, 61.0);
+}
+
+TEST_F(Arrays, FatalErrorsOfArrays) {
+    struct Case {
+        const char* scene;
+        const char* text;
+    } cases[] = {
+        {"#declare A = array[3]; #declare A[0] = 1; #declare A[1] = <1,2,3>;",
+         "Attempted to redefine float identifier as vector identifier."},
+        {"#declare A = array[1][1][1][1][1][1];", "Too many array dimensions"},
+        {"#declare A = array[0];", "Invalid dimension size for an array"},
+        {"#declare A = array[-2];", "Invalid dimension size for an array"},
+        // The product of the sizes does not wrap round to 131073.
+        {"#declare A = array[65537][65537];", "Invalid dimension size for an array"},
+        {"#declare A = array;", "An array declaration must have at least one dimension"},
+        {"#declare A = array[3]{1,2,3}; #declare B = A[3];", "Array subscript out of range"},
+        {"#declare A = array[3]{1,2,3}; #declare B = A[-0.5];", "Negative subscript"},
+        {"#declare A = array[3]{1,2};", "Insufficent number of initializers"},
+        {"#declare A = array[2]{1,2,3};", "No matching } in '{', float function 'float constant' found instead"},
+        {"#declare A = array[2]; #declare B = A[0];", "Attempt to access uninitialized array element."},
+        {"#declare A = array[2][2]{{1,2},{3,4}}; #declare B = A[0];",
+         "Expected '[', ; found instead"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.text) << c.scene;
+}
+
+}  // namespace

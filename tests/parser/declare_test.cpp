@@ -1,0 +1,162 @@
+// #declare and #local through Parse_Scene: the value kinds an identifier can
+// hold and how they reach the statements, kinds changing and the semicolon
+// rule, #local in include files, the message directives, and that nothing a
+// declaration holds is left allocated however the parse ends.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "geometry/objects.h"
+#include "geometry/spheres.h"
+#include "parser/parse.h"
+#include "parser/parser_test_support.h"
+#include "render/camera.h"
+#include "texture/texture_types.h"
+
+namespace {
+
+const std::string NO_FATAL = "(no fatal error)";
+
+class Declarations : public vyr_test::SceneTextTest {
+protected:
+    Declarations() : options_(new Parse_Options_Scope) {}
+    ~Declarations() override { Free_Parsed_Scene(); }
+
+    std::string Parse(const std::string& text) {
+        Free_Parsed_Scene();
+        dir_.write("s.vyr", text);
+        std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s",
+                      dir_.file("s.vyr").c_str());
+        std::string fatal = Fatal([] { Parse_Scene(); });
+        const std::string prefix = "Parse Error: ";
+        return fatal.compare(0, prefix.size(), prefix) == 0 ? fatal.substr(prefix.size()) : fatal;
+    }
+    std::vector<std::string> Texts(VYRMSType code) const { return engine_.Texts(code); }
+    std::unique_ptr<Parse_Options_Scope> options_;
+};
+
+TEST_F(Declarations, EveryKindOfValueReachesTheStatements) {
+    ASSERT_EQ(Parse("#declare R = 2;\n"
+                    "#declare C = <1, 2, 3>;\n"
+                    "#declare Col = rgb <0, 0, 1>;\n"
+                    "#declare P = pigment { color Col }\n"
+                    "#declare F = finish { ambient 0.25 }\n"
+                    "#declare N = normal { bumps 0.5 }\n"
+                    "#declare T = texture { pigment { P } finish { F } normal { N } }\n"
+                    "  texture { pigment { rgbt 1 } }\n"
+                    "#declare Tr = transform { translate <0, 0, 7> }\n"
+                    "#declare Cm = color_map { [0 rgb 0] [1 rgb 1] }\n"
+                    "#declare Pm = pigment_map { [0 P] [1 P] }\n"
+                    "#declare M = material { texture { T } }\n"
+                    "#declare Cam = camera { location <0, 0, -9> look_at 0 }\n"
+                    "#declare S = \"text\"\n"
+                    "#declare O = sphere { C, R texture { T } }\n"
+                    "#declare O2 = O\n"
+                    "#undef O\n"
+                    "#declare U = <1, 2>;\n"
+                    "#declare V4 = <1, 2, 3, 4>;\n"
+                    "#declare V5 = <1, 2, 3, 4, 5>;\n"
+                    "#if (U.v != 2 | V4.t != 4) #error \"terms\" #end\n"
+                    "camera { Cam }\n"
+                    "object { O2 transform { Tr } }\n"),
+              NO_FATAL);
+    const Sphere* sphere = static_cast<const Sphere*>(Parsed_Scene.Objects);
+    ASSERT_NE(sphere, nullptr);
+    EXPECT_EQ(sphere->Radius, 2.0);
+    EXPECT_EQ(sphere->Centre.y, 2.0);
+    // The texture keeps both layers, the declared pigment, finish and normal.
+    const Texture* texture = sphere->Surface_Texture;
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->Next, nullptr);
+    const Texture* lower = static_cast<const Texture*>(texture->Next);
+    EXPECT_EQ(lower->Pigment->Colour_Value.Blue, 1.0f);
+    EXPECT_FLOAT_EQ(lower->Finish->Ambient.Red, 0.25f);
+    EXPECT_NE(lower->Tnormal, nullptr);
+    EXPECT_EQ(Parsed_Scene.Camera->Location.z, -9.0);
+}
+
+TEST_F(Declarations, ANameMayChangeItsKindAndIsReplacedInPlace) {
+    EXPECT_EQ(Parse("#declare A = 1;\n"
+                    "#declare A = <1, 2, 3>;\n"
+                    "#declare A = sphere { 0, 1 }\n"
+                    "#declare A = \"s\"\n"
+                    "#declare A = 4;\n"
+                    "#declare A = A + 1;\n"
+                    "#if (A != 5) #error \"A\" #end\n"
+                    "sphere { 0, A }\n"),
+              NO_FATAL);
+    EXPECT_EQ(static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius, 5.0);
+}
+
+TEST_F(Declarations, FatalErrorsOfDeclarations) {
+    struct Case {
+        const char* scene;
+        const char* text;
+    } cases[] = {
+        {"#declare X = Y;", "Cannot assign uninitialized identifier."},
+        {"#declare X = 1 sphere { 0, 1 }",
+         "All #declares of float, vector, and color require semi-colon ';' at end if the "
+         "language version is set to 3.5 or higher. "
+         "Either add the semi-colon or set the language version to 3.1 or lower."},
+        {"#declare pi = 1;", "Expected 'undeclared identifier', float function 'pi' found instead"},
+        {"#declare X 1;", "Expected '=', float function 'float constant' found instead"},
+        {"#declare X = ;", "Expected 'RValue to declare', ; found instead"},
+        // A half-read value is freed on the way out (the fixture checks memory).
+        {"#declare P = pigment { color rgb 1 bozo frequency }", nullptr},
+        {"#declare T = texture { pigment { rgb 1 } } texture { pigment { rgb 1 } foo }", nullptr},
+        {"#declare C = camera { location 0 foo }", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string fatal = Parse(c.scene);
+        if (c.text != nullptr)
+            EXPECT_EQ(fatal, c.text) << c.scene;
+        else
+            EXPECT_NE(fatal, NO_FATAL) << c.scene;
+    }
+}
+
+// Without its semicolon a declaration still stores its value before the
+// directive on the next line runs, whatever the language version.
+TEST_F(Declarations, AMissingSemicolonFollowsTheLanguageVersion) {
+    const std::string scene = "#declare R = 1\n#declare S = R + 1; #if (S != 2) #error \"S\" #end\nsphere { 0, S }\n";
+    for (const char* version : {"#version 3.1;\n", "#version 3.0;\n"}) {
+        const size_t before = Texts(VYRMS_Code("ErrW")).size();
+        EXPECT_EQ(Parse(version + scene), NO_FATAL) << version;
+        EXPECT_EQ(static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius, 2.0);
+        const bool warned = Texts(VYRMS_Code("ErrW")).size() > before;
+        EXPECT_EQ(warned, std::string(version) == "#version 3.1;\n") << version;
+    }
+}
+
+TEST_F(Declarations, ALocalInAnIncludeFileHidesTheGlobalUntilTheFileEnds) {
+    dir_.write("inner.inc",
+               "#local X = 5;\n"
+               "#declare Inside = X;\n"
+               "#local Y = 1;\n");
+    EXPECT_EQ(Parse("#declare X = 2;\n"
+                    "#include \"" + dir_.file("inner.inc") + "\"\n"
+                    "#if (Inside != 5 | X != 2) #error \"scope\" #end\n"
+                    "#ifdef (Y) #error \"Y kept\" #end\n"
+                    "sphere { 0, 1 }\n"),
+              NO_FATAL);
+}
+
+TEST_F(Declarations, MessageDirectivesCutLongTexts) {
+    const std::string long161(161, 'w');
+    const std::string long160(160, 'v');
+    ASSERT_EQ(Parse("#warning \"" + long161 + "\"\n#warning \"" + long160 + "\"\n#render \"r\"\nsphere { 0, 1 }\n"),
+              NO_FATAL);
+    const std::vector<std::string> warnings = Texts(VYRMS_Code("Warn"));
+    auto warned = [&](const std::string& text) {
+        for (const std::string& w : warnings)
+            if (w == "Parse Warning: " + text) return true;
+        return false;
+    };
+    EXPECT_TRUE(warned(std::string(124, 'w') + "..."));
+    EXPECT_TRUE(warned(long160));
+    EXPECT_TRUE(warned("#render and #statistics streams are no longer available. Redirecting output to #debug stream."));
+    EXPECT_EQ(Parse("#error \"stop\"\nsphere { 0, 1 }"), "User message 'stop' Parsing stopped at user's request!");
+}
+
+}  // namespace

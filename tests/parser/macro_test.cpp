@@ -1,0 +1,134 @@
+// Macros through Parse_Scene: definitions and calls in the scene file and in
+// include files, their values in declarations and conditions, the limits on
+// parameters and depth, and returns at the body's own "#end" only.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "geometry/spheres.h"
+#include "parser/parse.h"
+#include "parser/parser_test_support.h"
+
+namespace {
+
+const std::string NO_FATAL = "(no fatal error)";
+
+class Macros : public vyr_test::SceneTextTest {
+protected:
+    Macros() : options_(new Parse_Options_Scope) {}
+    ~Macros() override { Free_Parsed_Scene(); }
+
+    std::string Parse(const std::string& text) {
+        Free_Parsed_Scene();
+        dir_.write("s.vyr", text);
+        std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s",
+                      dir_.file("s.vyr").c_str());
+        std::string fatal = Fatal([] { Parse_Scene(); });
+        const std::string prefix = "Parse Error: ";
+        return fatal.compare(0, prefix.size(), prefix) == 0 ? fatal.substr(prefix.size()) : fatal;
+    }
+    double Radius() const { return static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius; }
+    std::unique_ptr<Parse_Options_Scope> options_;
+};
+
+TEST_F(Macros, BodiesGiveValuesStatementsAndDeclarations) {
+    ASSERT_EQ(Parse("#macro Max(A, B) #if (A > B) A #else B #end #end\n"
+                    "#macro One() 1 #end\n"
+                    "#macro Ball(R) sphere { 0, R } #end\n"
+                    "#macro Scoped() #local Q = 3; #declare G = Q + 1; #end\n"
+                    "#declare M = Max(1, 2);\n"
+                    "#declare N = Max(Max(1, 2), 3) + One();\n"
+                    "Scoped()\n"
+                    "#ifdef (Q) #error \"Q outlived the call\" #end\n"
+                    "#if (M != 2 | N != 4 | G != 4) #error \"values\" #end\n"
+                    "Ball(M + N)\n"),
+              NO_FATAL);
+    EXPECT_EQ(Radius(), 6.0);
+}
+
+TEST_F(Macros, AMacroOfAnIncludeFileWorksAtEveryLaterCall) {
+    dir_.write("m.inc", "#macro Inc(A) (A + 1) #end\n");
+    EXPECT_EQ(Parse("#include \"" + dir_.file("m.inc") + "\"\n"
+                    "#declare N = 0;\n"
+                    "#while (N < 3) #declare N = Inc(N); #end\n"
+                    "sphere { 0, Inc(Inc(N)) }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Radius(), 5.0);
+}
+
+// An include file read from a macro body holds a '#' at the offset of the
+// body's closing "#end": there it is an ordinary directive.
+TEST_F(Macros, AMacroReturnsOnlyOnItsOwnStream) {
+    const std::string body = "#macro M() #include \"" + dir_.file("i.inc") + "\" #end\n";
+    // The '#' of the body's "#end" sits right after the include's closing quote.
+    const size_t end_offset = body.find("#end") + 1;
+    std::string included(end_offset - 1, ' ');
+    included += "#declare Seen = 1;\n";
+    dir_.write("i.inc", included);
+    EXPECT_EQ(Parse(body + "M()\n#ifndef (Seen) #error \"returned early\" #end\nsphere { 0, Seen }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Parse("#macro E() #end\n#if (1) E() #end #end\nsphere { 0, 1 }\n"), "Mis-matched '#end'.");
+}
+
+TEST_F(Macros, LimitsAndErrors) {
+    std::string names55, names56, args55;
+    for (int i = 0; i < 56; i++) {
+        const std::string name = "P" + std::to_string(i);
+        if (i < 55) names55 += (i ? "," : "") + name;
+        if (i < 55) args55 += i ? ",1" : "1";
+        names56 += (i ? "," : "") + name;
+    }
+    EXPECT_EQ(Parse("#macro M(" + names55 + ") P54 #end sphere { 0, M(" + args55 + ") }"), NO_FATAL);
+    struct Case {
+        std::string scene;
+        const char* text;
+    } cases[] = {
+        {"#macro M(" + names56 + ") #end", "Too many parameters"},
+        {"#macro M(A,B,C) #end M(1,2)", "Expected 3 parameters but only 2 found."},
+        {"#version 3.0;\n#macro M() #end", "Macros require #version 3.1 or later but #version 3.00 is set."},
+        {"#macro One() 1 #end #if (One()) #end", "Expected 'numeric expression', macro identifier found instead"},
+        {"#macro R(N) #if (N > 0) R(N - 1) #end #end R(97) #error \"deep\"", "User message 'deep' Parsing stopped at user's request!"},
+        {"#macro R(N) #if (N > 0) R(N - 1) #end #end R(98)", "Too many nested symbol tables"},
+        {"#macro M(A) #end M(Undefined)",
+         "Cannot pass uninitialized identifier as macro parameter. Initialize identifier first."},
+        {"#macro M(M) #end", "Can't invoke a macro while declaring its parameters"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.text) << c.scene;
+}
+
+}  // namespace
+
+namespace {
+
+class MacroParameters : public Macros {};
+
+// A lone identifier is passed by reference; an expression by value. An
+// #undef of the referent during the call only unlinks it: the parameter
+// still writes into live storage (ASan), and the storage goes with the call
+// (the fixture checks nothing stays allocated, also after a fatal error).
+TEST_F(MacroParameters, ALoneIdentifierIsPassedByReference) {
+    EXPECT_EQ(Parse("#macro Set(P) #declare P = 2; #end\n"
+                    "#macro Twice(Q) Set(Q) #end\n"
+                    "#declare X = 1;\n"
+                    "Set(X + 0)\n"
+                    "#if (X != 1) #error \"by value\" #end\n"
+                    "Set(X)\n"
+                    "#declare Y = 5;\n"
+                    "Twice(Y)\n"
+                    "sphere { 0, X + Y }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Radius(), 4.0);
+    EXPECT_EQ(Parse("#macro Kill(P) #undef X #declare P = 3; #if (P != 3) #error \"P\" #end #end\n"
+                    "#declare X = 1;\n"
+                    "Kill(X)\n"
+                    "#ifdef (X) #error \"X still defined\" #end\n"
+                    "sphere { 0, 1 }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Parse("#macro Kill(P) #undef X #declare P = 3; #error \"inside\" #end\n"
+                    "#declare X = 1;\n"
+                    "Kill(X)\n"),
+              "User message 'inside' Parsing stopped at user's request!");
+}
+
+}  // namespace
