@@ -181,8 +181,13 @@ void Gather_Range(int lo, int hi) {
                 Search.found++;
                 Stats[STAT_PHOTON_PQ_INSERTS]++;
             } else {
-                Replace_Root(photon, dist2);
-                Stats[STAT_PHOTON_PQ_REMOVES]++;
+                // Until the heap overflows the radius is still the one given,
+                // which may reach beyond the farthest photon kept: only a
+                // nearer one replaces it.
+                if (dist2 < Photon_Settings.gathered_dist2[0]) {
+                    Replace_Root(photon, dist2);
+                    Stats[STAT_PHOTON_PQ_REMOVES]++;
+                }
                 Search.radius2 = Photon_Settings.gathered_dist2[0];
                 Search.radius = std::sqrt(Search.radius2);
             }

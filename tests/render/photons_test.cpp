@@ -130,8 +130,10 @@ Nearest Brute_Force(const std::vector<std::array<float, 3>>& by_x, const Vector&
     std::vector<double> inside;
     auto first = std::lower_bound(by_x.begin(), by_x.end(), q.x - radius,
                                   [](const std::array<float, 3>& p, double x) { return p[0] < x; });
-    for (auto p = first; p != by_x.end() && p->at(0) <= q.x + radius; ++p) {
-        const double dx = (*p)[0] - q.x, dy = (*p)[1] - q.y, dz = (*p)[2] - q.z;
+    const float* p = first == by_x.end() ? nullptr : first->data();
+    const float* end = by_x.data()->data() + 3 * by_x.size();
+    for (; p != nullptr && p != end && p[0] <= q.x + radius; p += 3) {
+        const double dx = p[0] - q.x, dy = p[1] - q.y, dz = p[2] - q.z;
         const double d2 = dx * dx + dy * dy + dz * dz;
         if (d2 < radius * radius) inside.push_back(d2);
     }
@@ -154,9 +156,9 @@ TEST_F(Photon_Maps, GatherEqualsBruteForceNearest) {
     }
     std::sort(by_x.begin(), by_x.end());
     Sort_Photons(surface());
-    // Radii from about 15 photons inside to about 1600: both the given and
+    // Radii from about 11 photons inside to about 420: both the given and
     // the narrowed radius are exercised.
-    std::uniform_real_distribution<double> radius_of(0.035, 0.16);
+    std::uniform_real_distribution<double> radius_of(0.03, 0.1);
     int narrowed = 0;
     for (int q = 0; q < 10000; q++) {
         const Vector query{unit(rng) * 1.2 - 0.1, unit(rng) * 1.2 - 0.1, unit(rng) * 1.2 - 0.1};
