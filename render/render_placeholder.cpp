@@ -38,12 +38,13 @@ double Gather_Cache_Radius;
 
 void Initialize_Photon_Maps() { Photon_Settings.Enabled = 0; }
 void Build_Photon_Maps() {}
-// The frame's photon settings end with it: the switch and the file name.
+// The frame's photon settings end with it: the maps, the switch and the file
+// name.
 void Free_Photon_Maps() {
+    Release_Photon_Maps();
     Photon_Settings.Enabled = 0;
     if (Photon_Settings.File_Name != nullptr) VYR_FREE(Photon_Settings.File_Name);
     Photon_Settings.File_Name = nullptr;
 }
-int Get_Photon_Statistic(VYRMSType) { return 0; }
 void Check_Photon_Pass_Through(Object*, unsigned int) {}
 
