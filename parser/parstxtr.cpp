@@ -657,11 +657,6 @@ Texture* Parse_Tiles() {
     return texture.Hand_Over();
 }
 
-Texture* Parse_Material_Map() {
-    Expect_Open_Brace();
-    Error("Material maps are not available in this build.");
-}
-
 void Parse_Material(Material* material) {
     Expect_Open_Brace();
     Read_Token();
@@ -1744,3 +1739,30 @@ void Parse_Image_Body(TPattern* pattern, Image_Body body) {
 void Parse_Image_Map(Pigment* pigment) { Parse_Image_Body(pigment, IMAGE_MAP_BODY); }
 void Parse_Bump_Map(Tnormal* tnormal) { Parse_Image_Body(tnormal, BUMP_MAP_BODY); }
 void Parse_Image_Pattern(TPattern* pattern) { Parse_Image_Body(pattern, IMAGE_PATTERN_BODY); }
+
+// A picture whose palette indexes (or red levels) choose among the textures
+// that follow it, chained through their material links in the order written.
+Texture* Parse_Material_Map() {
+    Expect_Open_Brace();
+    Texture_Being_Read texture(New_Patterned_Texture(BITMAP_PATTERN));
+    Image* image = Parse_Image(IMAGE_BODY_TYPES);
+    texture.Value->Type_Data.Image = image;
+    image->Use = 0;
+    Parse_Image_Options(image, MATERIAL_MAP_BODY, texture.Value);
+    if (!Next_Token_Is(TEXTURE_TOKEN)) Report_Expected_Token(TEXTURE_TOKEN);
+    Texture* last = nullptr;
+    do {
+        Expect_Open_Brace();
+        Texture* material = Parse_Texture();
+        if (last == nullptr) {
+            texture.Value->Materials = material;
+        } else {
+            last->Next_Material = material;
+        }
+        last = material;
+        texture.Value->Material_Count++;
+        Expect_Close_Brace();
+    } while (Next_Token_Is(TEXTURE_TOKEN));
+    Expect_Close_Brace();
+    return texture.Hand_Over();
+}

@@ -135,6 +135,29 @@ TEST_F(ImageSyntax, BumpMapAndImagePatternKeepTheirOwnOptions) {
     ASSERT_NE(pigment->Blend_Map, nullptr);
 }
 
+TEST_F(ImageSyntax, MaterialMapChainsItsTextures) {
+    EXPECT_EQ(Parse("texture { material_map { ppm \"p.ppm\" once } }").compare(0, 18, "Expected 'texture'"), 0);
+    EXPECT_EQ(Parse("texture { material_map { ppm \"p.ppm\" use_index texture { } } }"),
+              "Expected 'texture', use_index found instead");
+    ASSERT_EQ(Parse("texture { material_map { png \"" + Palette_Png +
+                    "\" repeat <1, 2> texture { pigment { rgb x } } texture { pigment { rgb y } }"
+                    " texture { pigment { rgb z } } } scale 2 }"),
+              No_Error);
+    const Texture* map = Surface();
+    ASSERT_EQ(map->Type, BITMAP_PATTERN);
+    EXPECT_EQ(map->Type_Data.Image->Use, 0);
+    EXPECT_FLOAT_EQ(map->Type_Data.Image->Repeat_Height, 64.0f);
+    EXPECT_EQ(map->Material_Count, 3);
+    const float greens[] = {0.0f, 1.0f, 0.0f};
+    const Texture* material = map->Materials;
+    for (float green : greens) {
+        ASSERT_NE(material, nullptr);
+        EXPECT_FLOAT_EQ(material->Pigment->Colour_Value.Green, green);
+        material = material->Next_Material;
+    }
+    EXPECT_EQ(material, nullptr);
+}
+
 // A 2 × 2 picture, red and blue on the diagonals, mapped on the plane z = 0
 // seen head-on: each quarter of the image shows its pixel.
 TEST(ImageSyntaxRendered, ImageMappedPlaneShowsThePicture) {
