@@ -667,11 +667,6 @@ Texture* Parse_Tiles() {
     return texture.Hand_Over();
 }
 
-Texture* Parse_Material_Map() {
-    Expect_Open_Brace();
-    Error("Material maps are not available in this build.");
-}
-
 void Parse_Material(Material* material) {
     Expect_Open_Brace();
     Read_Token();
@@ -969,7 +964,16 @@ bool Parse_Pattern_Keyword(TPattern* pattern, int owner_kind) {
                 Keyword_Only_In_Error("image_map", "pigment");
             if (token_class == BUMP_MAP_TOKEN && owner_kind != NORMAL_OWNER)
                 Keyword_Only_In_Error("bump_map", "normal");
-            Error("The %s pattern is not available in this build.", Token_Text(token_class));
+            Set_Pattern_Type(pattern, token_class == IMAGE_PATTERN_TOKEN ? IMAGE_PATTERN : BITMAP_PATTERN);
+            pattern->Frequency = 0.0f;
+            if (token_class == IMAGE_MAP_TOKEN) {
+                Parse_Image_Map(static_cast<Pigment*>(pattern));
+            } else if (token_class == BUMP_MAP_TOKEN) {
+                Parse_Bump_Map(static_cast<Tnormal*>(pattern));
+            } else {
+                Parse_Image_Pattern(pattern);
+            }
+            return true;
         case DENSITY_FILE_TOKEN:
             Set_Pattern_Type(pattern, DENSITY_FILE_PATTERN);
             data.Density_File = Create_Density_File();
@@ -1638,4 +1642,138 @@ Image* Parse_Image(int legal) {
         throw;
     }
     return image;
+}
+
+// ---------------------------------------------------------------------------
+// Image bodies
+
+namespace {
+
+enum Image_Body { IMAGE_MAP_BODY, BUMP_MAP_BODY, IMAGE_PATTERN_BODY, MATERIAL_MAP_BODY };
+
+// A scene value on the 0 to 1 scale as a colour-register channel (0 to 255),
+// held inside the register's 16-bit range.
+uint16_t Register_Channel(double value) {
+    const double scaled = value * 255.0;
+    if (!(scaled > 0.0)) return 0;
+    return scaled >= 65535.0 ? 65535 : static_cast<uint16_t>(scaled);
+}
+
+// "filter" or "transmit" in an image map: "all" F, or a register n and F.
+void Parse_Image_Map_Channel(Pigment* pigment, Image* image, bool filter) {
+    const char* keyword = filter ? "filter" : "transmit";
+    pigment->Flags |= HAS_FILTER;
+    Read_Token();
+    if (Current_Token.Token_Class == ALL_TOKEN) {
+        const double value = Parse_Float();
+        (filter ? image->All_Filter : image->All_Transmit) = value;
+        for (int i = 0; i < image->Colour_Map_Size; i++)
+            (filter ? image->Colour_Map[i].Filter : image->Colour_Map[i].Transmit) = Register_Channel(value);
+        return;
+    }
+    Push_Back_Token();
+    const int reg = Int_Of_Whole_Part(Parse_Float() + 0.01);
+    if (image->Colour_Map == nullptr) Keyword_Conflict_Error(keyword, "non color-mapped image");
+    if (reg < 0 || reg >= image->Colour_Map_Size)
+        Error(filter ? "FILTER color register value out of range." : "TRANSMIT color register value out of range.");
+    Skip_Optional_Comma();
+    const uint16_t value = Register_Channel(Parse_Float());
+    (filter ? image->Colour_Map[reg].Filter : image->Colour_Map[reg].Transmit) = value;
+}
+
+// The options after the picture, in any order, up to the closing "}".
+// Only an image map reads filter and transmit; only a bump map its size.
+void Parse_Image_Options(Image* image, Image_Body body, TPattern* pattern) {
+    for (;;) {
+        Read_Token();
+        const int token_class = Current_Token.Token_Class;
+        if (token_class == COLOUR_KEYWORD_TOKEN && body == IMAGE_MAP_BODY) {
+            const int id = Current_Token.Exact_Id;
+            if (id != FILTER_TOKEN && id != TRANSMIT_TOKEN) Report_Expected("filter or transmit");
+            Parse_Image_Map_Channel(static_cast<Pigment*>(pattern), image, id == FILTER_TOKEN);
+            continue;
+        }
+        const bool picture_body = body != MATERIAL_MAP_BODY;
+        switch (token_class) {
+            case MAP_TYPE_TOKEN: image->Map_Type = Int_Of_Whole_Part(Parse_Float()); continue;
+            case INTERPOLATE_TOKEN: image->Interpolation_Type = Int_Of_Whole_Part(Parse_Float()); continue;
+            case ONCE_TOKEN: image->Once_Flag = 1; continue;
+            case OFFSET_TOKEN: {
+                const UV_Vector offset = Parse_UV_Vector();
+                image->Offset_U = -offset.u * image->Width;
+                image->Offset_V = -offset.v * image->Height;
+                continue;
+            }
+            case REPEAT_TOKEN: {
+                const UV_Vector repeat = Parse_UV_Vector();
+                if (!(repeat.u > 0.0) || !(repeat.v > 0.0)) Error("Zero or Negative Image Repeat Vector.");
+                image->Repeat_Width = static_cast<float>(image->Width * repeat.u);
+                image->Repeat_Height = static_cast<float>(image->Height * repeat.v);
+                continue;
+            }
+            case USE_COLOUR_TOKEN:
+                if (!picture_body) break;
+                image->Use = 1;
+                continue;
+            case USE_INDEX_TOKEN:
+                if (!picture_body) break;
+                image->Use = 0;
+                continue;
+            case USE_ALPHA_TOKEN:
+                if (body != IMAGE_PATTERN_BODY) break;
+                image->Use = 2;
+                continue;
+            case BUMP_SIZE_TOKEN:
+                if (body != BUMP_MAP_BODY) break;
+                static_cast<Tnormal*>(pattern)->Amount = static_cast<float>(Parse_Float());
+                continue;
+            default:
+                break;
+        }
+        Push_Back_Token();
+        return;
+    }
+}
+
+// "{" picture options "}" into the pattern, whose type is already set.
+void Parse_Image_Body(TPattern* pattern, Image_Body body) {
+    Expect_Open_Brace();
+    Image* image = Parse_Image(IMAGE_BODY_TYPES);
+    pattern->Type_Data.Image = image;  // the pattern owns it from here, errors included
+    image->Use = 1;
+    Parse_Image_Options(image, body, pattern);
+    Expect_Close_Brace();
+}
+
+}  // namespace
+
+void Parse_Image_Map(Pigment* pigment) { Parse_Image_Body(pigment, IMAGE_MAP_BODY); }
+void Parse_Bump_Map(Tnormal* tnormal) { Parse_Image_Body(tnormal, BUMP_MAP_BODY); }
+void Parse_Image_Pattern(TPattern* pattern) { Parse_Image_Body(pattern, IMAGE_PATTERN_BODY); }
+
+// A picture whose palette indexes (or red levels) choose among the textures
+// that follow it, chained through their material links in the order written.
+Texture* Parse_Material_Map() {
+    Expect_Open_Brace();
+    Texture_Being_Read texture(New_Patterned_Texture(BITMAP_PATTERN));
+    Image* image = Parse_Image(IMAGE_BODY_TYPES);
+    texture.Value->Type_Data.Image = image;
+    image->Use = 0;
+    Parse_Image_Options(image, MATERIAL_MAP_BODY, texture.Value);
+    if (!Next_Token_Is(TEXTURE_TOKEN)) Report_Expected_Token(TEXTURE_TOKEN);
+    Texture* last = nullptr;
+    do {
+        Expect_Open_Brace();
+        Texture* material = Parse_Texture();
+        if (last == nullptr) {
+            texture.Value->Materials = material;
+        } else {
+            last->Next_Material = material;
+        }
+        last = material;
+        texture.Value->Material_Count++;
+        Expect_Close_Brace();
+    } while (Next_Token_Is(TEXTURE_TOKEN));
+    Expect_Close_Brace();
+    return texture.Hand_Over();
 }

@@ -68,3 +68,11 @@ enum : int { IMAGE_OLD_ORIENTATION_ALLOWED = 32 };
 // "File type not supported here." when the type is not in the legal mask of
 // type bits. Function images are not built yet.
 Image* Parse_Image(int legal);
+// The legal mask of image maps, bump maps, image patterns and material maps:
+// every file type but "pot", old orientation vectors allowed.
+enum : int { IMAGE_BODY_TYPES = 0xffd };
+// "{" picture options "}" after "image_map", "bump_map" or "image_pattern":
+// the picture and its options into the record, whose pattern type is set.
+void Parse_Image_Map(Pigment* pigment);
+void Parse_Bump_Map(Tnormal* tnormal);
+void Parse_Image_Pattern(TPattern* pattern);
