@@ -608,6 +608,7 @@ void Release_Parse_Input() {
                 delete entry.Return_Stream;
                 entry.Return_Stream = nullptr;
             }
+            if (entry.Kind == Cond_Macro_Call) Release_Macro_Call(entry.Macro_Record);
         }
         VYR_FREE(Conditional_Stack);
         Conditional_Stack = nullptr;
@@ -1493,8 +1494,10 @@ void Parse_Directive(int after_hash) {
     const Conditional_Entry& top = Top_Conditional();
     if (after_hash && top.Kind == Cond_Macro_Call && top.Macro_Stream == Current_Input->Stream &&
         !Current_Input->Is_Data_File && Directive_Hash_Offset == top.Macro_Record->Macro_End) {
+        Macro* macro = top.Macro_Record;
         Return_From_Macro();
         Pop_Conditional();
+        Release_Macro_Call(macro);
         Current_Token.Token_Class = NO_TOKEN_READ;
         return;
     }
@@ -1614,11 +1617,21 @@ void Check_Macro_Version() {
 
 void Destroy_Macro(Macro* macro) {
     if (macro == nullptr) return;
+    if (macro->Running_Calls > 0) {
+        macro->Unlinked = 1;
+        return;
+    }
     // A definition cut off by an error has no file name yet.
     if (macro->Macro_Name != nullptr) VYR_FREE(macro->Macro_Name);
     if (macro->Macro_Filename != nullptr) VYR_FREE(macro->Macro_Filename);
     for (int i = 0; i < macro->Num_Of_Pars; i++) VYR_FREE(macro->Par_Name[i]);
     VYR_FREE(macro);
+}
+
+void Release_Macro_Call(Macro* macro) {
+    if (macro == nullptr || macro->Running_Calls <= 0) return;
+    macro->Running_Calls--;
+    if (macro->Running_Calls == 0 && macro->Unlinked) Destroy_Macro(macro);
 }
 
 void Invoke_Macro() {
@@ -1643,6 +1656,7 @@ void Invoke_Macro() {
     Conditional_Entry& call = Top_Conditional();
     call.Kind = Cond_Macro_Call;
     call.Macro_Record = macro;
+    macro->Running_Calls++;
     call.Position = Current_Input->Stream->GetPosition();
     Push_Symbol_Table(macro->Macro_Name);
     parameters.Link_Into(Symbol_Table_Stack.Top);

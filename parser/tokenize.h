@@ -731,6 +731,10 @@ struct Macro {
     int Macro_End;                           // offset right after the '#' of the body's "#end"
     int Num_Of_Pars;
     char* Par_Name[MAX_PARAMETERS];
+    // Calls of the macro still running. A macro #undef'd or redefined by its
+    // own body loses its name at once but lives until its last call returns.
+    int Running_Calls;
+    int Unlinked;
 };
 
 struct Conditional_Entry {
@@ -809,6 +813,9 @@ void Invoke_Macro();
 void Check_Macro_Version();
 // Frees the macro with its names (null does nothing).
 void Destroy_Macro(Macro* macro);
+// Ends one running call of the macro; frees it when it was unlinked meanwhile
+// and this was its last call.
+void Release_Macro_Call(Macro* macro);
 // "(" identifier ")": 1 when the identifier is declared, else 0
 // ("defined", #ifdef, #ifndef); reserved words are never defined.
 int Parse_Defined_Identifier();

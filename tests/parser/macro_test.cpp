@@ -71,6 +71,24 @@ TEST_F(Macros, AMacroReturnsOnlyOnItsOwnStream) {
     EXPECT_EQ(Parse("#macro E() #end\n#if (1) E() #end #end\nsphere { 0, 1 }\n"), "Mis-matched '#end'.");
 }
 
+// A body that removes or redefines its own macro: the name is gone at once,
+// the running call reads on to its "#end" (AddressSanitizer watches it), and
+// a fatal error inside such a call leaks nothing.
+TEST_F(Macros, AMacroThatRemovesItselfRunsToItsEnd) {
+    EXPECT_EQ(Parse("#macro Vanish() #undef Vanish #declare Ran = 1; #end\n"
+                    "Vanish()\n#ifdef (Vanish) #error \"still named\" #end\nsphere { 0, Ran }\n"),
+              NO_FATAL);
+    EXPECT_DOUBLE_EQ(Radius(), 1.0);
+    EXPECT_EQ(Parse("#macro Vanish() #undef Vanish #end\nVanish()\nVanish()\nsphere { 0, 1 }\n"),
+              "Expected 'object or directive', undeclared identifier 'Vanish' found instead");
+    EXPECT_EQ(Parse("#macro Twice() #macro Twice() 2 #end #declare R = 3; #end\n"
+                    "Twice()\nsphere { 0, R + Twice() }\n"),
+              NO_FATAL);
+    EXPECT_DOUBLE_EQ(Radius(), 5.0);
+    EXPECT_EQ(Parse("#macro Vanish() #undef Vanish #error \"inside\" #end\nVanish()\n"),
+              "User message 'inside' Parsing stopped at user's request!");
+}
+
 TEST_F(Macros, LimitsAndErrors) {
     std::string names55, names56, args55;
     for (int i = 0; i < 56; i++) {
