@@ -642,7 +642,10 @@ bool Finish_Cache_Files() {
 }  // namespace
 
 void Radiosity_Cache_File_Name(char* name, size_t size) {
-    std::snprintf(name, size, "%s.rca", Current_Options.Scene_Name);
+    // A cut name would drop the extension and name another file.
+    const int length = std::snprintf(name, size, "%s.rca", Current_Options.Scene_Name);
+    if (length < 0 || static_cast<size_t>(length) >= size)
+        Error("Radiosity cache file name too long for %s.", Current_Options.Scene_Name);
 }
 
 int Average_Radiosity_Samples(const Vector& point, const Vector& normal, RGB_Colour& colour) {

@@ -193,7 +193,7 @@ TEST(HField, WalkFindsTheNearestTriangle) {
         Vector o, d;
         Inverse_Transform_Point(o, ray.Origin, field->Own_Transform);
         Inverse_Transform_Direction(d, ray.Direction, field->Own_Transform);
-        double expected;
+        double expected = 0.0;
         const bool brute = Brute_Force_Nearest(field, o, d, expected);
         Intersection hit;
         const bool walked = Intersect_Object(&hit, field, &ray);
