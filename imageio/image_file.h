@@ -18,6 +18,7 @@
 // "Cannot access output image file.".
 #pragma once
 
+#include "shell/file_stream.h"
 #include "texture/texture_types.h"
 
 namespace vyr {
@@ -54,6 +55,11 @@ protected:
     Image_File_Class(const Image_File_Class&) = delete;
     Image_File_Class& operator=(const Image_File_Class&) = delete;
 };
+
+// The stream a format class writes its file to: standard output when the
+// options say so ("+O-"), else the checked open of the name (null when that
+// fails or is refused).
+vyr_base::OStream* Open_Image_Output(const char* name, int kind, bool append);
 
 // The fatal error of Write_Line and Read_Line on an object whose Valid is
 // clear; never returns.

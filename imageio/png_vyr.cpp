@@ -334,8 +334,7 @@ PNG_Image::PNG_Image(const char* name, int width, int height, int mode, int firs
 void PNG_Image::Open_New_File() {
     Release_Module_State();
     Render_Options& o = Current_Options;
-    PNG_Output_Stream = (o.Option_Flags & TO_STDOUT) ? vyr_base::New_OStream("stdout", FT_PNG, false)
-                                                      : Open_Checked_Output(File_Name, FT_PNG, false);
+    PNG_Output_Stream = Open_Image_Output(File_Name, FT_PNG, false);
     if (!PNG_Output_Stream) return;
     PNG_Write_Struct = png_create_write_struct(PNG_LIBPNG_VER_STRING, PNG_Reporting(), PNG_Error_Handler,
                                                PNG_Warning_Handler);

@@ -194,8 +194,7 @@ PPM_Image::PPM_Image(const char* name, int width, int height, int mode, int firs
         return;
     }
     const bool append = mode == IMAGE_APPEND;
-    Out_Stream = to_stdout ? vyr_base::New_OStream("stdout", kind, append)
-                           : Open_Checked_Output(name, kind, append);
+    Out_Stream = Open_Image_Output(name, kind, append);
     if (Out_Stream == nullptr) return;
     if (mode == IMAGE_NEW_FILE) {
         if (Grey_Output()) {

@@ -268,8 +268,7 @@ Targa_Image::Targa_Image(const char* name, int width, int height, int mode, int 
         return;
     }
     const bool append = mode == IMAGE_APPEND;
-    Out_Stream = to_stdout ? vyr_base::New_OStream("stdout", FT_TGA, append)
-                           : Open_Checked_Output(name, FT_TGA, append);
+    Out_Stream = Open_Image_Output(name, FT_TGA, append);
     if (Out_Stream == nullptr) return;
     if (mode == IMAGE_NEW_FILE) Write_Header();
     // The longest row: a header per pixel pair and four bytes a pixel.
