@@ -170,8 +170,8 @@ TEST_F(HistogramTest, UnopenableFileWarnsAndKeepsTheOptions) {
 // left behind.
 TEST_F(HistogramTest, EachFrameHasItsOwnGrid) {
     Start(32, 24, 4, 3);
-    // The first frame spends 50 ms in its pixel, the later ones next to
-    // nothing: a grid carried over would keep the first frame's cell.
+    // The first frame spends 60 ms in its pixel, the later ones 2 ms: a grid
+    // carried over would keep the first frame's cell.
     uint32_t first_largest = 0;
     uint32_t usage = 0;
     for (int frame = 0; frame < 3; frame++) {
@@ -180,7 +180,7 @@ TEST_F(HistogramTest, EachFrameHasItsOwnGrid) {
         if (frame == 0) usage = mem_usage_current();
         EXPECT_EQ(mem_usage_current(), usage);
         Accumulate_Histogram(frame, frame, 1);
-        if (frame == 0) usleep(50000);
+        usleep(frame == 0 ? 60000 : 2000);
         Accumulate_Histogram(frame, frame, 0);
         if (frame == 0)
             first_largest = Histogram_Largest_Cell;
