@@ -399,7 +399,7 @@ double VM_Run_Function(FunctionID function) {
                 constants = VM_Constants;
                 break;
             case OP_TRAPS:
-                Internal_Vector_Functions[k].Vector_Function(stack + fb, current, fb);
+                Internal_Vector_Functions[k].Function(stack + fb, current, fb);
                 stack = context->Data_Stack;
                 capacity = context->Capacity;
                 constants = VM_Constants;
