@@ -169,6 +169,10 @@ int main() {
          [](const Vector& p) { return Native_Square_Sum(p.x, p.y, p.z) + Native_Square_Sum(p.z, p.y, p.x); }},
         {"vm internal(76)", Internal_Noise(), "native Noise", [](const Vector& p) { return Noise(p, nullptr); }},
     };
+    // The fixed cost of one evaluation: three parameters stored, a program
+    // of one rts run.
+    const FunctionID empty = Program().add("empty");
+    Measure("vm rts only", points, [empty](const Vector& p) { return Evaluate(empty, p); });
     for (const Case& c : cases) {
         const FunctionID function = c.function;
         // The two must agree before their speeds mean anything.
