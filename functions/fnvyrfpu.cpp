@@ -160,12 +160,23 @@ FunctionContext* VM_Set_Context(FunctionContext* context) {
     return previous;
 }
 
+namespace {
+
+// Kept out of line so that the common store needs no stack frame.
+[[gnu::noinline]] void Grow_And_Store(FunctionContext* context, unsigned int slot, double value) {
+    Resize_Data_Stack(context, slot + 1 > DEFAULT_DATA_STACK_SIZE ? slot + 1 : DEFAULT_DATA_STACK_SIZE);
+    context->Data_Stack[slot] = value;
+}
+
+}  // namespace
+
 void VM_Set_Local(unsigned int slot, double value) {
     FunctionContext* context = VM_Current_Context;
-    if (slot >= context->Capacity) {
-        Resize_Data_Stack(context, slot + 1 > DEFAULT_DATA_STACK_SIZE ? slot + 1 : DEFAULT_DATA_STACK_SIZE);
+    if (slot < context->Capacity) {
+        context->Data_Stack[slot] = value;
+        return;
     }
-    context->Data_Stack[slot] = value;
+    Grow_And_Store(context, slot, value);
 }
 
 double VM_Get_Local(unsigned int slot) {
