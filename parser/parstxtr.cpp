@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "functions/function.h"
 #include "imageio/gif.h"
 #include "imageio/iff.h"
 #include "imageio/jpeg_vyr.h"
@@ -982,7 +983,9 @@ bool Parse_Pattern_Keyword(TPattern* pattern, int owner_kind) {
             Read_Density_File(data.Density_File);
             return true;
         case FUNCTION_TOKEN:
-            Error("The function pattern is not available in this build.");
+            Set_Pattern_Type(pattern, FUNCTION_PATTERN);
+            data.Function.Function = Parse_Function_Block();
+            return true;
         case PIGMENT_PATTERN_TOKEN: {
             Set_Pattern_Type(pattern, PIGMENT_PATTERN);
             Expect_Open_Brace();
@@ -1230,6 +1233,8 @@ void Parse_Pattern(TPattern* pattern, int owner_kind) {
     if (owner_kind == TEXTURE_OWNER && pattern->Type != PLAIN_PATTERN && pattern->Blend_Map == nullptr)
         Error("Patterned texture must have texture_map.");
 }
+
+void Parse_Function_Pattern(Pigment*) { Error("Pattern functions are not available in this build."); }
 
 // ---------------------------------------------------------------------------
 // Warps
