@@ -1234,8 +1234,6 @@ void Parse_Pattern(TPattern* pattern, int owner_kind) {
         Error("Patterned texture must have texture_map.");
 }
 
-void Parse_Function_Pattern(Pigment*) { Error("Pattern functions are not available in this build."); }
-
 // ---------------------------------------------------------------------------
 // Warps
 

@@ -49,9 +49,6 @@ void Parse_Material(Material* material);
 // The pattern keyword and modifiers into the record, up to the first token
 // that is neither (left unread).
 void Parse_Pattern(TPattern* pattern, int owner_kind);
-// The pattern of a pattern function ("function { pattern { ... } }") into
-// the pigment.
-void Parse_Function_Pattern(Pigment* pigment);
 // The classic turbulence warp at the end of the list, added when missing.
 Turbulence_Warp* Find_Or_Add_Turbulence_Warp(Warp** list);
 // "{" warp "}" after "warp": the new warp becomes the list's head.

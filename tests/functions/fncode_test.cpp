@@ -184,6 +184,10 @@ TEST_F(Compiler, DeclarationForms) {
     EXPECT_TRUE(loads_y);
     EXPECT_EQ(Immediates(m, OP_MULI + 5).size(), 1u);
     EXPECT_EQ(Immediates(m, OP_MULI + 0), (std::vector<double>{0.589, 0.114}));
+    // After #undef a function may be declared again.
+    ASSERT_EQ(Run_Directives("#declare F = function { x }\n#undef F\n#declare F = function(a) { a * 3 }"),
+              "(no fatal error)");
+    EXPECT_EQ(Call(Number_Of("F"), {2}), 6.0);
 }
 
 TEST_F(Compiler, CompileTimeErrors) {
@@ -234,6 +238,12 @@ TEST_F(Compiler, CompileTimeErrors) {
         {"#declare F = function{x}\n#declare F = function{y}",
          "Redeclaring functions is not allowed - #undef the function first!"},
         {"#declare F = 1;\n#declare F = function{y}", "Attempted to redefine float identifier as function identifier."},
+        // Fatal errors inside a transform or pigment body, and after a
+        // program calling g was compiled, free what was made.
+        {"#declare F = function{transform{translate x scale}}", "Expected 'numeric expression', } found instead"},
+        {"#declare F = function{pigment{rgb 1 turbulence}}", "Expected 'numeric expression', } found instead"},
+        {"#declare g = function{x}\n#declare F = function{g(x, y, z) + g(y, x, z))",
+         "No matching } in '{', ) found instead"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Refusal(c.text), c.fatal) << c.text;
