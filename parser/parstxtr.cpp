@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "functions/function.h"
 #include "imageio/gif.h"
 #include "imageio/iff.h"
 #include "imageio/jpeg_vyr.h"
@@ -1005,7 +1006,9 @@ bool Parse_Pattern_Keyword(TPattern* pattern, int owner_kind) {
             Read_Density_File(data.Density_File);
             return true;
         case FUNCTION_TOKEN:
-            Error("The function pattern is not available in this build.");
+            Set_Pattern_Type(pattern, FUNCTION_PATTERN);
+            data.Function.Function = Parse_Function_Block();
+            return true;
         case PIGMENT_PATTERN_TOKEN: {
             Set_Pattern_Type(pattern, PIGMENT_PATTERN);
             Expect_Open_Brace();
