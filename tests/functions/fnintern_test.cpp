@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -14,7 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "functions/fnvyrfpu.h"
+#include "geometry/matrices.h"
+#include "shell/vyr_mem.h"
+#include "support/test_support.h"
 #include "texture/noise.h"
+#include "texture/pattern.h"
+#include "texture/pigment.h"
 #include "texture/texture_test_support.h"
 
 namespace {
@@ -26,9 +33,9 @@ double Call(int number, std::vector<double> parameters) {
 }
 
 TEST(InternalTables, RowCountsAndTerminators) {
-    EXPECT_EQ(Internal_Function_Count, 79);
-    EXPECT_EQ(Internal_Vector_Function_Count, 3);
-    for (int n = 0; n < Internal_Function_Count; n++) {
+    EXPECT_EQ(Internal_Functions_Count, 79);
+    EXPECT_EQ(Internal_Vector_Functions_Count, 3);
+    for (int n = 0; n < Internal_Functions_Count; n++) {
         EXPECT_NE(Internal_Functions[n].Function, nullptr) << n;
         EXPECT_GE(Internal_Functions[n].Parameter_Count, 3) << n;
         EXPECT_LE(Internal_Functions[n].Parameter_Count, 13) << n;
@@ -83,7 +90,7 @@ TEST(InternalFormulas, MatchIndependentTranscription) {
         const double expected = std::strtod(expected_text.c_str(), nullptr);
         const double tolerance = 1e-12 * std::strtod(scale_text.c_str(), nullptr);
         ASSERT_GE(number, 0);
-        ASSERT_LT(number, Internal_Function_Count);
+        ASSERT_LT(number, Internal_Functions_Count);
         const double got = Call(number, parameters);
         points[number]++;
         bool same;
@@ -221,6 +228,185 @@ TEST(InternalNoise, NormalisedAndCascadeSums) {
         plain += 0.5 * (S(scaled(p, 8)) * (w0 * w0 * w0)) * plain;
         EXPECT_NEAR(Call(29, {p.x, p.y, p.z, 0.5, 2, 2.5, 0.1, 0, 0}), plain, 1e-14);
     }
+}
+
+// Functions whose program is one trap --------------------------------------------
+
+// Starts the function machine for a test and ends it with everything in it.
+class VM_Frame {
+public:
+    VM_Frame() { VM_Init(); }
+    ~VM_Frame() { VM_Terminate(); }
+    VM_Frame(const VM_Frame&) = delete;
+    VM_Frame& operator=(const VM_Frame&) = delete;
+};
+
+// A declared function whose program is trap (scalar row) or traps (vector
+// row) and rts, as an internal, pattern, pigment, transform or spline
+// declaration compiles, holding the private data given.
+FunctionID Add_Trap_Function(bool vector, uint32_t row, uint8_t return_size, void* data,
+                             void (*destroy)(void*)) {
+    CompiledFunction f = {};
+    f.Program = static_cast<uint32_t*>(VYR_MALLOC(2 * sizeof(uint32_t), "fn: program"));
+    f.Program[0] = VM_Instruction(vector ? OP_TRAPS : OP_TRAP, 0, 0, row);
+    f.Program[1] = OP_RTS;
+    f.Program_Size = 2;
+    f.Return_Size = return_size;
+    const Trap_Entry& entry = vector ? Internal_Vector_Functions[row] : Internal_Functions[row];
+    f.Parameter_Count = static_cast<uint8_t>(entry.Parameter_Count);
+    f.Name = mem_strdup("F");
+    f.File_Name = mem_strdup("s.vyr");
+    f.Private_Data = data;
+    f.Private_Destroy = destroy;
+    return VM_Add_Function(&f);
+}
+
+double Run_Scalar(FunctionID function, const std::vector<double>& parameters) {
+    for (size_t i = 0; i < parameters.size(); i++) VM_Set_Local(i, parameters[i]);
+    return VM_Run_Function(function);
+}
+
+std::vector<double> Run_Vector(FunctionID function, const std::vector<double>& parameters) {
+    const unsigned int results = VM_Get_Function(function)->Function.Return_Size;
+    for (size_t i = 0; i < parameters.size(); i++) VM_Set_Local(results + i, parameters[i]);
+    VM_Run_Function(function);
+    std::vector<double> values;
+    for (unsigned int i = 0; i < results; i++) values.push_back(VM_Get_Local(i));
+    return values;
+}
+
+// Number 59 keeps the exponents of its first call; a later call needing more
+// octaves than they cover rebuilds them from its own parameters, so it sees
+// what a fresh function would (and nothing is read past the array).
+TEST(InternalNoise, RidgedFractalExponentArray) {
+    texture_test::Noise_Frame noise(360, 2);
+    VM_Frame frame;
+    const double x = 0.61, y = -2.3, z = 1.7;
+    auto ridged = [&](FunctionID f, double h, double lacunarity, double octaves) {
+        return Run_Scalar(f, {x, y, z, h, lacunarity, octaves, 1.0, 2.0, 0});
+    };
+
+    const FunctionID grown = Add_Trap_Function(false, 59, 0, nullptr, nullptr);
+    const FunctionID fresh = Add_Trap_Function(false, 59, 0, nullptr, nullptr);
+    ridged(grown, 0.7, 2.1, 2);
+    EXPECT_EQ(ridged(grown, 0.7, 2.1, 4), ridged(fresh, 0.7, 2.1, 4));
+    // Fewer octaves keep the stored exponents, whatever H now is.
+    const double before = ridged(fresh, 0.7, 2.1, 3);
+    EXPECT_EQ(ridged(fresh, 0.2, 2.1, 3), before);
+    EXPECT_EQ(ridged(fresh, 0.2, 2.1, 2.5), before);
+
+    // The sum itself, transcribed: octave j has weight signal·gain clamped to
+    // [0, 1] and exponent lacunarity^(-jH).
+    auto N = [](double f, double px, double py, double pz) {
+        return 2.0 * Noise(Vector{px * f, py * f, pz * f}, nullptr) - 1.0;
+    };
+    double signal = (1.0 - std::fabs(N(1, x, y, z))) * (1.0 - std::fabs(N(1, x, y, z)));
+    const FunctionID single = Add_Trap_Function(false, 59, 0, nullptr, nullptr);
+    EXPECT_EQ(ridged(single, 0.7, 2.1, 1), signal);
+    double sum = signal, f = 1.0;
+    for (int j = 1; j < 3; j++) {
+        f *= 2.1;
+        const double weight = std::min(1.0, std::max(0.0, signal * 2.0));
+        signal = (1.0 - std::fabs(N(f, x, y, z))) * (1.0 - std::fabs(N(f, x, y, z))) * weight;
+        sum += signal * std::pow(f, -0.7);
+    }
+    const FunctionID three = Add_Trap_Function(false, 59, 0, nullptr, nullptr);
+    EXPECT_NEAR(ridged(three, 0.7, 2.1, 3), sum, 1e-14);
+}
+
+TEST(InternalNoise, RidgedFractalArraySizes) {
+    texture_test::Noise_Frame noise(360, 2);
+    VM_Frame frame;
+    // Between -0.875 and 0 the array holds no exponent, and none is read.
+    const FunctionID small = Add_Trap_Function(false, 59, 0, nullptr, nullptr);
+    EXPECT_GE(Run_Scalar(small, {0.3, 0.2, 0.1, 1, 2, -0.5, 1, 2, 0}), 0.0);
+    // Below, the request is for no bytes at all.
+    for (double octaves : {-0.9, -3.0, static_cast<double>(NAN)}) {
+        const FunctionID f = Add_Trap_Function(false, 59, 0, nullptr, nullptr);
+        const std::string text = vyr_test::Fatal_Text_Of([&] {
+            Run_Scalar(f, {0, 0, 0, 1, 2, octaves, 1, 2, 0});
+        });
+        EXPECT_NE(text.find("Attempt to malloc zero size block (File: fnintern Line: 995)."),
+                  std::string::npos)
+            << octaves << ": " << text;
+    }
+    // An octave count the allocator cannot hold is its out-of-memory error.
+    const FunctionID huge = Add_Trap_Function(false, 59, 0, nullptr, nullptr);
+    const std::string text = vyr_test::Fatal_Text_Of([&] {
+        Run_Scalar(huge, {0, 0, 0, 1, 2, 1e12, 1, 2, 0});
+    });
+    EXPECT_NE(text.find("Out of memory.  Cannot allocate 17179869192 bytes for exponent array."),
+              std::string::npos)
+        << text;
+}
+
+void Destroy_Pigment_Data(void* data) { Destroy_Pigment(static_cast<Pigment*>(data)); }
+void Destroy_Transform_Data(void* data) { Free_Transform(static_cast<Transform*>(data)); }
+
+TEST(InternalPrivateData, PatternAtTheWarpedPoint) {
+    texture_test::Noise_Frame noise(360, 2);
+    VM_Frame frame;
+    Pigment* gradient = Create_Pigment();
+    gradient->Type = GRADIENT_PATTERN;
+    gradient->Type_Data.Gradient = Vector{1, 0, 0};
+    const FunctionID plain = Add_Trap_Function(false, 77, 0, gradient, Destroy_Pigment_Data);
+    EXPECT_EQ(Run_Scalar(plain, {0.25, 0, 0}), 0.25);
+
+    Pigment* moved = Create_Pigment();
+    moved->Type = GRADIENT_PATTERN;
+    moved->Type_Data.Gradient = Vector{1, 0, 0};
+    const Vector offset = {0.5, 0, 0};
+    Translate_TPat(moved, &offset);
+    const FunctionID warped = Add_Trap_Function(false, 77, 0, moved, Destroy_Pigment_Data);
+    EXPECT_EQ(Run_Scalar(warped, {0.25, 0, 0}), Run_Scalar(plain, {-0.25, 0, 0}));
+    EXPECT_NE(Run_Scalar(warped, {0.25, 0, 0}), 0.25);
+
+    const FunctionID absent = Add_Trap_Function(false, 77, 0, nullptr, nullptr);
+    EXPECT_EQ(Run_Scalar(absent, {0.25, 0, 0}), 0.0);
+}
+
+TEST(InternalPrivateData, PigmentTransformAndAbsentData) {
+    VM_Frame frame;
+    Pigment* colour = Create_Pigment();
+    colour->Type = PLAIN_PATTERN;
+    colour->Colour_Value = Colour{0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    const FunctionID pigment = Add_Trap_Function(true, 0, 5, colour, Destroy_Pigment_Data);
+    EXPECT_EQ(Run_Vector(pigment, {1, 2, 3}), (std::vector<double>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f}));
+    EXPECT_EQ(Run_Vector(pigment, {1, 2, 3})[0], 0.100000001490116119384765625);
+
+    Transform* translate = New_Transform();
+    Translation_Transform(translate, Vector{1, 2, 3});
+    const FunctionID transform = Add_Trap_Function(true, 1, 3, translate, Destroy_Transform_Data);
+    EXPECT_EQ(Run_Vector(transform, {0, 0, 0}), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(Run_Vector(transform, {0.5, -1, 4}), (std::vector<double>{1.5, 1, 7}));
+
+    // Without private data: zero results (three for a spline whatever its size).
+    const FunctionID no_pigment = Add_Trap_Function(true, 0, 5, nullptr, nullptr);
+    for (int i = 0; i < 5; i++) VM_Set_Local(i, 7);
+    EXPECT_EQ(Run_Vector(no_pigment, {1, 2, 3}), (std::vector<double>{0, 0, 0, 0, 0}));
+    const FunctionID no_transform = Add_Trap_Function(true, 1, 3, nullptr, nullptr);
+    EXPECT_EQ(Run_Vector(no_transform, {1, 2, 3}), (std::vector<double>{0, 0, 0}));
+    const FunctionID no_spline = Add_Trap_Function(true, 2, 2, nullptr, nullptr);
+    for (int i = 0; i < 4; i++) VM_Set_Local(i, 7);
+    Run_Vector(no_spline, {1});
+    EXPECT_EQ(VM_Get_Local(0), 0);
+    EXPECT_EQ(VM_Get_Local(2), 0);
+    EXPECT_EQ(VM_Get_Local(3), 7);
+}
+
+// A vector function whose results land beyond the data stack grows it; the
+// parameters were read before, from the old stack.
+TEST(InternalPrivateData, ResultsPastTheStackAreStored) {
+    VM_Frame frame;
+    Transform* translate = New_Transform();
+    Translation_Transform(translate, Vector{1, 2, 3});
+    const FunctionID transform = Add_Trap_Function(true, 1, 3, translate, Destroy_Transform_Data);
+    double parameters[6] = {0, 0, 0, 4, 5, 6};
+    const unsigned int far = 10000;  // beyond the fresh context's 256 slots
+    Internal_Vector_Functions[1].Vector_Function(parameters, transform, far);
+    EXPECT_EQ(VM_Get_Local(far), 5);
+    EXPECT_EQ(VM_Get_Local(far + 1), 7);
+    EXPECT_EQ(VM_Get_Local(far + 2), 9);
 }
 
 }  // namespace
