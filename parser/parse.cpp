@@ -3238,11 +3238,15 @@ constexpr int MIN_DISPERSION_SAMPLES = 2;
 constexpr float INTERIOR_CAUSTICS_FACTOR = 45.0f;
 
 // After "{": a copy of the identifier's record when the block starts with
-// one of the kind, else a new record (token left unread).
+// one of the kind, else a new record (token left unread). copied (may be
+// null) tells which.
 template <typename Record>
-Record* Copy_Or_Create(int identifier_class, Record* (*copy)(const Record*), Record* (*create)()) {
+Record* Copy_Or_Create(int identifier_class, Record* (*copy)(const Record*), Record* (*create)(),
+                       bool* copied = nullptr) {
     Read_Token();
-    if (Current_Token.Token_Class == identifier_class) return copy(static_cast<const Record*>(Current_Token.Data));
+    const bool is_copy = Current_Token.Token_Class == identifier_class;
+    if (copied != nullptr) *copied = is_copy;
+    if (is_copy) return copy(static_cast<const Record*>(Current_Token.Data));
     Push_Back_Token();
     return create();
 }
@@ -3503,9 +3507,17 @@ Fog* Parse_Fog() {
 Rainbow* Parse_Rainbow() {
     Parse_Nesting_Guard nesting;
     Expect_Open_Brace();
+    bool copied = false;
     Record_Under_Construction<Rainbow, Destroy_Rainbow> owned(
-        Copy_Or_Create(RAINBOW_IDENTIFIER_TOKEN, Copy_Rainbow, Create_Rainbow));
+        Copy_Or_Create(RAINBOW_IDENTIFIER_TOKEN, Copy_Rainbow, Create_Rainbow, &copied));
     Rainbow* rainbow = owned.Get();
+    if (copied) {
+        // A declared rainbow holds its band in radians, from the inner edge:
+        // back to the degrees of the centre, so that the block's end converts
+        // it once only.
+        rainbow->width = rainbow->width * 180.0 / M_PI;
+        rainbow->angle = rainbow->angle * 180.0 / M_PI + rainbow->width / 2.0;
+    }
     bool arc_given = false;
     bool falloff_given = false;
     for (bool items = true; items;) {
