@@ -455,16 +455,45 @@ int Spline_Kind_Of_Keyword(int token_class) {
     }
 }
 
+// Holds the identifier (or array element) of the current token while a
+// call's arguments are read: a macro called inside them may #undef it, which
+// then only unlinks it, or redefine it.
+class Held_Identifier {
+public:
+    Held_Identifier()
+        : reference_(Current_Token.Entry != nullptr || Current_Token.Array != nullptr
+                         ? New_Parameter_Reference(Current_Token)
+                         : nullptr) {}
+    ~Held_Identifier() {
+        if (reference_ != nullptr) Release_Parameter_Reference(reference_);
+    }
+    Held_Identifier(const Held_Identifier&) = delete;
+    Held_Identifier& operator=(const Held_Identifier&) = delete;
+    // The value now, or null when it is no longer of the kind.
+    void* Value(int kind) const {
+        return *reference_->Id_Slot == kind ? *reference_->Data_Slot : nullptr;
+    }
+    bool Held() const { return reference_ != nullptr; }
+
+private:
+    Parameter_Reference* reference_;
+};
+
 // A spline call: "(" F ")" evaluates the spline, "(" F "," kind ")" a copy
 // of it of that kind. The count is the spline's term count.
 void Parse_Spline_Call(Vector_5D& value, int& terms) {
     Spline* spline = static_cast<Spline*>(Current_Token.Data);
+    const Held_Identifier held;
     if (!Expect_Open_Paren()) {
         Clear_Terms(value);
         terms = COLOUR_TERMS;
         return;
     }
     const double t = Parse_Float();
+    if (held.Held()) {
+        spline = static_cast<Spline*>(held.Value(SPLINE_IDENTIFIER_TOKEN));
+        if (spline == nullptr) Error("The spline was redefined while its call was read.");
+    }
     Read_Token();
     std::unique_ptr<Spline, void (*)(Spline*)> other_kind(nullptr, Destroy_Spline);
     if (Current_Token.Token_Class == COMMA_TOKEN) {

@@ -264,6 +264,19 @@ TEST_F(SplineScenes, SplinesAreCopiedExtendedAndFreed) {
                     "At(S, 5.5) + A[1](3.5).x * 0"),
               5.5);
     EXPECT_EQ(Parse("#declare S = spline { 0, 0 }\n#declare S = 1;\nsphere { 0, S }\n"), NO_FATAL);
+    // A macro in the call's parameter that removes or redefines the spline
+    // (or its array): the call evaluates the spline it named, or the new
+    // one (ASan watches the old storage).
+    EXPECT_EQ(Value("#declare S = spline { 0, 0, 1, 10 }\n#macro Kill() #undef S 0.5 #end\n", "S(Kill()).x"), 5.0);
+    EXPECT_EQ(Value("#declare A = array[1] { spline { 0, 0, 1, 10 } }\n#macro Kill() #undef A 0.25 #end\n",
+                    "A[0](Kill()).x"),
+              2.5);
+    EXPECT_EQ(Value("#declare S = spline { 0, 0, 1, 10 }\n#macro New() #declare S = spline { 0, 0, 1, 20 } 0.5 #end\n",
+                    "S(New()).x"),
+              10.0);
+    EXPECT_EQ(Parse("#declare S = spline { 0, 0, 1, 10 }\n#macro New() #declare S = 1; 0.5 #end\n"
+                    "#declare X = S(New());\n"),
+              "The spline was redefined while its call was read.");
 }
 
 TEST_F(SplineScenes, SplineErrors) {
