@@ -404,6 +404,21 @@ void Resolve_Parameter_Reference() {
     if (reference->Array != nullptr && *reference->Data_Slot == nullptr && !Empty_Element_Allowed)
         Error("Attempt to access uninitialized array element.");
 }
+// Holds an array while its subscripts are read: a macro called in one may
+// #undef or redefine it, which then only unlinks it.
+class Held_Array {
+public:
+    explicit Held_Array(Array_Record* array) : array_(array) { array_->References++; }
+    ~Held_Array() {
+        if (--array_->References == 0 && array_->Unlinked) Destroy_Array(array_);
+    }
+    Held_Array(const Held_Array&) = delete;
+    Held_Array& operator=(const Held_Array&) = delete;
+
+private:
+    Array_Record* array_;
+};
+
 // Reads the subscripts after an array identifier (its slots in the current
 // token) and makes the token the element. In a defined test a subscript
 // between -1 and 0 means index 0 and an empty element is no error; returns
@@ -412,16 +427,23 @@ bool Resolve_Array_Element(bool defined_test = false) {
     Array_Record* array = static_cast<Array_Record*>(*Current_Token.Data_Slot);
     const int table_index = Current_Token.Table_Index;
     int offset = 0;
-    for (int d = 0; d <= array->Dims; d++) {
-        Read_Token();
-        if (Current_Token.Token_Class != LEFT_SQUARE_TOKEN) Report_Expected_Token(LEFT_SQUARE_TOKEN);
-        const double value = Parse_Float();
-        const int index = static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
-        if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
-        if (index >= array->Sizes[d]) Error("Array subscript out of range");
-        offset += index * array->Mags[d];
-        Read_Token();
-        if (Current_Token.Token_Class != RIGHT_SQUARE_TOKEN) Report_Expected_Token(RIGHT_SQUARE_TOKEN);
+    {
+        const Held_Array held(array);
+        const int unlinked_before = array->Unlinked;
+        for (int d = 0; d <= array->Dims; d++) {
+            Read_Token();
+            if (Current_Token.Token_Class != LEFT_SQUARE_TOKEN) Report_Expected_Token(LEFT_SQUARE_TOKEN);
+            const double value = Parse_Float();
+            const int index =
+                static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
+            if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
+            if (index >= array->Sizes[d]) Error("Array subscript out of range");
+            offset += index * array->Mags[d];
+            Read_Token();
+            if (Current_Token.Token_Class != RIGHT_SQUARE_TOKEN) Report_Expected_Token(RIGHT_SQUARE_TOKEN);
+        }
+        if (array->Unlinked && !unlinked_before)
+            Error("The array was removed or redefined while its subscripts were read.");
     }
     Current_Token.Id_Slot = &array->Type;
     Current_Token.Data_Slot = &array->DataPtrs[offset];
