@@ -627,8 +627,10 @@ struct Array_Record {
     int Sizes[MAX_ARRAY_DIMENSIONS];
     int Mags[MAX_ARRAY_DIMENSIONS];  // strides, row-major
     void** DataPtrs;    // Total value pointers, null = not set
-    int References;     // by-reference macro parameters naming one of its elements
-    int Unlinked;       // destroyed by its owner while still referred to
+    // Holders that keep it alive: by-reference parameters and calls naming
+    // one of its elements, and the reading of its own subscripts.
+    int References;
+    int Unlinked;       // destroyed by its owner while still held
 };
 
 // A by-reference macro parameter (kind 429): the identifier or the array
