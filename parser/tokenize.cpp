@@ -433,7 +433,11 @@ bool Resolve_Array_Element(bool defined_test = false) {
     for (int d = 0; d <= array->Dims; d++) {
         Read_Token();
         if (Current_Token.Token_Class != LEFT_SQUARE_TOKEN) Report_Expected_Token(LEFT_SQUARE_TOKEN);
+        // Only the element named may be empty, never one read in its subscript.
+        const int16_t element_may_be_empty = Empty_Element_Allowed;
+        Empty_Element_Allowed = 0;
         const double value = Parse_Float();
+        Empty_Element_Allowed = element_may_be_empty;
         const int index = static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
         if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
         if (index >= array->Sizes[d]) Error("Array subscript out of range");

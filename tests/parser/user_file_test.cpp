@@ -115,4 +115,16 @@ TEST_F(UserFiles, FaultsOfTheFileDirectives) {
     for (const auto& c : cases) EXPECT_EQ(Run(c.scene), c.fatal) << c.scene;
 }
 
+// A target may be an element that holds nothing yet; an element read in its
+// subscript must hold a value.
+TEST_F(UserFiles, SubscriptsOfATargetNameNoEmptyElement) {
+    dir_.write("d.txt", "1");
+    const char* const scenes[] = {
+        "#declare S = array[2]; #declare S[1] = \"a\"; #declare A = array[2]; #declare A[1] = 0;\n"
+        "#fopen F \"@d.txt\" read #read(F, A[strlen(S[0])])",
+        "#declare B = array[2]; #declare B[1] = 0; #declare A = array[2]; #declare A[B[0]] = 1;",
+    };
+    for (const char* scene : scenes) EXPECT_EQ(Run(scene), "Attempt to access uninitialized array element.") << scene;
+}
+
 }  // namespace
