@@ -4,7 +4,9 @@
 // text that file names and messages need. Owns no state of its own.
 #include "parser/parsestr.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -119,6 +121,13 @@ UCS2* New_String(int length, const char* description) {
 
 int Parse_Int() { return Int_Of_Whole_Part(Parse_Float()); }
 
+// Fatal out-of-memory error when a string of the length would not fit the
+// allocator's range.
+void Check_String_Size(long long length) {
+    const long long bytes = (length + 1) * static_cast<long long>(sizeof(UCS2));
+    if (bytes > INT_MAX) Out_Of_Memory_Error("UCS2 String", static_cast<long>(bytes));
+}
+
 // The value printed as "%f" with the width (negative: zero-filled) and the
 // precision (negative: the default); new 8-bit text sized to fit.
 char* Format_Number(double value, int width, int precision) {
@@ -131,8 +140,12 @@ char* Format_Number(double value, int width, int precision) {
     if (precision >= 0) std::snprintf(decimals, sizeof decimals, ".%d", precision);
     char format[56];
     std::snprintf(format, sizeof format, "%%%s%sf", field, decimals);
+    // A text too long to become a string is refused before it is made; the
+    // field width and the digits asked for are its shortest length.
+    const long long shortest = std::max(std::llabs(width), precision + 2LL);
+    Check_String_Size(shortest);
     const int length = std::snprintf(nullptr, 0, format, value);
-    if (length < 0) Out_Of_Memory_Error("temporary string", static_cast<long>(INT_MAX) + 1);
+    Check_String_Size(length < 0 ? static_cast<long long>(INT_MAX) : length);
     char* text = New_Block<char>(static_cast<long long>(length) + 1, "temporary string");
     std::snprintf(text, static_cast<size_t>(length) + 1, format, value);
     return text;
@@ -254,7 +267,7 @@ void Change_Case(UCS2* text, UCS2 from, UCS2 to, int offset, const char* warning
 UCS2* Convert_String_Literal(const char* text, int raw) {
     const size_t length = std::strlen(text);
     if (length == 0) return New_String(0, "UCS2 String");
-    if (length > static_cast<size_t>(INT_MAX / 2 - 1)) Out_Of_Memory_Error("UCS2 String", LONG_MAX);
+    Check_String_Size(static_cast<long long>(length));
     int count = 0;
     String_Holder<UCS2> characters(Characters_Of_Text(text, static_cast<int>(length), &count));
     String_Holder<UCS2> result(New_String(count, "UCS2 String"));

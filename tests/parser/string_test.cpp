@@ -198,6 +198,8 @@ TEST_F(Strings, FaultsOfTheStringFunctions) {
         {"vstr(3, <1,2,3>, \"s\" \"t\")", "Expected 'numeric expression', string literal found instead"},
         {"strupr(\"a\" \"b\")", "Expected ')', string literal found instead"},
         {"str(1, 2)", "Expected 'numeric expression', ) found instead"},
+        // Refused before two gigabytes are formatted.
+        {"str(1, 2000000000, 0)", "Out of memory.  Cannot allocate 4000000002 bytes for UCS2 String."},
     };
     for (const auto& c : cases) {
         Read(c.scene);
