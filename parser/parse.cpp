@@ -3782,7 +3782,8 @@ int Doubles_Of_Kind(int kind) {
     }
 }
 
-// The value of an expression of the given term count, with its kind.
+}  // namespace
+
 void* Expression_Value(const Vector_5D& terms, int count, int& kind) {
     switch (count) {
         case FLOAT_TERMS: kind = FLOAT_IDENTIFIER_TOKEN; break;
@@ -3799,6 +3800,8 @@ void* Expression_Value(const Vector_5D& terms, int count, int& kind) {
     }
     return New_Doubles(count, terms.term);
 }
+
+namespace {
 
 // Identifier kinds whose value is copied when named as a value.
 bool Is_Copied_Identifier_Kind(int kind) {
@@ -4268,6 +4271,7 @@ void Destroy_Identifier_Value(void* value, int kind) {
         case SPLINE_IDENTIFIER_TOKEN: Destroy_Spline(static_cast<Spline*>(value)); return;
         case ARRAY_IDENTIFIER_TOKEN: Destroy_Array(static_cast<Array_Record*>(value)); return;
         case PARAMETER_IDENTIFIER_TOKEN: Release_Parameter_Reference(static_cast<Parameter_Reference*>(value)); return;
+        case FILE_IDENTIFIER_TOKEN: Destroy_User_File(static_cast<User_File*>(value)); return;
         case MACRO_IDENTIFIER_TOKEN: case UNFINISHED_MACRO_DECLARATION_TOKEN: Destroy_Macro(static_cast<Macro*>(value)); return;
         default: Error("Do not know how to free memory for identifier type %d", kind);
     }
