@@ -178,25 +178,13 @@ bool Isosurface_Find_Root(Isosurface* iso, const Vector& origin, const Vector& d
     return false;
 }
 
-// Where a compiled function was written.
-struct Function_Source_Position {
-    const char* File_Name;
-    long Line;
-    long long File_Offset;
-};
-
-Function_Source_Position VM_Function_Source_Position(FunctionID function) {
-    VM_Get_Function(function);
-    return {"", 0, 0};
-}
-
 // A value as single precision shows it.
 double As_Float(double value) { return static_cast<float>(value); }
 
 // The max_gradient reports of a definition whose last copy goes, at the
 // position where its function was written.
 void Report_Gradients(const Isosurface* iso, const Isosurface_Gradient_Info* info) {
-    const Function_Source_Position where = VM_Function_Source_Position(*iso->Function);
+    const CompiledFunction& where = VM_Get_Function(*iso->Function)->Function;
     if (iso->Evaluate) {
         const double* p = iso->Evaluate_Parameters;
         const double largest = info->Largest_Max_Gradient_At_Root;
@@ -204,7 +192,7 @@ void Report_Gradients(const Isosurface* iso, const Isosurface_Gradient_Info* inf
         const double ratio = largest / std::max(largest - variation, GRADIENT_EPSILON);
         if (!(p[0] > largest || ratio < p[1])) return;
         const double roots = std::max(info->Roots, 1.0);
-        Warning_At(0, where.File_Name, where.Line, where.File_Offset,
+        Warning_At(0, where.File_Name, where.File_Line, where.File_Offset,
                    "Evaluate found a maximum gradient of %0.3f and an average\n"
                    "gradient of %0.3f. The maximum gradient variation was %0.3f.\n",
                    As_Float(largest), As_Float(info->Max_Gradient_Sum / roots),
@@ -227,13 +215,13 @@ void Report_Gradients(const Isosurface* iso, const Isosurface_Gradient_Info* inf
     const bool close_enough = ratio > 0.95 && diff > -0.1;
     const bool holes = (ratio <= 0.9 && diff <= -0.5) || (!close_enough && set < 10.0);
     if (holes) {
-        Warning_At(0, where.File_Name, where.Line, where.File_Offset,
+        Warning_At(0, where.File_Name, where.File_Line, where.File_Offset,
                    "The maximum gradient found was %0.3f, but max_gradient of the\n"
                    "isosurface was set to %0.3f. The isosurface may contain holes!\n"
                    "Adjust max_gradient to get a proper rendering of the isosurface.",
                    As_Float(found), As_Float(set));
     } else if (diff >= 10.0 || (ratio >= 1.1 && diff >= 0.5)) {
-        Warning_At(0, where.File_Name, where.Line, where.File_Offset,
+        Warning_At(0, where.File_Name, where.File_Line, where.File_Offset,
                    "The maximum gradient found was %0.3f, but max_gradient of\n"
                    "the isosurface was set to %0.3f. Adjust max_gradient to\n"
                    "get a faster rendering of the isosurface.",
