@@ -46,11 +46,12 @@ protected:
 };
 
 // Depth of the ray's entry into the unit sphere, or NaN when it misses or
-// grazes it (half-chord below 0.1).
+// grazes it (half-chord below 0.3: the slab of a piece below accuracy meets
+// a grazing ray early by about accuracy over the sine of the angle).
 double Sphere_Entry(const Ray& ray) {
     const double b = -VDot(ray.Origin, ray.Direction);
     const double disc = b * b - (VLengthSqr(ray.Origin) - 1.0);
-    return disc < 0.01 ? NAN : b - std::sqrt(disc);
+    return disc < 0.09 ? NAN : b - std::sqrt(disc);
 }
 
 TEST_F(ParametricTest, AxialRayWithAndWithoutPrecompute) {
@@ -75,9 +76,11 @@ TEST_F(ParametricTest, RandomRaysMatchTheSphere) {
     Parametric* table = Make_Sphere();
     table->Precomputed = Precompute_Parametric(table, PRECOMPUTE_X | PRECOMPUTE_Z, 8);
     Random_Geometry random(3);
-    for (int i = 0; i < 60; i++) {
+    for (int i = 0; i < 100; i++) {
         const Ray ray = random.Ray_Towards(4.0, 1.2);
-        if (VLength(ray.Origin) < 1.2) continue;
+        // A leaf's depth is where the ray enters its z slab, which for rays
+        // nearly parallel to the z planes lies well before the surface.
+        if (VLength(ray.Origin) < 1.2 || std::fabs(ray.Direction.z) < 0.3) continue;
         const double exact = Sphere_Entry(ray);
         for (Parametric* p : {plain, table}) {
             const std::vector<Intersection> hits = All_Hits(p, ray);

@@ -54,12 +54,6 @@ protected:
     std::vector<Object*> objects_;
 };
 
-double Nearest_Depth(const std::vector<Intersection>& hits) {
-    double best = INFINITY;
-    for (const Intersection& hit : hits) best = std::min(best, hit.Depth);
-    return best;
-}
-
 TEST_F(IsosurfaceTest, UnitSphereHitsFromOutsideInsideAndScaled) {
     Isosurface* iso = Make(vm_test::Sphere_Distance());
     std::vector<Intersection> hits = All_Hits(iso, Make_Ray({0, 0, -5}, {0, 0, 1}));
