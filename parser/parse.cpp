@@ -2684,8 +2684,9 @@ Object* Parse_Isosurface() {
             default:
                 Push_Back_Token();
                 more = false;
-                break;
+                continue;
         }
+        Skip_Optional_Comma();
     }
     if (!(iso->Accuracy > 0.0)) {
         Warning(0, "Isosurface 'accuracy' is not positive. Using 0.001 (default).");
@@ -2762,8 +2763,9 @@ Object* Parse_Parametric() {
             default:
                 Push_Back_Token();
                 more = false;
-                break;
+                continue;
         }
+        Skip_Optional_Comma();
     }
     Parse_Object_Modifiers(parametric);
     if (flags != 0) parametric->Precomputed = Precompute_Parametric(parametric, flags, depth);
