@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "functions/fnvyrfpu.h"
+#include "functions/fpmetric.h"
+#include "functions/isosurf.h"
 #include "functions/function.h"
 #include "geometry/boxes.h"
 #include "geometry/cones.h"
@@ -2605,6 +2607,172 @@ Object* Parse_Julia_Fractal() {
     return shape.Release();
 }
 
+// ---------------------------------------------------------------------------
+// Isosurface and parametric surface
+
+// "{" box { corner, corner } "}" or "{" sphere { centre, radius } "}"; an
+// empty block leaves the container as it was. Returns true when a container
+// was read.
+bool Parse_Container(int& kind, Vector& corner1, Vector& corner2, int box_kind, int sphere_kind) {
+    Expect_Open_Brace();
+    bool given = false;
+    Read_Token();
+    switch (Current_Token.Token_Class) {
+        case BOX_TOKEN: {
+            Expect_Open_Brace();
+            Vector a = Parse_Vector();
+            Skip_Optional_Comma();
+            Vector b = Parse_Vector();
+            if (a.x > b.x) std::swap(a.x, b.x);
+            if (a.y > b.y) std::swap(a.y, b.y);
+            if (a.z > b.z) std::swap(a.z, b.z);
+            Expect_Close_Brace();
+            kind = box_kind;
+            corner1 = a;
+            corner2 = b;
+            given = true;
+            break;
+        }
+        case SPHERE_TOKEN: {
+            Expect_Open_Brace();
+            corner1 = Parse_Vector();
+            Skip_Optional_Comma();
+            corner2.x = Parse_Float();
+            Expect_Close_Brace();
+            kind = sphere_kind;
+            given = true;
+            break;
+        }
+        default:
+            Push_Back_Token();
+            break;
+    }
+    Expect_Close_Brace();
+    return given;
+}
+
+Object* Parse_Isosurface() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Isosurface* iso = Create_Isosurface();
+    Object_Under_Construction shape(iso);
+    Read_Token();
+    if (Current_Token.Token_Class != FUNCTION_TOKEN) Report_Expected_Token(FUNCTION_TOKEN);
+    iso->Function = Parse_Function_Block();
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case THRESHOLD_TOKEN: iso->Threshold = Parse_Float(); break;
+            case ACCURACY_TOKEN: iso->Accuracy = Parse_Float(); break;
+            case MAX_GRADIENT_TOKEN: iso->Max_Gradient = Parse_Float(); break;
+            case MAX_TRACE_TOKEN: iso->Max_Trace = Int_Of_Whole_Part(Parse_Float()); break;
+            case ALL_INTERSECTIONS_TOKEN: iso->Max_Trace = ISOSURFACE_MAX_TRACE; break;
+            case EVALUATE_TOKEN:
+                iso->Evaluate = 1;
+                iso->Evaluate_Parameters[0] = Parse_Float();
+                Skip_Optional_Comma();
+                iso->Evaluate_Parameters[1] = Parse_Float();
+                Skip_Optional_Comma();
+                iso->Evaluate_Parameters[2] = Parse_Float();
+                break;
+            case OPEN_TOKEN: iso->Closed = 0; break;
+            case CONTAINED_BY_TOKEN:
+                if (Parse_Container(iso->Container_Kind, iso->Container_Corner1,
+                                    iso->Container_Corner2, ISOSURFACE_CONTAINER_BOX,
+                                    ISOSURFACE_CONTAINER_SPHERE))
+                    Compute_Isosurface_BBox(iso);
+                break;
+            default:
+                Push_Back_Token();
+                more = false;
+                continue;
+        }
+        Skip_Optional_Comma();
+    }
+    if (!(iso->Accuracy > 0.0)) {
+        Warning(0, "Isosurface 'accuracy' is not positive. Using 0.001 (default).");
+        iso->Accuracy = 0.001;
+    }
+    if (!(iso->Max_Gradient > 0.0)) {
+        Warning(0, "Isosurface 'max_gradient' is not positive. Using 1.1 (default).");
+        iso->Max_Gradient = 1.1;
+    }
+    if (iso->Max_Trace > ISOSURFACE_MAX_TRACE) {
+        Warning(0, "Isosurface 'max_trace' exceeds maximum of %d. Using maximum.",
+                ISOSURFACE_MAX_TRACE);
+        iso->Max_Trace = ISOSURFACE_MAX_TRACE;
+    } else if (iso->Max_Trace < 1) {
+        Warning(0, "Isosurface 'max_trace' is not positive. Using 1 (default).");
+        iso->Max_Trace = 1;
+    }
+    return Finish_Shape(shape);
+}
+
+// One coordinate function of a parametric surface: a function block after
+// "function", or a bare function expression.
+FunctionID* Parse_Parametric_Function() {
+    Read_Token();
+    if (Current_Token.Token_Class == FUNCTION_TOKEN) return Parse_Function_Block();
+    Push_Back_Token();
+    return Parse_Function_Body();
+}
+
+Object* Parse_Parametric() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Parametric* parametric = Create_Parametric();
+    Object_Under_Construction shape(parametric);
+    for (int c = 0; c < 3; c++) {
+        if (c > 0) Skip_Optional_Comma();
+        parametric->Functions[c] = Parse_Parametric_Function();
+    }
+    Skip_Optional_Comma();
+    const UV_Vector low = Parse_UV_Vector();
+    Skip_Optional_Comma();
+    const UV_Vector high = Parse_UV_Vector();
+    parametric->U_Min = std::min(low.u, high.u);
+    parametric->U_Max = std::max(low.u, high.u);
+    parametric->V_Min = std::min(low.v, high.v);
+    parametric->V_Max = std::max(low.v, high.v);
+    int depth = 0;
+    unsigned char flags = 0;
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case PRECOMPUTE_TOKEN: {
+                depth = Int_Of_Whole_Part(Parse_Float());
+                flags = 0;
+                const int letters[3] = {X_TOKEN, Y_TOKEN, Z_TOKEN};
+                for (int c = 0; c < 3; c++) {
+                    Skip_Optional_Comma();
+                    Read_Token();
+                    if (Current_Token.Exact_Id == letters[c])
+                        flags |= static_cast<unsigned char>(1 << c);
+                    else
+                        Push_Back_Token();
+                }
+                break;
+            }
+            case CONTAINED_BY_TOKEN:
+                if (Parse_Container(parametric->Container_Kind, parametric->Container_Corner1,
+                                    parametric->Container_Corner2, PARAMETRIC_CONTAINER_BOX,
+                                    PARAMETRIC_CONTAINER_SPHERE))
+                    Compute_Parametric_BBox(parametric);
+                break;
+            case ACCURACY_TOKEN: parametric->Accuracy = Parse_Float(); break;
+            case MAX_GRADIENT_TOKEN: parametric->Max_Gradient = Parse_Float(); break;
+            default:
+                Push_Back_Token();
+                more = false;
+                continue;
+        }
+        Skip_Optional_Comma();
+    }
+    Parse_Object_Modifiers(parametric);
+    if (flags != 0) parametric->Precomputed = Precompute_Parametric(parametric, flags, depth);
+    return shape.Release();
+}
+
 }  // namespace
 
 Object* Parse_Object_Statement() {
@@ -2646,8 +2814,8 @@ Object* Parse_Object_Statement() {
         case HEIGHT_FIELD_TOKEN: return Parse_Height_Field();
         case MESH_TOKEN: return Parse_Mesh();
         case MESH2_TOKEN: return Parse_Mesh2();
-        case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
-            Not_Available_Error(Current_Token.Token_Class);
+        case ISOSURFACE_TOKEN: return Parse_Isosurface();
+        case PARAMETRIC_TOKEN: return Parse_Parametric();
         case OBJECT_TOKEN: {
             Expect_Open_Brace();
             Object_Under_Construction object(Parse_Object_Statement());
