@@ -193,47 +193,52 @@ void Replace_Root(Photon* photon, double d) {
     dist2[i] = d;
 }
 
-void Gather_Range(int lo, int hi) {
-    const int mid = (lo + hi) / 2;
-    Photon* photon = Photon_At(Search.map, mid);
+// Offers the node's photon to the heap of the nearest photons.
+void Gather_Node(Photon* photon) {
     const double d[3] = {photon->Loc[0] - Search.point[0], photon->Loc[1] - Search.point[1],
                          photon->Loc[2] - Search.point[2]};
     const int axis = photon->Axis;
-
-    if (d[axis] * d[axis] <= Search.radius2) {
-        double dist2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        if (Search.normal_weight != 0.0) {
-            const double along = d[0] * Search.normal[0] + d[1] * Search.normal[1] + d[2] * Search.normal[2];
-            dist2 += Search.normal_weight * std::fabs(along) * dist2 * NORMAL_STRETCH;
-        }
-        if (dist2 < Search.radius2) {
-            if (Search.found < Search.max_gather) {
-                Photon_Settings.gathered[Search.found] = photon;
-                Photon_Settings.gathered_dist2[Search.found] = dist2;
-                Sift_Up(Search.found);
-                Search.found++;
-                Stats[STAT_PHOTON_PQ_INSERTS]++;
-            } else {
-                // Until the heap overflows the radius is still the one given,
-                // which may reach beyond the farthest photon kept: only a
-                // nearer one replaces it.
-                if (dist2 < Photon_Settings.gathered_dist2[0]) {
-                    Replace_Root(photon, dist2);
-                    Stats[STAT_PHOTON_PQ_REMOVES]++;
-                }
-                Search.radius2 = Photon_Settings.gathered_dist2[0];
-                Search.radius = std::sqrt(Search.radius2);
-            }
-        }
+    if (d[axis] * d[axis] > Search.radius2) return;
+    double dist2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (Search.normal_weight != 0.0) {
+        const double along = d[0] * Search.normal[0] + d[1] * Search.normal[1] + d[2] * Search.normal[2];
+        dist2 += Search.normal_weight * std::fabs(along) * dist2 * NORMAL_STRETCH;
     }
+    if (dist2 >= Search.radius2) return;
+    if (Search.found < Search.max_gather) {
+        Photon_Settings.gathered[Search.found] = photon;
+        Photon_Settings.gathered_dist2[Search.found] = dist2;
+        Sift_Up(Search.found);
+        Search.found++;
+        Stats[STAT_PHOTON_PQ_INSERTS]++;
+        return;
+    }
+    // Until the heap overflows the radius is still the one given, which may
+    // reach beyond the farthest photon kept: only a nearer one replaces it.
+    if (dist2 < Photon_Settings.gathered_dist2[0]) {
+        Replace_Root(photon, dist2);
+        Stats[STAT_PHOTON_PQ_REMOVES]++;
+    }
+    Search.radius2 = Photon_Settings.gathered_dist2[0];
+    Search.radius = std::sqrt(Search.radius2);
+}
 
+// The subtree on the query's side of the node is searched before the node
+// and the other side, so that the heap fills with near photons first and
+// the radius narrows early; the radius is read afresh before each branch.
+void Gather_Range(int lo, int hi) {
+    const int mid = (lo + hi) / 2;
+    Photon* photon = Photon_At(Search.map, mid);
+    const int axis = photon->Axis;
     const double query = Search.point[axis];
     const double node = photon->Loc[axis];
     if (query - node < 0) {
         if (lo < mid && node > query - Search.radius) Gather_Range(lo, mid - 1);
+        Gather_Node(photon);
         if (mid < hi && query + Search.radius > node) Gather_Range(mid + 1, hi);
     } else {
         if (mid < hi && node < query + Search.radius) Gather_Range(mid + 1, hi);
+        Gather_Node(photon);
         if (lo < mid && query - Search.radius < node) Gather_Range(lo, mid - 1);
     }
 }

@@ -193,8 +193,9 @@ TEST(Photon_Directions, EncodedAnglesTruncateAndDecodeNearTheDirection) {
 TEST(Photon_Pass_Through, ConflictsTurnOffRefractionOrPassThrough) {
     const uint32_t T = FLAG_PHOTON_TARGET, P = FLAG_PHOTON_PASS_THROUGH, ON = FLAG_PHOTON_REFRACTION_ON,
                    OFF = FLAG_PHOTON_REFRACTION_OFF;
-    const char* const REFRACTION = "Cannot use pass_through with refraction & target.\nTurning off refraction.";
-    const char* const PASS = "Cannot use pass_through with refraction & target.\nTurning off pass_through.";
+    // The report may join the two lines of the warning.
+    const char* const REFRACTION = "Turning off refraction.";
+    const char* const PASS = "Turning off pass_through.";
     const struct {
         uint32_t flags, setting, after;
         const char* warning;
@@ -218,6 +219,7 @@ TEST(Photon_Pass_Through, ConflictsTurnOffRefractionOrPassThrough) {
             EXPECT_TRUE(texts.empty());
         } else {
             ASSERT_EQ(texts.size(), 1u);
+            EXPECT_NE(texts[0].find("Cannot use pass_through with refraction & target."), std::string::npos);
             EXPECT_NE(texts[0].find(c.warning), std::string::npos) << texts[0];
         }
         Destroy_Object_List(sphere);
