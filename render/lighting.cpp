@@ -1366,7 +1366,9 @@ void Compute_Photon_Texture(Colour* colour, Texture* texture, const Vector& poin
     }
 
     const uint32_t object_flags = object->Flags;
-    const uint32_t light_flags = photons.light_flags;
+    // The flags of the light being shot: light_flags itself is rewritten by
+    // the lighting of any atmospheric media the photon crosses.
+    const uint32_t light_flags = photons.light != nullptr ? photons.light->Flags : photons.light_flags;
     auto photon_setting = [&](uint32_t on, uint32_t off) {
         return ((object_flags & on) && !(light_flags & off)) || (!(object_flags & off) && (light_flags & on));
     };

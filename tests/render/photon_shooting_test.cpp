@@ -14,6 +14,7 @@
 #include "render/lighting.h"
 #include "render/media.h"
 #include "render/photons.h"
+#include "render/radiosit.h"
 #include "render/render_test_support.h"
 #include "shell/file_stream.h"
 #include "shell/vyr_mem.h"
@@ -188,6 +189,32 @@ TEST(Photon_Directions, EncodedAnglesTruncateAndDecodeNearTheDirection) {
         EXPECT_LT(std::acos(std::min(1.0, VDot(back, d))), 2.0 * M_PI / 127.0);
     }
     Set_Photon_Defaults();
+}
+
+TEST(Photon_Frame, TableDirectionsTurnAboutTheAxisOntoTheNormalsSide) {
+    Scene_Frame frame;
+    frame.Start();
+    Start_Radiosity();  // the sample direction table
+    Ray ray;
+    // About +z the table's own direction.
+    Make_Photon_Frame(&ray, {0, 0, 1}, {0, 0, 1}, 5);
+    EXPECT_NEAR(VLength(VSub(ray.Direction, Radiosity_Directions[5])), 0.0, 1e-12);
+    std::mt19937 rng(4);
+    std::normal_distribution<double> normal;
+    for (int i = 0; i < 200; i++) {
+        const Vector axis = VNormalize(Vector{normal(rng), normal(rng), normal(rng)});
+        const Vector n = VNormalize(Vector{normal(rng), normal(rng), normal(rng)});
+        const int index = i * 7 % RADIOSITY_DIRECTION_COUNT;
+        Make_Photon_Frame(&ray, axis, n, index);
+        EXPECT_NEAR(VLength(ray.Direction), 1.0, 1e-12);
+        EXPECT_GE(VDot(ray.Direction, n), -1e-12);
+        // Before the mirror the angle to the axis is the table entry's to z.
+        const double to_axis = VDot(ray.Direction, axis);
+        const double mirrored = to_axis - 2.0 * VDot(ray.Direction, n) * VDot(n, axis);
+        const double table = Radiosity_Directions[index].z;
+        EXPECT_TRUE(std::fabs(to_axis - table) < 1e-9 || std::fabs(mirrored - table) < 1e-9) << i;
+    }
+    Finish_Radiosity();
 }
 
 TEST(Photon_Pass_Through, ConflictsTurnOffRefractionOrPassThrough) {
@@ -389,6 +416,49 @@ TEST_F(Photon_Test, CylinderLightWithoutParallelWarnsAndIsShot) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("Cylinder lights should be parallel when used with photons."), std::string::npos);
     Free_Photon_Maps();
+}
+
+// Photons stored from one light at the glass target at spacing 0.02.
+int Photons_Stored(void (*make)(Light_Source*)) {
+    Caustic_Scene scene;
+    make(scene.Add_Light({0, 10, 0}));
+    scene.Start();
+    Set_Photon_Defaults();
+    Photon_Settings.enabled = 1;
+    Photon_Settings.spacing = 0.02;
+    Initialize_Photon_Maps();
+    Build_Photon_Maps();
+    const int stored = Photon_Settings.surface_map.count;
+    Free_Photon_Maps();
+    return stored;
+}
+
+TEST_F(Photon_Test, SpotlightsAndAreaLightsShapeTheShot) {
+    vyr_base::DefaultPlatformBase platform;
+    Warning_Capture messages;
+    const int point = Photons_Stored([](Light_Source*) {});
+    // A cone of 3 degrees about the axis, where the sphere spans asin(1 / 8)
+    // = 7.2: about (3 / 7.2)^2 = 0.17 of the photons.
+    const int spot = Photons_Stored([](Light_Source* light) {
+        light->light_type = SPOT_LIGHT;
+        light->point_at = {0, 0, 0};
+        light->direction = {0, -1, 0};
+        light->radius = std::cos(2.0 * M_PI / 180.0);
+        light->falloff = std::cos(3.0 * M_PI / 180.0);
+    });
+    EXPECT_GT(spot, 0);
+    EXPECT_GT(spot, point / 8);
+    EXPECT_LT(spot, point / 4);
+    // Shot from a 3 x 3 grid: the grid step grows 3 times, so a ninth of
+    // the directions, each from nine points.
+    const int area = Photons_Stored([](Light_Source* light) {
+        light->area_light = 1;
+        light->photon_area_light = 1;
+        light->area_size1 = light->area_size2 = 3;
+        light->axis1 = {0.5, 0, 0};
+        light->axis2 = {0, 0, 0.5};
+    });
+    EXPECT_NEAR(area, point, point / 5);
 }
 
 TEST_F(Photon_Test, ShadowlessLightsShootNothingAndSaveNoFile) {
