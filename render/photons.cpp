@@ -702,8 +702,10 @@ void Shoot_Photons_At_Object(Object* target, Light_Source* light, int count_only
     bool target_hit = false;
     bool recompute_interiors = true;
 
-    for (int ring = 0;; ring++) {
-        const double theta = ring * step;
+    // Counted steps: an angle stepped by a tiny increment would stop
+    // growing.
+    for (long long ring = 0;; ring++) {
+        const double theta = static_cast<double>(ring) * step;
         if (!(theta < theta_max)) break;
         p.ring_hit = 0;
         double phi_step;
@@ -713,8 +715,11 @@ void Shoot_Photons_At_Object(Object* target, Light_Source* light, int count_only
             phi_step = light->parallel ? step / theta : step / std::sin(theta);
         const double phi_first = theta < ZERO_TOLERANCE ? -PI : -phi_step / 2.0;
         const double u = Unit_Random();
+        const double phi_start = -PI + u * phi_step / 2.0;
         const double phi_end = phi_first + PI + u * phi_step / 2.0;
-        for (double phi = -PI + u * phi_step / 2.0; phi < phi_end; phi += phi_step) {
+        for (long long k = 0;; k++) {
+            const double phi = phi_start + static_cast<double>(k) * phi_step;
+            if (!(phi < phi_end)) break;
             const double jittered_phi = phi + (Unit_Random() - 0.5) * phi_step * p.jitter;
             const double jittered_theta = theta + (Unit_Random() - 0.5) * step * p.jitter;
             if (size1 <= 0) continue;
