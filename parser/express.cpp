@@ -414,7 +414,7 @@ Vector Parse_Vector_Builtin(int keyword) {
 // A call of a declared function: "(" arguments ")" after the identifier.
 void Parse_Function_Call(Vector_5D& value, int& terms, bool vector_function) {
     FunctionID function = *static_cast<FunctionID*>(Current_Token.Data);
-    const Function_Table_Entry* entry = VM_Get_Function(function);
+    const CompiledFunction* entry = &VM_Get_Function(function)->Function;
     if (!Expect_Open_Paren()) {
         if (vector_function) {
             Clear_Terms(value);

@@ -239,13 +239,6 @@ void Free_Parsed_Scene() {
     }
 }
 
-int Int_Of_Whole_Part(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(value);  // conversion truncates toward zero
-}
-
 void Out_Of_Memory_Error(const char* description, long size) {
     Error("Out of memory.  Cannot allocate %ld bytes for %s.", size, description);
 }

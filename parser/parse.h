@@ -137,11 +137,6 @@ Fog* Parse_Fog();
 Rainbow* Parse_Rainbow();
 Skysphere* Parse_Sky_Sphere();
 
-// The integer part of a float as the scene language takes it (subscripts,
-// sizes, counts, stream numbers, character codes, widths, versions):
-// truncated toward zero, saturated at the range of int, NaN as 0.
-int Int_Of_Whole_Part(double value);
-
 // Reports running out of memory as a fatal error; never returns.
 [[noreturn]] void Out_Of_Memory_Error(const char* description, long size);
 
