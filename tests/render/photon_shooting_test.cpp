@@ -461,6 +461,31 @@ TEST_F(Photon_Test, SpotlightsAndAreaLightsShapeTheShot) {
     EXPECT_NEAR(area, point, point / 5);
 }
 
+TEST_F(Photon_Test, LightAtTheTargetsCentreShootsEveryDirection) {
+    vyr_base::DefaultPlatformBase platform;
+    Warning_Capture messages;
+    Caustic_Scene scene;
+    scene.Add_Light({0, 2, 0});  // the centre of the glass sphere's box
+    scene.Start();
+    Photon_Settings.enabled = 1;
+    Photon_Settings.spacing = 0.05;
+    Initialize_Photon_Maps();
+    Build_Photon_Maps();
+    // From inside, every photon leaves through the sphere: stored on the
+    // plane below (refracted once, at trace level 2), none on the sphere.
+    const Photon_Map* map = &Photon_Settings.surface_map;
+    ASSERT_GT(map->count, 100);
+    int below = 0;
+    for (int i = 0; i < map->count; i++) {
+        const Photon* p = Photon_At(map, i);
+        ASSERT_TRUE(std::isfinite(p->Loc[0]) && std::isfinite(p->Loc[1]) && std::isfinite(p->Loc[2]));
+        EXPECT_NEAR(p->Loc[1], 0.0, 1e-4);
+        if (p->Loc[0] * p->Loc[0] + p->Loc[2] * p->Loc[2] < 4.0) below++;
+    }
+    EXPECT_GT(below, 0);
+    Free_Photon_Maps();
+}
+
 TEST_F(Photon_Test, ShadowlessLightsShootNothingAndSaveNoFile) {
     vyr_base::DefaultPlatformBase platform;
     Warning_Capture warnings;

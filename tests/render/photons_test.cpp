@@ -250,3 +250,28 @@ TEST_F(Photon_Maps, EstimateFollowsTheDensityOfAGrid) {
 }
 
 }  // namespace
+
+// A pile of max_gather photons at one point narrows a gather to radius 0:
+// such samples say nothing of the spacing and stay out of the mean; when
+// every sample sits in a pile the photons block's spacing is the radius.
+TEST_F(Photon_Maps, CoincidentPhotonsGiveAFiniteRadius) {
+    Use_Max_Gather(10);
+    for (int i = 0; i < 50; i++) Add(surface(), 3, 3, 3);
+    for (int i = 0; i < 100; i++)
+        for (int j = 0; j < 100; j++) Add(surface(), static_cast<float>(i), 0, static_cast<float>(j));
+    Sort_Photons(surface());
+    std::srand(3);
+    Setup_Gather_Radius(surface(), 0);
+    // Nearly every sample lies on the unit grid: about sqrt(10 / pi).
+    EXPECT_GT(surface()->gather_radius, 1.5);
+    EXPECT_LT(surface()->gather_radius, 4.0);
+
+    Set_Photon_Defaults();
+    Photon_Settings.spacing = 0.3;
+    Use_Max_Gather(10);
+    for (int i = 0; i < 200; i++) Add(surface(), 1, 2, 3);
+    Sort_Photons(surface());
+    Setup_Gather_Radius(surface(), 0);
+    EXPECT_EQ(surface()->gather_radius, 0.3);
+    EXPECT_EQ(surface()->max_gather_radius, 0.6);
+}
