@@ -226,6 +226,16 @@ void Gather_Node(Photon* photon) {
 // The subtree on the query's side of the node is searched before the node
 // and the other side, so that the heap fills with near photons first and
 // the radius narrows early; the radius is read afresh before each branch.
+void Gather_Range(int lo, int hi);
+
+// A range of one photon is a leaf: no descent.
+inline void Gather_Subtree(int lo, int hi) {
+    if (lo == hi)
+        Gather_Node(Photon_At(Search.map, lo));
+    else
+        Gather_Range(lo, hi);
+}
+
 void Gather_Range(int lo, int hi) {
     const int mid = (lo + hi) / 2;
     Photon* photon = Photon_At(Search.map, mid);
@@ -233,13 +243,13 @@ void Gather_Range(int lo, int hi) {
     const double query = Search.point[axis];
     const double node = photon->Loc[axis];
     if (query - node < 0) {
-        if (lo < mid && node > query - Search.radius) Gather_Range(lo, mid - 1);
+        if (lo < mid && node > query - Search.radius) Gather_Subtree(lo, mid - 1);
         Gather_Node(photon);
-        if (mid < hi && query + Search.radius > node) Gather_Range(mid + 1, hi);
+        if (mid < hi && query + Search.radius > node) Gather_Subtree(mid + 1, hi);
     } else {
-        if (mid < hi && node < query + Search.radius) Gather_Range(mid + 1, hi);
+        if (mid < hi && node < query + Search.radius) Gather_Subtree(mid + 1, hi);
         Gather_Node(photon);
-        if (lo < mid && query - Search.radius < node) Gather_Range(lo, mid - 1);
+        if (lo < mid && query - Search.radius < node) Gather_Subtree(lo, mid - 1);
     }
 }
 
