@@ -774,7 +774,14 @@ void Shoot_Photons_At_Object(Object* target, Light_Source* light, int count_only
                         recompute_interiors = true;
                     }
                     Initialize_Ray_Interior_Stack(&ray, 0);
-                    Set_Ray_Origin_Interiors(&ray, recompute_interiors ? 1 : 0);
+                    {
+                        // The camera's warning is about the camera: a light
+                        // inside an object must neither give nor spend it.
+                        const int camera_warned = Camera_Inside_Warned;
+                        Camera_Inside_Warned = 1;
+                        Set_Ray_Origin_Interiors(&ray, recompute_interiors ? 1 : 0);
+                        Camera_Inside_Warned = camera_warned;
+                    }
                     recompute_interiors = false;
                     Dispersion_Sample_Count = 0;
                     Dispersion_Sample_Index = 0;

@@ -469,8 +469,13 @@ TEST_F(Photon_Test, LightAtTheTargetsCentreShootsEveryDirection) {
     scene.Start();
     Photon_Settings.enabled = 1;
     Photon_Settings.spacing = 0.05;
+    Camera_Inside_Warned = 0;
     Initialize_Photon_Maps();
     Build_Photon_Maps();
+    // The light inside the (not hollow) glass is no camera: the camera's
+    // warning is neither given nor used up.
+    for (const std::string& text : messages.Texts()) EXPECT_EQ(text.find("Camera is inside"), std::string::npos);
+    EXPECT_EQ(Camera_Inside_Warned, 0);
     // From inside, every photon leaves through the sphere: stored on the
     // plane below (refracted once, at trace level 2), none on the sphere.
     const Photon_Map* map = &Photon_Settings.surface_map;
