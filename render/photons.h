@@ -99,10 +99,10 @@ struct Photon_Settings_Rec {
 
 extern Photon_Settings_Rec Photon_Settings;
 
-// Every setting and both maps to their defaults (the file name is freed);
-// clears the initialised flag and Photon_Pass_Active.
+// Every setting and both maps to their defaults (maps and file name are
+// freed); clears Photon_Pass_Active and the gather cache.
 void Set_Photon_Defaults();
-// When enabled: Allocate_Photon_Maps, and the maps count as initialised.
+// When enabled: Allocate_Photon_Maps and fresh shooting counts.
 void Initialize_Photon_Maps();
 // When enabled: loads both maps from file_name (load mode), or shoots them
 // from every light at every target, sorts them into their kd-trees, sets
@@ -112,12 +112,14 @@ void Initialize_Photon_Maps();
 // map - no photons!".
 void Build_Photon_Maps();
 // Frees the maps, the gather arrays and the file name; photons are off
-// until a scene enables them again, and the gather radii are the photons
-// block's defaults again.
+// until a scene enables them again, the gather radii are the photons
+// block's defaults again and a spacing derived from count is the scene's
+// again. Safe to repeat.
 void Free_Photon_Maps();
 // The photon count named by a four-character code: "TPCn" surface photons,
-// "MPCn" media photons, "CPCn" the photon the kd-tree build has reached;
-// any other code 0.
+// "MPCn" media photons, "CPCn" the photon the kd-tree build has reached,
+// "OPCn" photons traced at the current target, "PXSa" and "PYSa" its light
+// grid; any other code 0.
 int Get_Photon_Statistic(VYRMSType code);
 
 // Empties both maps (100 null block slots each, gather radius and multiplier
@@ -197,6 +199,7 @@ bool Save_Photon_Maps(const char* name);
 void Load_Photon_Maps(const char* name);
 
 // The photons gathered at the current hit, shared by its layers and textures:
-// their count (-1: gather again) and radius.
+// their count (-1: gather again; 0 at the start of an ordinary hit: nothing
+// found yet, expand) and radius.
 extern int Gather_Cache_Count;
 extern double Gather_Cache_Radius;
