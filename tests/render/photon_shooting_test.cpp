@@ -538,7 +538,11 @@ TEST_F(Photon_Test, ConsecutiveHitsGatherTheirOwnPhotons) {
     const float dense_alone = scene.Look_Down_At(0, 0).Red;
     EXPECT_EQ(sparse_after, sparse_alone);
     EXPECT_EQ(dense_first, dense_alone);
-    EXPECT_GT(dense_first, 5.0f * sparse_after);
+    // Density times power times diffuse 0.6 on a white pigment, over the
+    // ambient 0.1: 400 photons of 0.01 on 0.16 square units give 15, on 4
+    // give 0.6 (the estimate's noise within a tenth).
+    EXPECT_NEAR(dense_first, 0.1 + 15.0, 1.5);
+    EXPECT_NEAR(sparse_after, 0.1 + 0.6, 0.07);
     Free_Photon_Maps();
 }
 
