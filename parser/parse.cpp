@@ -4566,15 +4566,15 @@ void Parse_Radiosity_Block() {
 // it through the checked file layer.
 void Parse_Photon_File_Name(int load) {
     Photon_Settings_Rec& p = Photon_Settings;
-    if (p.File_Name != nullptr) {
-        if (p.Load_File == load)
+    if (p.file_name != nullptr) {
+        if (p.load_file == load)
             Warning(FILE_NAME_WARNING_LEVEL, "Filename already given, using new name");
         else
             Warning(FILE_NAME_WARNING_LEVEL, load ? "Cannot both load and save photon map. Now switching to load mode."
                                                   : "Cannot both load and save photon map. Now switching to save mode.");
     }
-    Replace_File_Name(&p.File_Name);
-    p.Load_File = load;
+    Replace_File_Name(&p.file_name);
+    p.load_file = load;
 }
 
 void Parse_Photons_Block() {
@@ -4583,42 +4583,42 @@ void Parse_Photons_Block() {
     for (;;) {
         Read_Token();
         switch (Current_Token.Token_Class) {
-            case SPACING_TOKEN: p.Spacing = Parse_Float(); continue;
-            case COUNT_TOKEN: p.Surface_Count = Parse_Integer(); continue;
-            case JITTER_TOKEN: p.Jitter = Parse_Float(); continue;
-            case MAX_TRACE_LEVEL_TOKEN: p.Max_Trace_Level = Parse_Integer(); continue;
-            case ADC_BAILOUT_TOKEN: p.Adc_Bailout = Parse_Float(); continue;
-            case AUTOSTOP_TOKEN: p.Autostop = Parse_Float(); continue;
+            case SPACING_TOKEN: p.spacing = Parse_Float(); continue;
+            case COUNT_TOKEN: p.count = Parse_Integer(); continue;
+            case JITTER_TOKEN: p.jitter = Parse_Float(); continue;
+            case MAX_TRACE_LEVEL_TOKEN: p.max_trace_level = Parse_Integer(); continue;
+            case ADC_BAILOUT_TOKEN: p.adc_bailout = Parse_Float(); continue;
+            case AUTOSTOP_TOKEN: p.autostop = Parse_Float(); continue;
             case GATHER_TOKEN:
-                p.Min_Gather = Parse_Integer();
+                p.min_gather = Parse_Integer();
                 Skip_Optional_Comma();
-                p.Max_Gather = Parse_Integer();
+                p.max_gather = Parse_Integer();
                 continue;
             case MEDIA_TOKEN:
-                p.Max_Media_Steps = Parse_Integer();
-                if (p.Max_Media_Steps < 0) Error("max media steps must be non-negative.");
+                p.max_media_steps = Parse_Integer();
+                if (p.max_media_steps < 0) Error("max media steps must be non-negative.");
                 Skip_Optional_Comma();
-                p.Media_Spacing_Factor = Optional_Float(1.0);
-                if (p.Media_Spacing_Factor <= 0.0) Error("media spacing factor must be greater than zero.");
+                p.media_spacing_factor = Optional_Float(1.0);
+                if (p.media_spacing_factor <= 0.0) Error("media spacing factor must be greater than zero.");
                 continue;
             case EXPAND_THRESHOLDS_TOKEN:
-                p.Expand_Threshold = Parse_Float();
+                p.expand_threshold = Parse_Float();
                 Skip_Optional_Comma();
-                p.Expand_Min = Parse_Integer();
-                if (p.Expand_Threshold < 0.0) {
+                p.expand_min = Parse_Integer();
+                if (p.expand_threshold < 0.0) {
                     Warning(FILE_NAME_WARNING_LEVEL, "The first parameter of expand_thresholds must be greater than "
                                                      "or equal to 0.\nSetting it to 0 now.");
-                    p.Expand_Threshold = 0.0;
+                    p.expand_threshold = 0.0;
                 }
-                if (p.Expand_Min < 0) {
+                if (p.expand_min < 0) {
                     Warning(FILE_NAME_WARNING_LEVEL, "The second parameter of expand_thresholds must be greater than "
                                                      "or equal to 0.\nSetting it to 0 now.");
-                    p.Expand_Min = 0;
+                    p.expand_min = 0;
                 }
                 continue;
             case RADIUS_TOKEN: {
-                double* values[4] = {&p.Surface_Map.Gather_Radius, &p.Surface_Map.Radius_Multiplier,
-                                     &p.Media_Map.Gather_Radius, &p.Media_Map.Radius_Multiplier};
+                double* values[4] = {&p.surface_map.gather_radius, &p.surface_map.radius_multiplier,
+                                     &p.media_map.gather_radius, &p.media_map.radius_multiplier};
                 const double defaults[4] = {-1.0, 1.0, -1.0, 1.0};
                 for (int i = 0; i < 4; i++) {
                     *values[i] = Optional_Float(defaults[i]);
@@ -4634,14 +4634,14 @@ void Parse_Photons_Block() {
         break;
     }
     Push_Back_Token();
-    p.Enabled = p.Max_Gather > 0 ? 1 : 0;
-    if (p.Enabled) {
-        if (p.Min_Gather < 0) Error("min_gather_count cannot be negative.");
-        if (p.Max_Gather < 0) Error("max_gather_count cannot be negative.");
-        if (p.Min_Gather > p.Max_Gather) Error("min_gather_count must be less than max_gather_count.");
+    p.enabled = p.max_gather > 0 ? 1 : 0;
+    if (p.enabled) {
+        if (p.min_gather < 0) Error("min_gather_count cannot be negative.");
+        if (p.max_gather < 0) Error("max_gather_count cannot be negative.");
+        if (p.min_gather > p.max_gather) Error("min_gather_count must be less than max_gather_count.");
     }
     Expect_Close_Brace();
-    if (!p.Enabled && Current_Options.Quality <= 8)
+    if (!p.enabled && Current_Options.Quality <= 8)
         Warning(0, "A photons{}-block has been found but photons remain disabled because\nthe output quality is "
                    "set to 8 or less.");
 }
