@@ -173,6 +173,8 @@ BBox_Node* Create_BBox_Node(int n) {
     node->Box.Lengths = {0.0f, 0.0f, 0.0f};
     node->Link = n > 0 ? VYR_MALLOC(n * static_cast<int>(sizeof(BBox_Node*)), "bounding box node")
                        : nullptr;
+    node->Holds_Sphere_Copy = 0;
+    node->In_Parent_Block = 0;
     node->Child_Rows = nullptr;
     return node;
 }
@@ -183,7 +185,7 @@ void Destroy_BBox_Tree(BBox_Node* node) {
         for (int i = 0; i < node->Entries; i++) Destroy_BBox_Tree(Node_Children(node)[i]);
         VYR_FREE(node->Link);
     }
-    VYR_FREE(node);
+    if (!node->In_Parent_Block) VYR_FREE(node);
 }
 
 void Destroy_Frame_BBox_Tree() {
@@ -547,40 +549,69 @@ void Build_BBox_Tree(BBox_Node** root, int n, BBox_Node**& finite, int m, BBox_N
 
 namespace {
 
-// A copy of the node without its children array.
-BBox_Node* Copy_Node(const BBox_Node* node) {
-    BBox_Node* copy = Create_BBox_Node(0);
+// Whether Nearest_Plain_Sphere_Hit finds what Intersect_Object would.
+inline bool Is_Plain_Sphere(const Object* object) {
+    return object->Methods == &Sphere_Methods && object->Bound_List == nullptr &&
+           object->Clip_List == nullptr;
+}
+
+// The bytes Copy_Node gives the copy of the node.
+size_t Copy_Size(const BBox_Node* node) {
+    return node->Entries == 0 && Is_Plain_Sphere(Node_Object(node)) ? sizeof(Sphere_Leaf) : sizeof(BBox_Node);
+}
+
+// A copy of the node without its children array, at place (Copy_Size bytes
+// inside a parent's block) or in a block of its own when place is null; a
+// leaf over a plain sphere becomes a Sphere_Leaf.
+BBox_Node* Copy_Node(const BBox_Node* node, char* place) {
+    const size_t size = Copy_Size(node);
+    const bool own_block = place == nullptr;
+    if (own_block) place = static_cast<char*>(VYR_MALLOC(static_cast<int>(size), "bounding box node"));
+    BBox_Node* copy = reinterpret_cast<BBox_Node*>(place);
     copy->Infinite = node->Infinite;
     copy->Entries = node->Entries;
     copy->Box = node->Box;
+    copy->Holds_Sphere_Copy = size == sizeof(Sphere_Leaf);
+    copy->In_Parent_Block = !own_block;
     copy->Link = node->Entries == 0 ? node->Link : nullptr;
+    copy->Child_Rows = nullptr;
+    if (copy->Holds_Sphere_Copy) {
+        const Sphere* sphere = static_cast<const Sphere*>(Node_Object(node));
+        Sphere_Leaf* leaf = reinterpret_cast<Sphere_Leaf*>(place);
+        leaf->Centre = sphere->Centre;
+        leaf->Radius_Squared = sphere->Radius * sphere->Radius;
+        leaf->Flags = sphere->Flags;
+    }
     return copy;
 }
 
 // Gives copy (a copy of node) one block holding its children array, the
-// row of the children's links and, unless a child is infinite, their child
-// rows (see BBox_Node), with copies of node's children after it; then does
-// the same below each child. Padding lanes are zero. A node with an
-// infinite child (the root and the node of the infinite objects) keeps its
-// children tested one by one.
+// row of the children's links, unless a child is infinite their child rows
+// (see BBox_Node), and then copies of node's children; then does the same
+// below each child. Padding lanes are zero. A node with an infinite child
+// (the root and the node of the infinite objects) keeps its children tested
+// one by one.
 void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
     if (node->Entries == 0) return;
     const int n = node->Entries, padded = Padded_Entries(n);
     bool rows_apply = true;
     for (int i = 0; i < n; i++) rows_apply = rows_apply && !Node_Children(node)[i]->Infinite;
     const size_t pointer_bytes = 2 * static_cast<size_t>(padded) * sizeof(void*);
-    const size_t bytes =
-        pointer_bytes + (rows_apply ? 6 * static_cast<size_t>(padded) * sizeof(float) : 0);
+    const size_t row_bytes = rows_apply ? 6 * static_cast<size_t>(padded) * sizeof(float) : 0;
+    size_t bytes = pointer_bytes + row_bytes;
+    for (int i = 0; i < n; i++) bytes += Copy_Size(Node_Children(node)[i]);
     char* block = static_cast<char*>(VYR_MALLOC(static_cast<int>(bytes), "bounding box node"));
     std::memset(block, 0, bytes);
     BBox_Node** children = reinterpret_cast<BBox_Node**>(block);
     void** links = reinterpret_cast<void**>(block) + padded;
     float* rows = rows_apply ? reinterpret_cast<float*>(block + pointer_bytes) : nullptr;
+    char* place = block + pointer_bytes + row_bytes;
     copy->Link = block;
     copy->Child_Rows = rows;
     for (int i = 0; i < n; i++) {
         const BBox_Node* child = Node_Children(node)[i];
-        children[i] = Copy_Node(child);
+        children[i] = Copy_Node(child, place);
+        place += Copy_Size(child);
         if (rows == nullptr) continue;
         for (int axis = 0; axis < 3; axis++) {
             rows[axis * padded + i] = child->Box.Lower[axis];
@@ -589,7 +620,8 @@ void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
     }
     for (int i = 0; i < n; i++) {
         Copy_Children(children[i], Node_Children(node)[i]);
-        links[i] = children[i]->Link;
+        // A sphere leaf is read in itself, not through its link.
+        links[i] = children[i]->Holds_Sphere_Copy ? static_cast<void*>(children[i]) : children[i]->Link;
     }
 }
 
@@ -599,7 +631,7 @@ void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
 // leaves are made in scene order and the build groups them by place, so
 // without this the boxes a walk reads are scattered in memory.
 BBox_Node* Relocate_BBox_Tree(BBox_Node* root) {
-    BBox_Node* copy = Copy_Node(root);
+    BBox_Node* copy = Copy_Node(root, nullptr);
     Copy_Children(copy, root);
     Destroy_BBox_Tree(root);
     return copy;
@@ -799,8 +831,10 @@ void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& b
     Queue_Insert(queue, tmin, node);
 }
 
-bool Object_Is_Visible(const Object* object, int shadow_flag) {
-    const uint32_t flags = object->Flags;
+namespace {
+
+// Object_Is_Visible of an object with these flags.
+inline bool Flags_Are_Visible(uint32_t flags, int shadow_flag) {
     bool visible;
     if (Photon_Pass_Active)
         visible = !(flags & FLAG_NO_SHADOW);
@@ -809,6 +843,10 @@ bool Object_Is_Visible(const Object* object, int shadow_flag) {
                   !((flags & FLAG_NO_REFLECTION) && Reflection_Ray_Flag != 0);
     return visible || (shadow_flag && !(flags & FLAG_NO_SHADOW));
 }
+
+}  // namespace
+
+bool Object_Is_Visible(const Object* object, int shadow_flag) { return Flags_Are_Visible(object->Flags, shadow_flag); }
 
 namespace {
 
@@ -893,6 +931,7 @@ void Enqueue_Children(Priority_Queue* queue, const BBox_Node* node, const Ray_In
             __builtin_prefetch(next);
             __builtin_prefetch(next + 64);
             __builtin_prefetch(next + 128);
+            __builtin_prefetch(next + 192);
             Queue_Insert(queue, entry[lane], child);
         }
     }
@@ -905,12 +944,6 @@ typedef void (*Enqueue_Children_Function)(Priority_Queue*, const BBox_Node*, con
 constexpr Enqueue_Children_Function Enqueue_Children_By_Signs[8] = {
     Enqueue_Children<0>, Enqueue_Children<1>, Enqueue_Children<2>, Enqueue_Children<3>,
     Enqueue_Children<4>, Enqueue_Children<5>, Enqueue_Children<6>, Enqueue_Children<7>};
-
-// Whether Nearest_Plain_Sphere_Hit finds what Intersect_Object would.
-inline bool Is_Plain_Sphere(const Object* object) {
-    return object->Methods == &Sphere_Methods && object->Bound_List == nullptr &&
-           object->Clip_List == nullptr;
-}
 
 }  // namespace
 
@@ -948,11 +981,19 @@ int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Obj
             continue;
         }
         Object* candidate = Node_Object(node);
-        if (!Object_Is_Visible(candidate, shadow_flag)) continue;
         Intersection local;
-        const bool found = Is_Plain_Sphere(candidate)
-                               ? Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), ray, &local)
-                               : Intersect_Object(&local, candidate, ray) != 0;
+        bool found;
+        if (node->Holds_Sphere_Copy) {
+            const Sphere_Leaf* leaf = reinterpret_cast<const Sphere_Leaf*>(node);
+            if (!Flags_Are_Visible(leaf->Flags, shadow_flag)) continue;
+            found = Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), leaf->Centre, leaf->Radius_Squared, ray,
+                                             &local);
+        } else {
+            if (!Object_Is_Visible(candidate, shadow_flag)) continue;
+            found = Is_Plain_Sphere(candidate)
+                        ? Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), ray, &local)
+                        : Intersect_Object(&local, candidate, ray) != 0;
+        }
         if (found && local.Depth < best->Depth) {
             *best = local;
             *object = candidate;
