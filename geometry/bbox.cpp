@@ -627,14 +627,22 @@ void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
 
 // The same tree in fresh nodes laid out for the walk: a node's children
 // array is followed by its children, side by side, so that what the walk
-// reads next is near what it has just read. The old nodes are freed. The
+// reads next is near what it has just read. The old tree stays. The
 // leaves are made in scene order and the build groups them by place, so
 // without this the boxes a walk reads are scattered in memory.
 BBox_Node* Relocate_BBox_Tree(BBox_Node* root) {
     BBox_Node* copy = Copy_Node(root, nullptr);
     Copy_Children(copy, root);
-    Destroy_BBox_Tree(root);
     return copy;
+}
+
+// Frees the nodes of a tree above its leaves (which the frame build keeps in
+// one block of their own).
+void Destroy_Inner_Nodes(BBox_Node* node) {
+    if (node->Entries == 0) return;
+    for (int i = 0; i < node->Entries; i++) Destroy_Inner_Nodes(Node_Children(node)[i]);
+    VYR_FREE(node->Link);
+    VYR_FREE(node);
 }
 
 // The object the hierarchy places for a scene object: a light source's
@@ -676,11 +684,19 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
         infinite > 0 ? static_cast<BBox_Node**>(VYR_MALLOC(
                            infinite * static_cast<int>(sizeof(BBox_Node*)), "bounding boxes"))
                      : nullptr;
+    // The leaves in one block: the tree is copied for the walk at once.
+    BBox_Node* leaves = static_cast<BBox_Node*>(
+        VYR_MALLOC((finite + infinite) * static_cast<int>(sizeof(BBox_Node)), "bounding box node"));
     int finite_count = 0, infinite_count = 0;
     for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
         Object* placed = Placed_Object(object);
         if (placed == nullptr) continue;
-        BBox_Node* leaf = Create_BBox_Node(0);
+        BBox_Node* leaf = &leaves[finite_count + infinite_count];
+        leaf->Infinite = 0;
+        leaf->Entries = 0;
+        leaf->Holds_Sphere_Copy = 0;
+        leaf->In_Parent_Block = 0;
+        leaf->Child_Rows = nullptr;
         leaf->Box = placed->Bounding_Box;
         leaf->Link = placed;
         if (placed->Flags & FLAG_INFINITE) {
@@ -691,7 +707,10 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
         }
     }
     Build_BBox_Tree(root, finite, finite_array, infinite, infinite_array);
-    *root = Relocate_BBox_Tree(*root);
+    BBox_Node* built = *root;
+    *root = Relocate_BBox_Tree(built);
+    Destroy_Inner_Nodes(built);
+    VYR_FREE(leaves);
     if (finite_array != nullptr) VYR_FREE(finite_array);
     if (infinite_array != nullptr) VYR_FREE(infinite_array);
 }
