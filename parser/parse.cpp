@@ -4728,7 +4728,12 @@ void Parse_Global_Setting_Outside_Block() {
 // The #default directive -----------------------------------------------------------
 
 void Parse_Default_Directive() {
-    Outside_Default_Block = 0;
+    // Set again however the block ends: a fatal error inside it must not
+    // leave the next parse inside a #default block.
+    struct Inside_Default_Block {
+        Inside_Default_Block() { Outside_Default_Block = 0; }
+        ~Inside_Default_Block() { Outside_Default_Block = 1; }
+    } inside;
     Expect_Open_Brace();
     Texture* defaults = Scene_Default_Texture;
     for (;;) {
@@ -4779,5 +4784,4 @@ void Parse_Default_Directive() {
     }
     Push_Back_Token();
     Expect_Close_Brace();
-    Outside_Default_Block = 1;
 }

@@ -126,6 +126,7 @@ TEST_F(GlobalSettings, DefaultDirectiveChangesTheDefaults) {
                   Directives("#default{texture{tiles{texture{pigment{rgb 1}} tile2 texture{pigment{rgb 0}}}}}");
               }),
               "Parse Error: Default texture cannot be material map or tiles.");
+    EXPECT_EQ(Outside_Default_Block, 1);  // a fatal error inside the block leaves it too
 }
 
 }  // namespace
