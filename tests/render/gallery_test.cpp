@@ -2,7 +2,8 @@
 // exactly the reference picture kept beside this test (each was checked by
 // eye: shapes in place, shadows on the side away from the lights, the
 // colours the scene names). The renders are deterministic: no jitter, and
-// the area light's and radiosity's sample sequences restart with each run.
+// the area light's, radiosity's and the photons' sample sequences restart
+// with each run.
 // Also: an animation split into frame ranges over several runs gives the
 // files of one run, and bands of rows join into the whole picture.
 #include <gtest/gtest.h>
@@ -52,7 +53,8 @@ struct GalleryScene {
 
 const GalleryScene Gallery[] = {
     {"shapes_csg", nullptr}, {"textures", nullptr},       {"lights", nullptr},     {"reflect_refract", nullptr},
-    {"atmosphere", nullptr}, {"radiosity", nullptr},      {"complex_shapes", nullptr}, {"animation", "+K0.5"},
+    {"atmosphere", nullptr}, {"radiosity", nullptr},      {"caustics", nullptr},   {"isosurface", nullptr},
+    {"complex_shapes", nullptr}, {"animation", "+K0.5"},
 };
 
 // Renders the scene text given for the named gallery scene (its own text when
