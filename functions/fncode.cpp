@@ -402,7 +402,7 @@ uint32_t* compile_function(FunctionCompiler& c, ExprNode* tree) {
     if (tree->Type == EXPR_INTERNAL) {
         const int32_t index = tree->Internal;
         const bool vector = f->Return_Size != 0;
-        const int32_t rows = vector ? Internal_Vector_Function_Count : Internal_Function_Count;
+        const int32_t rows = vector ? Internal_Vector_Functions_Count : Internal_Functions_Count;
         if (index < 0 || index >= rows) Error("Function 'internal(%d)' does not exist.", static_cast<int>(index));
         const int32_t parameters =
             vector ? Internal_Vector_Functions[index].Parameter_Count : Internal_Functions[index].Parameter_Count;
