@@ -67,6 +67,12 @@ TEST_F(FunctionImage, AVectorFunctionOfFiveResultsFillsColourAndTransmit) {
     for (int y = 0; y < 2; y++) {
         const Image16_Line& row = image->Data.RGB16_Lines[y];
         ASSERT_NE(row.Transmit, nullptr);
+        for (int x = 0; x < 2; x++) {
+            EXPECT_EQ(row.Red[x], 16383);
+            EXPECT_EQ(row.Green[x], 32767);
+            EXPECT_EQ(row.Blue[x], 49151);
+            EXPECT_EQ(row.Transmit[x], 65535);
+        }
     }
 }
 
