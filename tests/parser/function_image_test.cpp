@@ -1,5 +1,6 @@
 // Function images read from scene text: the samples a float or a vector
 // function gives, the sizes and the functions refused.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,6 +91,13 @@ TEST_F(FunctionImage, OtherFunctionsAndMissingBracesAreRefused) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Fatal([&] { Parse(c.text); }), c.fatal) << c.text;
+        Close_Tokenizer();
+    }
+    // A size below 1 is the allocator's fatal error.
+    for (const char* text : {"function 0, 2 { x }", "function 2, 0.2 { x }", "function -3, 2 { x }"}) {
+        EXPECT_THAT(Fatal([&] { Parse(text); }), ::testing::AnyOf(::testing::HasSubstr("zero size block"),
+                                                                   ::testing::HasSubstr("Out of memory")))
+            << text;
         Close_Tokenizer();
     }
     // Nothing of the refused images or their functions is left.
