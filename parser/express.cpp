@@ -412,9 +412,14 @@ Vector Parse_Vector_Builtin(int keyword) {
 }
 
 // A call of a declared function: "(" arguments ")" after the identifier.
+// Every argument is read before the first is stored, since an argument may
+// run another function on the same data stack; the counts are taken at once,
+// since reading the arguments may add functions to the table.
 void Parse_Function_Call(Vector_5D& value, int& terms, bool vector_function) {
     FunctionID function = *static_cast<FunctionID*>(Current_Token.Data);
-    const CompiledFunction* entry = &VM_Get_Function(function)->Function;
+    const CompiledFunction& entry = VM_Get_Function(function)->Function;
+    const int parameters = entry.Parameter_Count;
+    const int results = vector_function ? entry.Return_Size : 0;
     if (!Expect_Open_Paren()) {
         if (vector_function) {
             Clear_Terms(value);
@@ -424,14 +429,13 @@ void Parse_Function_Call(Vector_5D& value, int& terms, bool vector_function) {
         }
         return;
     }
-    const int parameters = entry->Parameter_Count;
-    const int results = vector_function ? entry->Return_Size : 0;
+    double arguments[MAX_FUNCTION_PARAMETER_LIST];
     for (int i = 0; i < parameters; i++) {
-        const double argument = Parse_Float();
+        arguments[i] = Parse_Float();
         if (i < parameters - 1) Skip_Optional_Comma();
-        VM_Set_Local(static_cast<unsigned>(results + i), argument);
     }
     Expect_Right_Paren();
+    for (int i = 0; i < parameters; i++) VM_Set_Local(static_cast<unsigned>(results + i), arguments[i]);
     const double result = VM_Run_Function(function);
     if (!vector_function) {
         Fill_Terms(value, terms, result);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "functions/fnvyrfpu.h"
+#include "functions/function.h"
 #include "geometry/boxes.h"
 #include "geometry/cones.h"
 #include "geometry/csg.h"
@@ -3714,6 +3715,16 @@ private:
 };
 
 // Restores Directives_Enabled however the value parse ends.
+// The identifier a #declare or #local defines, for the one kind of value
+// that keeps its name (a function). Only the value parser called by the
+// directive takes it, so the values of array initialisers and macro
+// arguments have none.
+struct Declaration_Target {
+    const char* Name;
+    int Is_Local;
+};
+Declaration_Target Pending_Declaration_Target = {nullptr, 0};
+
 class Directives_Scope {
 public:
     Directives_Scope() : saved_(Directives_Enabled) {}
@@ -3946,6 +3957,8 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
     Directives_Scope directives;
     Value_Depth_Scope depth;
     Identifier_Value_Holder holder(nullptr, 0);
+    const Declaration_Target target = Pending_Declaration_Target;
+    Pending_Declaration_Target = {nullptr, 0};
     int kind = 0;
     Read_Token();
     const int token_class = Current_Token.Token_Class;
@@ -4026,6 +4039,13 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
                 kind = TRANSFORM_IDENTIFIER_TOKEN;
                 holder.Set(Parse_Transform_Value(nullptr), kind);
                 break;
+            case FUNCTION_TOKEN: {
+                FunctionID* function = Parse_Function_Declaration(&kind, target.Name, target.Is_Local);
+                holder.Set(function, kind);
+                // A function never replaces a value of another kind.
+                any_kind = 0;
+                break;
+            }
             case MATERIAL_TOKEN: {
                 kind = MATERIAL_IDENTIFIER_TOKEN;
                 holder.Set(Create_Material(), kind);
@@ -4047,7 +4067,7 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
                 holder.Set(Parse_Array_Declare(), kind);
                 break;
             case FOG_TOKEN: case RAINBOW_TOKEN: case SKY_SPHERE_TOKEN: case MEDIA_TOKEN: case INTERIOR_TOKEN:
-            case DENSITY_TOKEN: case FUNCTION_TOKEN: case SPLINE_TOKEN:
+            case DENSITY_TOKEN: case SPLINE_TOKEN:
                 Not_Available_Error(token_class);
             default: {
                 Push_Back_Token();
@@ -4079,6 +4099,8 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     int* id_slot = Current_Token.Id_Slot;
     void** data_slot = Current_Token.Data_Slot;
     const bool is_element = Current_Token.Is_Array_Element != 0;
+    char target_name[TOKEN_TEXT_LENGTH];
+    std::snprintf(target_name, sizeof target_name, "%s", Current_Token.Text);
     const int top = Symbol_Table_Stack.Top;
     if (token_class == UNDECLARED_IDENTIFIER_TOKEN ||
         (is_local && !is_element && Current_Token.Table_Index != top)) {
@@ -4093,6 +4115,7 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     Directives_Enabled = 1;
     // All elements of an array share the kind of the first one stored.
     const int any_kind = !is_element;
+    Pending_Declaration_Target = {target_name, is_local};
     if (!Parse_Declared_Value(id_slot, data_slot, 0, 1, any_kind, DECLARE_TABLE_LIMIT)) Report_Expected("RValue to declare");
     if (after_hash) {
         Directives_Enabled = 0;
