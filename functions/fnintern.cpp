@@ -39,19 +39,19 @@ inline double Field_Clamp(double v) { return Internal_Clamp(v, -FIELD_LIMIT, FIE
 // Each returns the field clamp of ±P3 times its polynomial F of the point
 // (x, y, z) = (P0, P1, P2) and its coefficients P4 and up.
 
-double Internal_Algebraic_4(const double* p, unsigned int) {
+double Internal_Algebraic_4(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2], a = p[4];
     const double rho2 = x * x + z * z;
     return Field_Clamp(p[3] * (y * y * (a * a - rho2) - Sqr(rho2 + 2.0 * a * y - a * a)));
 }
 
-double Internal_Algebraic_5(const double* p, unsigned int) {
+double Internal_Algebraic_5(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double rho2 = x * x + z * z;
     return Field_Clamp(-p[3] * (Sqr(rho2 + y * y) - p[4] * y * rho2));
 }
 
-double Internal_Algebraic_8(const double* p, unsigned int) {
+double Internal_Algebraic_8(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double t = x * x + y * y, w = 1.0 - z;
     const double g = 64.0 * Cube(z) * Cube(w) -
@@ -65,11 +65,11 @@ double Internal_Algebraic_8(const double* p, unsigned int) {
     return Field_Clamp(p[3] * (p[4] * g));
 }
 
-double Internal_Algebraic_11(const double* p, unsigned int) {
+double Internal_Algebraic_11(double* p, FunctionID) {
     return Field_Clamp(p[3] * (p[0] * p[0] * p[2] * p[2] - p[1]));
 }
 
-double Internal_Algebraic_12(const double* p, unsigned int) {
+double Internal_Algebraic_12(double* p, FunctionID) {
     return Field_Clamp(-p[3] * (Cube(p[0]) - Cube(p[1]) - p[2]));
 }
 
@@ -79,17 +79,17 @@ double Polynomial_13(double x, double y, double z) {
            y * y * z * z - 2.0 * x * x * y * y - Fourth(x) - Fourth(y) - Fourth(z);
 }
 
-double Internal_Algebraic_13(const double* p, unsigned int) {
+double Internal_Algebraic_13(double* p, FunctionID) {
     return Field_Clamp(p[3] * Polynomial_13(p[0], p[1], p[2]));
 }
 
-double Internal_Algebraic_14(const double* p, unsigned int) {
+double Internal_Algebraic_14(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(-p[3] * (Fourth(x) + 2.0 * x * x * z * z - 0.36 * x * x - Fourth(y) +
                                 0.25 * y * y + Fourth(z)));
 }
 
-double Internal_Algebraic_16(const double* p, unsigned int) {
+double Internal_Algebraic_16(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double a = p[4], b = p[5], c6 = p[6], d = p[7], e = p[8];
     const double c = b * b - d * d;
@@ -107,7 +107,7 @@ double Internal_Algebraic_16(const double* p, unsigned int) {
     return Field_Clamp(-p[3] * f);
 }
 
-double Internal_Algebraic_18(const double* p, unsigned int) {
+double Internal_Algebraic_18(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     // Near the plane z = 0 the divisions use 0.2 in place of z.
     const double zd = std::fabs(z) < 0.2 ? 0.2 : z;
@@ -117,31 +117,31 @@ double Internal_Algebraic_18(const double* p, unsigned int) {
     return Field_Clamp(-p[3] * (Cube(w) - 6.0 * W * W));
 }
 
-double Internal_Algebraic_20(const double* p, unsigned int) {
+double Internal_Algebraic_20(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(p[3] *
                        ((y * y + z * z) * (x * (p[5] - 4.0 * p[4]) + 1.0) + x * x * (p[5] + 1.0)));
 }
 
-double Internal_Algebraic_22(const double* p, unsigned int) {
+double Internal_Algebraic_22(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(p[3] * ((Fourth(x) + x * Fourth(x)) / 2.0 - (y * y + z * z)));
 }
 
-double Internal_Algebraic_23(const double* p, unsigned int) {
+double Internal_Algebraic_23(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(-p[3] * (Cube(2.0 * x * x + y * y + z * z - 1.0) - 0.1 * x * x * Cube(z) -
                                 y * y * Cube(z)));
 }
 
-double Internal_Algebraic_30(const double* p, unsigned int) {
+double Internal_Algebraic_30(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double r2 = x * x + y * y + z * z;
     return Field_Clamp(
         -p[3] * (4.0 * Cube(r2 - 13.0) + 27.0 * Sqr(3.0 * x * x + y * y - 4.0 * z * z - 12.0)));
 }
 
-double Internal_Algebraic_31(const double* p, unsigned int) {
+double Internal_Algebraic_31(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double sum = p[4] * p[4] + p[5] * p[5], diff = p[4] * p[4] - p[5] * p[5];
     const double f = Fourth(x) + Fourth(y) + Fourth(z) + 2.0 * x * x * y * y - 2.0 * x * x * z * z -
@@ -150,12 +150,12 @@ double Internal_Algebraic_31(const double* p, unsigned int) {
     return Field_Clamp(-p[3] * f);
 }
 
-double Internal_Algebraic_33(const double* p, unsigned int) {
+double Internal_Algebraic_33(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2], a = p[4], b = p[5];
     return Field_Clamp(-p[3] * (y * y + z * z - b * b * Fourth(x) + a * a * b * b * x * x));
 }
 
-double Internal_Algebraic_35(const double* p, unsigned int) {
+double Internal_Algebraic_35(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double r2 = x * x + y * y + z * z;
     const double lower = r2 - 2.0 * y - 1.0;
@@ -163,13 +163,13 @@ double Internal_Algebraic_35(const double* p, unsigned int) {
         -p[3] * ((r2 + 2.0 * y - 1.0) * (lower * lower - 8.0 * z * z) + 16.0 * x * z * lower));
 }
 
-double Internal_Algebraic_36(const double* p, unsigned int) {
+double Internal_Algebraic_36(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(-p[3] * (Fourth(x) + Fourth(y) + Fourth(z) - x * x - y * y - z * z -
                                 x * x * y * y - x * x * z * z - y * y * z * z + 1.0));
 }
 
-double Internal_Algebraic_37(const double* p, unsigned int) {
+double Internal_Algebraic_37(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double f = Fourth(x) + Fourth(y) + Fourth(z) + p[4] * (x * x + y * y + z * z) +
                      p[5] * (x * x * y * y + x * x * z * z + y * y * z * z) + p[6] * x * y * z -
@@ -177,37 +177,37 @@ double Internal_Algebraic_37(const double* p, unsigned int) {
     return Field_Clamp(-p[3] * f);
 }
 
-double Internal_Algebraic_38(const double* p, unsigned int) {
+double Internal_Algebraic_38(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(-p[3] * (Fourth(x) - x * x + y * y + z * z));
 }
 
-double Internal_Algebraic_41(const double* p, unsigned int) {
+double Internal_Algebraic_41(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(-p[3] *
                        (4.0 * x * x * (x * x + y * y + z * z) - y * y * (1.0 - y * y - z * z)));
 }
 
-double Internal_Algebraic_42(const double* p, unsigned int) {
+double Internal_Algebraic_42(double* p, FunctionID) {
     const double y = p[1], z = p[2];
     return Field_Clamp(-p[3] * (Cube(y) + Cube(z) - 6.0 * y * z));
 }
 
-double Internal_Algebraic_43(const double* p, unsigned int) {
+double Internal_Algebraic_43(double* p, FunctionID) {
     return Field_Clamp(p[3] * Polynomial_13(p[0], p[1], p[2]));
 }
 
-double Internal_Algebraic_44(const double* p, unsigned int) {
+double Internal_Algebraic_44(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2], a = p[4];
     return Field_Clamp(-p[3] * (Sqr(x * x + y * y + z * z + a * a) -
                                 a * a * p[6] * (x * x + z * z) - p[5] * p[5]));
 }
 
-double Internal_Algebraic_45(const double* p, unsigned int) {
+double Internal_Algebraic_45(double* p, FunctionID) {
     return Field_Clamp(-p[3] * (p[0] * p[0] - p[1] + p[2] * p[2]));
 }
 
-double Internal_Algebraic_46(const double* p, unsigned int) {
+double Internal_Algebraic_46(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double sum = p[4] * p[4] + p[5] * p[5], diff = p[4] * p[4] - p[5] * p[5];
     const double f = z * z + Fourth(x) + 2.0 * x * x * y * y - 2.0 * x * x * z - x * x * sum +
@@ -215,43 +215,43 @@ double Internal_Algebraic_46(const double* p, unsigned int) {
     return Field_Clamp(-p[3] * f);
 }
 
-double Internal_Algebraic_48(const double* p, unsigned int) {
+double Internal_Algebraic_48(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(p[3] * (Fourth(x) + Fourth(y) + Fourth(z) - (x * x + y * y + z * z)));
 }
 
 // Clamps the negated product, so a NaN gives -10 here.
-double Internal_Algebraic_49(const double* p, unsigned int) {
+double Internal_Algebraic_49(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return -Field_Clamp(-p[3] * (Fourth(x) - Cube(x) + y * y + z * z));
 }
 
-double Internal_Algebraic_54(const double* p, unsigned int) {
+double Internal_Algebraic_54(double* p, FunctionID) {
     return Field_Clamp(-p[3] * (Fourth(p[0]) + Fourth(p[2]) - p[1]));
 }
 
-double Internal_Algebraic_55(const double* p, unsigned int) {
+double Internal_Algebraic_55(double* p, FunctionID) {
     return Field_Clamp(-p[3] * (Fourth(p[0]) - Fourth(p[2]) - p[1]));
 }
 
-double Internal_Algebraic_56(const double* p, unsigned int) {
+double Internal_Algebraic_56(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2], a = p[4], b = p[5];
     const double rho2 = x * x + z * z;
     return Field_Clamp(-p[3] * (y * y * rho2 + b * b * rho2 - a * a * b * b));
 }
 
-double Internal_Algebraic_65(const double* p, unsigned int) {
+double Internal_Algebraic_65(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(-p[3] * (x * x * y * y + x * x * z * z + y * y * z * z + x * y * z));
 }
 
-double Internal_Algebraic_66(const double* p, unsigned int) {
+double Internal_Algebraic_66(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2], c = p[6];
     return Field_Clamp(-p[3] *
                        ((p[5] - x) * (y * y + z * z) - p[4] * c * c * x * x - c * c * Cube(x)));
 }
 
-double Internal_Algebraic_71(const double* p, unsigned int) {
+double Internal_Algebraic_71(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double sum = p[4] * p[4] + p[5] * p[5], diff = p[4] * p[4] - p[5] * p[5];
     const double f = Fourth(x) + Fourth(y) + Fourth(z) + 2.0 * x * x * y * y + 2.0 * x * x * z * z +
@@ -260,18 +260,18 @@ double Internal_Algebraic_71(const double* p, unsigned int) {
     return Field_Clamp(-p[3] * f);
 }
 
-double Internal_Algebraic_72(const double* p, unsigned int) {
+double Internal_Algebraic_72(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double yz = y * y + z * z;
     return Field_Clamp(-p[3] * (4.0 * (Fourth(x) + yz * yz) + 17.0 * x * x * yz -
                                 20.0 * (x * x + y * y + z * z) + 17.0));
 }
 
-double Internal_Algebraic_73(const double* p, unsigned int) {
+double Internal_Algebraic_73(double* p, FunctionID) {
     return Field_Clamp(-p[3] * (p[0] * p[0] - p[1] * p[2] * p[2]));
 }
 
-double Internal_Algebraic_74(const double* p, unsigned int) {
+double Internal_Algebraic_74(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return Field_Clamp(-p[3] * (p[4] * (y - 1.0) + y * (x * x + z * z)));
 }
@@ -299,27 +299,27 @@ Plane_Point Internal_Sweep_Point(const double* p, double flag, double offset, do
 }
 
 // Numbers 0 to 3: sweep from P5, P6, P7; the clamp bounds are ±P4.
-double Internal_Curve_0(const double* p, unsigned int) {
+double Internal_Curve_0(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[5], p[6], p[7]);
     const double f = q.Y * q.Y + q.X * q.X * std::fabs(q.X) - q.X * q.X;
     return -Internal_Clamp(-p[3] * f, -p[4], p[4]);
 }
 
-double Internal_Curve_1(const double* p, unsigned int) {
+double Internal_Curve_1(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[5], p[6], p[7]);
     const double X = q.X, Y = q.Y;
     const double f = Y * Y + 2.0 * Fourth(X) - 3.0 * X * X * Y - 2.0 * Cube(Y) + Fourth(Y);
     return Internal_Clamp(-p[3] * f, -p[4], p[4]);
 }
 
-double Internal_Curve_2(const double* p, unsigned int) {
+double Internal_Curve_2(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[5], p[6], p[7]);
     const double X = q.X, Y = q.Y;
     const double f = Y * Y + Fourth(X) + X * X * Y * Y - 2.0 * X * X * Y - X * Y * Y;
     return Internal_Clamp(-p[3] * f, -p[4], p[4]);
 }
 
-double Internal_Curve_3(const double* p, unsigned int) {
+double Internal_Curve_3(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[5], p[6], p[7]);
     const double X = q.X, Y = q.Y;
     const double f = Fourth(X) + Fourth(Y) + 2.0 * X * X * Y * Y + 3.0 * X * X * Y - Cube(Y);
@@ -327,43 +327,43 @@ double Internal_Curve_3(const double* p, unsigned int) {
 }
 
 // Numbers 15, 21, 34, 39, 75: coefficients P4, P5, sweep from P6, P7, P8.
-double Internal_Curve_15(const double* p, unsigned int) {
+double Internal_Curve_15(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[6], p[7], p[8]);
     const double X = q.X, Y = q.Y;
     return Field_Clamp(-p[3] * (X * X * (X * X - p[4] * p[4]) - Y * Y * (Y * Y - p[5] * p[5])));
 }
 
-double Internal_Curve_21(const double* p, unsigned int) {
+double Internal_Curve_21(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[6], p[7], p[8]);
     const double X = q.X, Y = q.Y;
     return Field_Clamp(-p[3] * (Y * Y * ((p[5] - 4.0 * p[4]) * X + 1.0) + X * X * (p[5] + 1.0)));
 }
 
-double Internal_Curve_34(const double* p, unsigned int) {
+double Internal_Curve_34(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[6], p[7], p[8]);
     const double X = q.X, Y = q.Y, a = p[4], b = p[5];
     return Field_Clamp(-p[3] * (Y * Y - b * b * Fourth(X) + a * Cube(b) * X * X));
 }
 
-double Internal_Curve_39(const double* p, unsigned int) {
+double Internal_Curve_39(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[6], p[7], p[8]);
     const double X = q.X, Y = q.Y, a = p[4], b = p[5];
     return Field_Clamp(-p[3] * (Y * Y - a * a * b * b * X * X + b * b * Fourth(X)));
 }
 
-double Internal_Curve_75(const double* p, unsigned int) {
+double Internal_Curve_75(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[6], p[7], p[8]);
     return Field_Clamp(-p[3] * (q.Y * (q.X * q.X + p[4] * p[4]) - p[5]));
 }
 
 // Numbers 50 and 67: coefficients P4 to P6, sweep from P7, P8, P9.
-double Internal_Curve_50(const double* p, unsigned int) {
+double Internal_Curve_50(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[7], p[8], p[9]);
     const double X = q.X, Y = q.Y, c = p[6];
     return Field_Clamp(-p[3] * (Y * Y - p[4] * c * c * Cube(X) - p[5] * c * c * Fourth(X)));
 }
 
-double Internal_Curve_67(const double* p, unsigned int) {
+double Internal_Curve_67(double* p, FunctionID) {
     const Plane_Point q = Internal_Sweep_Point(p, p[7], p[8], p[9]);
     const double X = q.X, Y = q.Y, c = p[6];
     return Field_Clamp(-p[3] * (Y * Y * (p[5] - X) - p[4] * c * c * X * X - c * c * Cube(X)));
@@ -371,7 +371,7 @@ double Internal_Curve_67(const double* p, unsigned int) {
 
 // Fields ------------------------------------------------------------------------
 
-double Internal_Two_Centre_Blob(const double* p, unsigned int) {
+double Internal_Two_Centre_Blob(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2], half = p[3] * 0.5;
     const double s1 = p[5] * p[5] * (Sqr(x + half) + y * y + z * z);
     const double s2 = p[7] * p[7] * (Sqr(x - half) + y * y + z * z);
@@ -380,7 +380,7 @@ double Internal_Two_Centre_Blob(const double* p, unsigned int) {
     return -(p[4] * t1 * t1 + p[6] * t2 * t2);
 }
 
-double Internal_Two_Gaussian_Blobs(const double* p, unsigned int) {
+double Internal_Two_Gaussian_Blobs(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2], k = p[4];
     return p[6] - p[5] * (std::exp(-k * (x * x + y * y + z * z)) +
                           std::exp(-k * (Sqr(x - p[3]) + y * y + z * z)));
@@ -397,37 +397,37 @@ Cross_Gaussians Internal_Cross_Gaussians(const double* p) {
             std::exp(-k * (z2 + s * x2 + s * y2))};
 }
 
-double Internal_Cross_Gaussian_Max(const double* p, unsigned int) {
+double Internal_Cross_Gaussian_Max(double* p, FunctionID) {
     const Cross_Gaussians g = Internal_Cross_Gaussians(p);
     double m = g.e2 > g.e3 ? g.e2 : g.e3;
     m = g.e1 > m ? g.e1 : m;
     return p[6] - p[5] * m;
 }
 
-double Internal_Cross_Gaussian_Sum(const double* p, unsigned int) {
+double Internal_Cross_Gaussian_Sum(double* p, FunctionID) {
     const Cross_Gaussians g = Internal_Cross_Gaussians(p);
     return p[6] - p[5] * (g.e1 + g.e2 + g.e3);
 }
 
-double Internal_Cross_Gaussian_Min(const double* p, unsigned int) {
+double Internal_Cross_Gaussian_Min(double* p, FunctionID) {
     const Cross_Gaussians g = Internal_Cross_Gaussians(p);
     double m = g.e2 < g.e3 ? g.e2 : g.e3;
     m = g.e1 < m ? g.e1 : m;
     return p[6] - p[5] * m;
 }
 
-double Internal_Cross_Gaussian_Hollow(const double* p, unsigned int) {
+double Internal_Cross_Gaussian_Hollow(double* p, FunctionID) {
     const Cross_Gaussians g = Internal_Cross_Gaussians(p);
     const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
     return p[5] * (g.e1 + g.e2 + g.e3 - p[7] * std::exp(-p[6] * r2));
 }
 
-double Internal_Damped_Wave_Sheet(const double* p, unsigned int) {
+double Internal_Damped_Wave_Sheet(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     return y - p[3] * std::cos(p[4] * x) * std::cos(p[5] * z) * std::exp(-p[6] * (x * x + z * z));
 }
 
-double Internal_Orbital_Lobes(const double* p, unsigned int) {
+double Internal_Orbital_Lobes(double* p, FunctionID) {
     double x = p[0];
     const double y = p[1], z = p[2];
     if (x == 0.0 && z == 0.0) x = AXIS_GUARD;
@@ -440,30 +440,30 @@ double Internal_Orbital_Lobes(const double* p, unsigned int) {
 
 // Distances, shapes and tilings ----------------------------------------------------
 
-double Internal_Radius(const double* p, unsigned int) {
+double Internal_Radius(double* p, FunctionID) {
     return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
 }
 
-double Internal_Polar_Angle(const double* p, unsigned int) {
+double Internal_Polar_Angle(double* p, FunctionID) {
     return std::atan2(std::sqrt(p[0] * p[0] + p[2] * p[2]), p[1]);
 }
 
-double Internal_Azimuth(const double* p, unsigned int) { return std::atan2(p[0], p[2]); }
+double Internal_Azimuth(double* p, FunctionID) { return std::atan2(p[0], p[2]); }
 
-double Internal_Scaled_Length(const double* p, unsigned int) {
+double Internal_Scaled_Length(double* p, FunctionID) {
     return std::sqrt(p[3] * p[3] * p[0] * p[0] + p[4] * p[4] * p[1] * p[1] +
                      p[5] * p[5] * p[2] * p[2]);
 }
 
-double Internal_Sphere(const double* p, unsigned int) {
+double Internal_Sphere(double* p, FunctionID) {
     return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - p[3];
 }
 
-double Internal_Torus(const double* p, unsigned int) {
+double Internal_Torus(double* p, FunctionID) {
     return std::sqrt(Sqr(std::sqrt(p[0] * p[0] + p[2] * p[2]) - p[3]) + p[1] * p[1]) - p[4];
 }
 
-double Internal_Superquadric(const double* p, unsigned int) {
+double Internal_Superquadric(double* p, FunctionID) {
     const double e = p[3], n = p[4];
     const double xy = std::pow(
         std::pow(std::fabs(p[0]), 2.0 / e) + std::pow(std::fabs(p[1]), 2.0 / e), (1.0 / n) * e);
@@ -475,13 +475,13 @@ double Radius_Polynomial(const double* c, double y) {
     return c[0] + c[1] * y + c[2] * y * y + c[3] * Cube(y) + c[4] * Fourth(y);
 }
 
-double Internal_Revolved_Polynomial(const double* p, unsigned int) {
+double Internal_Revolved_Polynomial(double* p, FunctionID) {
     double radius = Radius_Polynomial(p + 3, p[1]);
     if (radius < -5.0) radius = -5.0;
     return std::sqrt(p[0] * p[0] + p[2] * p[2]) - radius;
 }
 
-double Internal_Rounded_Box(const double* p, unsigned int) {
+double Internal_Rounded_Box(double* p, FunctionID) {
     const double r = p[3];
     double sum = 0.0;
     for (int axis = 0; axis < 3; axis++) {
@@ -494,7 +494,7 @@ double Internal_Rounded_Box(const double* p, unsigned int) {
     return std::sqrt(sum) - r - 0.000001;
 }
 
-double Internal_Vertical_Tubes(const double* p, unsigned int) {
+double Internal_Vertical_Tubes(double* p, FunctionID) {
     const double x = p[0], z = p[2], count = p[3];
     const int tubes = Int_Of_Whole_Part(count);
     const double radius = Radius_Polynomial(p + 4, p[1]);
@@ -508,7 +508,7 @@ double Internal_Vertical_Tubes(const double* p, unsigned int) {
     return best;
 }
 
-double Internal_Sphere_With_Tail(const double* p, unsigned int) {
+double Internal_Sphere_With_Tail(double* p, FunctionID) {
     double x = p[0];
     const double y = p[1], z = p[2], size = p[3];
     if (x == 0.0 && z == 0.0) x = TAIL_AXIS_GUARD;
@@ -544,13 +544,13 @@ Hex_Coordinates Hex_Cell(double x, double y) {
     return {a, b, !(std::atan2(b, a) < THIRTY_DEGREES)};
 }
 
-double Internal_Hex_Tile_X(const double* p, unsigned int) {
+double Internal_Hex_Tile_X(double* p, FunctionID) {
     const Hex_Coordinates h = Hex_Cell(p[0], p[1]);
     if (!h.turned) return h.a;
     return h.a * std::cos(SIXTY_DEGREES) + h.b * std::sin(SIXTY_DEGREES);
 }
 
-double Internal_Hex_Tile_Y(const double* p, unsigned int) {
+double Internal_Hex_Tile_Y(double* p, FunctionID) {
     const Hex_Coordinates h = Hex_Cell(p[0], p[1]);
     if (!h.turned) return h.b;
     return std::fabs(h.a * std::sin(-SIXTY_DEGREES) + h.b * std::cos(SIXTY_DEGREES));
@@ -563,7 +563,7 @@ double Weave_Wrap(double v, double length) {
     return r;
 }
 
-double Internal_Weave(const double* p, unsigned int) {
+double Internal_Weave(double* p, FunctionID) {
     const double x = p[0], y = p[1], z = p[2];
     const double along_x = p[3], along_z = p[4], width = p[5], wave = p[6], height = p[7];
     const double c1 = std::cos(PI / along_x * x) * wave;
@@ -585,7 +585,7 @@ double Internal_Weave(const double* p, unsigned int) {
 
 // Helices and spirals ----------------------------------------------------------------
 
-double Internal_Helix_Tube(const double* p, unsigned int) {
+double Internal_Helix_Tube(double* p, FunctionID) {
     const double a = p[1] * p[4];
     const double c = std::cos(a), s = std::sin(a);
     const double dx = p[0] - c * p[6], dz = p[2] - s * p[6];
@@ -593,7 +593,7 @@ double Internal_Helix_Tube(const double* p, unsigned int) {
     return Internal_Section_Norm(u, v, p[8]) - p[5];
 }
 
-double Internal_Helix_Coil(const double* p, unsigned int) {
+double Internal_Helix_Coil(double* p, FunctionID) {
     double x = p[0];
     const double y = p[1], z = p[2];
     const double strands = p[3], windings = p[4], radius = p[6], exponent = p[8];
@@ -619,7 +619,7 @@ double Internal_Helix_Coil(const double* p, unsigned int) {
     return m - p[5];
 }
 
-double Internal_Coiled_Torus(const double* p, unsigned int) {
+double Internal_Coiled_Torus(double* p, FunctionID) {
     double x = p[0];
     const double y = p[1], z = p[2];
     const double major = p[3], minor = p[8];
@@ -639,7 +639,7 @@ double Internal_Coiled_Torus(const double* p, unsigned int) {
     return q > c ? -q : -c;
 }
 
-double Internal_Spiral(const double* p, unsigned int) {
+double Internal_Spiral(double* p, FunctionID) {
     double x = p[0];
     const double y = p[1], z = p[2];
     const double spacing = p[3], exponent = p[8];
@@ -677,14 +677,14 @@ inline Vector Point_Of(const double* p) { return Vector{p[0], p[1], p[2]}; }
 
 inline Vector Scaled(const Vector& v, double f) { return Vector{v.x * f, v.y * f, v.z * f}; }
 
-double Internal_Noise3d(const double* p, unsigned int) { return Noise(Point_Of(p), nullptr); }
+double Internal_Noise3d(double* p, FunctionID) { return Noise(Point_Of(p), nullptr); }
 
-double Internal_Noise_Generator(const double* p, unsigned int) {
+double Internal_Noise_Generator(double* p, FunctionID) {
     const TPattern pattern = Generator_Pattern(p[3]);
     return Noise(Point_Of(p), &pattern);
 }
 
-double Internal_Normalised_Fractal(const double* p, unsigned int) {
+double Internal_Normalised_Fractal(double* p, FunctionID) {
     const double lacunarity = p[3], octaves = p[4], gain = p[5], output_offset = p[6],
                  noise_offset = p[7];
     const TPattern pattern = Generator_Pattern(p[8]);
@@ -713,7 +713,7 @@ double Internal_Normalised_Fractal(const double* p, unsigned int) {
     return sum * k / weights;
 }
 
-double Internal_Cascade_Fractal(const double* p, unsigned int) {
+double Internal_Cascade_Fractal(double* p, FunctionID) {
     const double h = p[3], lacunarity = p[4], octaves = p[5], offset = p[6];
     const int powers = Int_Of_Whole_Part(p[7]);
     const TPattern pattern = Generator_Pattern(p[8]);
@@ -743,7 +743,7 @@ double Internal_Cascade_Fractal(const double* p, unsigned int) {
 // Private data -----------------------------------------------------------------------
 
 // The private data of the function whose program executes the trap.
-void* Private_Data_Of(unsigned int function) {
+void* Private_Data_Of(FunctionID function) {
     return VM_Get_Function(function)->Function.Private_Data;
 }
 
@@ -773,7 +773,7 @@ double* Build_Exponent_Array(double h, double lacunarity, double octaves) {
 
 // The array is built at the function's first call and kept; a call whose
 // octaves read beyond it rebuilds it from its own H, lacunarity and octaves.
-double Internal_Ridged_Fractal(const double* p, unsigned int function) {
+double Internal_Ridged_Fractal(double* p, FunctionID function) {
     const double h = p[3], lacunarity = p[4], octaves = p[5], offset = p[6], gain = p[7];
     const TPattern pattern = Generator_Pattern(p[8]);
     CompiledFunction& caller = VM_Get_Function(function)->Function;
@@ -809,7 +809,7 @@ double Internal_Ridged_Fractal(const double* p, unsigned int function) {
 
 // The pattern of a pattern function (held in a pigment record) at the
 // point after the pattern's warps.
-double Internal_Pattern(const double* p, unsigned int function) {
+double Internal_Pattern(double* p, FunctionID function) {
     const TPattern* pattern = static_cast<const Pigment*>(Private_Data_Of(function));
     if (pattern == nullptr) return 0.0;
     Vector point;
@@ -824,7 +824,7 @@ void Write_Zeros(unsigned int frame_base, unsigned int count) {
     for (unsigned int i = 0; i < count; i++) VM_Set_Local(frame_base + i, 0.0);
 }
 
-void Internal_Pigment(const double* frame, unsigned int function, unsigned int frame_base) {
+void Internal_Pigment(double* frame, FunctionID function, unsigned int frame_base) {
     const Vector point = {frame[5], frame[6], frame[7]};
     const Pigment* pigment = static_cast<const Pigment*>(Private_Data_Of(function));
     if (pigment == nullptr) return Write_Zeros(frame_base, 5);
@@ -835,7 +835,7 @@ void Internal_Pigment(const double* frame, unsigned int function, unsigned int f
     }
 }
 
-void Internal_Transform(const double* frame, unsigned int function, unsigned int frame_base) {
+void Internal_Transform(double* frame, FunctionID function, unsigned int frame_base) {
     const Vector point = {frame[3], frame[4], frame[5]};
     const Transform* transform = static_cast<const Transform*>(Private_Data_Of(function));
     if (transform == nullptr) return Write_Zeros(frame_base, 3);
@@ -846,9 +846,7 @@ void Internal_Transform(const double* frame, unsigned int function, unsigned int
 
 // The spline record and its evaluation are not built yet: a spline function
 // writes zeros, as it does without private data.
-void Internal_Spline(const double*, unsigned int, unsigned int frame_base) {
-    Write_Zeros(frame_base, 3);
-}
+void Internal_Spline(double*, FunctionID, unsigned int frame_base) { Write_Zeros(frame_base, 3); }
 
 }  // namespace
 
@@ -875,93 +873,93 @@ double Internal_Section_Norm(double u, double v, double e) {
 // Tables ---------------------------------------------------------------------------
 
 const Trap_Entry Internal_Functions[] = {
-    {Internal_Curve_0, 8},                // 0
-    {Internal_Curve_1, 8},                // 1
-    {Internal_Curve_2, 8},                // 2
-    {Internal_Curve_3, 8},                // 3
-    {Internal_Algebraic_4, 5},            // 4
-    {Internal_Algebraic_5, 5},            // 5
-    {Internal_Two_Centre_Blob, 8},        // 6
-    {Internal_Two_Gaussian_Blobs, 7},     // 7
-    {Internal_Algebraic_8, 5},            // 8
-    {Internal_Sphere_With_Tail, 4},       // 9
-    {Internal_Cross_Gaussian_Max, 7},     // 10
-    {Internal_Algebraic_11, 4},           // 11
-    {Internal_Algebraic_12, 4},           // 12
-    {Internal_Algebraic_13, 4},           // 13
-    {Internal_Algebraic_14, 4},           // 14
-    {Internal_Curve_15, 9},               // 15
-    {Internal_Algebraic_16, 9},           // 16
-    {Internal_Scaled_Length, 6},          // 17
-    {Internal_Algebraic_18, 4},           // 18
-    {Internal_Cross_Gaussian_Sum, 7},     // 19
-    {Internal_Algebraic_20, 6},           // 20
-    {Internal_Curve_21, 9},               // 21
-    {Internal_Algebraic_22, 4},           // 22
-    {Internal_Algebraic_23, 4},           // 23
-    {Internal_Coiled_Torus, 13},          // 24
-    {Internal_Helix_Coil, 10},            // 25
-    {Internal_Helix_Tube, 10},            // 26
-    {Internal_Hex_Tile_X, 4},             // 27
-    {Internal_Hex_Tile_Y, 4},             // 28
-    {Internal_Cascade_Fractal, 9},        // 29
-    {Internal_Algebraic_30, 4},           // 30
-    {Internal_Algebraic_31, 6},           // 31
-    {Internal_Cross_Gaussian_Min, 7},     // 32
-    {Internal_Algebraic_33, 6},           // 33
-    {Internal_Curve_34, 9},               // 34
-    {Internal_Algebraic_35, 4},           // 35
-    {Internal_Algebraic_36, 4},           // 36
-    {Internal_Algebraic_37, 7},           // 37
-    {Internal_Algebraic_38, 4},           // 38
-    {Internal_Curve_39, 9},               // 39
-    {Internal_Weave, 8},                  // 40
-    {Internal_Algebraic_41, 4},           // 41
-    {Internal_Algebraic_42, 4},           // 42
-    {Internal_Algebraic_43, 4},           // 43
-    {Internal_Algebraic_44, 7},           // 44
-    {Internal_Algebraic_45, 4},           // 45
-    {Internal_Algebraic_46, 6},           // 46
-    {Internal_Polar_Angle, 3},            // 47
-    {Internal_Algebraic_48, 4},           // 48
-    {Internal_Algebraic_49, 4},           // 49
-    {Internal_Curve_50, 10},              // 50
-    {Internal_Revolved_Polynomial, 8},    // 51
-    {Internal_Vertical_Tubes, 9},         // 52
-    {Internal_Orbital_Lobes, 4},          // 53
-    {Internal_Algebraic_54, 4},           // 54
-    {Internal_Algebraic_55, 4},           // 55
-    {Internal_Algebraic_56, 6},           // 56
-    {Internal_Radius, 3},                 // 57
-    {Internal_Normalised_Fractal, 9},     // 58
-    {Internal_Ridged_Fractal, 9},         // 59
-    {Internal_Rounded_Box, 7},            // 60
-    {Internal_Sphere, 4},                 // 61
-    {Internal_Cross_Gaussian_Hollow, 8},  // 62
-    {Internal_Damped_Wave_Sheet, 7},      // 63
-    {Internal_Spiral, 9},                 // 64
-    {Internal_Algebraic_65, 4},           // 65
-    {Internal_Algebraic_66, 7},           // 66
-    {Internal_Curve_67, 10},              // 67
-    {Internal_Superquadric, 5},           // 68
-    {Internal_Azimuth, 3},                // 69
-    {Internal_Torus, 5},                  // 70
-    {Internal_Algebraic_71, 6},           // 71
-    {Internal_Algebraic_72, 4},           // 72
-    {Internal_Algebraic_73, 4},           // 73
-    {Internal_Algebraic_74, 5},           // 74
-    {Internal_Curve_75, 9},               // 75
-    {Internal_Noise3d, 3},                // 76
-    {Internal_Pattern, 3},                // 77
-    {Internal_Noise_Generator, 4},        // 78
-    {nullptr, 0},
+    {Internal_Curve_0, nullptr, 8},                // 0
+    {Internal_Curve_1, nullptr, 8},                // 1
+    {Internal_Curve_2, nullptr, 8},                // 2
+    {Internal_Curve_3, nullptr, 8},                // 3
+    {Internal_Algebraic_4, nullptr, 5},            // 4
+    {Internal_Algebraic_5, nullptr, 5},            // 5
+    {Internal_Two_Centre_Blob, nullptr, 8},        // 6
+    {Internal_Two_Gaussian_Blobs, nullptr, 7},     // 7
+    {Internal_Algebraic_8, nullptr, 5},            // 8
+    {Internal_Sphere_With_Tail, nullptr, 4},       // 9
+    {Internal_Cross_Gaussian_Max, nullptr, 7},     // 10
+    {Internal_Algebraic_11, nullptr, 4},           // 11
+    {Internal_Algebraic_12, nullptr, 4},           // 12
+    {Internal_Algebraic_13, nullptr, 4},           // 13
+    {Internal_Algebraic_14, nullptr, 4},           // 14
+    {Internal_Curve_15, nullptr, 9},               // 15
+    {Internal_Algebraic_16, nullptr, 9},           // 16
+    {Internal_Scaled_Length, nullptr, 6},          // 17
+    {Internal_Algebraic_18, nullptr, 4},           // 18
+    {Internal_Cross_Gaussian_Sum, nullptr, 7},     // 19
+    {Internal_Algebraic_20, nullptr, 6},           // 20
+    {Internal_Curve_21, nullptr, 9},               // 21
+    {Internal_Algebraic_22, nullptr, 4},           // 22
+    {Internal_Algebraic_23, nullptr, 4},           // 23
+    {Internal_Coiled_Torus, nullptr, 13},          // 24
+    {Internal_Helix_Coil, nullptr, 10},            // 25
+    {Internal_Helix_Tube, nullptr, 10},            // 26
+    {Internal_Hex_Tile_X, nullptr, 4},             // 27
+    {Internal_Hex_Tile_Y, nullptr, 4},             // 28
+    {Internal_Cascade_Fractal, nullptr, 9},        // 29
+    {Internal_Algebraic_30, nullptr, 4},           // 30
+    {Internal_Algebraic_31, nullptr, 6},           // 31
+    {Internal_Cross_Gaussian_Min, nullptr, 7},     // 32
+    {Internal_Algebraic_33, nullptr, 6},           // 33
+    {Internal_Curve_34, nullptr, 9},               // 34
+    {Internal_Algebraic_35, nullptr, 4},           // 35
+    {Internal_Algebraic_36, nullptr, 4},           // 36
+    {Internal_Algebraic_37, nullptr, 7},           // 37
+    {Internal_Algebraic_38, nullptr, 4},           // 38
+    {Internal_Curve_39, nullptr, 9},               // 39
+    {Internal_Weave, nullptr, 8},                  // 40
+    {Internal_Algebraic_41, nullptr, 4},           // 41
+    {Internal_Algebraic_42, nullptr, 4},           // 42
+    {Internal_Algebraic_43, nullptr, 4},           // 43
+    {Internal_Algebraic_44, nullptr, 7},           // 44
+    {Internal_Algebraic_45, nullptr, 4},           // 45
+    {Internal_Algebraic_46, nullptr, 6},           // 46
+    {Internal_Polar_Angle, nullptr, 3},            // 47
+    {Internal_Algebraic_48, nullptr, 4},           // 48
+    {Internal_Algebraic_49, nullptr, 4},           // 49
+    {Internal_Curve_50, nullptr, 10},              // 50
+    {Internal_Revolved_Polynomial, nullptr, 8},    // 51
+    {Internal_Vertical_Tubes, nullptr, 9},         // 52
+    {Internal_Orbital_Lobes, nullptr, 4},          // 53
+    {Internal_Algebraic_54, nullptr, 4},           // 54
+    {Internal_Algebraic_55, nullptr, 4},           // 55
+    {Internal_Algebraic_56, nullptr, 6},           // 56
+    {Internal_Radius, nullptr, 3},                 // 57
+    {Internal_Normalised_Fractal, nullptr, 9},     // 58
+    {Internal_Ridged_Fractal, nullptr, 9},         // 59
+    {Internal_Rounded_Box, nullptr, 7},            // 60
+    {Internal_Sphere, nullptr, 4},                 // 61
+    {Internal_Cross_Gaussian_Hollow, nullptr, 8},  // 62
+    {Internal_Damped_Wave_Sheet, nullptr, 7},      // 63
+    {Internal_Spiral, nullptr, 9},                 // 64
+    {Internal_Algebraic_65, nullptr, 4},           // 65
+    {Internal_Algebraic_66, nullptr, 7},           // 66
+    {Internal_Curve_67, nullptr, 10},              // 67
+    {Internal_Superquadric, nullptr, 5},           // 68
+    {Internal_Azimuth, nullptr, 3},                // 69
+    {Internal_Torus, nullptr, 5},                  // 70
+    {Internal_Algebraic_71, nullptr, 6},           // 71
+    {Internal_Algebraic_72, nullptr, 4},           // 72
+    {Internal_Algebraic_73, nullptr, 4},           // 73
+    {Internal_Algebraic_74, nullptr, 5},           // 74
+    {Internal_Curve_75, nullptr, 9},               // 75
+    {Internal_Noise3d, nullptr, 3},                // 76
+    {Internal_Pattern, nullptr, 3},                // 77
+    {Internal_Noise_Generator, nullptr, 4},        // 78
+    {nullptr, nullptr, 0},
 };
 
-const Trap_Vector_Entry Internal_Vector_Functions[] = {
-    {Internal_Pigment, 3},    // 0
-    {Internal_Transform, 3},  // 1
-    {Internal_Spline, 1},     // 2
-    {nullptr, 0},
+const Trap_Entry Internal_Vector_Functions[] = {
+    {nullptr, Internal_Pigment, 3},    // 0
+    {nullptr, Internal_Transform, 3},  // 1
+    {nullptr, Internal_Spline, 1},     // 2
+    {nullptr, nullptr, 0},
 };
 
 const int32_t Internal_Vector_Functions_Count =

@@ -252,8 +252,8 @@ FunctionID Add_Trap_Function(bool vector, uint32_t row, uint8_t return_size, voi
     f.Program[1] = OP_RTS;
     f.Program_Size = 2;
     f.Return_Size = return_size;
-    f.Parameter_Count = static_cast<uint8_t>(vector ? Internal_Vector_Functions[row].Parameter_Count
-                                                    : Internal_Functions[row].Parameter_Count);
+    const Trap_Entry& entry = vector ? Internal_Vector_Functions[row] : Internal_Functions[row];
+    f.Parameter_Count = static_cast<uint8_t>(entry.Parameter_Count);
     f.Name = mem_strdup("F");
     f.File_Name = mem_strdup("s.vyr");
     f.Private_Data = data;
@@ -401,9 +401,9 @@ TEST(InternalPrivateData, ResultsPastTheStackAreStored) {
     Transform* translate = New_Transform();
     Translation_Transform(translate, Vector{1, 2, 3});
     const FunctionID transform = Add_Trap_Function(true, 1, 3, translate, Destroy_Transform_Data);
-    const double parameters[6] = {0, 0, 0, 4, 5, 6};
+    double parameters[6] = {0, 0, 0, 4, 5, 6};
     const unsigned int far = 10000;  // beyond the fresh context's 256 slots
-    Internal_Vector_Functions[1].Function(parameters, transform, far);
+    Internal_Vector_Functions[1].Vector_Function(parameters, transform, far);
     EXPECT_EQ(VM_Get_Local(far), 5);
     EXPECT_EQ(VM_Get_Local(far + 1), 7);
     EXPECT_EQ(VM_Get_Local(far + 2), 9);
