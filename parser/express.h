@@ -45,7 +45,8 @@ double Optional_Float(double default_value);
 int Optional_Vector(Vector& vector);
 // Any number of "+", then an optional "-" directly followed by a number.
 double Parse_Signed_Constant();
-// A spline body (placeholder until splines exist).
+// A spline body: [spline identifier] {kind keyword} {parameter [","] value [","]};
+// fatal "Spline must have at least one entry." without any entry.
 Spline* Parse_Spline();
 
 // Precedence levels, lowest first; each takes the value and the expected

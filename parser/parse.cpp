@@ -35,6 +35,7 @@
 #include "parser/express.h"
 #include "parser/parsestr.h"
 #include "parser/parstxtr.h"
+#include "parser/splines.h"
 #include "parser/tokenize.h"
 #include "render/atmosph.h"
 #include "render/camera.h"
@@ -3231,11 +3232,15 @@ constexpr int MIN_DISPERSION_SAMPLES = 2;
 constexpr float INTERIOR_CAUSTICS_FACTOR = 45.0f;
 
 // After "{": a copy of the identifier's record when the block starts with
-// one of the kind, else a new record (token left unread).
+// one of the kind, else a new record (token left unread). copied (may be
+// null) tells which.
 template <typename Record>
-Record* Copy_Or_Create(int identifier_class, Record* (*copy)(const Record*), Record* (*create)()) {
+Record* Copy_Or_Create(int identifier_class, Record* (*copy)(const Record*), Record* (*create)(),
+                       bool* copied = nullptr) {
     Read_Token();
-    if (Current_Token.Token_Class == identifier_class) return copy(static_cast<const Record*>(Current_Token.Data));
+    const bool is_copy = Current_Token.Token_Class == identifier_class;
+    if (copied != nullptr) *copied = is_copy;
+    if (is_copy) return copy(static_cast<const Record*>(Current_Token.Data));
     Push_Back_Token();
     return create();
 }
@@ -3496,9 +3501,17 @@ Fog* Parse_Fog() {
 Rainbow* Parse_Rainbow() {
     Parse_Nesting_Guard nesting;
     Expect_Open_Brace();
+    bool copied = false;
     Record_Under_Construction<Rainbow, Destroy_Rainbow> owned(
-        Copy_Or_Create(RAINBOW_IDENTIFIER_TOKEN, Copy_Rainbow, Create_Rainbow));
+        Copy_Or_Create(RAINBOW_IDENTIFIER_TOKEN, Copy_Rainbow, Create_Rainbow, &copied));
     Rainbow* rainbow = owned.Get();
+    if (copied) {
+        // A declared rainbow holds its band in radians, from the inner edge:
+        // back to the degrees of the centre, so that the block's end converts
+        // it once only.
+        rainbow->width = rainbow->width * 180.0 / M_PI;
+        rainbow->angle = rainbow->angle * 180.0 / M_PI + rainbow->width / 2.0;
+    }
     bool arc_given = false;
     bool falloff_given = false;
     for (bool items = true; items;) {
@@ -3832,11 +3845,17 @@ bool Blend_Map_Kind(int keyword, int& map_type, int& kind) {
 
 // Colour keywords and the expression that follows a value's first token,
 // read with directives off; declarations then want their semicolon.
-// A macro argument naming a whole identifier found at or below the limit
-// table: passed by reference.
+// A macro argument naming an identifier or an array element found at or
+// below the limit table: passed by reference.
 bool Passed_By_Reference(int macro_argument, int limit) {
-    return macro_argument && Current_Token.Entry != nullptr && !Current_Token.Is_Array_Element &&
+    return macro_argument && (Current_Token.Entry != nullptr || Current_Token.Array != nullptr) &&
            Current_Token.Table_Index <= limit;
+}
+
+// A lone identifier of these kinds is copied, never evaluated.
+bool Is_Copied_When_Alone(int kind) {
+    return kind == SPLINE_IDENTIFIER_TOKEN || kind == FUNCTION_IDENTIFIER_TOKEN ||
+           kind == VECTOR_FUNCTION_IDENTIFIER_TOKEN;
 }
 
 void Parse_Expression_Value(Identifier_Value_Holder& holder, int& kind, int declaration, int macro_argument,
@@ -3845,17 +3864,23 @@ void Parse_Expression_Value(Identifier_Value_Holder& holder, int& kind, int decl
     const bool may_refer = Passed_By_Reference(macro_argument, limit) &&
                            (Doubles_Of_Kind(Current_Token.Exact_Id) != 0 ||
                             Current_Token.Exact_Id == COLOUR_IDENTIFIER_TOKEN);
-    Symbol_Entry* const entry = Current_Token.Entry;
-    const int table_index = Current_Token.Table_Index;
+    const Token_Record named = Current_Token;
     Push_Back_Token();
     const int64_t tokens_before = Total_Token_Count;
     Vector_5D terms{};
     bool bare_reference = false;
     const int count = Parse_Any_Vector(terms, true, &bare_reference);
     // Only the look-ahead after the identifier was new: the value was the identifier alone.
-    if (may_refer && Total_Token_Count - tokens_before == 1) {
+    const bool alone = Total_Token_Count - tokens_before == 1;
+    if (may_refer && alone) {
         kind = PARAMETER_IDENTIFIER_TOKEN;
-        holder.Set(New_Parameter_Reference(entry, table_index), kind);
+        holder.Set(New_Parameter_Reference(named), kind);
+        return;
+    }
+    if (alone && Is_Copied_When_Alone(named.Exact_Id)) {
+        kind = named.Exact_Id;
+        holder.Set(Copy_Identifier_Value(named.Data, kind), kind);
+        if (declaration) Check_Declare_Semicolon(1);
         return;
     }
     if (bare_reference) Error("Identifier expected, incomplete function call or spline call found instead.");
@@ -3876,6 +3901,8 @@ void Store_Declared_Value(int* id_slot, void** data_slot, Identifier_Value_Holde
 Array_Record* New_Array_Record(const Array_Record& shape) {
     Array_Record* array = static_cast<Array_Record*>(VYR_MALLOC(sizeof(Array_Record), "array"));
     *array = shape;
+    array->References = 0;
+    array->Unlinked = 0;
     array->DataPtrs = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
     return array;
 }
@@ -3980,7 +4007,7 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
         Parse_Expression_Value(holder, kind, declaration, macro_argument, limit);
     } else if (Is_Copied_Identifier_Kind(exact_id) && Passed_By_Reference(macro_argument, limit)) {
         kind = PARAMETER_IDENTIFIER_TOKEN;
-        holder.Set(New_Parameter_Reference(Current_Token.Entry, Current_Token.Table_Index), kind);
+        holder.Set(New_Parameter_Reference(Current_Token), kind);
     } else if (Is_Copied_Identifier_Kind(exact_id)) {
         kind = exact_id;
         holder.Set(Copy_Identifier_Value(Current_Token.Data, kind), kind);
@@ -4066,9 +4093,42 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
                 kind = ARRAY_IDENTIFIER_TOKEN;
                 holder.Set(Parse_Array_Declare(), kind);
                 break;
-            case FOG_TOKEN: case RAINBOW_TOKEN: case SKY_SPHERE_TOKEN: case MEDIA_TOKEN: case INTERIOR_TOKEN:
-            case DENSITY_TOKEN: case SPLINE_TOKEN:
-                Not_Available_Error(token_class);
+            case FOG_TOKEN:
+                kind = FOG_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Fog(), kind);
+                break;
+            case RAINBOW_TOKEN:
+                kind = RAINBOW_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Rainbow(), kind);
+                break;
+            case SKY_SPHERE_TOKEN:
+                kind = SKY_SPHERE_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Sky_Sphere(), kind);
+                break;
+            case MEDIA_TOKEN:
+                kind = MEDIA_IDENTIFIER_TOKEN;
+                holder.Set(nullptr, kind);
+                Parse_Media(holder.Slot<Media>());
+                break;
+            case INTERIOR_TOKEN:
+                kind = INTERIOR_IDENTIFIER_TOKEN;
+                holder.Set(nullptr, kind);
+                Parse_Interior(holder.Slot<Interior>());
+                break;
+            case DENSITY_TOKEN:
+                kind = DENSITY_IDENTIFIER_TOKEN;
+                holder.Set(nullptr, kind);
+                Expect_Open_Brace();
+                Parse_Density(holder.Slot<Pigment>());
+                Expect_Close_Brace();
+                break;
+            case SPLINE_TOKEN:
+                Experimental_Features |= EF_SPLINE;
+                kind = SPLINE_IDENTIFIER_TOKEN;
+                Expect_Open_Brace();
+                holder.Set(Parse_Spline(), kind);
+                Expect_Close_Brace();
+                break;
             default: {
                 Push_Back_Token();
                 Object* object = Parse_Object_Statement();
@@ -4161,6 +4221,7 @@ void* Copy_Identifier_Value(void* value, int kind) {
         case MATERIAL_IDENTIFIER_TOKEN: return Copy_Material(static_cast<Material*>(value));
         case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
             return Copy_Function_ID(static_cast<FunctionID*>(value));
+        case SPLINE_IDENTIFIER_TOKEN: return Copy_Spline(static_cast<Spline*>(value));
         case ARRAY_IDENTIFIER_TOKEN: {
             const Array_Record* array = static_cast<Array_Record*>(value);
             Array_Record* copy = New_Array_Record(*array);
@@ -4204,13 +4265,8 @@ void Destroy_Identifier_Value(void* value, int kind) {
         case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
             Release_Function_ID(static_cast<FunctionID*>(value));
             return;
-        case ARRAY_IDENTIFIER_TOKEN: {
-            Array_Record* array = static_cast<Array_Record*>(value);
-            for (int i = 0; i < array->Total; i++) Destroy_Identifier_Value(array->DataPtrs[i], array->Type);
-            VYR_FREE(array->DataPtrs);
-            VYR_FREE(array);
-            return;
-        }
+        case SPLINE_IDENTIFIER_TOKEN: Destroy_Spline(static_cast<Spline*>(value)); return;
+        case ARRAY_IDENTIFIER_TOKEN: Destroy_Array(static_cast<Array_Record*>(value)); return;
         case PARAMETER_IDENTIFIER_TOKEN: Release_Parameter_Reference(static_cast<Parameter_Reference*>(value)); return;
         case MACRO_IDENTIFIER_TOKEN: case UNFINISHED_MACRO_DECLARATION_TOKEN: Destroy_Macro(static_cast<Macro*>(value)); return;
         default: Error("Do not know how to free memory for identifier type %d", kind);

@@ -396,10 +396,29 @@ void Read_Number(int first, int start_column) {
 void Resolve_Parameter_Reference() {
     const Parameter_Reference* reference = static_cast<const Parameter_Reference*>(*Current_Token.Data_Slot);
     Current_Token.Entry = reference->Entry;
-    Current_Token.Id_Slot = &reference->Entry->Token_Id;
-    Current_Token.Data_Slot = &reference->Entry->Data;
+    Current_Token.Array = reference->Array;
+    Current_Token.Is_Array_Element = reference->Array != nullptr;
+    Current_Token.Id_Slot = reference->Id_Slot;
+    Current_Token.Data_Slot = reference->Data_Slot;
     Current_Token.Table_Index = reference->Table_Index;
+    if (reference->Array != nullptr && *reference->Data_Slot == nullptr && !Empty_Element_Allowed)
+        Error("Attempt to access uninitialized array element.");
 }
+// Holds an array while its subscripts are read: a macro called in one may
+// #undef or redefine it, which then only unlinks it.
+class Held_Array {
+public:
+    explicit Held_Array(Array_Record* array) : array_(array) { array_->References++; }
+    ~Held_Array() {
+        if (--array_->References == 0 && array_->Unlinked) Destroy_Array(array_);
+    }
+    Held_Array(const Held_Array&) = delete;
+    Held_Array& operator=(const Held_Array&) = delete;
+
+private:
+    Array_Record* array_;
+};
+
 // Reads the subscripts after an array identifier (its slots in the current
 // token) and makes the token the element. In a defined test a subscript
 // between -1 and 0 means index 0 and an empty element is no error; returns
@@ -408,21 +427,29 @@ bool Resolve_Array_Element(bool defined_test = false) {
     Array_Record* array = static_cast<Array_Record*>(*Current_Token.Data_Slot);
     const int table_index = Current_Token.Table_Index;
     int offset = 0;
-    for (int d = 0; d <= array->Dims; d++) {
-        Read_Token();
-        if (Current_Token.Token_Class != LEFT_SQUARE_TOKEN) Report_Expected_Token(LEFT_SQUARE_TOKEN);
-        const double value = Parse_Float();
-        const int index = static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
-        if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
-        if (index >= array->Sizes[d]) Error("Array subscript out of range");
-        offset += index * array->Mags[d];
-        Read_Token();
-        if (Current_Token.Token_Class != RIGHT_SQUARE_TOKEN) Report_Expected_Token(RIGHT_SQUARE_TOKEN);
+    {
+        const Held_Array held(array);
+        const int unlinked_before = array->Unlinked;
+        for (int d = 0; d <= array->Dims; d++) {
+            Read_Token();
+            if (Current_Token.Token_Class != LEFT_SQUARE_TOKEN) Report_Expected_Token(LEFT_SQUARE_TOKEN);
+            const double value = Parse_Float();
+            const int index =
+                static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
+            if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
+            if (index >= array->Sizes[d]) Error("Array subscript out of range");
+            offset += index * array->Mags[d];
+            Read_Token();
+            if (Current_Token.Token_Class != RIGHT_SQUARE_TOKEN) Report_Expected_Token(RIGHT_SQUARE_TOKEN);
+        }
+        if (array->Unlinked && !unlinked_before)
+            Error("The array was removed or redefined while its subscripts were read.");
     }
     Current_Token.Id_Slot = &array->Type;
     Current_Token.Data_Slot = &array->DataPtrs[offset];
     Current_Token.Table_Index = table_index;
     Current_Token.Entry = nullptr;
+    Current_Token.Array = array;
     Current_Token.Is_Array_Element = 1;
     const bool set = *Current_Token.Data_Slot != nullptr;
     if (!set && !defined_test && !Empty_Element_Allowed) Error("Attempt to access uninitialized array element.");
@@ -868,6 +895,8 @@ void Reset_Tokenizer() {
     Current_Token.Unget = 0;
     Current_Token.End_Of_File = 0;
     Current_Token.Is_Array_Element = 0;
+    Current_Token.Entry = nullptr;
+    Current_Token.Array = nullptr;
     for (int id = 0; id < TOKEN_COUNT; id++) Token_Class_Table[id] = id;
     for (int id = 0; id < FLOAT_FUNCTION_TOKEN; id++) Token_Class_Table[id] = FLOAT_FUNCTION_TOKEN;
     for (int id = FLOAT_FUNCTION_TOKEN; id < VECTOR_FUNCTION_TOKEN; id++) Token_Class_Table[id] = VECTOR_FUNCTION_TOKEN;
@@ -888,6 +917,7 @@ void Read_Token() {
     Current_Token.Token_Class = NO_TOKEN_READ;
     Current_Token.Is_Array_Element = 0;
     Current_Token.Entry = nullptr;
+    Current_Token.Array = nullptr;
     while (Current_Token.Token_Class == NO_TOKEN_READ) {
         Skip_Spaces();
         const int start_column = Column;
@@ -1590,8 +1620,17 @@ int Parse_Defined_Identifier() {
     for (int table = Symbol_Table_Stack.Top; table >= GLOBAL_TABLE && entry == nullptr; table--)
         entry = Lookup_Symbol(table, Current_Token.Text);
     // Parameters and array elements are resolved as when they are read.
-    while (entry != nullptr && entry->Token_Id == PARAMETER_IDENTIFIER_TOKEN)
-        entry = static_cast<Parameter_Reference*>(entry->Data)->Entry;
+    while (entry != nullptr && entry->Token_Id == PARAMETER_IDENTIFIER_TOKEN) {
+        const Parameter_Reference* reference = static_cast<Parameter_Reference*>(entry->Data);
+        if (reference->Array != nullptr) {
+            // A parameter standing for an array element: defined while the element holds a value.
+            const bool set = *reference->Data_Slot != nullptr;
+            Read_Token();
+            if (Current_Token.Token_Class != RIGHT_PAREN_TOKEN) Report_Expected_Token(RIGHT_PAREN_TOKEN);
+            return set ? 1 : 0;
+        }
+        entry = reference->Entry;
+    }
     if (entry != nullptr && entry->Token_Id == ARRAY_IDENTIFIER_TOKEN && Skip_Spaces()) {
         const int next = Read_Input_Char();
         Unread_Input_Char(next);
@@ -1681,19 +1720,38 @@ void Invoke_Macro() {
     Check_Macro_Version();
 }
 
-Parameter_Reference* New_Parameter_Reference(Symbol_Entry* entry, int table_index) {
+Parameter_Reference* New_Parameter_Reference(const Token_Record& named) {
     Parameter_Reference* reference =
         static_cast<Parameter_Reference*>(VYR_MALLOC(sizeof(Parameter_Reference), "parameter"));
-    reference->Id_Slot = &entry->Token_Id;
-    reference->Data_Slot = &entry->Data;
-    reference->Table_Index = table_index;
-    reference->Entry = entry;
-    entry->References++;
+    reference->Id_Slot = named.Id_Slot;
+    reference->Data_Slot = named.Data_Slot;
+    reference->Table_Index = named.Table_Index;
+    reference->Entry = named.Array != nullptr ? nullptr : named.Entry;
+    reference->Array = named.Array;
+    if (reference->Array != nullptr)
+        reference->Array->References++;
+    else
+        reference->Entry->References++;
     return reference;
 }
 
 void Release_Parameter_Reference(Parameter_Reference* reference) {
     Symbol_Entry* entry = reference->Entry;
+    Array_Record* array = reference->Array;
     VYR_FREE(reference);
+    if (array != nullptr) {
+        if (--array->References == 0 && array->Unlinked) Destroy_Array(array);
+        return;
+    }
     if (--entry->References == 0 && entry->Unlinked) Free_Symbol_Entry(1, entry);
+}
+
+void Destroy_Array(Array_Record* array) {
+    if (array->References > 0) {
+        array->Unlinked = 1;
+        return;
+    }
+    for (int i = 0; i < array->Total; i++) Destroy_Identifier_Value(array->DataPtrs[i], array->Type);
+    VYR_FREE(array->DataPtrs);
+    VYR_FREE(array);
 }

@@ -578,6 +578,7 @@ struct Token_Record {
     void** Data_Slot; // where the identifier's value pointer is stored
     unsigned char Is_Array_Element;
     struct Symbol_Entry* Entry;  // the entry of a declared identifier, else null
+    struct Array_Record* Array;  // the array of an array element, else null
 };
 
 extern Token_Record Current_Token;
@@ -626,20 +627,31 @@ struct Array_Record {
     int Sizes[MAX_ARRAY_DIMENSIONS];
     int Mags[MAX_ARRAY_DIMENSIONS];  // strides, row-major
     void** DataPtrs;    // Total value pointers, null = not set
+    // Holders that keep it alive: by-reference parameters and calls naming
+    // one of its elements, and the reading of its own subscripts.
+    int References;
+    int Unlinked;       // destroyed by its owner while still held
 };
 
-// A by-reference macro parameter (kind 429): the identifier it stands for.
-// The entry stays allocated while a reference holds it.
+// A by-reference macro parameter (kind 429): the identifier or the array
+// element it stands for. The entry (or the element's array) stays allocated
+// while a reference holds it, so an #undef or redefinition during the call
+// only unlinks it.
 struct Parameter_Reference {
     int* Id_Slot;
     void** Data_Slot;
-    int Table_Index;  // the table the identifier was found in
-    Symbol_Entry* Entry;
+    int Table_Index;  // the table the identifier (or the element's array) was found in
+    Symbol_Entry* Entry;  // a whole identifier, else null
+    Array_Record* Array;  // an element's array, else null
 };
-Parameter_Reference* New_Parameter_Reference(Symbol_Entry* entry, int table_index);
-// Frees the reference, and the entry with it when it was the last one of an
-// unlinked entry.
+// A reference to the identifier or array element the token names.
+Parameter_Reference* New_Parameter_Reference(const struct Token_Record& named);
+// Frees the reference, and the entry or array with it when it was the last
+// one of an unlinked entry or array.
 void Release_Parameter_Reference(Parameter_Reference* reference);
+// Destroys the array with its elements, or only marks it unlinked while a
+// reference to one of its elements holds it.
+void Destroy_Array(Array_Record* array);
 
 struct Symbol_Table {
     char* Name;
