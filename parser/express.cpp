@@ -32,6 +32,11 @@ int Number_Of_Random_Generators;
 unsigned char Bare_Reference_Permitted;
 unsigned char Bare_Reference_Found;
 
+void Expect_Token(int token_id) {
+    Read_Token();
+    if (Current_Token.Token_Class != token_id) Report_Expected_Token(token_id);
+}
+
 namespace {
 
 constexpr double TRUTH_EPSILON = 1e-10;
@@ -75,11 +80,6 @@ void Parse_Entry_Level(Vector_5D& value, int& terms) {
         Parse_Sum(value, terms);
     else
         Parse_Factor(value, terms);
-}
-
-void Expect_Token(int token_id) {
-    Read_Token();
-    if (Current_Token.Token_Class != token_id) Report_Expected_Token(token_id);
 }
 
 void Expect_Left_Paren() { Expect_Token(LEFT_PAREN_TOKEN); }
@@ -152,10 +152,9 @@ double Parse_Inside() {
 
 double Parse_File_Exists() {
     Expect_Left_Paren();
-    char* name = Parse_String_As_C_String(0);
+    String_Holder<char> name(Parse_String_As_C_String(0));
     Expect_Right_Paren();
-    vyr_base::IStream* file = Locate_File(name, FT_DATA, nullptr, false);
-    VYR_FREE(name);
+    vyr_base::IStream* file = Locate_File(name.Get(), FT_DATA, nullptr, false);
     const bool found = file != nullptr;
     delete file;
     return found ? 1.0 : 0.0;
@@ -163,30 +162,26 @@ double Parse_File_Exists() {
 
 double Parse_String_Measure(int keyword) {
     Expect_Left_Paren();
-    UCS2* first = Parse_String_Expression(0);
+    String_Holder<UCS2> first(Parse_String_Expression(0));
     double result = 0.0;
     if (keyword == STRCMP_TOKEN) {
         Skip_Optional_Comma();
-        UCS2* second = Parse_String_Expression(0);
-        result = UCS2_Compare(first, second);
-        VYR_FREE(second);
+        String_Holder<UCS2> second(Parse_String_Expression(0));
+        result = UCS2_Compare(first.Get(), second.Get());
     } else if (keyword == STRLEN_TOKEN) {
-        result = UCS2_Length(first);
+        result = UCS2_Length(first.Get());
     } else {
-        result = first[0];
+        result = first.Get()[0];
     }
-    VYR_FREE(first);
     Expect_Right_Paren();
     return result;
 }
 
 double Parse_Val() {
     Expect_Left_Paren();
-    char* text = Parse_String_As_C_String(0);
+    String_Holder<char> text(Parse_String_As_C_String(0));
     Expect_Right_Paren();
-    const double value = std::strtod(text, nullptr);
-    VYR_FREE(text);
-    return value;
+    return std::strtod(text.Get(), nullptr);
 }
 
 // "dimensions" and "dimension_size": the number of dimensions of an array,
