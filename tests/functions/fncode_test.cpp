@@ -290,7 +290,7 @@ TEST_F(SceneFunctions, ProgramsCellsAndCopiesHoldOneReferenceEach) {
     for (FunctionID n = 0; n < VM_Function_Count; n++) EXPECT_EQ(VM_Function_Table[n].Reference_Count, 0) << n;
 }
 
-// Identifiers of calls to declared functions pass their arguments in
+// Calls of declared functions in scene expressions pass their arguments in
 // order, also when an argument runs another function of the scene.
 TEST_F(Compiler, SceneCallsEvaluateEveryArgumentFirst) {
     ASSERT_EQ(Run_Directives("#declare F = function(a, b) { a - b }\n"
@@ -299,6 +299,15 @@ TEST_F(Compiler, SceneCallsEvaluateEveryArgumentFirst) {
               "(no fatal error)");
     EXPECT_EQ(Float_Named("V1"), 1.0 - 6.0);
     EXPECT_EQ(Float_Named("V2"), 5.0);
+    // A macro in the arguments that removes the function: the call still
+    // runs it, and the function goes with the call.
+    ASSERT_EQ(Run_Directives("#declare F = function(a) { a * 2 }\n"
+                             "#macro Drop() #undef F 3 #end\n"
+                             "#declare V = F(Drop());\n"),
+              "(no fatal error)");
+    EXPECT_EQ(Float_Named("V"), 6.0);
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "F"), nullptr);
+    EXPECT_EQ(VM_Function_Table[0].Reference_Count, 0);
 }
 
 // ---------------------------------------------------------------------------
