@@ -405,6 +405,7 @@ ExprNode* New_Internal_Node(int32_t index) {
 }
 
 ExprNode* Parse_Expression_Table() {
+    const Parse_Nesting_Guard nesting;
     ExprNode_Owner root(New_ExprNode(EXPR_ROOT_LEVEL, EXPR_GROUP));
     ExprNode* current = root.Get();
     int state = STATE_SIGN_OR_OPERAND;
