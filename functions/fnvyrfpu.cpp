@@ -160,12 +160,23 @@ FunctionContext* VM_Set_Context(FunctionContext* context) {
     return previous;
 }
 
+namespace {
+
+// Kept out of line so that the common store needs no stack frame.
+[[gnu::noinline]] void Grow_And_Store(FunctionContext* context, unsigned int slot, double value) {
+    Resize_Data_Stack(context, slot + 1 > DEFAULT_DATA_STACK_SIZE ? slot + 1 : DEFAULT_DATA_STACK_SIZE);
+    context->Data_Stack[slot] = value;
+}
+
+}  // namespace
+
 void VM_Set_Local(unsigned int slot, double value) {
     FunctionContext* context = VM_Current_Context;
-    if (slot >= context->Capacity) {
-        Resize_Data_Stack(context, slot + 1 > DEFAULT_DATA_STACK_SIZE ? slot + 1 : DEFAULT_DATA_STACK_SIZE);
+    if (slot < context->Capacity) {
+        context->Data_Stack[slot] = value;
+        return;
     }
-    context->Data_Stack[slot] = value;
+    Grow_And_Store(context, slot, value);
 }
 
 double VM_Get_Local(unsigned int slot) {
@@ -277,41 +288,107 @@ void VM_Runtime_Error(FunctionID function, const char* message) {
              "invalid parameters.");
 }
 
-// The dispatch gives every register combination of an operation its own
-// case, so no register field is decoded while running; codes without an
-// operation fall to the default and only advance pc.
-#define VM_CASE_RR(base, d, s, statement)    \
-    case (base) + 8 * (s) + (d): {           \
-        constexpr int rd = (d), rs = (s);    \
-        (void)rd;                            \
-        (void)rs;                            \
-        statement;                           \
-        break;                               \
-    }
-#define VM_ROW_RR(base, d, statement)                                                        \
-    VM_CASE_RR(base, d, 0, statement) VM_CASE_RR(base, d, 1, statement)                      \
-    VM_CASE_RR(base, d, 2, statement) VM_CASE_RR(base, d, 3, statement)                      \
-    VM_CASE_RR(base, d, 4, statement) VM_CASE_RR(base, d, 5, statement)                      \
-    VM_CASE_RR(base, d, 6, statement) VM_CASE_RR(base, d, 7, statement)
-#define VM_CASES_RR(base, statement)                                                         \
-    VM_ROW_RR(base, 0, statement) VM_ROW_RR(base, 1, statement) VM_ROW_RR(base, 2, statement) \
-    VM_ROW_RR(base, 3, statement) VM_ROW_RR(base, 4, statement) VM_ROW_RR(base, 5, statement) \
-    VM_ROW_RR(base, 6, statement) VM_ROW_RR(base, 7, statement)
-// One register operand (rd), or load/store of one addressing mode (s).
-#define VM_CASES_RD(base, s, statement)                                                      \
-    VM_CASE_RR(base, 0, s, statement) VM_CASE_RR(base, 1, s, statement)                      \
-    VM_CASE_RR(base, 2, s, statement) VM_CASE_RR(base, 3, s, statement)                      \
-    VM_CASE_RR(base, 4, s, statement) VM_CASE_RR(base, 5, s, statement)                      \
-    VM_CASE_RR(base, 6, s, statement) VM_CASE_RR(base, 7, s, statement)
-#define VM_BRANCH(base, condition) \
-    case (base):                   \
-        if (condition) {           \
-            pc = k;                \
-            continue;              \
-        }                          \
-        break;
+// Dispatch: every 12-bit code has an entry in a table of handler
+// addresses, so every register combination of an operation has a handler
+// of its own and no register field is decoded while running; codes without
+// an operation share one handler that only advances pc. Each handler ends
+// with its own fetch and indirect jump (threaded code), which the processor
+// predicts per handler rather than at one shared jump.
+#define VM_FETCH                               \
+    do {                                       \
+        word = program[pc];                    \
+        k = word >> VM_CODE_BITS;              \
+        goto* dispatch[word & VM_CODE_MASK];   \
+    } while (0)
+#define VM_NEXT \
+    do {        \
+        pc++;   \
+        VM_FETCH; \
+    } while (0)
+
+// Handlers named H_<operation>_<rd>_<rs>.
+#define VM_HANDLER(name, d, s, statement)   \
+    H_##name##_##d##_##s : {                \
+        constexpr int rd = (d), rs = (s);   \
+        (void)rd;                           \
+        (void)rs;                           \
+        statement;                          \
+    }                                       \
+    VM_NEXT;
+#define VM_HANDLERS_S(name, d, statement)                                                       \
+    VM_HANDLER(name, d, 0, statement) VM_HANDLER(name, d, 1, statement)                         \
+    VM_HANDLER(name, d, 2, statement) VM_HANDLER(name, d, 3, statement)                         \
+    VM_HANDLER(name, d, 4, statement) VM_HANDLER(name, d, 5, statement)                         \
+    VM_HANDLER(name, d, 6, statement) VM_HANDLER(name, d, 7, statement)
+// Two registers: rd and rs.
+#define VM_HANDLERS_RR(name, statement)                                                          \
+    VM_HANDLERS_S(name, 0, statement) VM_HANDLERS_S(name, 1, statement)                          \
+    VM_HANDLERS_S(name, 2, statement) VM_HANDLERS_S(name, 3, statement)                          \
+    VM_HANDLERS_S(name, 4, statement) VM_HANDLERS_S(name, 5, statement)                          \
+    VM_HANDLERS_S(name, 6, statement) VM_HANDLERS_S(name, 7, statement)
+// One register rd, with the rs field fixed at s (the mode of load and store).
+#define VM_HANDLERS_RD(name, s, statement)                                                       \
+    VM_HANDLER(name, 0, s, statement) VM_HANDLER(name, 1, s, statement)                          \
+    VM_HANDLER(name, 2, s, statement) VM_HANDLER(name, 3, s, statement)                          \
+    VM_HANDLER(name, 4, s, statement) VM_HANDLER(name, 5, s, statement)                          \
+    VM_HANDLER(name, 6, s, statement) VM_HANDLER(name, 7, s, statement)
+
+// Table entries for the handlers above.
+#define VM_ENTRY(name, d, s) dispatch[OP_##name + 8 * (s) + (d)] = &&H_##name##_##d##_##s;
+#define VM_ENTRIES_S(name, d)                                                                    \
+    VM_ENTRY(name, d, 0) VM_ENTRY(name, d, 1) VM_ENTRY(name, d, 2) VM_ENTRY(name, d, 3)          \
+    VM_ENTRY(name, d, 4) VM_ENTRY(name, d, 5) VM_ENTRY(name, d, 6) VM_ENTRY(name, d, 7)
+#define VM_ENTRIES_RR(name)                                                                      \
+    VM_ENTRIES_S(name, 0) VM_ENTRIES_S(name, 1) VM_ENTRIES_S(name, 2) VM_ENTRIES_S(name, 3)      \
+    VM_ENTRIES_S(name, 4) VM_ENTRIES_S(name, 5) VM_ENTRIES_S(name, 6) VM_ENTRIES_S(name, 7)
+#define VM_ENTRIES_RD(name, s)                                                                   \
+    VM_ENTRY(name, 0, s) VM_ENTRY(name, 1, s) VM_ENTRY(name, 2, s) VM_ENTRY(name, 3, s)          \
+    VM_ENTRY(name, 4, s) VM_ENTRY(name, 5, s) VM_ENTRY(name, 6, s) VM_ENTRY(name, 7, s)
+
+#define VM_BRANCH(name, condition) \
+    H_##name : if (condition) {    \
+        pc = k;                    \
+        VM_FETCH;                  \
+    }                              \
+    VM_NEXT;
+
+#define VM_TEST(name, relation) \
+    VM_HANDLERS_RD(name, 0, if (r[rd] relation 0.0) VM_Runtime_Error(current, nullptr))
 
 double VM_Run_Function(FunctionID function) {
+    static const void* dispatch[VM_CODE_MASK + 1];
+    static bool dispatch_ready = false;
+    if (!dispatch_ready) {
+        for (const void*& entry : dispatch) entry = &&H_NONE;
+        VM_ENTRIES_RR(ADD) VM_ENTRIES_RR(SUB) VM_ENTRIES_RR(MUL) VM_ENTRIES_RR(DIV) VM_ENTRIES_RR(MOD)
+        VM_ENTRIES_RR(MOVE) VM_ENTRIES_RR(CMP) VM_ENTRIES_RR(NEG) VM_ENTRIES_RR(ABS)
+        VM_ENTRIES_RD(ADDI, 0) VM_ENTRIES_RD(SUBI, 0) VM_ENTRIES_RD(MULI, 0) VM_ENTRIES_RD(DIVI, 0)
+        VM_ENTRIES_RD(MODI, 0) VM_ENTRIES_RD(LOADI, 0) VM_ENTRIES_RD(CMPI, 0)
+        VM_ENTRIES_RD(SEQ, 0) VM_ENTRIES_RD(SNE, 0) VM_ENTRIES_RD(SLT, 0) VM_ENTRIES_RD(SLE, 0)
+        VM_ENTRIES_RD(SGT, 0) VM_ENTRIES_RD(SGE, 0) VM_ENTRIES_RD(TEQ, 0) VM_ENTRIES_RD(TNE, 0)
+        VM_ENTRIES_RD(LOAD, 1) VM_ENTRIES_RD(STORE, 1)
+        VM_ENTRIES_RD(XEQ, 0) VM_ENTRIES_RD(XNE, 0) VM_ENTRIES_RD(XLT, 0) VM_ENTRIES_RD(XLE, 0)
+        VM_ENTRIES_RD(XGT, 0) VM_ENTRIES_RD(XGE, 0) VM_ENTRIES_RD(XDZ, 0)
+        dispatch[OP_BEQ] = &&H_BEQ;
+        dispatch[OP_BNE] = &&H_BNE;
+        dispatch[OP_BLT] = &&H_BLT;
+        dispatch[OP_BLE] = &&H_BLE;
+        dispatch[OP_BGT] = &&H_BGT;
+        dispatch[OP_BGE] = &&H_BGE;
+        dispatch[OP_JSR] = &&H_JSR;
+        dispatch[OP_JMP] = &&H_JMP;
+        dispatch[OP_RTS] = &&H_RTS;
+        dispatch[OP_CALL] = &&H_CALL;
+        dispatch[OP_SYS1] = &&H_SYS1;
+        dispatch[OP_SYS2] = &&H_SYS2;
+        dispatch[OP_TRAP] = &&H_TRAP;
+        dispatch[OP_TRAPS] = &&H_TRAPS;
+        dispatch[OP_GROW] = &&H_GROW;
+        dispatch[OP_PUSH] = &&H_PUSH;
+        dispatch[OP_POP] = &&H_POP;
+        dispatch_ready = true;
+    }
+
     FunctionContext* const context = VM_Current_Context;
     VM_Return_Record* const call_stack = context->Call_Stack;
     double* stack = context->Data_Stack;
@@ -322,114 +399,129 @@ double VM_Run_Function(FunctionID function) {
     uint32_t pc = 0;
     uint32_t depth = 0;
     uint32_t fb = 0;
+    uint32_t word;
+    uint32_t k;
     int flag = FLAG_GREATER;
     double r[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     Stats[STAT_FUNCTION_VM_CALLS]++;
+    VM_FETCH;
 
-    for (;;) {
-        const uint32_t word = program[pc];
-        const uint32_t k = word >> VM_CODE_BITS;
-        switch (word & VM_CODE_MASK) {
-            VM_CASES_RR(OP_ADD, r[rd] += r[rs])
-            VM_CASES_RR(OP_SUB, r[rd] -= r[rs])
-            VM_CASES_RR(OP_MUL, r[rd] *= r[rs])
-            VM_CASES_RR(OP_DIV, r[rd] /= r[rs])
-            VM_CASES_RR(OP_MOD, r[rd] = std::fmod(r[rd], r[rs]))
-            VM_CASES_RR(OP_MOVE, r[rd] = r[rs])
-            VM_CASES_RR(OP_CMP, flag = Compare(r[rd], r[rs]))
-            VM_CASES_RR(OP_NEG, r[rd] = -r[rs])
-            VM_CASES_RR(OP_ABS, r[rd] = std::fabs(r[rs]))
-            VM_CASES_RD(OP_ADDI, 0, r[rd] += constants[k])
-            VM_CASES_RD(OP_SUBI, 0, r[rd] -= constants[k])
-            VM_CASES_RD(OP_MULI, 0, r[rd] *= constants[k])
-            VM_CASES_RD(OP_DIVI, 0, r[rd] /= constants[k])
-            VM_CASES_RD(OP_MODI, 0, r[rd] = std::fmod(r[rd], constants[k]))
-            VM_CASES_RD(OP_LOADI, 0, r[rd] = constants[k])
-            VM_CASES_RD(OP_CMPI, 0, flag = Compare(r[rd], constants[k]))
-            VM_CASES_RD(OP_SEQ, 0, r[rd] = flag == FLAG_EQUAL ? 1.0 : 0.0)
-            VM_CASES_RD(OP_SNE, 0, r[rd] = flag != FLAG_EQUAL ? 1.0 : 0.0)
-            VM_CASES_RD(OP_SLT, 0, r[rd] = flag == FLAG_LESS ? 1.0 : 0.0)
-            VM_CASES_RD(OP_SLE, 0, r[rd] = flag != FLAG_GREATER ? 1.0 : 0.0)
-            VM_CASES_RD(OP_SGT, 0, r[rd] = flag == FLAG_GREATER ? 1.0 : 0.0)
-            VM_CASES_RD(OP_SGE, 0, r[rd] = flag <= FLAG_EQUAL ? 1.0 : 0.0)
-            VM_CASES_RD(OP_TEQ, 0, r[rd] = r[rd] == 0.0 ? 1.0 : 0.0)
-            VM_CASES_RD(OP_TNE, 0, r[rd] = r[rd] != 0.0 ? 1.0 : 0.0)
-            VM_CASES_RD(OP_LOAD, VM_MODE_FRAME, r[rd] = stack[fb + k])
-            VM_CASES_RD(OP_STORE, VM_MODE_FRAME, stack[fb + k] = r[rd])
-            VM_BRANCH(OP_BEQ, flag == FLAG_EQUAL)
-            VM_BRANCH(OP_BNE, flag != FLAG_EQUAL)
-            VM_BRANCH(OP_BLT, flag == FLAG_LESS)
-            VM_BRANCH(OP_BLE, flag != FLAG_GREATER)
-            VM_BRANCH(OP_BGT, flag == FLAG_GREATER)
-            VM_BRANCH(OP_BGE, flag <= FLAG_EQUAL)
-            VM_CASES_RD(OP_XEQ, 0, if (r[rd] == 0.0) VM_Runtime_Error(current, nullptr))
-            VM_CASES_RD(OP_XNE, 0, if (r[rd] != 0.0) VM_Runtime_Error(current, nullptr))
-            VM_CASES_RD(OP_XLT, 0, if (r[rd] < 0.0) VM_Runtime_Error(current, nullptr))
-            VM_CASES_RD(OP_XLE, 0, if (r[rd] <= 0.0) VM_Runtime_Error(current, nullptr))
-            VM_CASES_RD(OP_XGT, 0, if (r[rd] > 0.0) VM_Runtime_Error(current, nullptr))
-            VM_CASES_RD(OP_XGE, 0, if (r[rd] >= 0.0) VM_Runtime_Error(current, nullptr))
-            VM_CASES_RD(OP_XDZ, 0, if (r[0] == 0.0 && r[rd] == 0.0) VM_Runtime_Error(current, nullptr))
-            case OP_JSR:
-            case OP_CALL:
-                call_stack[depth].PC = pc;
-                call_stack[depth].Function = current;
-                if (++depth >= MAX_CALL_STACK_SIZE) {
-                    VM_Runtime_Error(current, "Maximum function evaluation recursion level reached.");
-                }
-                if ((word & VM_CODE_MASK) == OP_CALL) {
-                    current = k;
-                    program = VM_Function_Table[current].Function.Program;
-                }
-                pc = (word & VM_CODE_MASK) == OP_CALL ? 0 : k;
-                continue;
-            case OP_JMP: pc = k; continue;
-            case OP_RTS:
-                if (depth == 0) return r[0];
-                depth--;
-                current = call_stack[depth].Function;
-                program = VM_Function_Table[current].Function.Program;
-                pc = call_stack[depth].PC + 1;
-                continue;
-            case OP_SYS1: r[0] = Sys1(k, r[0]); break;
-            case OP_SYS2: r[0] = Sys2(k, r[0], r[1]); break;
-            case OP_TRAP:
-                r[0] = Internal_Functions[k].Function(stack + fb, current);
-                stack = context->Data_Stack;
-                capacity = context->Capacity;
-                constants = VM_Constants;
-                break;
-            case OP_TRAPS:
-                Internal_Vector_Functions[k].Vector_Function(stack + fb, current, fb);
-                stack = context->Data_Stack;
-                capacity = context->Capacity;
-                constants = VM_Constants;
-                break;
-            case OP_GROW:
-                if (fb + k > MAX_DATA_STACK_END) {
-                    VM_Runtime_Error(current, "Stack full. Possible infinite recursive function call.");
-                }
-                if (fb + k >= capacity) {
-                    Resize_Data_Stack(context, capacity + (k + 1 > 255 ? k + 1 : 256));
-                    stack = context->Data_Stack;
-                    capacity = context->Capacity;
-                }
-                break;
-            case OP_PUSH:
-                fb += k;
-                if (!(capacity > fb)) VM_Runtime_Error(current, "Function evaluation stack overflow.");
-                break;
-            case OP_POP:
-                if (fb < k) VM_Runtime_Error(current, "Function evaluation stack underflow.");
-                fb -= k;
-                break;
-            default: break;
-        }
-        pc++;
+    VM_HANDLERS_RR(ADD, r[rd] += r[rs])
+    VM_HANDLERS_RR(SUB, r[rd] -= r[rs])
+    VM_HANDLERS_RR(MUL, r[rd] *= r[rs])
+    VM_HANDLERS_RR(DIV, r[rd] /= r[rs])
+    VM_HANDLERS_RR(MOD, r[rd] = std::fmod(r[rd], r[rs]))
+    VM_HANDLERS_RR(MOVE, r[rd] = r[rs])
+    VM_HANDLERS_RR(CMP, flag = Compare(r[rd], r[rs]))
+    VM_HANDLERS_RR(NEG, r[rd] = -r[rs])
+    VM_HANDLERS_RR(ABS, r[rd] = std::fabs(r[rs]))
+    VM_HANDLERS_RD(ADDI, 0, r[rd] += constants[k])
+    VM_HANDLERS_RD(SUBI, 0, r[rd] -= constants[k])
+    VM_HANDLERS_RD(MULI, 0, r[rd] *= constants[k])
+    VM_HANDLERS_RD(DIVI, 0, r[rd] /= constants[k])
+    VM_HANDLERS_RD(MODI, 0, r[rd] = std::fmod(r[rd], constants[k]))
+    VM_HANDLERS_RD(LOADI, 0, r[rd] = constants[k])
+    VM_HANDLERS_RD(CMPI, 0, flag = Compare(r[rd], constants[k]))
+    VM_HANDLERS_RD(SEQ, 0, r[rd] = flag == FLAG_EQUAL ? 1.0 : 0.0)
+    VM_HANDLERS_RD(SNE, 0, r[rd] = flag != FLAG_EQUAL ? 1.0 : 0.0)
+    VM_HANDLERS_RD(SLT, 0, r[rd] = flag == FLAG_LESS ? 1.0 : 0.0)
+    VM_HANDLERS_RD(SLE, 0, r[rd] = flag != FLAG_GREATER ? 1.0 : 0.0)
+    VM_HANDLERS_RD(SGT, 0, r[rd] = flag == FLAG_GREATER ? 1.0 : 0.0)
+    VM_HANDLERS_RD(SGE, 0, r[rd] = flag <= FLAG_EQUAL ? 1.0 : 0.0)
+    VM_HANDLERS_RD(TEQ, 0, r[rd] = r[rd] == 0.0 ? 1.0 : 0.0)
+    VM_HANDLERS_RD(TNE, 0, r[rd] = r[rd] != 0.0 ? 1.0 : 0.0)
+    VM_HANDLERS_RD(LOAD, 1, r[rd] = stack[fb + k])
+    VM_HANDLERS_RD(STORE, 1, stack[fb + k] = r[rd])
+    VM_BRANCH(BEQ, flag == FLAG_EQUAL)
+    VM_BRANCH(BNE, flag != FLAG_EQUAL)
+    VM_BRANCH(BLT, flag == FLAG_LESS)
+    VM_BRANCH(BLE, flag != FLAG_GREATER)
+    VM_BRANCH(BGT, flag == FLAG_GREATER)
+    VM_BRANCH(BGE, flag <= FLAG_EQUAL)
+    // The tests compare by the ordinary relations: a NaN fails only xne.
+    VM_TEST(XEQ, ==)
+    VM_TEST(XNE, !=)
+    VM_TEST(XLT, <)
+    VM_TEST(XLE, <=)
+    VM_TEST(XGT, >)
+    VM_TEST(XGE, >=)
+    VM_HANDLERS_RD(XDZ, 0, if (r[0] == 0.0 && r[rd] == 0.0) VM_Runtime_Error(current, nullptr))
+
+H_JSR:
+H_CALL:
+    call_stack[depth].PC = pc;
+    call_stack[depth].Function = current;
+    if (++depth >= MAX_CALL_STACK_SIZE) {
+        VM_Runtime_Error(current, "Maximum function evaluation recursion level reached.");
     }
+    if ((word & VM_CODE_MASK) == OP_CALL) {
+        current = k;
+        program = VM_Function_Table[current].Function.Program;
+        pc = 0;
+    } else {
+        pc = k;
+    }
+    VM_FETCH;
+H_JMP:
+    pc = k;
+    VM_FETCH;
+H_RTS:
+    if (depth == 0) return r[0];
+    depth--;
+    current = call_stack[depth].Function;
+    program = VM_Function_Table[current].Function.Program;
+    pc = call_stack[depth].PC;
+    VM_NEXT;
+H_SYS1:
+    r[0] = Sys1(k, r[0]);
+    VM_NEXT;
+H_SYS2:
+    r[0] = Sys2(k, r[0], r[1]);
+    VM_NEXT;
+H_TRAP:
+    r[0] = Internal_Functions[k].Function(stack + fb, current);
+    // The internal function may have grown the stack or added nothing else.
+    stack = context->Data_Stack;
+    capacity = context->Capacity;
+    constants = VM_Constants;
+    VM_NEXT;
+H_TRAPS:
+    Internal_Vector_Functions[k].Function(stack + fb, current, fb);
+    stack = context->Data_Stack;
+    capacity = context->Capacity;
+    constants = VM_Constants;
+    VM_NEXT;
+H_GROW:
+    if (fb + k > MAX_DATA_STACK_END) {
+        VM_Runtime_Error(current, "Stack full. Possible infinite recursive function call.");
+    }
+    if (fb + k >= capacity) {
+        Resize_Data_Stack(context, capacity + (k + 1 > 255 ? k + 1 : 256));
+        stack = context->Data_Stack;
+        capacity = context->Capacity;
+    }
+    VM_NEXT;
+H_PUSH:
+    fb += k;
+    if (!(capacity > fb)) VM_Runtime_Error(current, "Function evaluation stack overflow.");
+    VM_NEXT;
+H_POP:
+    if (fb < k) VM_Runtime_Error(current, "Function evaluation stack underflow.");
+    fb -= k;
+    VM_NEXT;
+H_NONE:
+    VM_NEXT;
 }
 
-#undef VM_CASE_RR
-#undef VM_ROW_RR
-#undef VM_CASES_RR
-#undef VM_CASES_RD
+#undef VM_FETCH
+#undef VM_NEXT
+#undef VM_HANDLER
+#undef VM_HANDLERS_S
+#undef VM_HANDLERS_RR
+#undef VM_HANDLERS_RD
+#undef VM_ENTRY
+#undef VM_ENTRIES_S
+#undef VM_ENTRIES_RR
+#undef VM_ENTRIES_RD
 #undef VM_BRANCH
+#undef VM_TEST
