@@ -6,37 +6,25 @@
 #pragma once
 #include <cstdint>
 
-// A scalar internal function: parameters in place on the data stack (the
-// calling frame's first slot), and the number of the function whose program
-// executes the trap. Returns the result.
-typedef double (*Internal_Scalar_Operation)(const double* parameters, unsigned int function);
-// A vector internal function: the same two arguments and the frame position
-// P of the trap. With n results it reads its parameters from slots
-// P + n + i (all of them before its first write) and writes result i with
-// VM_Set_Local(P + i, value).
-typedef void (*Internal_Vector_Operation)(const double* parameters, unsigned int function,
-                                          unsigned int frame);
+#include "functions/fnvyrfpu.h"
 
-// One row of the scalar table.
+// One row of an internal-function table: the scalar table fills Function,
+// the vector table Vector_Function (the operation types and the calling
+// convention are the machine's, functions/fnvyrfpu.h).
 struct Trap_Entry {
-    Internal_Scalar_Operation Function;
-    int32_t Parameter_Count;
-};
-
-// One row of the vector table.
-struct Trap_Vector_Entry {
-    Internal_Vector_Operation Function;
+    Internal_Scalar_Function Function;
+    Internal_Vector_Function Vector_Function;
     int32_t Parameter_Count;
 };
 
 // Scalar functions 0 to 78 and vector functions 0 (pigment), 1 (transform)
-// and 2 (spline), each followed by a terminating row {null, 0}. Numbers of
-// the scene language index them directly: only numbers below the counts
-// exist.
+// and 2 (spline), each followed by a terminating row with no function and
+// count 0. Numbers of the scene language index them directly: only numbers
+// below the counts exist.
 extern const Trap_Entry Internal_Functions[];
-extern const Trap_Vector_Entry Internal_Vector_Functions[];
-extern const int32_t Internal_Vector_Function_Count;  // 3
-extern const int32_t Internal_Function_Count;         // 79
+extern const Trap_Entry Internal_Vector_Functions[];
+extern const int32_t Internal_Vector_Functions_Count;  // 3
+extern const int32_t Internal_Functions_Count;         // 79
 
 // Shared rules ----------------------------------------------------------------
 

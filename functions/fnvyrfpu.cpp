@@ -486,7 +486,7 @@ H_TRAP:
     constants = VM_Constants;
     VM_NEXT;
 H_TRAPS:
-    Internal_Vector_Functions[k].Function(stack + fb, current, fb);
+    Internal_Vector_Functions[k].Vector_Function(stack + fb, current, fb);
     stack = context->Data_Stack;
     capacity = context->Capacity;
     constants = VM_Constants;

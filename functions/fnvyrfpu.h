@@ -249,6 +249,16 @@ double VM_Int(double x);
 double VM_Div(double a, double b);
 
 // ---------------------------------------------------------------------------
+// The internal functions trap and traps reach (their tables live with the
+// internal-function library). A scalar one reads its parameters from
+// frame[0 ...]; a vector one with m results reads them from frame[m ...]
+// and writes result i with VM_Set_Local(frame_base + i, ...).
+
+typedef double (*Internal_Scalar_Function)(double* frame, FunctionID function);
+typedef void (*Internal_Vector_Function)(double* frame, FunctionID function,
+                                         unsigned int frame_base);
+
+// ---------------------------------------------------------------------------
 // FunctionID cells (made, copied and released by the declarations unit)
 
 // A new cell with the same number; the entry gets one more reference.
