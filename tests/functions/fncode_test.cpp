@@ -152,6 +152,17 @@ TEST_F(Compiler, DeepChainsAndCallsKeepTheirRunningValues) {
     EXPECT_EQ(Call(deep, {x, y, z}), expected);
 }
 
+TEST_F(Compiler, BodiesWithoutBracesLeaveTheClosingBraceToTheCaller) {
+    Open("x * 2 }");
+    FunctionID* cell = nullptr;
+    ASSERT_EQ(Fatal([&] { cell = Parse_Function_Body(); }), "(no fatal error)");
+    cells_.push_back(cell);
+    EXPECT_EQ(Call(*cell, {1.5, 0, 0}), 3.0);
+    EXPECT_STREQ(Function_Of(*cell).Name, "");
+    Read_Token();
+    EXPECT_EQ(Current_Token.Token_Class, RIGHT_CURLY_TOKEN);
+}
+
 TEST_F(Compiler, DeclarationForms) {
     ASSERT_EQ(Run_Directives("#declare A = function(a b) { a+b }\n"
                              "#declare B = function { internal(78) }\n"
@@ -323,6 +334,10 @@ TEST_F(Compiler, SceneCallsEvaluateEveryArgumentFirst) {
                              "#declare V = F(Drop());\n"),
               "(no fatal error)");
     EXPECT_EQ(Float_Named("V"), 6.0);
+    // A #local function of a macro is named and called like a global one.
+    ASSERT_EQ(Run_Directives("#macro M() #local L = function { x + 1 } #declare R = L(2, 0, 0); #end\nM()\n"),
+              "(no fatal error)");
+    EXPECT_EQ(Float_Named("R"), 3.0);
     EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "F"), nullptr);
     EXPECT_EQ(VM_Function_Table[0].Reference_Count, 0);
 }
