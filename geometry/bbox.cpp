@@ -478,9 +478,10 @@ int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first,
     // nodes, the current order, the three sorted lists, two sorting buffers,
     // the side flags and the two area tables.
     const size_t count_n = static_cast<size_t>(n);
-    const size_t bytes = count_n * (2 * sizeof(BBox) + sizeof(BBox_Node*) + 2 * sizeof(uint32_t) +
-                                    5 * sizeof(Keyed_Element) + 2 * sizeof(double) + 1);
-    char* work = static_cast<char*>(VYR_MALLOC(static_cast<int>(bytes), "bounding boxes"));
+    constexpr size_t ELEMENT_BYTES = 2 * sizeof(BBox) + sizeof(BBox_Node*) + 2 * sizeof(uint32_t) +
+                                     5 * sizeof(Keyed_Element) + 2 * sizeof(double) + 1;
+    // The checked product: a level too large is the out-of-memory error.
+    char* work = static_cast<char*>(VYR_CALLOC(n, static_cast<int>(ELEMENT_BYTES), "bounding boxes"));
     char* at = work;
     const auto take = [&at, count_n](size_t size) {
         char* block = at;
@@ -717,7 +718,7 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
                      : nullptr;
     // The leaves in one block: the tree is copied for the walk at once.
     BBox_Node* leaves = static_cast<BBox_Node*>(
-        VYR_MALLOC((finite + infinite) * static_cast<int>(sizeof(BBox_Node)), "bounding box node"));
+        VYR_CALLOC(finite + infinite, static_cast<int>(sizeof(BBox_Node)), "bounding box node"));
     int finite_count = 0, infinite_count = 0;
     for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
         Object* placed = Placed_Object(object);
