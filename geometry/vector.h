@@ -1,7 +1,9 @@
 // The value types of all geometry (points, directions, normals, uv and 4-d
 // values, expression values, single-precision box corners) and the small
-// vector operations every shape and pattern builds on. No globals.
+// vector operations every shape and pattern builds on, with the integer-part
+// conversion of doubles. No globals.
 #pragma once
+#include <climits>
 #include <cmath>
 
 // Three doubles: points, directions and normals. Component i (0, 1, 2) is
@@ -46,6 +48,17 @@ struct Float_Vector {
     float& operator[](int axis) { return axis == 0 ? x : (axis == 1 ? y : z); }
     float operator[](int axis) const { return axis == 0 ? x : (axis == 1 ? y : z); }
 };
+
+// The integer part of a double as the scene language and the function
+// machine take it (subscripts, sizes, counts, stream numbers, character
+// codes, widths, versions, int() and div()): truncated toward zero,
+// saturated at the range of int, NaN as 0.
+inline int Int_Of_Whole_Part(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(value);  // conversion truncates toward zero
+}
 
 // Vector operations. Every sum is formed left to right in x, y, z order, so
 // results are the same bits wherever they are computed.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "functions/fnvyrfpu.h"
 #include "geometry/bbox.h"
@@ -16,6 +17,7 @@
 #include "geometry/ray.h"
 #include "parser/parse.h"
 #include "parser/parsestr.h"
+#include "parser/splines.h"
 #include "parser/tokenize.h"
 #include "shell/file_locate.h"
 #include "shell/rendctrl.h"
@@ -29,6 +31,11 @@ uint32_t* Random_Generators;
 int Number_Of_Random_Generators;
 unsigned char Bare_Reference_Permitted;
 unsigned char Bare_Reference_Found;
+
+void Expect_Token(int token_id) {
+    Read_Token();
+    if (Current_Token.Token_Class != token_id) Report_Expected_Token(token_id);
+}
 
 namespace {
 
@@ -73,11 +80,6 @@ void Parse_Entry_Level(Vector_5D& value, int& terms) {
         Parse_Sum(value, terms);
     else
         Parse_Factor(value, terms);
-}
-
-void Expect_Token(int token_id) {
-    Read_Token();
-    if (Current_Token.Token_Class != token_id) Report_Expected_Token(token_id);
 }
 
 void Expect_Left_Paren() { Expect_Token(LEFT_PAREN_TOKEN); }
@@ -150,10 +152,9 @@ double Parse_Inside() {
 
 double Parse_File_Exists() {
     Expect_Left_Paren();
-    char* name = Parse_String_As_C_String(0);
+    String_Holder<char> name(Parse_String_As_C_String(0));
     Expect_Right_Paren();
-    vyr_base::IStream* file = Locate_File(name, FT_DATA, nullptr, false);
-    VYR_FREE(name);
+    vyr_base::IStream* file = Locate_File(name.Get(), FT_DATA, nullptr, false);
     const bool found = file != nullptr;
     delete file;
     return found ? 1.0 : 0.0;
@@ -161,30 +162,26 @@ double Parse_File_Exists() {
 
 double Parse_String_Measure(int keyword) {
     Expect_Left_Paren();
-    UCS2* first = Parse_String_Expression(0);
+    String_Holder<UCS2> first(Parse_String_Expression(0));
     double result = 0.0;
     if (keyword == STRCMP_TOKEN) {
         Skip_Optional_Comma();
-        UCS2* second = Parse_String_Expression(0);
-        result = UCS2_Compare(first, second);
-        VYR_FREE(second);
+        String_Holder<UCS2> second(Parse_String_Expression(0));
+        result = UCS2_Compare(first.Get(), second.Get());
     } else if (keyword == STRLEN_TOKEN) {
-        result = UCS2_Length(first);
+        result = UCS2_Length(first.Get());
     } else {
-        result = first[0];
+        result = first.Get()[0];
     }
-    VYR_FREE(first);
     Expect_Right_Paren();
     return result;
 }
 
 double Parse_Val() {
     Expect_Left_Paren();
-    char* text = Parse_String_As_C_String(0);
+    String_Holder<char> text(Parse_String_As_C_String(0));
     Expect_Right_Paren();
-    const double value = std::strtod(text, nullptr);
-    VYR_FREE(text);
-    return value;
+    return std::strtod(text.Get(), nullptr);
 }
 
 // "dimensions" and "dimension_size": the number of dimensions of an array,
@@ -412,9 +409,14 @@ Vector Parse_Vector_Builtin(int keyword) {
 }
 
 // A call of a declared function: "(" arguments ")" after the identifier.
+// Every argument is read before the first is stored, since an argument may
+// run another function on the same data stack; the counts are taken at once,
+// since reading the arguments may add functions to the table.
 void Parse_Function_Call(Vector_5D& value, int& terms, bool vector_function) {
     FunctionID function = *static_cast<FunctionID*>(Current_Token.Data);
-    const Function_Table_Entry* entry = VM_Get_Function(function);
+    const CompiledFunction& entry = VM_Get_Function(function)->Function;
+    const int parameters = entry.Parameter_Count;
+    const int results = vector_function ? entry.Return_Size : 0;
     if (!Expect_Open_Paren()) {
         if (vector_function) {
             Clear_Terms(value);
@@ -424,14 +426,13 @@ void Parse_Function_Call(Vector_5D& value, int& terms, bool vector_function) {
         }
         return;
     }
-    const int parameters = entry->Parameter_Count;
-    const int results = vector_function ? entry->Return_Size : 0;
+    double arguments[MAX_FUNCTION_PARAMETER_LIST];
     for (int i = 0; i < parameters; i++) {
-        const double argument = Parse_Float();
+        arguments[i] = Parse_Float();
         if (i < parameters - 1) Skip_Optional_Comma();
-        VM_Set_Local(static_cast<unsigned>(results + i), argument);
     }
     Expect_Right_Paren();
+    for (int i = 0; i < parameters; i++) VM_Set_Local(static_cast<unsigned>(results + i), arguments[i]);
     const double result = VM_Run_Function(function);
     if (!vector_function) {
         Fill_Terms(value, terms, result);
@@ -442,14 +443,70 @@ void Parse_Function_Call(Vector_5D& value, int& terms, bool vector_function) {
     terms = results;
 }
 
-// A spline call: splines do not exist yet, so only the bare reference is real.
+// The spline kind a kind keyword names, or 0 for another token.
+int Spline_Kind_Of_Keyword(int token_class) {
+    switch (token_class) {
+        case LINEAR_SPLINE_TOKEN: return SPLINE_LINEAR;
+        case QUADRATIC_SPLINE_TOKEN: return SPLINE_QUADRATIC;
+        case NATURAL_SPLINE_TOKEN: return SPLINE_NATURAL;
+        case CUBIC_SPLINE_TOKEN: return SPLINE_CUBIC;
+        default: return 0;
+    }
+}
+
+// Holds the identifier (or array element) of the current token while a
+// call's arguments are read: a macro called inside them may #undef it, which
+// then only unlinks it, or redefine it.
+class Held_Identifier {
+public:
+    Held_Identifier()
+        : reference_(Current_Token.Entry != nullptr || Current_Token.Array != nullptr
+                         ? New_Parameter_Reference(Current_Token)
+                         : nullptr) {}
+    ~Held_Identifier() {
+        if (reference_ != nullptr) Release_Parameter_Reference(reference_);
+    }
+    Held_Identifier(const Held_Identifier&) = delete;
+    Held_Identifier& operator=(const Held_Identifier&) = delete;
+    // The value now, or null when it is no longer of the kind.
+    void* Value(int kind) const {
+        return *reference_->Id_Slot == kind ? *reference_->Data_Slot : nullptr;
+    }
+    bool Held() const { return reference_ != nullptr; }
+
+private:
+    Parameter_Reference* reference_;
+};
+
+// A spline call: "(" F ")" evaluates the spline, "(" F "," kind ")" a copy
+// of it of that kind. The count is the spline's term count.
 void Parse_Spline_Call(Vector_5D& value, int& terms) {
+    Spline* spline = static_cast<Spline*>(Current_Token.Data);
+    const Held_Identifier held;
     if (!Expect_Open_Paren()) {
         Clear_Terms(value);
         terms = COLOUR_TERMS;
         return;
     }
-    Error("Spline calls are not available in this build.");
+    const double t = Parse_Float();
+    if (held.Held()) {
+        spline = static_cast<Spline*>(held.Value(SPLINE_IDENTIFIER_TOKEN));
+        if (spline == nullptr) Error("The spline was redefined while its call was read.");
+    }
+    Read_Token();
+    std::unique_ptr<Spline, void (*)(Spline*)> other_kind(nullptr, Destroy_Spline);
+    if (Current_Token.Token_Class == COMMA_TOKEN) {
+        Read_Token();
+        const int kind = Spline_Kind_Of_Keyword(Current_Token.Token_Class);
+        if (kind == 0) Error("linear_spline, quadratic_spline, natural_spline, or cubic_spline expected.");
+        other_kind.reset(Copy_Spline(spline));
+        other_kind->Type = kind;
+        spline = other_kind.get();
+    } else {
+        Push_Back_Token();
+    }
+    Expect_Right_Paren();
+    Evaluate_Spline(spline, t, value.term, &terms);
 }
 
 void Parse_Vector_Literal(Vector_5D& value, int& terms) {
@@ -897,7 +954,36 @@ double Parse_Signed_Constant() {
     return sign * Current_Token.Value;
 }
 
-Spline* Parse_Spline() { Error("Splines are not available in this build."); }
+Spline* Parse_Spline() {
+    Bare_Reference_Scope scope(0);
+    std::unique_ptr<Spline, void (*)(Spline*)> spline(nullptr, Destroy_Spline);
+    Read_Token();
+    if (Current_Token.Token_Class == SPLINE_IDENTIFIER_TOKEN)
+        spline.reset(Copy_Spline(static_cast<const Spline*>(Current_Token.Data)));
+    else
+        Push_Back_Token();
+    int kind = spline != nullptr ? spline->Type : SPLINE_LINEAR;
+    for (Read_Token(); int named = Spline_Kind_Of_Keyword(Current_Token.Token_Class); Read_Token()) kind = named;
+    Push_Back_Token();
+    if (spline == nullptr) spline.reset(Create_Spline(kind));
+    spline->Type = kind;
+    for (;;) {
+        Read_Token();
+        Push_Back_Token();
+        if (!Is_Float_Start(Current_Token.Token_Class)) break;
+        const double t = Parse_Float();
+        Skip_Optional_Comma();
+        Vector_5D entry;
+        Clear_Terms(entry);
+        int terms = UV_TERMS;
+        Parse_Expression(entry, terms);
+        Skip_Optional_Comma();
+        if (terms > spline->Terms) spline->Terms = terms;
+        Add_Spline_Entry(spline.get(), t, entry.term);
+    }
+    if (spline->Number_Of_Entries == 0) Error("Spline must have at least one entry.");
+    return spline.release();
+}
 
 // ---------------------------------------------------------------------------
 // Random streams

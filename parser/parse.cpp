@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "functions/fnvyrfpu.h"
+#include "functions/fpmetric.h"
+#include "functions/isosurf.h"
+#include "functions/function.h"
 #include "geometry/boxes.h"
 #include "geometry/cones.h"
 #include "geometry/csg.h"
@@ -34,6 +37,7 @@
 #include "parser/express.h"
 #include "parser/parsestr.h"
 #include "parser/parstxtr.h"
+#include "parser/splines.h"
 #include "parser/tokenize.h"
 #include "render/atmosph.h"
 #include "render/camera.h"
@@ -237,13 +241,6 @@ void Free_Parsed_Scene() {
         VYR_FREE(s.Light_Group_Lights);
         s.Light_Group_Lights = next;
     }
-}
-
-int Int_Of_Whole_Part(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(value);  // conversion truncates toward zero
 }
 
 void Out_Of_Memory_Error(const char* description, long size) {
@@ -2610,6 +2607,172 @@ Object* Parse_Julia_Fractal() {
     return shape.Release();
 }
 
+// ---------------------------------------------------------------------------
+// Isosurface and parametric surface
+
+// "{" box { corner, corner } "}" or "{" sphere { centre, radius } "}"; an
+// empty block leaves the container as it was. Returns true when a container
+// was read.
+bool Parse_Container(int& kind, Vector& corner1, Vector& corner2, int box_kind, int sphere_kind) {
+    Expect_Open_Brace();
+    bool given = false;
+    Read_Token();
+    switch (Current_Token.Token_Class) {
+        case BOX_TOKEN: {
+            Expect_Open_Brace();
+            Vector a = Parse_Vector();
+            Skip_Optional_Comma();
+            Vector b = Parse_Vector();
+            if (a.x > b.x) std::swap(a.x, b.x);
+            if (a.y > b.y) std::swap(a.y, b.y);
+            if (a.z > b.z) std::swap(a.z, b.z);
+            Expect_Close_Brace();
+            kind = box_kind;
+            corner1 = a;
+            corner2 = b;
+            given = true;
+            break;
+        }
+        case SPHERE_TOKEN: {
+            Expect_Open_Brace();
+            corner1 = Parse_Vector();
+            Skip_Optional_Comma();
+            corner2.x = Parse_Float();
+            Expect_Close_Brace();
+            kind = sphere_kind;
+            given = true;
+            break;
+        }
+        default:
+            Push_Back_Token();
+            break;
+    }
+    Expect_Close_Brace();
+    return given;
+}
+
+Object* Parse_Isosurface() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Isosurface* iso = Create_Isosurface();
+    Object_Under_Construction shape(iso);
+    Read_Token();
+    if (Current_Token.Token_Class != FUNCTION_TOKEN) Report_Expected_Token(FUNCTION_TOKEN);
+    iso->Function = Parse_Function_Block();
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case THRESHOLD_TOKEN: iso->Threshold = Parse_Float(); break;
+            case ACCURACY_TOKEN: iso->Accuracy = Parse_Float(); break;
+            case MAX_GRADIENT_TOKEN: iso->Max_Gradient = Parse_Float(); break;
+            case MAX_TRACE_TOKEN: iso->Max_Trace = Int_Of_Whole_Part(Parse_Float()); break;
+            case ALL_INTERSECTIONS_TOKEN: iso->Max_Trace = ISOSURFACE_MAX_TRACE; break;
+            case EVALUATE_TOKEN:
+                iso->Evaluate = 1;
+                iso->Evaluate_Parameters[0] = Parse_Float();
+                Skip_Optional_Comma();
+                iso->Evaluate_Parameters[1] = Parse_Float();
+                Skip_Optional_Comma();
+                iso->Evaluate_Parameters[2] = Parse_Float();
+                break;
+            case OPEN_TOKEN: iso->Closed = 0; break;
+            case CONTAINED_BY_TOKEN:
+                if (Parse_Container(iso->Container_Kind, iso->Container_Corner1,
+                                    iso->Container_Corner2, ISOSURFACE_CONTAINER_BOX,
+                                    ISOSURFACE_CONTAINER_SPHERE))
+                    Compute_Isosurface_BBox(iso);
+                break;
+            default:
+                Push_Back_Token();
+                more = false;
+                continue;
+        }
+        Skip_Optional_Comma();
+    }
+    if (!(iso->Accuracy > 0.0)) {
+        Warning(0, "Isosurface 'accuracy' is not positive. Using 0.001 (default).");
+        iso->Accuracy = 0.001;
+    }
+    if (!(iso->Max_Gradient > 0.0)) {
+        Warning(0, "Isosurface 'max_gradient' is not positive. Using 1.1 (default).");
+        iso->Max_Gradient = 1.1;
+    }
+    if (iso->Max_Trace > ISOSURFACE_MAX_TRACE) {
+        Warning(0, "Isosurface 'max_trace' exceeds maximum of %d. Using maximum.",
+                ISOSURFACE_MAX_TRACE);
+        iso->Max_Trace = ISOSURFACE_MAX_TRACE;
+    } else if (iso->Max_Trace < 1) {
+        Warning(0, "Isosurface 'max_trace' is not positive. Using 1 (default).");
+        iso->Max_Trace = 1;
+    }
+    return Finish_Shape(shape);
+}
+
+// One coordinate function of a parametric surface: a function block after
+// "function", or a bare function expression.
+FunctionID* Parse_Parametric_Function() {
+    Read_Token();
+    if (Current_Token.Token_Class == FUNCTION_TOKEN) return Parse_Function_Block();
+    Push_Back_Token();
+    return Parse_Function_Body();
+}
+
+Object* Parse_Parametric() {
+    Expect_Open_Brace();
+    if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
+    Parametric* parametric = Create_Parametric();
+    Object_Under_Construction shape(parametric);
+    for (int c = 0; c < 3; c++) {
+        if (c > 0) Skip_Optional_Comma();
+        parametric->Functions[c] = Parse_Parametric_Function();
+    }
+    Skip_Optional_Comma();
+    const UV_Vector low = Parse_UV_Vector();
+    Skip_Optional_Comma();
+    const UV_Vector high = Parse_UV_Vector();
+    parametric->U_Min = std::min(low.u, high.u);
+    parametric->U_Max = std::max(low.u, high.u);
+    parametric->V_Min = std::min(low.v, high.v);
+    parametric->V_Max = std::max(low.v, high.v);
+    int depth = 0;
+    unsigned char flags = 0;
+    for (bool more = true; more;) {
+        Read_Token();
+        switch (Current_Token.Token_Class) {
+            case PRECOMPUTE_TOKEN: {
+                depth = Int_Of_Whole_Part(Parse_Float());
+                flags = 0;
+                const int letters[3] = {X_TOKEN, Y_TOKEN, Z_TOKEN};
+                for (int c = 0; c < 3; c++) {
+                    Skip_Optional_Comma();
+                    Read_Token();
+                    if (Current_Token.Exact_Id == letters[c])
+                        flags |= static_cast<unsigned char>(1 << c);
+                    else
+                        Push_Back_Token();
+                }
+                break;
+            }
+            case CONTAINED_BY_TOKEN:
+                if (Parse_Container(parametric->Container_Kind, parametric->Container_Corner1,
+                                    parametric->Container_Corner2, PARAMETRIC_CONTAINER_BOX,
+                                    PARAMETRIC_CONTAINER_SPHERE))
+                    Compute_Parametric_BBox(parametric);
+                break;
+            case ACCURACY_TOKEN: parametric->Accuracy = Parse_Float(); break;
+            case MAX_GRADIENT_TOKEN: parametric->Max_Gradient = Parse_Float(); break;
+            default:
+                Push_Back_Token();
+                more = false;
+                continue;
+        }
+        Skip_Optional_Comma();
+    }
+    Parse_Object_Modifiers(parametric);
+    if (flags != 0) parametric->Precomputed = Precompute_Parametric(parametric, flags, depth);
+    return shape.Release();
+}
+
 }  // namespace
 
 Object* Parse_Object_Statement() {
@@ -2651,8 +2814,8 @@ Object* Parse_Object_Statement() {
         case HEIGHT_FIELD_TOKEN: return Parse_Height_Field();
         case MESH_TOKEN: return Parse_Mesh();
         case MESH2_TOKEN: return Parse_Mesh2();
-        case ISOSURFACE_TOKEN: case PARAMETRIC_TOKEN:
-            Not_Available_Error(Current_Token.Token_Class);
+        case ISOSURFACE_TOKEN: return Parse_Isosurface();
+        case PARAMETRIC_TOKEN: return Parse_Parametric();
         case OBJECT_TOKEN: {
             Expect_Open_Brace();
             Object_Under_Construction object(Parse_Object_Statement());
@@ -3237,11 +3400,15 @@ constexpr int MIN_DISPERSION_SAMPLES = 2;
 constexpr float INTERIOR_CAUSTICS_FACTOR = 45.0f;
 
 // After "{": a copy of the identifier's record when the block starts with
-// one of the kind, else a new record (token left unread).
+// one of the kind, else a new record (token left unread). copied (may be
+// null) tells which.
 template <typename Record>
-Record* Copy_Or_Create(int identifier_class, Record* (*copy)(const Record*), Record* (*create)()) {
+Record* Copy_Or_Create(int identifier_class, Record* (*copy)(const Record*), Record* (*create)(),
+                       bool* copied = nullptr) {
     Read_Token();
-    if (Current_Token.Token_Class == identifier_class) return copy(static_cast<const Record*>(Current_Token.Data));
+    const bool is_copy = Current_Token.Token_Class == identifier_class;
+    if (copied != nullptr) *copied = is_copy;
+    if (is_copy) return copy(static_cast<const Record*>(Current_Token.Data));
     Push_Back_Token();
     return create();
 }
@@ -3502,9 +3669,17 @@ Fog* Parse_Fog() {
 Rainbow* Parse_Rainbow() {
     Parse_Nesting_Guard nesting;
     Expect_Open_Brace();
+    bool copied = false;
     Record_Under_Construction<Rainbow, Destroy_Rainbow> owned(
-        Copy_Or_Create(RAINBOW_IDENTIFIER_TOKEN, Copy_Rainbow, Create_Rainbow));
+        Copy_Or_Create(RAINBOW_IDENTIFIER_TOKEN, Copy_Rainbow, Create_Rainbow, &copied));
     Rainbow* rainbow = owned.Get();
+    if (copied) {
+        // A declared rainbow holds its band in radians, from the inner edge:
+        // back to the degrees of the centre, so that the block's end converts
+        // it once only.
+        rainbow->width = rainbow->width * 180.0 / M_PI;
+        rainbow->angle = rainbow->angle * 180.0 / M_PI + rainbow->width / 2.0;
+    }
     bool arc_given = false;
     bool falloff_given = false;
     for (bool items = true; items;) {
@@ -3721,6 +3896,16 @@ private:
 };
 
 // Restores Directives_Enabled however the value parse ends.
+// The identifier a #declare or #local defines, for the one kind of value
+// that keeps its name (a function). Only the value parser called by the
+// directive takes it, so the values of array initialisers and macro
+// arguments have none.
+struct Declaration_Target {
+    const char* Name;
+    int Is_Local;
+};
+Declaration_Target Pending_Declaration_Target = {nullptr, 0};
+
 class Directives_Scope {
 public:
     Directives_Scope() : saved_(Directives_Enabled) {}
@@ -3765,7 +3950,8 @@ int Doubles_Of_Kind(int kind) {
     }
 }
 
-// The value of an expression of the given term count, with its kind.
+}  // namespace
+
 void* Expression_Value(const Vector_5D& terms, int count, int& kind) {
     switch (count) {
         case FLOAT_TERMS: kind = FLOAT_IDENTIFIER_TOKEN; break;
@@ -3782,6 +3968,8 @@ void* Expression_Value(const Vector_5D& terms, int count, int& kind) {
     }
     return New_Doubles(count, terms.term);
 }
+
+namespace {
 
 // Identifier kinds whose value is copied when named as a value.
 bool Is_Copied_Identifier_Kind(int kind) {
@@ -3828,11 +4016,17 @@ bool Blend_Map_Kind(int keyword, int& map_type, int& kind) {
 
 // Colour keywords and the expression that follows a value's first token,
 // read with directives off; declarations then want their semicolon.
-// A macro argument naming a whole identifier found at or below the limit
-// table: passed by reference.
+// A macro argument naming an identifier or an array element found at or
+// below the limit table: passed by reference.
 bool Passed_By_Reference(int macro_argument, int limit) {
-    return macro_argument && Current_Token.Entry != nullptr && !Current_Token.Is_Array_Element &&
+    return macro_argument && (Current_Token.Entry != nullptr || Current_Token.Array != nullptr) &&
            Current_Token.Table_Index <= limit;
+}
+
+// A lone identifier of these kinds is copied, never evaluated.
+bool Is_Copied_When_Alone(int kind) {
+    return kind == SPLINE_IDENTIFIER_TOKEN || kind == FUNCTION_IDENTIFIER_TOKEN ||
+           kind == VECTOR_FUNCTION_IDENTIFIER_TOKEN;
 }
 
 void Parse_Expression_Value(Identifier_Value_Holder& holder, int& kind, int declaration, int macro_argument,
@@ -3841,17 +4035,23 @@ void Parse_Expression_Value(Identifier_Value_Holder& holder, int& kind, int decl
     const bool may_refer = Passed_By_Reference(macro_argument, limit) &&
                            (Doubles_Of_Kind(Current_Token.Exact_Id) != 0 ||
                             Current_Token.Exact_Id == COLOUR_IDENTIFIER_TOKEN);
-    Symbol_Entry* const entry = Current_Token.Entry;
-    const int table_index = Current_Token.Table_Index;
+    const Token_Record named = Current_Token;
     Push_Back_Token();
     const int64_t tokens_before = Total_Token_Count;
     Vector_5D terms{};
     bool bare_reference = false;
     const int count = Parse_Any_Vector(terms, true, &bare_reference);
     // Only the look-ahead after the identifier was new: the value was the identifier alone.
-    if (may_refer && Total_Token_Count - tokens_before == 1) {
+    const bool alone = Total_Token_Count - tokens_before == 1;
+    if (may_refer && alone) {
         kind = PARAMETER_IDENTIFIER_TOKEN;
-        holder.Set(New_Parameter_Reference(entry, table_index), kind);
+        holder.Set(New_Parameter_Reference(named), kind);
+        return;
+    }
+    if (alone && Is_Copied_When_Alone(named.Exact_Id)) {
+        kind = named.Exact_Id;
+        holder.Set(Copy_Identifier_Value(named.Data, kind), kind);
+        if (declaration) Check_Declare_Semicolon(1);
         return;
     }
     if (bare_reference) Error("Identifier expected, incomplete function call or spline call found instead.");
@@ -3872,6 +4072,8 @@ void Store_Declared_Value(int* id_slot, void** data_slot, Identifier_Value_Holde
 Array_Record* New_Array_Record(const Array_Record& shape) {
     Array_Record* array = static_cast<Array_Record*>(VYR_MALLOC(sizeof(Array_Record), "array"));
     *array = shape;
+    array->References = 0;
+    array->Unlinked = 0;
     array->DataPtrs = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
     return array;
 }
@@ -3953,6 +4155,8 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
     Directives_Scope directives;
     Value_Depth_Scope depth;
     Identifier_Value_Holder holder(nullptr, 0);
+    const Declaration_Target target = Pending_Declaration_Target;
+    Pending_Declaration_Target = {nullptr, 0};
     int kind = 0;
     Read_Token();
     const int token_class = Current_Token.Token_Class;
@@ -3974,7 +4178,7 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
         Parse_Expression_Value(holder, kind, declaration, macro_argument, limit);
     } else if (Is_Copied_Identifier_Kind(exact_id) && Passed_By_Reference(macro_argument, limit)) {
         kind = PARAMETER_IDENTIFIER_TOKEN;
-        holder.Set(New_Parameter_Reference(Current_Token.Entry, Current_Token.Table_Index), kind);
+        holder.Set(New_Parameter_Reference(Current_Token), kind);
     } else if (Is_Copied_Identifier_Kind(exact_id)) {
         kind = exact_id;
         holder.Set(Copy_Identifier_Value(Current_Token.Data, kind), kind);
@@ -4033,6 +4237,13 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
                 kind = TRANSFORM_IDENTIFIER_TOKEN;
                 holder.Set(Parse_Transform_Value(nullptr), kind);
                 break;
+            case FUNCTION_TOKEN: {
+                FunctionID* function = Parse_Function_Declaration(&kind, target.Name, target.Is_Local);
+                holder.Set(function, kind);
+                // A function never replaces a value of another kind.
+                any_kind = 0;
+                break;
+            }
             case MATERIAL_TOKEN: {
                 kind = MATERIAL_IDENTIFIER_TOKEN;
                 holder.Set(Create_Material(), kind);
@@ -4053,9 +4264,42 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
                 kind = ARRAY_IDENTIFIER_TOKEN;
                 holder.Set(Parse_Array_Declare(), kind);
                 break;
-            case FOG_TOKEN: case RAINBOW_TOKEN: case SKY_SPHERE_TOKEN: case MEDIA_TOKEN: case INTERIOR_TOKEN:
-            case DENSITY_TOKEN: case FUNCTION_TOKEN: case SPLINE_TOKEN:
-                Not_Available_Error(token_class);
+            case FOG_TOKEN:
+                kind = FOG_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Fog(), kind);
+                break;
+            case RAINBOW_TOKEN:
+                kind = RAINBOW_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Rainbow(), kind);
+                break;
+            case SKY_SPHERE_TOKEN:
+                kind = SKY_SPHERE_IDENTIFIER_TOKEN;
+                holder.Set(Parse_Sky_Sphere(), kind);
+                break;
+            case MEDIA_TOKEN:
+                kind = MEDIA_IDENTIFIER_TOKEN;
+                holder.Set(nullptr, kind);
+                Parse_Media(holder.Slot<Media>());
+                break;
+            case INTERIOR_TOKEN:
+                kind = INTERIOR_IDENTIFIER_TOKEN;
+                holder.Set(nullptr, kind);
+                Parse_Interior(holder.Slot<Interior>());
+                break;
+            case DENSITY_TOKEN:
+                kind = DENSITY_IDENTIFIER_TOKEN;
+                holder.Set(nullptr, kind);
+                Expect_Open_Brace();
+                Parse_Density(holder.Slot<Pigment>());
+                Expect_Close_Brace();
+                break;
+            case SPLINE_TOKEN:
+                Experimental_Features |= EF_SPLINE;
+                kind = SPLINE_IDENTIFIER_TOKEN;
+                Expect_Open_Brace();
+                holder.Set(Parse_Spline(), kind);
+                Expect_Close_Brace();
+                break;
             default: {
                 Push_Back_Token();
                 Object* object = Parse_Object_Statement();
@@ -4086,6 +4330,8 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     int* id_slot = Current_Token.Id_Slot;
     void** data_slot = Current_Token.Data_Slot;
     const bool is_element = Current_Token.Is_Array_Element != 0;
+    char target_name[TOKEN_TEXT_LENGTH];
+    std::snprintf(target_name, sizeof target_name, "%s", Current_Token.Text);
     const int top = Symbol_Table_Stack.Top;
     if (token_class == UNDECLARED_IDENTIFIER_TOKEN ||
         (is_local && !is_element && Current_Token.Table_Index != top)) {
@@ -4100,6 +4346,7 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     Directives_Enabled = 1;
     // All elements of an array share the kind of the first one stored.
     const int any_kind = !is_element;
+    Pending_Declaration_Target = {target_name, is_local};
     if (!Parse_Declared_Value(id_slot, data_slot, 0, 1, any_kind, DECLARE_TABLE_LIMIT)) Report_Expected("RValue to declare");
     if (after_hash) {
         Directives_Enabled = 0;
@@ -4145,6 +4392,7 @@ void* Copy_Identifier_Value(void* value, int kind) {
         case MATERIAL_IDENTIFIER_TOKEN: return Copy_Material(static_cast<Material*>(value));
         case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
             return Copy_Function_ID(static_cast<FunctionID*>(value));
+        case SPLINE_IDENTIFIER_TOKEN: return Copy_Spline(static_cast<Spline*>(value));
         case ARRAY_IDENTIFIER_TOKEN: {
             const Array_Record* array = static_cast<Array_Record*>(value);
             Array_Record* copy = New_Array_Record(*array);
@@ -4188,14 +4436,10 @@ void Destroy_Identifier_Value(void* value, int kind) {
         case FUNCTION_IDENTIFIER_TOKEN: case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
             Release_Function_ID(static_cast<FunctionID*>(value));
             return;
-        case ARRAY_IDENTIFIER_TOKEN: {
-            Array_Record* array = static_cast<Array_Record*>(value);
-            for (int i = 0; i < array->Total; i++) Destroy_Identifier_Value(array->DataPtrs[i], array->Type);
-            VYR_FREE(array->DataPtrs);
-            VYR_FREE(array);
-            return;
-        }
+        case SPLINE_IDENTIFIER_TOKEN: Destroy_Spline(static_cast<Spline*>(value)); return;
+        case ARRAY_IDENTIFIER_TOKEN: Destroy_Array(static_cast<Array_Record*>(value)); return;
         case PARAMETER_IDENTIFIER_TOKEN: Release_Parameter_Reference(static_cast<Parameter_Reference*>(value)); return;
+        case FILE_IDENTIFIER_TOKEN: Destroy_User_File(static_cast<User_File*>(value)); return;
         case MACRO_IDENTIFIER_TOKEN: case UNFINISHED_MACRO_DECLARATION_TOKEN: Destroy_Macro(static_cast<Macro*>(value)); return;
         default: Error("Do not know how to free memory for identifier type %d", kind);
     }
@@ -4322,15 +4566,15 @@ void Parse_Radiosity_Block() {
 // it through the checked file layer.
 void Parse_Photon_File_Name(int load) {
     Photon_Settings_Rec& p = Photon_Settings;
-    if (p.File_Name != nullptr) {
-        if (p.Load_File == load)
+    if (p.file_name != nullptr) {
+        if (p.load_file == load)
             Warning(FILE_NAME_WARNING_LEVEL, "Filename already given, using new name");
         else
             Warning(FILE_NAME_WARNING_LEVEL, load ? "Cannot both load and save photon map. Now switching to load mode."
                                                   : "Cannot both load and save photon map. Now switching to save mode.");
     }
-    Replace_File_Name(&p.File_Name);
-    p.Load_File = load;
+    Replace_File_Name(&p.file_name);
+    p.load_file = load;
 }
 
 void Parse_Photons_Block() {
@@ -4339,42 +4583,42 @@ void Parse_Photons_Block() {
     for (;;) {
         Read_Token();
         switch (Current_Token.Token_Class) {
-            case SPACING_TOKEN: p.Spacing = Parse_Float(); continue;
-            case COUNT_TOKEN: p.Surface_Count = Parse_Integer(); continue;
-            case JITTER_TOKEN: p.Jitter = Parse_Float(); continue;
-            case MAX_TRACE_LEVEL_TOKEN: p.Max_Trace_Level = Parse_Integer(); continue;
-            case ADC_BAILOUT_TOKEN: p.Adc_Bailout = Parse_Float(); continue;
-            case AUTOSTOP_TOKEN: p.Autostop = Parse_Float(); continue;
+            case SPACING_TOKEN: p.spacing = Parse_Float(); continue;
+            case COUNT_TOKEN: p.count = Parse_Integer(); continue;
+            case JITTER_TOKEN: p.jitter = Parse_Float(); continue;
+            case MAX_TRACE_LEVEL_TOKEN: p.max_trace_level = Parse_Integer(); continue;
+            case ADC_BAILOUT_TOKEN: p.adc_bailout = Parse_Float(); continue;
+            case AUTOSTOP_TOKEN: p.autostop = Parse_Float(); continue;
             case GATHER_TOKEN:
-                p.Min_Gather = Parse_Integer();
+                p.min_gather = Parse_Integer();
                 Skip_Optional_Comma();
-                p.Max_Gather = Parse_Integer();
+                p.max_gather = Parse_Integer();
                 continue;
             case MEDIA_TOKEN:
-                p.Max_Media_Steps = Parse_Integer();
-                if (p.Max_Media_Steps < 0) Error("max media steps must be non-negative.");
+                p.max_media_steps = Parse_Integer();
+                if (p.max_media_steps < 0) Error("max media steps must be non-negative.");
                 Skip_Optional_Comma();
-                p.Media_Spacing_Factor = Optional_Float(1.0);
-                if (p.Media_Spacing_Factor <= 0.0) Error("media spacing factor must be greater than zero.");
+                p.media_spacing_factor = Optional_Float(1.0);
+                if (p.media_spacing_factor <= 0.0) Error("media spacing factor must be greater than zero.");
                 continue;
             case EXPAND_THRESHOLDS_TOKEN:
-                p.Expand_Threshold = Parse_Float();
+                p.expand_threshold = Parse_Float();
                 Skip_Optional_Comma();
-                p.Expand_Min = Parse_Integer();
-                if (p.Expand_Threshold < 0.0) {
+                p.expand_min = Parse_Integer();
+                if (p.expand_threshold < 0.0) {
                     Warning(FILE_NAME_WARNING_LEVEL, "The first parameter of expand_thresholds must be greater than "
                                                      "or equal to 0.\nSetting it to 0 now.");
-                    p.Expand_Threshold = 0.0;
+                    p.expand_threshold = 0.0;
                 }
-                if (p.Expand_Min < 0) {
+                if (p.expand_min < 0) {
                     Warning(FILE_NAME_WARNING_LEVEL, "The second parameter of expand_thresholds must be greater than "
                                                      "or equal to 0.\nSetting it to 0 now.");
-                    p.Expand_Min = 0;
+                    p.expand_min = 0;
                 }
                 continue;
             case RADIUS_TOKEN: {
-                double* values[4] = {&p.Surface_Map.Gather_Radius, &p.Surface_Map.Radius_Multiplier,
-                                     &p.Media_Map.Gather_Radius, &p.Media_Map.Radius_Multiplier};
+                double* values[4] = {&p.surface_map.gather_radius, &p.surface_map.radius_multiplier,
+                                     &p.media_map.gather_radius, &p.media_map.radius_multiplier};
                 const double defaults[4] = {-1.0, 1.0, -1.0, 1.0};
                 for (int i = 0; i < 4; i++) {
                     *values[i] = Optional_Float(defaults[i]);
@@ -4390,14 +4634,14 @@ void Parse_Photons_Block() {
         break;
     }
     Push_Back_Token();
-    p.Enabled = p.Max_Gather > 0 ? 1 : 0;
-    if (p.Enabled) {
-        if (p.Min_Gather < 0) Error("min_gather_count cannot be negative.");
-        if (p.Max_Gather < 0) Error("max_gather_count cannot be negative.");
-        if (p.Min_Gather > p.Max_Gather) Error("min_gather_count must be less than max_gather_count.");
+    p.enabled = p.max_gather > 0 ? 1 : 0;
+    if (p.enabled) {
+        if (p.min_gather < 0) Error("min_gather_count cannot be negative.");
+        if (p.max_gather < 0) Error("max_gather_count cannot be negative.");
+        if (p.min_gather > p.max_gather) Error("min_gather_count must be less than max_gather_count.");
     }
     Expect_Close_Brace();
-    if (!p.Enabled && Current_Options.Quality <= 8)
+    if (!p.enabled && Current_Options.Quality <= 8)
         Warning(0, "A photons{}-block has been found but photons remain disabled because\nthe output quality is "
                    "set to 8 or less.");
 }

@@ -137,11 +137,6 @@ Fog* Parse_Fog();
 Rainbow* Parse_Rainbow();
 Skysphere* Parse_Sky_Sphere();
 
-// The integer part of a float as the scene language takes it (subscripts,
-// sizes, counts, stream numbers, character codes, widths, versions):
-// truncated toward zero, saturated at the range of int, NaN as 0.
-int Int_Of_Whole_Part(double value);
-
 // Reports running out of memory as a fatal error; never returns.
 [[noreturn]] void Out_Of_Memory_Error(const char* description, long size);
 
@@ -215,6 +210,9 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
 // and any_kind clear) restores the old kind and fails "Attempted to redefine
 // %s as %s.".
 void Check_Redefinition(int previous, int* id_slot, void* old_value, int any_kind);
+// A new identifier value of an expression of the term count (1 to 5), with
+// its kind: a float, uv vector, vector, four-component vector or colour.
+void* Expression_Value(const Vector_5D& terms, int count, int& kind);
 // Deep copy and destruction of an identifier value by its kind; null stays null.
 void* Copy_Identifier_Value(void* value, int kind);
 void Destroy_Identifier_Value(void* value, int kind);

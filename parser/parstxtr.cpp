@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "functions/function.h"
 #include "imageio/gif.h"
 #include "imageio/iff.h"
 #include "imageio/jpeg_vyr.h"
@@ -737,6 +738,10 @@ Turbulence_Warp* Find_Or_Add_Turbulence_Warp(Warp** list) {
 
 namespace {
 
+// The owner kind of a pattern function's pattern (Parse_Function_Pattern):
+// a pigment record without colours, maps or lists.
+constexpr int FUNCTION_PATTERN_OWNER = -1;
+
 bool Is_Fractal(int type) { return type >= JULIA_PATTERN && type <= MAGNET2J_PATTERN; }
 bool Is_Julia_Or_Mandel(int type) { return type >= JULIA_PATTERN && type <= MANDELX_PATTERN; }
 bool Is_Julia(int type) { return type >= JULIA_PATTERN && type <= JULIAX_PATTERN; }
@@ -859,6 +864,18 @@ bool Parse_Pattern_Keyword(TPattern* pattern, int owner_kind) {
     Read_Token();
     const int token_class = Current_Token.Token_Class;
     Pattern_Data& data = pattern->Type_Data;
+    const bool function_pattern = owner_kind == FUNCTION_PATTERN_OWNER;
+    if (function_pattern) {
+        switch (token_class) {
+            // Kinds that need a colour, a list or a hit: none in a pattern function.
+            case COLOUR_KEYWORD_TOKEN: case COLOUR_TOKEN: case COLOUR_IDENTIFIER_TOKEN: case AVERAGE_TOKEN:
+            case UV_MAPPING_TOKEN: case IMAGE_MAP_TOKEN: case BUMP_MAP_TOKEN: case SLOPE_TOKEN: case FACETS_TOKEN:
+                Push_Back_Token();
+                return false;
+            default:
+                break;
+        }
+    }
     switch (token_class) {
         case COLOUR_KEYWORD_TOKEN: case COLOUR_TOKEN: case COLOUR_IDENTIFIER_TOKEN:
             if (owner_kind != PIGMENT_OWNER && owner_kind != DENSITY_OWNER)
@@ -910,6 +927,13 @@ bool Parse_Pattern_Keyword(TPattern* pattern, int owner_kind) {
                 Expect_Open_Brace();
                 data.Object = Parse_Object_Group();
                 if (data.Object == nullptr) Error("object or object identifier expected.");
+            }
+            if (function_pattern) {
+                // The pattern value alone: no list; after checker a pattern
+                // keyword may still replace the type.
+                if (type == OBJECT_PATTERN) Expect_Close_Brace();
+                if (type == CHECKER_PATTERN) return Parse_Pattern_Keyword(pattern, owner_kind) || true;
+                return true;
             }
             Replace_Map(pattern, nullptr);
             const int count = type == HEXAGON_PATTERN ? 3 : 2;
@@ -989,7 +1013,9 @@ bool Parse_Pattern_Keyword(TPattern* pattern, int owner_kind) {
             Read_Density_File(data.Density_File);
             return true;
         case FUNCTION_TOKEN:
-            Error("The function pattern is not available in this build.");
+            Set_Pattern_Type(pattern, FUNCTION_PATTERN);
+            data.Function.Function = Parse_Function_Block();
+            return true;
         case PIGMENT_PATTERN_TOKEN: {
             Set_Pattern_Type(pattern, PIGMENT_PATTERN);
             Expect_Open_Brace();
@@ -1065,6 +1091,17 @@ bool Parse_Pattern_Modifier(TPattern* pattern, int owner_kind) {
     const int token_class = Current_Token.Token_Class;
     const int type = pattern->Type;
     Transform t;
+    if (owner_kind == FUNCTION_PATTERN_OWNER) {
+        switch (token_class) {
+            // Maps and the colour or normal settings end a pattern function's pattern.
+            case COLOUR_MAP_TOKEN: case PIGMENT_MAP_TOKEN: case NORMAL_MAP_TOKEN: case SLOPE_MAP_TOKEN:
+            case TEXTURE_MAP_TOKEN: case DENSITY_MAP_TOKEN: case QUICK_COLOUR_TOKEN: case BUMP_SIZE_TOKEN:
+            case ACCURACY_TOKEN:
+                return false;
+            default:
+                break;
+        }
+    }
     switch (token_class) {
         case RAMP_WAVE_TOKEN: pattern->Wave_Type = RAMP_WAVE; return true;
         case SINE_WAVE_TOKEN: pattern->Wave_Type = SINE_WAVE; return true;
@@ -1236,6 +1273,16 @@ void Parse_Pattern(TPattern* pattern, int owner_kind) {
     if (pattern->Type == AVERAGE_PATTERN && pattern->Blend_Map == nullptr) Error("Average must have map.");
     if (owner_kind == TEXTURE_OWNER && pattern->Type != PLAIN_PATTERN && pattern->Blend_Map == nullptr)
         Error("Patterned texture must have texture_map.");
+}
+
+void Parse_Function_Pattern(Pigment* pigment) {
+    Parse_Nesting_Guard guard;
+    Parse_Pattern_Keyword(pigment, FUNCTION_PATTERN_OWNER);
+    for (;;) {
+        Read_Token();
+        if (!Parse_Pattern_Modifier(pigment, FUNCTION_PATTERN_OWNER)) break;
+    }
+    Push_Back_Token();
 }
 
 // ---------------------------------------------------------------------------

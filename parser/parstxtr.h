@@ -50,6 +50,11 @@ void Parse_Material(Material* material);
 // The pattern keyword and modifiers into the record, up to the first token
 // that is neither (left unread).
 void Parse_Pattern(TPattern* pattern, int owner_kind);
+// The pattern of a pattern function into the pigment: a pattern keyword and
+// its modifiers from the next token on, without colours, lists or maps; the
+// first token that is none of them is left unread (the caller reads the
+// braces).
+void Parse_Function_Pattern(Pigment* pigment);
 // The classic turbulence warp at the end of the list, added when missing.
 Turbulence_Warp* Find_Or_Add_Turbulence_Warp(Warp** list);
 // "{" warp "}" after "warp": the new warp becomes the list's head.

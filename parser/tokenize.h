@@ -578,6 +578,7 @@ struct Token_Record {
     void** Data_Slot; // where the identifier's value pointer is stored
     unsigned char Is_Array_Element;
     struct Symbol_Entry* Entry;  // the entry of a declared identifier, else null
+    struct Array_Record* Array;  // the array of an array element, else null
 };
 
 extern Token_Record Current_Token;
@@ -626,20 +627,31 @@ struct Array_Record {
     int Sizes[MAX_ARRAY_DIMENSIONS];
     int Mags[MAX_ARRAY_DIMENSIONS];  // strides, row-major
     void** DataPtrs;    // Total value pointers, null = not set
+    // Holders that keep it alive: by-reference parameters and calls naming
+    // one of its elements, and the reading of its own subscripts.
+    int References;
+    int Unlinked;       // destroyed by its owner while still held
 };
 
-// A by-reference macro parameter (kind 429): the identifier it stands for.
-// The entry stays allocated while a reference holds it.
+// A by-reference macro parameter (kind 429): the identifier or the array
+// element it stands for. The entry (or the element's array) stays allocated
+// while a reference holds it, so an #undef or redefinition during the call
+// only unlinks it.
 struct Parameter_Reference {
     int* Id_Slot;
     void** Data_Slot;
-    int Table_Index;  // the table the identifier was found in
-    Symbol_Entry* Entry;
+    int Table_Index;  // the table the identifier (or the element's array) was found in
+    Symbol_Entry* Entry;  // a whole identifier, else null
+    Array_Record* Array;  // an element's array, else null
 };
-Parameter_Reference* New_Parameter_Reference(Symbol_Entry* entry, int table_index);
-// Frees the reference, and the entry with it when it was the last one of an
-// unlinked entry.
+// A reference to the identifier or array element the token names.
+Parameter_Reference* New_Parameter_Reference(const struct Token_Record& named);
+// Frees the reference, and the entry or array with it when it was the last
+// one of an unlinked entry or array.
 void Release_Parameter_Reference(Parameter_Reference* reference);
+// Destroys the array with its elements, or only marks it unlinked while a
+// reference to one of its elements holds it.
+void Destroy_Array(Array_Record* array);
 
 struct Symbol_Table {
     char* Name;
@@ -703,6 +715,24 @@ void Open_Include_File();
 // Pushes the include header option's file above the scene file; an empty
 // name does nothing.
 void Open_Include_Header(const char* name);
+
+// ---------------------------------------------------------------------------
+// User files (#fopen, #fclose, #read, #write)
+
+// A file a scene opened (kind 433, in table 1): its reader when opened for
+// reading, its writer when opened for writing or appending.
+struct User_File {
+    vyr_base::ITextStream* Reader;
+    vyr_base::OTextStream* Writer;
+    unsigned char User_File_Read_Mode;
+};
+// Deletes the file's streams (written text is flushed) and frees it; null
+// does nothing.
+void Destroy_User_File(User_File* file);
+// Reads one value of the #read directive from the file into the slots: the
+// data file borrows the current input slot meanwhile. Returns 1 when the
+// data has ended (nothing stored).
+int Parse_Read_Directive(User_File* file, int previous, int* id_slot, void** data_slot, int any_kind);
 
 // ---------------------------------------------------------------------------
 // Conditional stack (the directives and macro calls fill it)
@@ -786,9 +816,8 @@ void Add_Warning_Token_Position(VYRMSObject* object);
 // Directives and macros (the directive dispatcher and macro calls)
 
 // Handles a directive after '#' (after_hash 1) or a top-level keyword written
-// without it (0): conditionals, loops, #undef, #include, #default and
-// #version run here; the declaration, macro, file and message directives are
-// fatal until they exist.
+// without it (0): conditionals, loops, macros, #undef, #include, #default,
+// #version, the declarations, the message and the file directives.
 void Parse_Directive(int after_hash);
 // Raises the conditional depth; fatal "Too many nested conditionals or
 // macros." above 199. The caller sets the new top entry's kind.

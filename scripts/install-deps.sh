@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages vyrlux needs to build and test, when any is missing.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev python3 strace fonts-dejavu-core fonts-wqy-microhei)
+packages=(cmake make g++ libgtest-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev python3 strace fonts-dejavu-core fonts-wqy-microhei fonts-liberation)
 # Ninja builds what scripts/setup.sh configures, so a machine without make
 # can build.
 packages+=(ninja-build)

@@ -70,6 +70,13 @@ TEST_F(Arrays, FatalErrorsOfArrays) {
         {"#declare A = array[2]; #declare B = A[0];", "Attempt to access uninitialized array element."},
         {"#declare A = array[2][2]{{1,2},{3,4}}; #declare B = A[0];",
          "Expected '[', ; found instead"},
+        // A macro in a subscript that removes or redefines the array: the
+        // array lives until its subscripts are read (ASan watches), then the
+        // element is refused; nothing is left allocated.
+        {"#declare A = array[2]{1,2}\n#macro K() #undef A 0 #end\n#declare X = A[K()];",
+         "The array was removed or redefined while its subscripts were read."},
+        {"#declare A = array[2][2]\n#macro K() #declare A = 1; 0 #end\n#declare X = A[1][K()];",
+         "The array was removed or redefined while its subscripts were read."},
     };
     for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.text) << c.scene;
 }

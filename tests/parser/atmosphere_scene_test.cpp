@@ -60,18 +60,35 @@ TEST_F(AtmosphereScene, MessagesReachTheConsole) {
     }
 }
 
-TEST_F(AtmosphereScene, AConstantFogFillsAnEmptyScene) {
-    Run("fog{distance 1 rgb <0,0,1>}", {"+W16", "+H16", "+FN", "+Oout.png", "s.vyr"});
-    const vyr_test::Decoded_Png png = vyr_test::Decode_Png_File(cwd_.file("out.png"));
+// Every pixel of a 16 x 16 render of the scene has the colour.
+void Expect_Filled(const std::string& png_file, int red, int green, int blue) {
+    const vyr_test::Decoded_Png png = vyr_test::Decode_Png_File(png_file);
     ASSERT_EQ(png.rows.size(), 16u);
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++) {
             const std::vector<int> pixel = png.Pixel(x, y);
             ASSERT_GE(pixel.size(), 3u);
-            EXPECT_EQ(pixel[0], 0);
-            EXPECT_EQ(pixel[1], 0);
-            EXPECT_EQ(pixel[2], 255);
+            EXPECT_EQ(pixel[0], red);
+            EXPECT_EQ(pixel[1], green);
+            EXPECT_EQ(pixel[2], blue);
         }
+}
+
+TEST_F(AtmosphereScene, AConstantFogFillsAnEmptyScene) {
+    Run("fog{distance 1 rgb <0,0,1>}", {"+W16", "+H16", "+FN", "+Oout.png", "s.vyr"});
+    Expect_Filled(cwd_.file("out.png"), 0, 0, 255);
+}
+
+// Declared fogs and sky spheres, copied and freed on the way, render as the
+// ones written in place.
+TEST_F(AtmosphereScene, DeclaredAtmosphereRenders) {
+    Run("#declare F = fog{distance 1 rgb <0,0,1>}\n#declare G = F;\n#undef F\nfog{G}",
+        {"+W16", "+H16", "+FN", "+Ofog.png", "s.vyr"});
+    Expect_Filled(cwd_.file("fog.png"), 0, 0, 255);
+    Run("#declare S = sky_sphere{pigment{rgb <1,0,0>}}\n#declare N = 0;\n"
+        "#while (N < 3) #declare S = sky_sphere{S} #declare N = N + 1; #end\nsky_sphere{S}",
+        {"+W16", "+H16", "+FN", "+Osky.png", "s.vyr"});
+    Expect_Filled(cwd_.file("sky.png"), 255, 0, 0);
 }
 
 }  // namespace

@@ -357,4 +357,70 @@ TEST_F(Atmosphere, InteriorsHoldTheirMedia) {
     EXPECT_EQ(media->next->next, nullptr);
 }
 
+// Declared values of the six kinds: each block may start from a copy of an
+// identifier of its kind, identifiers are copied (also over and over in a
+// loop, through macros and arrays) and freed by #undef or redefinition (the
+// fixture sees any leak). A declared rainbow used again keeps its band.
+TEST_F(Atmosphere, DeclaredValuesOfEveryKind) {
+    ASSERT_EQ(Parse("#declare F = fog{distance 3 rgb <0,0,1>}\n"
+                    "#declare R = rainbow{angle 42 width 2 direction z arc_angle 120}\n"
+                    "#declare Sky = sky_sphere{pigment{rgb <1,0,0>}}\n"
+                    "#declare M = media{intervals 2}\n"
+                    "#declare D = density{spherical}\n"
+                    "#declare I = interior{ior 1.5 media{M}}\n"
+                    "#declare N = 0;\n"
+                    "#while (N < 3)\n"
+                    "  #declare F = fog{F} #declare R = rainbow{R} #declare Sky = sky_sphere{Sky}\n"
+                    "  #declare M = media{M} #declare D = density{D} #declare I = interior{I}\n"
+                    "  #declare Rainbows = array[2] {R, R} #declare Densities = array[1] {D}\n"
+                    "  #declare N = N + 1;\n"
+                    "#end\n"
+                    "#macro Use(Fg, Rb) fog{Fg fog_type 1} rainbow{Rb} #end\n"
+                    "Use(F, Rainbows[1])\n"
+                    "sky_sphere{Sky}\n"
+                    "media{M samples 3}\n"
+                    "media{density{Densities[0]}}\n"
+                    "sphere{0,1 hollow interior{I}}\n"
+                    "#undef F #undef R #undef Sky #undef M #undef D\n"
+                    "#declare I = 1;\n"
+                    "#ifdef (F) #error \"F\" #end #ifdef (D) #error \"D\" #end\n"),
+              OK);
+    const Fog* fog = Parsed_Scene.Fog;
+    ASSERT_NE(fog, nullptr);
+    EXPECT_EQ(fog->next, nullptr);
+    EXPECT_DOUBLE_EQ(fog->distance, 3.0);
+    EXPECT_FLOAT_EQ(fog->colour.Blue, 1.0f);
+    const Rainbow* rainbow = Parsed_Scene.Rainbow;
+    ASSERT_NE(rainbow, nullptr);
+    EXPECT_NEAR(rainbow->angle, 41.0 * M_PI / 180.0, 1e-12);
+    EXPECT_NEAR(rainbow->width, 2.0 * M_PI / 180.0, 1e-12);
+    EXPECT_NEAR(rainbow->falloff_width, 0.0, 1e-12);
+    ASSERT_NE(Parsed_Scene.Skysphere, nullptr);
+    ASSERT_EQ(Parsed_Scene.Skysphere->count, 1);
+    EXPECT_FLOAT_EQ(Parsed_Scene.Skysphere->pigments[0]->Colour_Value.Red, 1.0f);
+    const Media* with_density = Parsed_Scene.Atmosphere;
+    ASSERT_NE(with_density, nullptr);
+    ASSERT_NE(with_density->density, nullptr);
+    EXPECT_EQ(with_density->density->Type, SPHERICAL_PATTERN);
+    EXPECT_EQ(with_density->density->Next, nullptr);
+    const Media* copied = with_density->next;
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->intervals, 2);
+    EXPECT_EQ(copied->min_samples, 3);
+    EXPECT_EQ(copied->max_samples, 3);
+    const Interior* interior = Parsed_Scene.Objects->Object_Interior;
+    ASSERT_NE(interior, nullptr);
+    EXPECT_FLOAT_EQ(interior->IOR, 1.5f);
+    ASSERT_NE(interior->Media, nullptr);
+    EXPECT_EQ(interior->Media->intervals, 2);
+    EXPECT_EQ(interior->Media->next, nullptr);
+    // Errors inside a copied block free the copy; a kind may not change in
+    // an array.
+    EXPECT_EQ(Parse("#declare F = fog{distance 1}\nfog{F fog_type 2 up 0}"), "Fog's up vector is zero.");
+    EXPECT_EQ(Parse("#declare M = media{intervals 2}\n#declare N = media{M intervals 0}"),
+              "At least one interval is needed in media.");
+    EXPECT_EQ(Parse("#declare A = array[2] {fog{distance 1}, media{}}"),
+              "Attempted to redefine fog identifier as media identifier.");
+}
+
 }  // namespace

@@ -149,4 +149,48 @@ TEST_F(MacroParameters, ALoneIdentifierIsPassedByReference) {
               "User message 'inside' Parsing stopped at user's request!");
 }
 
+// An array element is passed by reference as well, holding its array: an
+// #undef or redefinition of the array during the call only unlinks it, the
+// parameter reads and writes the old element (ASan watches), and the array
+// goes with the last reference (the fixture checks nothing stays allocated,
+// also after a fatal error inside the call).
+TEST_F(MacroParameters, AnArrayElementIsPassedByReference) {
+    EXPECT_EQ(Parse("#macro Set(P) #declare P = 2; #end\n"
+                    "#macro Twice(Q) Set(Q) #end\n"
+                    "#declare A = array[3] {1, 1, 1};\n"
+                    "Set(A[0] + 0)\n"
+                    "Set(A[1])\n"
+                    "Twice(A[2])\n"
+                    "sphere { 0, A[0] + A[1] * 10 + A[2] * 100 }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Radius(), 221.0);
+    EXPECT_EQ(Parse("#macro Kill(P) #undef A #declare P = 3; #declare Seen = P; #end\n"
+                    "#declare A = array[2] {1, 1};\n"
+                    "Kill(A[1])\n"
+                    "#ifdef (A) #error \"A still defined\" #end\n"
+                    "sphere { 0, Seen }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Radius(), 3.0);
+    EXPECT_EQ(Parse("#macro Redefine(P) #declare A = 7; #declare P = P + 4; #declare Seen = P; #end\n"
+                    "#declare A = array[2] {1, 1};\n"
+                    "Redefine(A[0])\n"
+                    "sphere { 0, Seen * 10 + A }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Radius(), 57.0);
+    EXPECT_EQ(Parse("#macro Empty(P) #undef A[1] #ifdef (P) #error \"P still set\" #end #declare P = 4; #end\n"
+                    "#declare A = array[2] {1, 1};\n"
+                    "Empty(A[1])\n"
+                    "sphere { 0, A[1] }\n"),
+              NO_FATAL);
+    EXPECT_EQ(Radius(), 4.0);
+    EXPECT_EQ(Parse("#macro Read(P) #undef A[1] #declare Y = P; #end\n"
+                    "#declare A = array[2] {1, 1};\n"
+                    "Read(A[1])\n"),
+              "Attempt to access uninitialized array element.");
+    EXPECT_EQ(Parse("#macro Kill(P) #undef A #declare P = 3; #error \"inside\" #end\n"
+                    "#declare A = array[2] {1, 1};\n"
+                    "Kill(A[1])\n"),
+              "User message 'inside' Parsing stopped at user's request!");
+}
+
 }  // namespace

@@ -170,7 +170,9 @@ TEST_F(HistogramTest, UnopenableFileWarnsAndKeepsTheOptions) {
 // left behind.
 TEST_F(HistogramTest, EachFrameHasItsOwnGrid) {
     Start(32, 24, 4, 3);
-    uint32_t previous_largest = 0xFFFFFFFFu;
+    // The first frame spends 60 ms in its pixel, the later ones 2 ms: a grid
+    // carried over would keep the first frame's cell.
+    uint32_t first_largest = 0;
     uint32_t usage = 0;
     for (int frame = 0; frame < 3; frame++) {
         SCOPED_TRACE(frame);
@@ -178,10 +180,12 @@ TEST_F(HistogramTest, EachFrameHasItsOwnGrid) {
         if (frame == 0) usage = mem_usage_current();
         EXPECT_EQ(mem_usage_current(), usage);
         Accumulate_Histogram(frame, frame, 1);
-        usleep(20000 >> (2 * frame));
+        usleep(frame == 0 ? 60000 : 2000);
         Accumulate_Histogram(frame, frame, 0);
-        EXPECT_LT(Histogram_Largest_Cell, previous_largest);
-        previous_largest = Histogram_Largest_Cell;
+        if (frame == 0)
+            first_largest = Histogram_Largest_Cell;
+        else
+            EXPECT_LT(Histogram_Largest_Cell, first_largest);
         ASSERT_TRUE(Write(dir_.file("h.png")));
         const vyr_test::Decoded_Png png = vyr_test::Decode_Png_File(dir_.file("h.png"));
         ASSERT_EQ(png.rows.size(), 24u);

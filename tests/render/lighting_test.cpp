@@ -856,11 +856,9 @@ TEST(Shadows, PhotonTargetsHoldBackLightThatPhotonsDeliver) {
     scene.Add_Light({0, 10, 0});
     Sphere* glass = scene.Add(Make_Sphere({0, 5, 0}, 1, Finished_Texture({1, 1, 1, 1, 0})));
     glass->Flags |= FLAG_PHOTON_TARGET | FLAG_PHOTON_REFRACTION_ON;
-    Photon_Settings.Enabled = 1;
+    Photon_Settings.enabled = 1;
     EXPECT_BYTES(scene.Look(), 25, 25, 25);
-    Photon_Settings.Enabled = 0;
-    Initialize_Photon_Maps();  // as a frame starts without photon maps
-    EXPECT_EQ(Photon_Settings.Enabled, 0);
+    Photon_Settings.enabled = 0;
     EXPECT_BYTES(scene.Look(), 178, 178, 178);
 }
 

@@ -143,18 +143,30 @@ TEST(PatternFields, CopyDuplicatesOwnedPartsAndSharesCountedOnes) {
     EXPECT_EQ(copied.Cached_Key, CRACKLE_NO_CELL);
     EXPECT_EQ(copy.at(0.5, 0.5, 0.5), crackle.at(0.5, 0.5, 0.5));
 
-    // The function id is copied; the evaluation context stays shared.
-    Pattern_Of_Kind function(FUNCTION_PATTERN);
-    FunctionID id = 17;
-    function.pattern.Type_Data.Function.Function = Copy_Function_ID(&id);
-    function.at(1, 2, 3);
-    ASSERT_NE(function.pattern.Type_Data.Function.Context, nullptr);
-    Pattern_Of_Kind function_copy(NO_PATTERN);
-    Copy_TPat_Fields(&function_copy.pattern, &function.pattern);
-    const Function_Data& f = function_copy.pattern.Type_Data.Function;
-    EXPECT_NE(f.Function, function.pattern.Type_Data.Function.Function);
-    EXPECT_EQ(*f.Function, 17u);
-    EXPECT_EQ(f.Context, function.pattern.Type_Data.Function.Context);
+    // The function id is copied with a reference of its own; the evaluation
+    // context stays shared.
+    VM_Init();
+    CompiledFunction compiled = {};
+    compiled.Program = static_cast<uint32_t*>(VYR_MALLOC(2 * sizeof(uint32_t), "fn: program"));
+    compiled.Program[0] = VM_Instruction(OP_LOADI, 0, 0, VM_Add_Constant(0.25));
+    compiled.Program[1] = VM_Instruction(OP_RTS, 0, 0, 0);
+    compiled.Program_Size = 2;
+    FunctionID id = VM_Add_Function(&compiled);
+    {
+        Pattern_Of_Kind function(FUNCTION_PATTERN);
+        function.pattern.Type_Data.Function.Function = Copy_Function_ID(&id);
+        EXPECT_EQ(function.at(1, 2, 3), 0.25);
+        ASSERT_NE(function.pattern.Type_Data.Function.Context, nullptr);
+        Pattern_Of_Kind function_copy(NO_PATTERN);
+        Copy_TPat_Fields(&function_copy.pattern, &function.pattern);
+        const Function_Data& f = function_copy.pattern.Type_Data.Function;
+        EXPECT_NE(f.Function, function.pattern.Type_Data.Function.Function);
+        EXPECT_EQ(*f.Function, id);
+        EXPECT_EQ(f.Context, function.pattern.Type_Data.Function.Context);
+        EXPECT_EQ(VM_Get_Function(id)->Reference_Count, 3);
+    }
+    EXPECT_EQ(VM_Get_Function(id)->Reference_Count, 1);
+    VM_Terminate();
 
     // A pigment pattern owns its pigment.
     Pattern_Of_Kind pigment_pattern(PIGMENT_PATTERN);

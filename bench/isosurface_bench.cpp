@@ -1,0 +1,177 @@
+// Benchmark of the isosurface and the parametric surface: 10^5 rays from
+// random points outside the container towards random points inside it,
+// through All_Intersections. Isosurfaces of the unit sphere's distance, a
+// torus and the gyroid at accuracy 1e-2, 1e-3 and 1e-4; a parametric unit
+// sphere with and without "precompute 10 x y z". Prints rays per second,
+// function evaluations ("FVMC") per ray and, for the isosurfaces, the time
+// per ray over evaluations per ray × the time of one evaluation of the same
+// function measured alone. Functions are hand-assembled programs. Run by
+// hand: bench_isosurface_bench.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "functions/fpmetric.h"
+#include "functions/isosurf.h"
+#include "geometry/istack.h"
+#include "geometry/ray.h"
+#include "render/statistics.h"
+#include "shell/vyr_mem.h"
+#include "tests/functions/vm_programs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int RAY_COUNT = 100000;
+constexpr double PI = 3.14159265358979323846;
+
+double Seconds_Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Rays from points on a sphere of radius 3 × extent around the origin
+// towards random points of the cube [-extent, extent]³.
+std::vector<Ray> Random_Rays(double extent) {
+    std::mt19937_64 random(32);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_real_distribution<double> inside(-extent, extent);
+    std::vector<Ray> rays(RAY_COUNT);
+    for (Ray& ray : rays) {
+        Vector origin{normal(random), normal(random), normal(random)};
+        origin = VScale(VNormalize(origin), 3.0 * extent);
+        const Vector target{inside(random), inside(random), inside(random)};
+        ray.Origin = origin;
+        ray.Direction = VNormalize(VSub(target, origin));
+        Initialize_Ray_Interior_Stack(&ray, 0);
+    }
+    return rays;
+}
+
+struct Run_Result {
+    double Seconds_Per_Ray;
+    double Evaluations_Per_Ray;
+    double Hit_Fraction;
+};
+
+// The best of three passes over the rays (the machine is shared).
+Run_Result Shoot(Object* object, const std::vector<Ray>& rays) {
+    Istack* istack = Acquire_Istack();
+    const double n = static_cast<double>(rays.size());
+    Run_Result best = {INFINITY, 0.0, 0.0};
+    for (int pass = 0; pass < 3; pass++) {
+        const auto calls_before = Stats[STAT_FUNCTION_VM_CALLS];
+        long hits = 0;
+        const Clock::time_point start = Clock::now();
+        for (const Ray& ray : rays) {
+            istack->Top = 0;
+            if (All_Intersections(object, &ray, istack)) hits++;
+        }
+        const double seconds = Seconds_Since(start) / n;
+        if (seconds < best.Seconds_Per_Ray)
+            best = {seconds, static_cast<double>(Stats[STAT_FUNCTION_VM_CALLS] - calls_before) / n,
+                    hits / n};
+    }
+    Release_Istack(istack);
+    return best;
+}
+
+// The time of one evaluation of the function (its three parameters stored
+// and the program run) at random points of the cube: the best of three
+// passes.
+double Seconds_Per_Evaluation(FunctionID function, double extent) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> inside(-extent, extent);
+    std::vector<Vector> points(RAY_COUNT);
+    for (Vector& p : points) p = {inside(random), inside(random), inside(random)};
+    volatile double sink = 0.0;
+    double best = INFINITY;
+    for (int pass = 0; pass < 3; pass++) {
+        const Clock::time_point start = Clock::now();
+        for (const Vector& p : points) {
+            VM_Set_Local(0, p.x);
+            VM_Set_Local(1, p.y);
+            VM_Set_Local(2, p.z);
+            sink = sink + VM_Run_Function(function);
+        }
+        best = std::min(best, Seconds_Since(start) / points.size());
+    }
+    return best;
+}
+
+struct Isosurface_Case {
+    const char* Name;
+    FunctionID* (*Make_Function)();
+    Vector Corner1, Corner2;
+    double Max_Gradient;
+};
+
+FunctionID* Sphere_Function() { return vm_test::Sphere_Distance(1.0); }
+FunctionID* Torus_Function() { return vm_test::Torus(1.0, 0.4); }
+
+void Isosurfaces() {
+    const Isosurface_Case cases[] = {
+        {"unit sphere", Sphere_Function, {-2, -2, -2}, {2, 2, 2}, 1.1},
+        {"torus 1, 0.4", Torus_Function, {-1.5, -0.5, -1.5}, {1.5, 0.5, 1.5}, 2.5},
+        {"gyroid", vm_test::Gyroid, {-2, -2, -2}, {2, 2, 2}, 3.5},
+    };
+    std::printf("| isosurface | accuracy | rays/s | us/ray | FVMC/ray | hits | ns/FVMC alone | "
+                "time / (FVMC x eval) |\n|---|---|---|---|---|---|---|---|\n");
+    for (const Isosurface_Case& c : cases) {
+        const std::vector<Ray> rays = Random_Rays(c.Corner2.x);
+        for (double accuracy : {1e-2, 1e-3, 1e-4}) {
+            VM_Init();
+            Isosurface* iso = Create_Isosurface();
+            iso->Function = c.Make_Function();
+            iso->Container_Corner1 = c.Corner1;
+            iso->Container_Corner2 = c.Corner2;
+            iso->Max_Gradient = c.Max_Gradient;
+            iso->Accuracy = accuracy;
+            Compute_Isosurface_BBox(iso);
+            const double evaluation = Seconds_Per_Evaluation(*iso->Function, c.Corner2.x);
+            const Run_Result r = Shoot(iso, rays);
+            std::printf("| %s | %g | %.0f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", c.Name,
+                        accuracy, 1.0 / r.Seconds_Per_Ray, 1e6 * r.Seconds_Per_Ray,
+                        r.Evaluations_Per_Ray, r.Hit_Fraction, 1e9 * evaluation,
+                        r.Seconds_Per_Ray / (r.Evaluations_Per_Ray * evaluation));
+            Destroy_Object_List(iso);
+            VM_Terminate();
+        }
+    }
+}
+
+void Parametrics() {
+    std::printf("\n| parametric unit sphere | rays/s | us/ray | FVMC/ray | hits |\n"
+                "|---|---|---|---|---|\n");
+    const std::vector<Ray> rays = Random_Rays(1.1);
+    for (bool precompute : {false, true}) {
+        VM_Init();
+        Parametric* p = Create_Parametric();
+        for (int c = 0; c < 3; c++) p->Functions[c] = vm_test::Unit_Sphere_Coordinate(c);
+        p->U_Max = 2.0 * PI;
+        p->V_Max = PI;
+        p->Container_Kind = PARAMETRIC_CONTAINER_SPHERE;
+        p->Container_Corner2 = {1.1, 0, 0};
+        p->Container_Corner1 = {0, 0, 0};
+        Compute_Parametric_BBox(p);
+        if (precompute)
+            p->Precomputed =
+                Precompute_Parametric(p, PRECOMPUTE_X | PRECOMPUTE_Y | PRECOMPUTE_Z, 10);
+        const Run_Result r = Shoot(p, rays);
+        std::printf("| %s | %.0f | %.2f | %.1f | %.2f |\n",
+                    precompute ? "precompute 10 x y z" : "no precompute", 1.0 / r.Seconds_Per_Ray,
+                    1e6 * r.Seconds_Per_Ray, r.Evaluations_Per_Ray, r.Hit_Fraction);
+        Destroy_Object_List(p);
+        VM_Terminate();
+    }
+}
+
+}  // namespace
+
+int main() {
+    Isosurfaces();
+    Parametrics();
+    return 0;
+}
