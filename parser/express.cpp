@@ -758,14 +758,15 @@ void Promote_Terms(Vector_5D& value, int& terms, int new_terms) {
 void Parse_Expression(Vector_5D& value, int& terms) {
     Parse_Nesting_Guard guard;
     const int expected = terms;
-    Vector_5D result;
+    // Terms beyond the result's count read as 0 (a spline entry keeps all five).
+    Vector_5D result{};
     int result_terms = FLOAT_TERMS;
     Parse_Chain(result, result_terms, 0, Parse_Comparison);
     Read_Token();
     if (Current_Token.Token_Class == QUESTION_TOKEN) {
         if (result_terms != FLOAT_TERMS) Error("Conditional must evaluate to a float.");
         const bool condition = Is_True(result[0]);
-        Vector_5D if_true, if_false;
+        Vector_5D if_true{}, if_false{};
         int true_terms = expected, false_terms = expected;
         Parse_Expression(if_true, true_terms);
         Expect_Token(COLON_TOKEN);
