@@ -808,6 +808,20 @@ double Internal_Ridged_Fractal(double* p, FunctionID function) {
     return result;
 }
 
+// A pattern or pigment evaluated from inside a run may run functions of its
+// own (an object pattern of an isosurface): they run in the nested context,
+// which is left again however the evaluation ends.
+class Nested_Evaluation {
+public:
+    Nested_Evaluation() : previous_(VM_Enter_Nested_Context()) {}
+    ~Nested_Evaluation() { VM_Set_Context(previous_); }
+    Nested_Evaluation(const Nested_Evaluation&) = delete;
+    Nested_Evaluation& operator=(const Nested_Evaluation&) = delete;
+
+private:
+    FunctionContext* previous_;
+};
+
 // The pattern of a pattern function (held in a pigment record) at the
 // point after the pattern's warps.
 double Internal_Pattern(double* p, FunctionID function) {
@@ -815,6 +829,7 @@ double Internal_Pattern(double* p, FunctionID function) {
     if (pattern == nullptr) return 0.0;
     Vector point;
     Warp_Point(point, Point_Of(p), pattern);
+    Nested_Evaluation nested;
     return Evaluate_TPat(pattern, &point, nullptr);
 }
 
@@ -830,7 +845,10 @@ void Internal_Pigment(double* frame, FunctionID function, unsigned int frame_bas
     const Pigment* pigment = static_cast<const Pigment*>(Private_Data_Of(function));
     if (pigment == nullptr) return Write_Zeros(frame_base, 5);
     Colour colour = {};
-    Compute_Pigment(&colour, pigment, &point, nullptr);
+    {
+        Nested_Evaluation nested;
+        Compute_Pigment(&colour, pigment, &point, nullptr);
+    }
     for (int channel = 0; channel < 5; channel++) {
         VM_Set_Local(frame_base + channel, static_cast<double>(colour[channel]));
     }

@@ -149,6 +149,7 @@ FunctionContext* VM_New_Context() {
     context->Data_Stack = static_cast<double*>(
         VYR_CALLOC(DEFAULT_DATA_STACK_SIZE, sizeof(double), "fn: dblstack"));
     context->Capacity = DEFAULT_DATA_STACK_SIZE;
+    context->Nested = nullptr;
     context->Next = VM_Context_List;
     VM_Context_List = context;
     return context;
@@ -158,6 +159,12 @@ FunctionContext* VM_Set_Context(FunctionContext* context) {
     FunctionContext* previous = VM_Current_Context;
     VM_Current_Context = context;
     return previous;
+}
+
+FunctionContext* VM_Enter_Nested_Context() {
+    FunctionContext* context = VM_Current_Context;
+    if (context->Nested == nullptr) context->Nested = VM_New_Context();
+    return VM_Set_Context(context->Nested);
 }
 
 namespace {

@@ -161,6 +161,7 @@ struct FunctionContext {
     VM_Return_Record* Call_Stack;   // MAX_CALL_STACK_SIZE records ("fn: pstack")
     double* Data_Stack;             // frames and parameters ("fn: dblstack")
     uint32_t Capacity;              // doubles in the data stack
+    FunctionContext* Nested;        // for runs that start inside a run of this one (VM_Enter_Nested_Context)
 };
 
 // ---------------------------------------------------------------------------
@@ -195,6 +196,14 @@ void VM_Reset();
 FunctionContext* VM_New_Context();
 // Makes the context current; returns the previous one.
 FunctionContext* VM_Set_Context(FunctionContext* context);
+// For an evaluation that may run functions while a run of the current
+// context is in progress (an internal function evaluating a pattern or a
+// pigment, whose object pattern may evaluate an isosurface): makes the
+// current context's nested context current, made on first use, and returns
+// the previous one for VM_Set_Context. Runs there start at slot 0 of their
+// own stacks, so the frames and return records of the run in progress stay
+// untouched.
+FunctionContext* VM_Enter_Nested_Context();
 // Stores into data stack slot i of the current context, growing the stack
 // to max(256, i + 1) doubles when i is not below its capacity.
 void VM_Set_Local(unsigned int slot, double value);

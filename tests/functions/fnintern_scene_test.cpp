@@ -111,4 +111,30 @@ TEST(InternalScene, SplineFunctions) {
     EXPECT_EQ(status, 0) << err;
 }
 
+// Pattern and pigment functions whose object pattern evaluates an
+// isosurface run functions while the caller's run is in progress: the
+// caller's parameters and frame must survive them (they were overwritten by
+// the isosurface's point, so x, y and z read 0.5, 0.25, 0.125 after the
+// call). B2's own function calls such a pattern, which nests a second level.
+TEST(InternalScene, PatternsRunningFunctionsKeepTheCallersFrame) {
+    const std::string scene =
+        "#declare B=isosurface{function{x*x+y*y+z*z-1} contained_by{box{-2,2}} translate <10,20,30>}\n"
+        "#declare Q=function{pattern{object{B}}}\n"
+        "#declare A=function{Q(x,y,z) + Q(x,y,z) + x*100 + y*10 + z}\n"
+        "#declare PF=function{pigment{object{B rgb 0 rgb 1}}}\n"
+        "#declare C=function{PF(x,y,z).red + x*100 + y*10 + z}\n"
+        "#declare B2=isosurface{function{x*x+y*y+z*z-1 + 0*Q(x+10,y+20,z+30)} contained_by{box{-2,2}}"
+        " translate <1,2,3>}\n"
+        "#declare Q2=function{pattern{object{B2}}}\n"
+        "#declare D=function{Q2(x,y,z)*1000 + x*100 + y*10 + z}\n"
+        "#if (A(10.5,20.25,30.125) = 1284.625) #debug \"a pass \" #else #debug \"a FAIL \" #end\n"
+        "#if (C(10.5,20.25,30.125) = 1283.625) #debug \"c pass \" #else #debug \"c FAIL \" #end\n"
+        "#if (D(1.5,2.25,3.125) = 1000 + 150 + 22.5 + 3.125) #debug \"d pass \" #else #debug \"d FAIL \" #end\n"
+        "sphere{0,1 pigment{function{A(x+10,y+20,z+30)/2000}}}\n";
+    int status;
+    const std::string err = Run_Scene(scene, status);
+    EXPECT_NE(err.find("a pass c pass d pass "), std::string::npos) << err;
+    EXPECT_EQ(status, 0) << err;
+}
+
 }  // namespace
