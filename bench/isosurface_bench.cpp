@@ -5,8 +5,8 @@
 // sphere with and without "precompute 10 x y z". Prints rays per second,
 // function evaluations ("FVMC") per ray and, for the isosurfaces, the time
 // per ray over evaluations per ray × the time of one evaluation of the same
-// function measured alone. Functions are hand-assembled programs. Run by
-// hand: bench_isosurface_bench.
+// function measured alone, and the engine bytes allocated while tracing.
+// Functions are hand-assembled programs. Run by hand: bench_isosurface_bench.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -54,13 +54,15 @@ struct Run_Result {
     double Seconds_Per_Ray;
     double Evaluations_Per_Ray;
     double Hit_Fraction;
+    int Bytes_Allocated;  // engine bytes allocated while the rays ran
 };
 
 // The best of three passes over the rays (the machine is shared).
 Run_Result Shoot(Object* object, const std::vector<Ray>& rays) {
     Istack* istack = Acquire_Istack();
     const double n = static_cast<double>(rays.size());
-    Run_Result best = {INFINITY, 0.0, 0.0};
+    Run_Result best = {INFINITY, 0.0, 0.0, 0};
+    const uint32_t bytes_before = mem_usage_current();
     for (int pass = 0; pass < 3; pass++) {
         const auto calls_before = Stats[STAT_FUNCTION_VM_CALLS];
         long hits = 0;
@@ -72,8 +74,9 @@ Run_Result Shoot(Object* object, const std::vector<Ray>& rays) {
         const double seconds = Seconds_Since(start) / n;
         if (seconds < best.Seconds_Per_Ray)
             best = {seconds, static_cast<double>(Stats[STAT_FUNCTION_VM_CALLS] - calls_before) / n,
-                    hits / n};
+                    hits / n, 0};
     }
+    best.Bytes_Allocated = static_cast<int>(mem_usage_current() - bytes_before);
     Release_Istack(istack);
     return best;
 }
@@ -118,7 +121,7 @@ void Isosurfaces() {
         {"gyroid", vm_test::Gyroid, {-2, -2, -2}, {2, 2, 2}, 3.5},
     };
     std::printf("| isosurface | accuracy | rays/s | us/ray | FVMC/ray | hits | ns/FVMC alone | "
-                "time / (FVMC x eval) |\n|---|---|---|---|---|---|---|---|\n");
+                "time / (FVMC x eval) | allocated |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const Isosurface_Case& c : cases) {
         const std::vector<Ray> rays = Random_Rays(c.Corner2.x);
         for (double accuracy : {1e-2, 1e-3, 1e-4}) {
@@ -132,10 +135,11 @@ void Isosurfaces() {
             Compute_Isosurface_BBox(iso);
             const double evaluation = Seconds_Per_Evaluation(*iso->Function, c.Corner2.x);
             const Run_Result r = Shoot(iso, rays);
-            std::printf("| %s | %g | %.0f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", c.Name,
+            std::printf("| %s | %g | %.0f | %.2f | %.1f | %.2f | %.1f | %.2f | %+d |\n", c.Name,
                         accuracy, 1.0 / r.Seconds_Per_Ray, 1e6 * r.Seconds_Per_Ray,
                         r.Evaluations_Per_Ray, r.Hit_Fraction, 1e9 * evaluation,
-                        r.Seconds_Per_Ray / (r.Evaluations_Per_Ray * evaluation));
+                        r.Seconds_Per_Ray / (r.Evaluations_Per_Ray * evaluation),
+                        r.Bytes_Allocated);
             Destroy_Object_List(iso);
             VM_Terminate();
         }
@@ -143,8 +147,8 @@ void Isosurfaces() {
 }
 
 void Parametrics() {
-    std::printf("\n| parametric unit sphere | rays/s | us/ray | FVMC/ray | hits |\n"
-                "|---|---|---|---|---|\n");
+    std::printf("\n| parametric unit sphere | rays/s | us/ray | FVMC/ray | hits | allocated |\n"
+                "|---|---|---|---|---|---|\n");
     const std::vector<Ray> rays = Random_Rays(1.1);
     for (bool precompute : {false, true}) {
         VM_Init();
@@ -160,9 +164,10 @@ void Parametrics() {
             p->Precomputed =
                 Precompute_Parametric(p, PRECOMPUTE_X | PRECOMPUTE_Y | PRECOMPUTE_Z, 10);
         const Run_Result r = Shoot(p, rays);
-        std::printf("| %s | %.0f | %.2f | %.1f | %.2f |\n",
+        std::printf("| %s | %.0f | %.2f | %.1f | %.2f | %+d |\n",
                     precompute ? "precompute 10 x y z" : "no precompute", 1.0 / r.Seconds_Per_Ray,
-                    1e6 * r.Seconds_Per_Ray, r.Evaluations_Per_Ray, r.Hit_Fraction);
+                    1e6 * r.Seconds_Per_Ray, r.Evaluations_Per_Ray, r.Hit_Fraction,
+                    r.Bytes_Allocated);
         Destroy_Object_List(p);
         VM_Terminate();
     }

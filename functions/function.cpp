@@ -20,6 +20,7 @@ namespace {
 // Internal functions behind the vector and pattern forms.
 constexpr int32_t PIGMENT_INTERNAL = 0;
 constexpr int32_t TRANSFORM_INTERNAL = 1;
+constexpr int32_t PATTERN_INTERNAL = 77;
 constexpr uint8_t PIGMENT_RESULTS = 5;
 constexpr uint8_t TRANSFORM_RESULTS = 3;
 
@@ -77,11 +78,15 @@ ExprNode* Parse_Internal_Form() {
     return owner.Release();
 }
 
-// "{" pigment body "}" of the pigment form, completed by Post_Pigment.
-Pigment* Parse_Private_Pigment() {
+// "{" pigment body "}" of the pigment and pattern forms, completed by
+// Post_Pigment; the pattern form reads only a pattern into it.
+Pigment* Parse_Private_Pigment(bool pattern_only) {
     Pigment_Being_Read read;
     Expect_Open_Brace();
-    Parse_Pigment(&read.pigment);
+    if (pattern_only)
+        Parse_Function_Pattern(read.pigment);
+    else
+        Parse_Pigment(&read.pigment);
     Post_Pigment(read.pigment);
     Expect_Close_Brace();
     return read.Release();
@@ -111,14 +116,16 @@ ExprNode* Parse_Declaration_Body(FunctionCompiler& compiler, bool has_list, int*
             Error("Spline functions are not available in this build.");
         case PIGMENT_TOKEN:
             Refuse_Parameter_List(has_list, "pigment");
-            f->Private_Data = Parse_Private_Pigment();
+            f->Private_Data = Parse_Private_Pigment(false);
             f->Private_Destroy = Destroy_Pigment_Data;
             f->Return_Size = PIGMENT_RESULTS;
             *token_id = VECTOR_FUNCTION_IDENTIFIER_TOKEN;
             return New_Internal_Node(PIGMENT_INTERNAL);
         case PATTERN_TOKEN:
             Refuse_Parameter_List(has_list, "pattern");
-            Error("Pattern functions are not available in this build.");
+            f->Private_Data = Parse_Private_Pigment(true);
+            f->Private_Destroy = Destroy_Pigment_Data;
+            return New_Internal_Node(PATTERN_INTERNAL);
         case STRING_LITERAL_TOKEN:
             // A string before the body is accepted and has no effect; two
             // strings in place of the body give no function at all.

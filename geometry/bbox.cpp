@@ -44,12 +44,13 @@ constexpr double SLAB_EXIT_EPSILON = 1.0e-10;
 constexpr int LARGEST_QUEUE_COUNT = 0x3ffffffe;
 constexpr int FRAME_QUEUE_CAPACITY = 256;
 
-// Three axes (and one unused lane) of doubles and of floats: the running
-// box takes all axes in one operation where the processor has vectors, with
-// the very operations of one axis at a time.
+#if defined(__AVX__)
+// Three axes (and one unused lane) of doubles and of floats: with AVX the
+// running boxes take all axes in one operation, with the very operations of
+// one axis at a time (elsewhere the compiler would split these vectors
+// badly, so the axes are taken one by one).
 typedef double Axis_Lanes __attribute__((vector_size(32)));
 typedef float Float_Axis_Lanes __attribute__((vector_size(16)));
-
 typedef int Float_Lane_Indexes __attribute__((vector_size(16)));
 static_assert(sizeof(BBox) == 6 * sizeof(float), "a box is six floats");
 
@@ -78,12 +79,52 @@ struct Running_Box {
         lower = low < lower ? low : lower;
         upper = high > upper ? high : upper;
     }
+    // The same corners with the upper one summed in float (the widest axis
+    // of a build range is taken on those).
+    void Add_Float_Sum(const BBox& box) {
+        const Float_Axis_Lanes low = Float_Lower_Lanes(box);
+        const Axis_Lanes high = __builtin_convertvector(low + Float_Length_Lanes(box), Axis_Lanes);
+        const Axis_Lanes low_wide = __builtin_convertvector(low, Axis_Lanes);
+        lower = low_wide < lower ? low_wide : lower;
+        upper = high > upper ? high : upper;
+    }
     // Half the surface area.
     double Area() const {
         const Axis_Lanes d = upper - lower;
         return d[0] * (d[1] + d[2]) + d[1] * d[2];
     }
 };
+#else
+// Running corners of a union of boxes, in double. A NaN corner leaves the
+// running corner as it was (the comparisons are false).
+struct Running_Box {
+    double lower[3] = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
+    double upper[3] = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
+
+    void Add(const BBox& box) {
+        for (int axis = 0; axis < 3; axis++) {
+            const double low = box.Lower[axis];
+            const double high = low + static_cast<double>(box.Lengths[axis]);
+            if (low < lower[axis]) lower[axis] = low;
+            if (high > upper[axis]) upper[axis] = high;
+        }
+    }
+    // The same corners with the upper one summed in float (the widest axis
+    // of a build range is taken on those).
+    void Add_Float_Sum(const BBox& box) {
+        for (int axis = 0; axis < 3; axis++) {
+            const float high = box.Lower[axis] + box.Lengths[axis];
+            if (box.Lower[axis] < lower[axis]) lower[axis] = box.Lower[axis];
+            if (high > upper[axis]) upper[axis] = high;
+        }
+    }
+    // Half the surface area.
+    double Area() const {
+        const double dx = upper[0] - lower[0], dy = upper[1] - lower[1], dz = upper[2] - lower[2];
+        return dx * (dy + dz) + dy * dz;
+    }
+};
+#endif
 
 }  // namespace
 
@@ -293,21 +334,11 @@ Keyed_Element* Stable_Sort_Keys(Keyed_Element* keyed, Keyed_Element* other, int 
 // The axis on which the boxes spread furthest; the earlier axis wins a tie.
 template <class Box_Of>
 int Widest_Axis_Of(Box_Of box_of, int first, int end) {
-    Axis_Lanes lower = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE, 0.0};
-    Axis_Lanes upper = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE, 0.0};
-    for (int i = first; i < end; i++) {
-        const BBox& box = box_of(i);
-        const Float_Axis_Lanes low = Float_Lower_Lanes(box);
-        const Float_Axis_Lanes length = Float_Length_Lanes(box);
-        // The upper corner is summed in float, the corners compared in double.
-        const Axis_Lanes high = __builtin_convertvector(low + length, Axis_Lanes);
-        const Axis_Lanes low_wide = __builtin_convertvector(low, Axis_Lanes);
-        lower = low_wide < lower ? low_wide : lower;
-        upper = high > upper ? high : upper;
-    }
+    Running_Box running;
+    for (int i = first; i < end; i++) running.Add_Float_Sum(box_of(i));
     int widest = 0;
     for (int axis = 1; axis < 3; axis++)
-        if (upper[axis] - lower[axis] > upper[widest] - lower[widest]) widest = axis;
+        if (running.upper[axis] - running.lower[axis] > running.upper[widest] - running.lower[widest]) widest = axis;
     return widest;
 }
 
@@ -447,9 +478,10 @@ int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first,
     // nodes, the current order, the three sorted lists, two sorting buffers,
     // the side flags and the two area tables.
     const size_t count_n = static_cast<size_t>(n);
-    const size_t bytes = count_n * (2 * sizeof(BBox) + sizeof(BBox_Node*) + 2 * sizeof(uint32_t) +
-                                    5 * sizeof(Keyed_Element) + 2 * sizeof(double) + 1);
-    char* work = static_cast<char*>(VYR_MALLOC(static_cast<int>(bytes), "bounding boxes"));
+    constexpr size_t ELEMENT_BYTES = 2 * sizeof(BBox) + sizeof(BBox_Node*) + 2 * sizeof(uint32_t) +
+                                     5 * sizeof(Keyed_Element) + 2 * sizeof(double) + 1;
+    // The checked product: a level too large is the out-of-memory error.
+    char* work = static_cast<char*>(VYR_CALLOC(n, static_cast<int>(ELEMENT_BYTES), "bounding boxes"));
     char* at = work;
     const auto take = [&at, count_n](size_t size) {
         char* block = at;
@@ -686,7 +718,7 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
                      : nullptr;
     // The leaves in one block: the tree is copied for the walk at once.
     BBox_Node* leaves = static_cast<BBox_Node*>(
-        VYR_MALLOC((finite + infinite) * static_cast<int>(sizeof(BBox_Node)), "bounding box node"));
+        VYR_CALLOC(finite + infinite, static_cast<int>(sizeof(BBox_Node)), "bounding box node"));
     int finite_count = 0, infinite_count = 0;
     for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
         Object* placed = Placed_Object(object);

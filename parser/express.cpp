@@ -408,15 +408,29 @@ Vector Parse_Vector_Builtin(int keyword) {
     }
 }
 
+// Holds one reference of a function while a call of it is read and run: a
+// macro called in the arguments may #undef the identifier.
+class Function_Held_For_Call {
+public:
+    explicit Function_Held_For_Call(FunctionID function) : function_(function) { VM_Copy_Function(function); }
+    ~Function_Held_For_Call() { VM_Remove_Function(function_); }
+    Function_Held_For_Call(const Function_Held_For_Call&) = delete;
+    Function_Held_For_Call& operator=(const Function_Held_For_Call&) = delete;
+
+private:
+    FunctionID function_;
+};
+
 // A call of a declared function: "(" arguments ")" after the identifier.
 // Every argument is read before the first is stored, since an argument may
 // run another function on the same data stack; the counts are taken at once,
 // since reading the arguments may add functions to the table.
 void Parse_Function_Call(Vector_5D& value, int& terms, bool vector_function) {
-    FunctionID function = *static_cast<FunctionID*>(Current_Token.Data);
+    const FunctionID function = *static_cast<FunctionID*>(Current_Token.Data);
     const CompiledFunction& entry = VM_Get_Function(function)->Function;
     const int parameters = entry.Parameter_Count;
     const int results = vector_function ? entry.Return_Size : 0;
+    const Function_Held_For_Call held(function);
     if (!Expect_Open_Paren()) {
         if (vector_function) {
             Clear_Terms(value);
@@ -744,14 +758,15 @@ void Promote_Terms(Vector_5D& value, int& terms, int new_terms) {
 void Parse_Expression(Vector_5D& value, int& terms) {
     Parse_Nesting_Guard guard;
     const int expected = terms;
-    Vector_5D result;
+    // Terms beyond the result's count read as 0 (a spline entry keeps all five).
+    Vector_5D result{};
     int result_terms = FLOAT_TERMS;
     Parse_Chain(result, result_terms, 0, Parse_Comparison);
     Read_Token();
     if (Current_Token.Token_Class == QUESTION_TOKEN) {
         if (result_terms != FLOAT_TERMS) Error("Conditional must evaluate to a float.");
         const bool condition = Is_True(result[0]);
-        Vector_5D if_true, if_false;
+        Vector_5D if_true{}, if_false{};
         int true_terms = expected, false_terms = expected;
         Parse_Expression(if_true, true_terms);
         Expect_Token(COLON_TOKEN);

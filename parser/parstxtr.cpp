@@ -16,6 +16,7 @@
 #include "imageio/iff.h"
 #include "imageio/jpeg_vyr.h"
 #include "imageio/pgm.h"
+#include "imageio/picture_rows.h"
 #include "imageio/png_vyr.h"
 #include "imageio/ppm.h"
 #include "imageio/targa.h"
@@ -1994,6 +1995,85 @@ void Read_Picture_File(Image* image, const char* name) {
     }
 }
 
+// Function images: a declared function sampled over the unit square.
+
+const Picture_Blocks FUNCTION_IMAGE_BLOCKS = {"function image", "function image", "function image line"};
+
+// Results of a vector function an image can show: red, green, blue,
+// filter, transmit.
+constexpr int FUNCTION_IMAGE_RESULTS = 5;
+
+// A function result on the 16-bit sample scale; results outside 0 to 1
+// (and NaN) are clamped first.
+uint16_t Function_Sample(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 1.0) return 65535;
+    return static_cast<uint16_t>(value * 65535.0);
+}
+
+// The coordinate of sample i of n: 0 to 1 across, 0 for a single sample.
+double Sample_Coordinate(int i, int n) { return n > 1 ? static_cast<double>(i) / (n - 1) : 0.0; }
+
+// Evaluates the function at every pixel: u across, v down, 0 as the third
+// parameter. A grey picture for a float function; red, green, blue and
+// transmit for a vector function of five results.
+void Fill_Function_Image(Image* image, const FunctionID* function, int token_id) {
+    const CompiledFunction& entry = VM_Get_Function(*function)->Function;
+    const bool vector = token_id == VECTOR_FUNCTION_IDENTIFIER_TOKEN;
+    if (vector ? entry.Return_Size != FUNCTION_IMAGE_RESULTS : entry.Return_Size != 0)
+        Error("Unsupported function type in function image.");
+    const unsigned first = vector ? FUNCTION_IMAGE_RESULTS : 0;
+    image->Image_Flags |= IMAGE_16BIT;
+    if (!vector) {
+        image->Image_Flags |= IMAGE_GREY;
+        uint16_t** rows = New_Grey16_Table(image, FUNCTION_IMAGE_BLOCKS);
+        for (int y = 0; y < image->Height; y++) {
+            rows[y] = static_cast<uint16_t*>(New_Picture_Row(image, 2, FUNCTION_IMAGE_BLOCKS));
+            for (int x = 0; x < image->Width; x++) {
+                VM_Set_Local(first, Sample_Coordinate(x, image->Width));
+                VM_Set_Local(first + 1, Sample_Coordinate(y, image->Height));
+                VM_Set_Local(first + 2, 0.0);
+                rows[y][x] = Function_Sample(VM_Run_Function(*function));
+            }
+        }
+        return;
+    }
+    Image16_Line* rows = New_RGB16_Table(image, FUNCTION_IMAGE_BLOCKS);
+    for (int y = 0; y < image->Height; y++) {
+        Fill_RGB16_Line(&rows[y], image, true, FUNCTION_IMAGE_BLOCKS);
+        for (int x = 0; x < image->Width; x++) {
+            VM_Set_Local(first, Sample_Coordinate(x, image->Width));
+            VM_Set_Local(first + 1, Sample_Coordinate(y, image->Height));
+            VM_Set_Local(first + 2, 0.0);
+            VM_Run_Function(*function);
+            rows[y].Red[x] = Function_Sample(VM_Get_Local(0));
+            rows[y].Green[x] = Function_Sample(VM_Get_Local(1));
+            rows[y].Blue[x] = Function_Sample(VM_Get_Local(2));
+            rows[y].Transmit[x] = Function_Sample(VM_Get_Local(4));
+        }
+    }
+}
+
+// "function" width, height { function }: the picture the function gives.
+void Parse_Function_Image(Image* image) {
+    const int width = Int_Of_Whole_Part(Parse_Float() + 0.5);
+    Skip_Optional_Comma();
+    const int height = Int_Of_Whole_Part(Parse_Float() + 0.5);
+    Set_Picture_Size(image, width, height);
+    Read_Token();
+    if (Current_Token.Token_Class != LEFT_CURLY_TOKEN) Report_Found_Instead("Missing { after", "expression");
+    Push_Back_Token();
+    int token_id = 0;
+    FunctionID* function = Parse_Function_Declaration(&token_id, nullptr, 0);
+    try {
+        Fill_Function_Image(image, function, token_id);
+    } catch (...) {
+        Release_Function_ID(function);
+        throw;
+    }
+    Release_Function_ID(function);
+}
+
 }  // namespace
 
 Image* Parse_Image(int legal) {
@@ -2020,7 +2100,12 @@ Image* Parse_Image(int legal) {
             Push_Back_Token();
             image->File_Type = Default_Image_Type();
         } else if (Current_Token.Token_Class == FUNCTION_TOKEN) {
-            Error("'function' images are not available in this build.");
+            image->File_Type = TGA_FILE;
+            Picture_Guard guard(image);
+            Parse_Function_Image(image);
+            guard.Keep();
+            if (!(image->File_Type & legal)) Error("File type not supported here.");
+            return image;
         } else {
             Report_Expected("map file spec");
         }
