@@ -5,13 +5,13 @@
 // meanwhile. The superellipsoid runs with integral
 // exponents (multiplied out), with non-integral ones (library power) and as a
 // CSG child (every hit wanted). Run by hand: bench_analytic_shapes_bench.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/cones.h"
 #include "geometry/discs.h"
 #include "geometry/istack.h"
@@ -24,7 +24,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int RAY_COUNT = 10000;
 constexpr int PASSES = 100;
@@ -54,7 +55,7 @@ void Run(const char* name, Object* object, const std::vector<Ray>& rays) {
             istack->Top = 0;
             if (All_Intersections(object, &ray, istack)) hits++;
         }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = Seconds_Since(start);
     Release_Istack(istack);
     const double shot = static_cast<double>(PASSES) * rays.size();
     std::printf("| %s | %.0f | %.1f | %.2f | %+d |\n", name, shot / seconds, 1e9 * seconds / shot,

@@ -8,12 +8,12 @@
 // function measured alone, and the engine bytes allocated while tracing.
 // Functions are hand-assembled programs. Run by hand: bench_isosurface_bench.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "functions/fpmetric.h"
 #include "functions/isosurf.h"
 #include "geometry/istack.h"
@@ -24,13 +24,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
+
 constexpr int RAY_COUNT = 100000;
 constexpr double PI = 3.14159265358979323846;
-
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Rays from points on a sphere of radius 3 × extent around the origin
 // towards random points of the cube [-extent, extent]³.

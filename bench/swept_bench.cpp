@@ -6,13 +6,13 @@
 // of type 0 and type 1, beside the analytic sphere. Prints rays per second,
 // the fraction that hit and the engine bytes allocated meanwhile, and the
 // speed-up of the patch's tree. Run by hand: bench_swept_bench.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
 #include "geometry/ray.h"
@@ -26,7 +26,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int RAY_COUNT = 100000;
 constexpr double PI = 3.14159265358979323846;
@@ -57,7 +58,7 @@ double Run(const char* name, Object* object, const std::vector<Ray>& rays) {
         istack->Top = 0;
         if (All_Intersections(object, &ray, istack)) hits++;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = Seconds_Since(start);
     const int allocated = static_cast<int>(mem_usage_current() - bytes_before);
     Release_Istack(istack);
     const double shot = static_cast<double>(rays.size());
