@@ -11,7 +11,6 @@
 
 namespace {
 
-using vyr_test::RunOptions;
 using vyr_test::TempDir;
 
 class StringsAndFiles : public ::testing::Test {
@@ -19,18 +18,11 @@ protected:
     // Runs "vyrlux -F +W8 +H8 [extra] s.vyr" on the scene; standard error
     // with the console's line breaks removed.
     std::string Run(const std::string& scene, const std::vector<std::string>& extra = {}) {
-        cwd_.write("s.vyr", scene + "\nsphere { 0, 1 pigment { rgb 1 } }\n");
         std::vector<std::string> args = {"-F", "+W8", "+H8"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("s.vyr");
-        RunOptions options;
-        options.cwd = cwd_.path();
-        options.home = home_.path();
-        result_ = vyr_test::run_vyrlux(args, options);
-        std::string joined;
-        for (char c : result_.err)
-            if (c != '\n') joined += c;
-        return joined;
+        result_ = vyr_test::run_scene(cwd_, home_, scene + "\nsphere { 0, 1 pigment { rgb 1 } }\n", args);
+        return vyr_test::join_lines(result_.err);
     }
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
