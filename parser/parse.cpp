@@ -4069,12 +4069,15 @@ void Store_Declared_Value(int* id_slot, void** data_slot, Identifier_Value_Holde
 }
 
 // A record of the shape of the given one with every element unset.
+// The element slots come first: a size the allocator refuses is a fatal
+// error before anything is held.
 Array_Record* New_Array_Record(const Array_Record& shape) {
+    void** slots = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
     Array_Record* array = static_cast<Array_Record*>(VYR_MALLOC(sizeof(Array_Record), "array"));
     *array = shape;
     array->References = 0;
     array->Unlinked = 0;
-    array->DataPtrs = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
+    array->DataPtrs = slots;
     return array;
 }
 

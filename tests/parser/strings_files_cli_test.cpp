@@ -108,4 +108,32 @@ TEST_F(StringsAndFiles, AScenesOwnFiles) {
     EXPECT_EQ(cwd_.read("inside.txt"), "in");
 }
 
+// An error in the characters of a data file (inside a string, a byte no
+// token starts with) names the data file and its last value's line, as an
+// error in a token read from it does; the scene's #read line is not where
+// the fault is.
+TEST_F(StringsAndFiles, ErrorsInADataFileNameTheDataFile) {
+    struct Case {
+        const char* data;
+        const char* text;
+    } cases[] = {
+        {"1,\n2,\n\"cut", "Parse Error: No end quote for string."},
+        {"1,\n2,\n\x01", "Parse Error: Illegal character in input file, value is 01."},
+        {"1,\n2,\nfoo", "Parse Error: Expected 'float, vector, or string literal', undeclared identifier"},
+    };
+    for (const Case& c : cases) {
+        cwd_.write("d.txt", c.data);
+        const std::string err = Run("// 1\n// 2\n#fopen F \"d.txt\" read\n#while (defined(F)) #read(F, A) #end\n");
+        EXPECT_TRUE(Has(err, c.text)) << result_.err;
+        EXPECT_TRUE(Has(err, "File: d.txt  Line: ")) << result_.err;
+        EXPECT_FALSE(Has(err, "File: s.vyr")) << result_.err;
+        EXPECT_EQ(result_.status, 1);
+    }
+    // After the data the scene's own errors name the scene again.
+    cwd_.write("d.txt", "1");
+    const std::string err = Run("#fopen F \"d.txt\" read #read(F, A) \x01");
+    EXPECT_TRUE(Has(err, "File: s.vyr  Line: 1")) << result_.err;
+    EXPECT_TRUE(Has(err, "Illegal character in input file, value is 01.")) << result_.err;
+}
+
 }  // namespace
