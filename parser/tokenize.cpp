@@ -421,7 +421,6 @@ void Read_Number(int first, int start_column) {
     Finish_Token(FLOAT_CONSTANT_TOKEN, start_column);
 }
 
-// Placeholders of the identifier resolution that macros and arrays own.
 // The current token's slots become those of the identifier a by-reference
 // parameter refers to.
 void Resolve_Parameter_Reference() {
