@@ -20,12 +20,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "functions/fnvyrfpu.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
@@ -58,7 +57,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int SIDE = 1024;
 constexpr int SPHERES = 10000;
@@ -92,7 +90,7 @@ Run_Result Run_Program(const std::vector<std::string>& args, const fs::path& cwd
                        const std::vector<std::string>& env) {
     Run_Result result;
     const fs::path out = cwd / "run.out", err = cwd / "run.err";
-    const Clock::time_point start = Clock::now();
+    const bench::Clock::time_point start = bench::Clock::now();
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -119,7 +117,7 @@ Run_Result Run_Program(const std::vector<std::string>& args, const fs::path& cwd
         result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
                              usage.ru_stime.tv_usec * 1e-6;
     }
-    result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.wall_seconds = bench::Seconds_Since(start);
     result.err = Read_File(err);
     return result;
 }
@@ -233,12 +231,6 @@ std::string Sphere_Scene_Text(const std::vector<Sphere_Place>& places) {
     return text;
 }
 
-double Cpu_Seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
-
 volatile double Sink;
 
 // The same scene built in this process; the best of three passes of the walk
@@ -275,7 +267,7 @@ double Bare_Walk_Seconds(const std::vector<Sphere_Place>& places, long long* sha
     for (int pass = 0; pass < 3; pass++) {
         double sum = 0;
         long long shadows = 0;
-        const double start = Cpu_Seconds();
+        const double start = bench::Cpu_Seconds();
         for (int y = 0; y < SIDE; y++) {
             for (int x = 0; x < SIDE; x++) {
                 Ray ray;
@@ -301,7 +293,7 @@ double Bare_Walk_Seconds(const std::vector<Sphere_Place>& places, long long* sha
                 sum += hit.Depth;
             }
         }
-        best = std::fmin(best, Cpu_Seconds() - start);
+        best = std::fmin(best, bench::Cpu_Seconds() - start);
         *shadow_rays = shadows;
         Sink = sum;
     }
@@ -360,7 +352,7 @@ void Time_Benchmark_Parse(const Workspace& work) {
     double best = INFINITY;
     for (int round = 0; round < 5; round++) {
         Total_Token_Count = 0;
-        const double start = Cpu_Seconds();
+        const double start = bench::Cpu_Seconds();
         Initialize_Noise();
         VM_Init();
         New_Mesh_Queue();
@@ -370,7 +362,7 @@ void Time_Benchmark_Parse(const Workspace& work) {
         } catch (const Engine_Abort&) {
             parsed = false;
         }
-        best = std::fmin(best, Cpu_Seconds() - start);
+        best = std::fmin(best, bench::Cpu_Seconds() - start);
         Free_Parsed_Scene();
         Free_Mesh_Queue();
         ReleaseFontCache();
