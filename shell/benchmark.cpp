@@ -167,8 +167,11 @@ plane {
   finish { ambient 0.02 diffuse 0.7 }
 }
 
-// The valley: a long bowl around the lake (negative inside it), with ridges
-// from the ridged multifractal that grow taller as the ground rises.
+// The terrain is where z meets the ground's height: a long bowl with a slow
+// wave in it, below the water in the lake and levelled off at 2.2 outside,
+// plus ridges from the ridged multifractal (H 0.9, lacunarity 2.05, four
+// octaves, offset 1, gain 2, noise generator 2) that grow taller as the bowl
+// rises. It casts no shadow: its shadow rays would cost a third of the render.
 #declare Terrain = function {
   z - min(0.034 * x * x + 0.011 * (y + 1) * (y + 1) - 1.5 + 0.7 * sin(x * 0.23 + 1) * cos(y * 0.19), 2.2)
     - fn_ridged_fractal(x * 0.17, y * 0.17, 0.3, 0.9, 2.05, 4, 1.0, 2.0, 2)
