@@ -8,12 +8,13 @@
 // function measured alone, and the engine bytes allocated while tracing.
 // Functions are hand-assembled programs. Run by hand: bench_isosurface_bench.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
+#include "bench/outside_rays.h"
 #include "functions/fpmetric.h"
 #include "functions/isosurf.h"
 #include "geometry/istack.h"
@@ -24,31 +25,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
+
 constexpr int RAY_COUNT = 100000;
 constexpr double PI = 3.14159265358979323846;
 
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Rays from points on a sphere of radius 3 × extent around the origin
 // towards random points of the cube [-extent, extent]³.
-std::vector<Ray> Random_Rays(double extent) {
-    std::mt19937_64 random(32);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    std::uniform_real_distribution<double> inside(-extent, extent);
-    std::vector<Ray> rays(RAY_COUNT);
-    for (Ray& ray : rays) {
-        Vector origin{normal(random), normal(random), normal(random)};
-        origin = VScale(VNormalize(origin), 3.0 * extent);
-        const Vector target{inside(random), inside(random), inside(random)};
-        ray.Origin = origin;
-        ray.Direction = VNormalize(VSub(target, origin));
-        Initialize_Ray_Interior_Stack(&ray, 0);
-    }
-    return rays;
-}
+std::vector<Ray> Random_Rays(double extent) { return bench::Rays_From_Sphere(RAY_COUNT, 32, 3.0 * extent, extent); }
 
 struct Run_Result {
     double Seconds_Per_Ray;

@@ -282,15 +282,24 @@ struct Lent_Input_Slot {
 };
 Lent_Input_Slot Lent_Slot;
 
+// Until the next token is read, messages name the current input's stream
+// at the place reading goes on from.
+void Point_Token_At_Current_Input() {
+    Current_Token.Stream = Current_Input->Stream;
+    if (Current_Input->Stream != nullptr) Current_Token.Position = Current_Input->Stream->GetPosition();
+}
+
 // Puts the data file's reader back into its file and the set-aside stream
 // back into the slot, so that each has one owner again.
 void Give_Back_Lent_Slot() {
     if (Lent_Slot.Slot == nullptr) return;
+    const bool token_from_data = Current_Token.Stream == Lent_Slot.Slot->Stream;
     Lent_Slot.File->Reader = Lent_Slot.Slot->Stream;
     Lent_Slot.Slot->Stream = Lent_Slot.Set_Aside;
     Lent_Slot.Slot->Is_Data_File = Lent_Slot.Set_Aside_Data_Flag;
     Lent_Slot = Lent_Input_Slot{};
     Input_Ended = 0;
+    if (token_from_data) Point_Token_At_Current_Input();
 }
 
 // An input stream over bytes in memory, seekable like a file.
@@ -566,10 +575,7 @@ bool End_Of_Input(int start_column) {
     Current_Input = &Include_Stack[Include_File_Index];
     // Until the next token, messages name the place reading goes on from,
     // not the deleted stream of the last token.
-    if (Current_Token.Stream == ended) {
-        Current_Token.Stream = Current_Input->Stream;
-        if (Current_Input->Stream != nullptr) Current_Token.Position = Current_Input->Stream->GetPosition();
-    }
+    if (Current_Token.Stream == ended) Point_Token_At_Current_Input();
     return false;
 }
 
@@ -1632,6 +1638,9 @@ public:
         Current_Input->Is_Data_File = file->User_File_Read_Mode;
         file->Reader = nullptr;
         Input_Ended = 0;
+        // A character error before the data's first token names the data
+        // file, not the scene.
+        Point_Token_At_Current_Input();
         Declared_Value_Depth = -1;
     }
     ~Data_File_Scope() {

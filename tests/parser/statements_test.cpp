@@ -281,6 +281,19 @@ TEST_F(Statements, CameraGrammars) {
     EXPECT_EQ(Parse("camera{fisheye angle 180}"), "(no fatal error)");
 }
 
+// A camera normal perturbs the ray directions; it is the camera's own and
+// goes with it.
+TEST_F(Statements, CameraNormalBendsTheRays) {
+    ASSERT_EQ(Parse("camera { location <0, 0, -5> look_at 0 normal { bumps 0.5 scale 0.2 } }"), "(no fatal error)");
+    const Camera* camera = Parsed_Scene.Camera;
+    ASSERT_NE(camera->Normal_Pattern, nullptr);
+    EXPECT_EQ(camera->Normal_Pattern->Type, BUMPS_PATTERN);
+    EXPECT_NEAR(camera->Normal_Pattern->Amount, 0.5, 1e-7);
+    EXPECT_EQ(Parse("camera { normal { bumps 0.5 } normal { agate 1 } }"), "(no fatal error)");
+    EXPECT_EQ(Parsed_Scene.Camera->Normal_Pattern->Type, AGATE_PATTERN);
+    EXPECT_EQ(Parse("camera { normal bumps }"), "Missing { after 'normal', bumps found instead");
+}
+
 TEST_F(Statements, EveryExtraCameraWarns) {
     ASSERT_EQ(Parse("camera{location 1} camera{} camera{angle 60}"), "(no fatal error)");
     int count = 0;

@@ -53,16 +53,7 @@ public:
             frame_.Add(plane);
         }
     }
-    Light_Source* Add_Light(const Vector& centre) {
-        Light_Source* light = Create_Light_Source();
-        light->centre = centre;
-        frame_.Add(light);
-        // The scene's light list runs newest first.
-        light->next_light = Parsed_Scene.Light_Sources;
-        Parsed_Scene.Light_Sources = light;
-        Parsed_Scene.Number_Of_Light_Sources++;
-        return light;
-    }
+    Light_Source* Add_Light(const Vector& centre) { return frame_.Add_Light(centre); }
     template <class T>
     T* Add(T* object) {
         return frame_.Add(object);

@@ -271,15 +271,7 @@ public:
         glass->Photon_Density = 1.0f;
         frame_.Add(glass);
     }
-    Light_Source* Add_Light(const Vector& centre) {
-        Light_Source* light = Create_Light_Source();
-        light->centre = centre;
-        frame_.Add(light);
-        light->next_light = Parsed_Scene.Light_Sources;
-        Parsed_Scene.Light_Sources = light;
-        Parsed_Scene.Number_Of_Light_Sources++;
-        return light;
-    }
+    Light_Source* Add_Light(const Vector& centre) { return frame_.Add_Light(centre); }
     void Start() { frame_.Start(); }
     // The colour the ray from above sees at (x, 0, z) of the plane.
     Colour Look_Down_At(double x, double z) {
