@@ -298,8 +298,10 @@ void Allocate_Photon_Maps() {
     Empty_Map(&p.surface_map, 2);
     Empty_Map(&p.media_map, 1);
     const int slots = std::max(1, p.max_gather);
-    p.gathered = static_cast<Photon**>(VYR_MALLOC(slots * static_cast<int>(sizeof(Photon*)), "Photon Map Info"));
-    p.gathered_dist2 = static_cast<double*>(VYR_MALLOC(slots * static_cast<int>(sizeof(double)), "Photon Map Info"));
+    // Counted by the allocator's product: a huge max_gather is its
+    // out-of-memory error, not a wrapped size.
+    p.gathered = static_cast<Photon**>(VYR_CALLOC(slots, sizeof(Photon*), "Photon Map Info"));
+    p.gathered_dist2 = static_cast<double*>(VYR_CALLOC(slots, sizeof(double), "Photon Map Info"));
     for (int i = 0; i < PHOTON_ANGLE_TABLE_SIZE; i++) {
         const double angle = (i - 127) * PI / 127.0;
         p.sin_table[i] = std::sin(angle);
