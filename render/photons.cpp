@@ -678,9 +678,12 @@ void Shoot_Photons_At_Object(Object* target, Light_Source* light, int count_only
 
     p.photon_spread = density * p.spacing;
     if (!light->parallel) {
-        // A light at the centre of the sphere is inside it: the spread is
-        // measured at the sphere's radius, as the rings will be.
-        p.photon_spread /= aim.dist < ZERO_TOLERANCE ? radius : aim.dist;
+        // A light inside the bounding sphere shoots every direction: the
+        // spread is measured at the sphere's radius, as the rings will be.
+        // Its distance to the box centre may be any small number (a float
+        // box's centre is off the scene's by some 1e-7), which as the
+        // divisor would leave the rings a right angle apart.
+        p.photon_spread /= aim.dist < radius ? radius : aim.dist;
     }
 
     if (count_only) {
