@@ -257,14 +257,9 @@ TEST(Photon_Pass_Through, ConflictsTurnOffRefractionOrPassThrough) {
 // from <0, 10, 0>: the scene of the caustic.
 class Caustic_Scene {
 public:
-    explicit Caustic_Scene(int quality = QUALITY_9) : frame_(Settings(quality)) {
-        Plane* plane = Create_Plane();
-        plane->Unit_Normal = {0, 1, 0};
-        plane->Plane_Offset = 0;
-        plane->Surface_Texture = Finished(WHITE);
-        Compute_Plane_BBox(plane);
-        frame_.Add(plane);
-        glass = Make_Sphere({0, 2, 0}, 1, Finished({1, 1, 1, 1, 0}));
+    explicit Caustic_Scene(int quality = QUALITY_9) : frame_(One_Pixel_Settings(quality)) {
+        frame_.Add(Make_Ground_Plane(Finished_Texture(WHITE)));
+        glass = Make_Sphere({0, 2, 0}, 1, Finished_Texture({1, 1, 1, 1, 0}));
         glass->Object_Interior = Create_Interior();
         glass->Object_Interior->IOR = 1.5;
         glass->Flags |= FLAG_PHOTON_TARGET | FLAG_PHOTON_REFRACTION_ON | FLAG_PHOTON_REFLECTION_OFF;
@@ -281,21 +276,9 @@ public:
         Trace(&ray, &colour, 1.0);
         return colour;
     }
-    static Texture* Finished(const Colour& colour) {
-        Texture* texture = Plain_Texture(colour);
-        texture->Finish = Create_Finish();
-        return texture;
-    }
     Sphere* glass;
 
 private:
-    static Frame_Settings Settings(int quality) {
-        Frame_Settings settings;
-        settings.width = 1;
-        settings.height = 1;
-        settings.quality_flags = quality;
-        return settings;
-    }
     Scene_Frame frame_;
 };
 
