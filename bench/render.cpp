@@ -32,7 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_clock.h"
+#include "bench/bench_clock.h"
+#include "bench/bench_engine.h"
 #include "functions/fnvyrfpu.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
@@ -47,7 +48,6 @@
 #include "shapes/mesh.h"
 #include "shapes/truetype.h"
 #include "shell/benchmark.h"
-#include "shell/file_stream.h"
 #include "shell/rendctrl.h"
 #include "shell/render_options.h"
 #include "shell/vyr_mem.h"
@@ -387,15 +387,12 @@ int main() {
     Time_Benchmark_Run(work);
 
     // The engine for the walk and the parse in this process.
-    vyr_base::DefaultPlatformBase platform;
-    Init_Options();
-    Engine_Init();
+    const bench::Engine_Session engine;
     Current_Options.Quality_Flags = Quality_Values[9];
     Scene_Default_Camera = Create_Camera();
     Create_Frame_Queue();
     Time_Sphere_Render(work);
 
-    Engine_Step_Active = 1;
     Current_Stage = STAGE_PARSE;
     {
         Parse_Options_Scope options;

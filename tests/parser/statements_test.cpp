@@ -431,6 +431,14 @@ TEST_F(Statements, LightSources) {
     std::string entries;
     for (int i = 0; i < 256; i++) entries += "[" + std::to_string(i) + " rgb 1]";
     EXPECT_EQ(Parse("light_source { 0, 1 color_map {" + entries + "} }"), "Blend_Map too long.");
+    // Grid sizes whose bytes pass the allocator's range are its error, not
+    // a wrapped block size.
+    EXPECT_EQ(Parse("light_source { 0, 1 area_light x, y, 300000000, 2 }"),
+              "Out of memory.  Cannot allocate 2400000000 bytes for area light.");
+    EXPECT_EQ(Parse("light_source { 0, 1 area_light x, y, 2, 200000000 }"),
+              "Out of memory.  Cannot allocate 4000000000 bytes for area light.");
+    // A refused row leaves no grid behind (the fixture checks).
+    EXPECT_EQ(Parse("light_source { 0, 1 area_light x, y, 2, 0 }").find("Attempt to malloc zero size block"), 0u);
 }
 
 TEST_F(Statements, LightsInALightGroupAreNotCounted) {
