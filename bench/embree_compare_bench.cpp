@@ -3,7 +3,8 @@
 // and 10^5 spheres), each shot with its 10^5 random rays from inside the
 // cube and with the 512×512 rays of a pinhole camera on the -z axis three
 // half-sides from the centre, looking at it (rays in scanline order). One
-// thread, one ray at a time, every time the best of three passes. Embree runs
+// thread, one ray at a time, every time the best of three passes (the passes
+// of vyrlux and Embree taken in turns, so both meet the same load). Embree runs
 // twice: with its own sphere primitive (the times compared), and with user
 // geometry calling this system's sphere test, whose nearest hit must be the
 // walk's on every ray (the disagreements column). Built only where Embree is
@@ -11,12 +12,12 @@
 // bench_embree_compare_bench.
 #include <embree3/rtcore.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
@@ -28,26 +29,26 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int PASSES = 3;
 constexpr int RANDOM_RAYS = 100000;
 constexpr int CAMERA_SIDE = 512;
 
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The best of three passes of a pass function.
-template <typename Pass>
-double Best_Of_Passes(Pass pass) {
-    double best = INFINITY;
+// The best of three passes of each of two pass functions, taken in turns
+// (a, b, a, b, ...) so that both see the same load of a shared machine.
+template <typename Pass_A, typename Pass_B>
+void Best_Of_Passes(Pass_A pass_a, Pass_B pass_b, double& best_a, double& best_b) {
+    best_a = best_b = INFINITY;
     for (int i = 0; i < PASSES; i++) {
-        const Clock::time_point start = Clock::now();
-        pass();
-        best = std::fmin(best, Seconds_Since(start));
+        Clock::time_point start = Clock::now();
+        pass_a();
+        best_a = std::fmin(best_a, Seconds_Since(start));
+        start = Clock::now();
+        pass_b();
+        best_b = std::fmin(best_b, Seconds_Since(start));
     }
-    return best;
 }
 
 std::vector<Ray> Make_Camera_Rays(double half_side) {
@@ -187,20 +188,23 @@ Ray_Figures Compare_On(const std::vector<Ray>& rays, RTCScene built_in, RTCScene
     const size_t count = rays.size();
     std::vector<Nearest> walked(count);
     Ray_Figures figures;
-    figures.vyrlux = Best_Of_Passes([&] {
-                         for (size_t i = 0; i < count; i++) walked[i] = Walk(rays[i]);
-                     }) / count;
-    figures.embree = Best_Of_Passes([&] {
-                         double sum = 0;
-                         RTCIntersectContext context;
-                         rtcInitIntersectContext(&context);
-                         for (size_t i = 0; i < count; i++) {
-                             RTCRayHit query = Embree_Ray(rays[i]);
-                             rtcIntersect1(built_in, &context, &query);
-                             sum += query.ray.tfar;
-                         }
-                         Sink = sum;
-                     }) / count;
+    Best_Of_Passes([&] {
+                       for (size_t i = 0; i < count; i++) walked[i] = Walk(rays[i]);
+                   },
+                   [&] {
+                       double sum = 0;
+                       RTCIntersectContext context;
+                       rtcInitIntersectContext(&context);
+                       for (size_t i = 0; i < count; i++) {
+                           RTCRayHit query = Embree_Ray(rays[i]);
+                           rtcIntersect1(built_in, &context, &query);
+                           sum += query.ray.tfar;
+                       }
+                       Sink = sum;
+                   },
+                   figures.vyrlux, figures.embree);
+    figures.vyrlux /= count;
+    figures.embree /= count;
     figures.disagreements = 0;
     for (size_t i = 0; i < count; i++) {
         User_Context query;
@@ -227,16 +231,19 @@ Size_Figures Run(RTCDevice device, int n) {
     const std::vector<Ray> random_rays = bench::Make_Rays(RANDOM_RAYS, scene.half_side, random);
     const std::vector<Ray> camera_rays = Make_Camera_Rays(scene.half_side);
 
-    const double vyrlux_build = Best_Of_Passes([] {
-        Destroy_Frame_BBox_Tree();
-        Build_Frame_BBox_Tree(&Scene_BBox_Root);
-    });
     // Embree's build is timed from its geometry buffer to the committed scene.
     RTCScene built_in = nullptr;
-    const double embree_build = Best_Of_Passes([&] {
-        if (built_in != nullptr) rtcReleaseScene(built_in);
-        built_in = Built_In_Scene(device, scene.objects);
-    });
+    double vyrlux_build, embree_build;
+    Best_Of_Passes(
+        [] {
+            Destroy_Frame_BBox_Tree();
+            Build_Frame_BBox_Tree(&Scene_BBox_Root);
+        },
+        [&] {
+            if (built_in != nullptr) rtcReleaseScene(built_in);
+            built_in = Built_In_Scene(device, scene.objects);
+        },
+        vyrlux_build, embree_build);
     RTCScene user = User_Scene(device, scene.objects);
 
     const Ray_Figures on_random = Compare_On(random_rays, built_in, user);

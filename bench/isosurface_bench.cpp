@@ -8,12 +8,13 @@
 // function measured alone, and the engine bytes allocated while tracing.
 // Functions are hand-assembled programs. Run by hand: bench_isosurface_bench.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
+#include "bench/outside_rays.h"
 #include "functions/fpmetric.h"
 #include "functions/isosurf.h"
 #include "geometry/istack.h"
@@ -24,16 +25,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
+
 constexpr int RAY_COUNT = 100000;
 constexpr double PI = 3.14159265358979323846;
 
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // A ray's origin and unit direction: the rays are kept this small (a Ray
-// holds its interior stack too), so their reading stays out of the times.
+// holds its interior stack too), so that reading them stays out of the
+// times.
 struct Ray_Line {
     Vector Origin;
     Vector Direction;
@@ -42,18 +42,11 @@ struct Ray_Line {
 // Rays from points on a sphere of radius 3 × extent around the origin
 // towards random points of the cube [-extent, extent]³.
 std::vector<Ray_Line> Random_Rays(double extent) {
-    std::mt19937_64 random(32);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    std::uniform_real_distribution<double> inside(-extent, extent);
-    std::vector<Ray_Line> rays(RAY_COUNT);
-    for (Ray_Line& ray : rays) {
-        Vector origin{normal(random), normal(random), normal(random)};
-        origin = VScale(VNormalize(origin), 3.0 * extent);
-        const Vector target{inside(random), inside(random), inside(random)};
-        ray.Origin = origin;
-        ray.Direction = VNormalize(VSub(target, origin));
-    }
-    return rays;
+    std::vector<Ray_Line> lines;
+    lines.reserve(RAY_COUNT);
+    for (const Ray& ray : bench::Rays_From_Sphere(RAY_COUNT, 32, 3.0 * extent, extent))
+        lines.push_back({ray.Origin, ray.Direction});
+    return lines;
 }
 
 struct Run_Result {

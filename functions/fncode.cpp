@@ -29,7 +29,8 @@ constexpr double GRAY_RED = 0.297, GRAY_GREEN = 0.589, GRAY_BLUE = 0.114;
 constexpr double HF_LOW_BYTE = 1.0 / 255.0;
 constexpr double HF_SCALE = 0.996093;
 
-// One word: an operation with its register fields, or one with k alone.
+// One word: an operation with its source and destination registers (in
+// that order, as append_instruction takes them), or one with k alone.
 uint32_t emit(FunctionCompiler& c, uint32_t operation, uint32_t rs, uint32_t rd, uint32_t k = 0) {
     return append_instruction(c, operation, rs, rd, k);
 }
@@ -61,8 +62,6 @@ ExprNode* Argument(ExprNode* arguments, int index) {
     while (index-- > 0) arguments = arguments->Next;
     return arguments;
 }
-
-bool Is_Constant(const ExprNode* node) { return node != nullptr && node->Type == EXPR_CONSTANT; }
 
 // The multiplications of a small integer power of r5; false for any other
 // exponent, which takes the general power through pow.
@@ -453,7 +452,7 @@ void compile_node(FunctionCompiler& c, ExprNode* node) {
     const bool chain = node->Type <= EXPR_CHAIN_HEAD;
     const int32_t slot = chain ? compile_spill_push(c) : 0;
     for (ExprNode* s = node; s != nullptr; s = s->Next) {
-        if (Is_Constant(s->Child) && compile_constant_shortcut(c, s, s->Child->Number)) continue;
+        if (Is_Constant_Node(s->Child) && compile_constant_shortcut(c, s, s->Child->Number)) continue;
         if (s->Child != nullptr && s->Type != EXPR_CALL) compile_node(c, s->Child);
         compile_action(c, s);
     }

@@ -12,6 +12,7 @@
 #include "geometry/matrices.h"
 #include "geometry/vector.h"
 #include "parser/parse.h"  // Out_Of_Memory_Error
+#include "parser/splines.h"
 #include "shell/vyr_mem.h"
 #include "texture/noise.h"
 #include "texture/pattern.h"
@@ -844,9 +845,21 @@ void Internal_Transform(double* frame, FunctionID function, unsigned int frame_b
     for (int axis = 0; axis < 3; axis++) VM_Set_Local(frame_base + axis, result[axis]);
 }
 
-// The spline record and its evaluation are not built yet: a spline function
-// writes zeros, as it does without private data.
-void Internal_Spline(double*, FunctionID, unsigned int frame_base) { Write_Zeros(frame_base, 3); }
+// As many results as the spline has terms, at least two; the parameter
+// stands after them.
+void Internal_Spline(double* frame, FunctionID function, unsigned int frame_base) {
+    Spline* spline = static_cast<Spline*>(Private_Data_Of(function));
+    if (spline == nullptr) return Write_Zeros(frame_base, 3);
+    const double t = frame[spline->Terms];
+    double value[SPLINE_TERMS];
+    int terms = 0;
+    Evaluate_Spline(spline, t, value, &terms);
+    VM_Set_Local(frame_base, value[0]);
+    VM_Set_Local(frame_base + 1, value[1]);
+    for (int i = 2; i < SPLINE_TERMS; i++) {
+        if (terms > i) VM_Set_Local(frame_base + i, value[i]);
+    }
+}
 
 }  // namespace
 

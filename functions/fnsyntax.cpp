@@ -228,8 +228,6 @@ int Expression_Error(ExprNode**, int level, int) {
 // ---------------------------------------------------------------------------
 // Simplification
 
-bool Is_Constant(const ExprNode* node) { return node != nullptr && node->Type == EXPR_CONSTANT; }
-
 // Unlinks the node from its chain (the parent keeps the chain's first node).
 void Unlink(ExprNode* node) {
     if (node->Prev != nullptr) node->Prev->Next = node->Next;
@@ -287,7 +285,7 @@ bool Folds_Only_After_Constants(int type) {
 
 bool Earlier_Operands_Constant(const ExprNode* node) {
     for (const ExprNode* earlier = node->Prev; earlier != nullptr; earlier = earlier->Prev)
-        if (!Is_Constant(earlier->Child)) return false;
+        if (!Is_Constant_Node(earlier->Child)) return false;
     return true;
 }
 
@@ -306,7 +304,7 @@ bool Fold_Negated_Constant(ExprNode* head, const ExprNode*& simplified) {
     Simplify_Expression(sibling->Child);
     simplified = sibling;
     ExprNode* constant = sibling->Child;
-    if (!Is_Constant(constant) || constant->Next != nullptr) return false;
+    if (!Is_Constant_Node(constant) || constant->Next != nullptr) return false;
     const double value = (count % 2 == 1) ? -constant->Number : constant->Number;
     while (head->Next != nullptr) Delete_Node(head->Next);
     Make_Constant(head, value);
@@ -321,14 +319,14 @@ void Simplify_Chain(ExprNode* head) {
     ExprNode* node = head->Next;
     while (node != nullptr) {
         ExprNode* following = node->Next;
-        if (node->Type == EXPR_SUBTRACT && Is_Constant(node->Child)) {
+        if (node->Type == EXPR_SUBTRACT && Is_Constant_Node(node->Child)) {
             node->Child->Number = -node->Child->Number;
             node->Type = EXPR_ADD;
         }
         if (node != simplified) Simplify_Expression(node->Child);
         ExprNode* p = node->Prev->Child;
         double folded;
-        if (Is_Constant(p) && Is_Constant(node->Child) &&
+        if (Is_Constant_Node(p) && Is_Constant_Node(node->Child) &&
             (!Folds_Only_After_Constants(node->Type) || Earlier_Operands_Constant(node)) &&
             Fold_Operator(node->Type, p->Number, node->Child->Number, folded)) {
             p->Number = folded;
@@ -337,7 +335,7 @@ void Simplify_Chain(ExprNode* head) {
         node = following;
     }
     ExprNode* operand = head->Child;
-    if (head->Next == nullptr && Is_Constant(operand) && operand->Next == nullptr) {
+    if (head->Next == nullptr && Is_Constant_Node(operand) && operand->Next == nullptr) {
         const double value = operand->Number;
         Make_Constant(head, value);
     }
@@ -405,6 +403,7 @@ ExprNode* New_Internal_Node(int32_t index) {
 }
 
 ExprNode* Parse_Expression_Table() {
+    const Parse_Nesting_Guard nesting;
     ExprNode_Owner root(New_ExprNode(EXPR_ROOT_LEVEL, EXPR_GROUP));
     ExprNode* current = root.Get();
     int state = STATE_SIGN_OR_OPERAND;
@@ -445,7 +444,7 @@ void Fold_Constant_Call(ExprNode* node) {
     ExprNode* argument = node->Child;
     if (argument == nullptr || argument->Next != nullptr) return;
     const ExprNode* constant = argument->Child;
-    if (!Is_Constant(constant) || constant->Next != nullptr) return;
+    if (!Is_Constant_Node(constant) || constant->Next != nullptr) return;
     const double a = constant->Number;
     double value;
     switch (node->Symbol.Token) {

@@ -72,6 +72,7 @@ ExprNode* Parse_Expression_Table();
 int Next_Function_Token();
 
 ExprNode* New_ExprNode(int32_t level, int32_t type);
+inline bool Is_Constant_Node(const ExprNode* node) { return node != nullptr && node->Type == EXPR_CONSTANT; }
 ExprNode* New_Internal_Node(int32_t index);
 
 // Simplifies the subtree in place.

@@ -7,9 +7,12 @@
 #include "functions/fncode.h"
 #include "functions/fnsyntax.h"
 #include "geometry/matrices.h"
+#include "parser/express.h"
 #include "parser/parse.h"
 #include "parser/parstxtr.h"
+#include "parser/splines.h"
 #include "parser/tokenize.h"
+#include "shell/rendctrl.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
 #include "geometry/vector.h"
@@ -20,6 +23,8 @@ namespace {
 // Internal functions behind the vector and pattern forms.
 constexpr int32_t PIGMENT_INTERNAL = 0;
 constexpr int32_t TRANSFORM_INTERNAL = 1;
+constexpr int32_t SPLINE_INTERNAL = 2;
+constexpr int32_t PATTERN_INTERNAL = 77;
 constexpr uint8_t PIGMENT_RESULTS = 5;
 constexpr uint8_t TRANSFORM_RESULTS = 3;
 
@@ -58,6 +63,7 @@ struct Pigment_Being_Read {
 
 void Destroy_Transform_Data(void* data) { Free_Transform(static_cast<Transform*>(data)); }
 void Destroy_Pigment_Data(void* data) { Destroy_Pigment(static_cast<Pigment*>(data)); }
+void Destroy_Spline_Data(void* data) { Destroy_Spline(static_cast<Spline*>(data)); }
 
 void Refuse_Parameter_List(bool has_list, const char* kind) {
     if (has_list) Error("Function parameters for %s functions are not allowed.", kind);
@@ -77,11 +83,15 @@ ExprNode* Parse_Internal_Form() {
     return owner.Release();
 }
 
-// "{" pigment body "}" of the pigment form, completed by Post_Pigment.
-Pigment* Parse_Private_Pigment() {
+// "{" pigment body "}" of the pigment and pattern forms, completed by
+// Post_Pigment; the pattern form reads only a pattern into it.
+Pigment* Parse_Private_Pigment(bool pattern_only) {
     Pigment_Being_Read read;
     Expect_Open_Brace();
-    Parse_Pigment(&read.pigment);
+    if (pattern_only)
+        Parse_Function_Pattern(read.pigment);
+    else
+        Parse_Pigment(&read.pigment);
     Post_Pigment(read.pigment);
     Expect_Close_Brace();
     return read.Release();
@@ -106,19 +116,30 @@ ExprNode* Parse_Declaration_Body(FunctionCompiler& compiler, bool has_list, int*
             *token_id = VECTOR_FUNCTION_IDENTIFIER_TOKEN;
             return New_Internal_Node(TRANSFORM_INTERNAL);
         }
-        case SPLINE_TOKEN:
+        case SPLINE_TOKEN: {
             Refuse_Parameter_List(has_list, "spline");
-            Error("Spline functions are not available in this build.");
+            Experimental_Features |= EF_SPLINE;
+            Expect_Open_Brace();
+            Spline* spline = Parse_Spline();
+            f->Private_Data = spline;
+            f->Private_Destroy = Destroy_Spline_Data;
+            Expect_Close_Brace();
+            f->Return_Size = static_cast<uint8_t>(spline->Terms);
+            *token_id = VECTOR_FUNCTION_IDENTIFIER_TOKEN;
+            return New_Internal_Node(SPLINE_INTERNAL);
+        }
         case PIGMENT_TOKEN:
             Refuse_Parameter_List(has_list, "pigment");
-            f->Private_Data = Parse_Private_Pigment();
+            f->Private_Data = Parse_Private_Pigment(false);
             f->Private_Destroy = Destroy_Pigment_Data;
             f->Return_Size = PIGMENT_RESULTS;
             *token_id = VECTOR_FUNCTION_IDENTIFIER_TOKEN;
             return New_Internal_Node(PIGMENT_INTERNAL);
         case PATTERN_TOKEN:
             Refuse_Parameter_List(has_list, "pattern");
-            Error("Pattern functions are not available in this build.");
+            f->Private_Data = Parse_Private_Pigment(true);
+            f->Private_Destroy = Destroy_Pigment_Data;
+            return New_Internal_Node(PATTERN_INTERNAL);
         case STRING_LITERAL_TOKEN:
             // A string before the body is accepted and has no effect; two
             // strings in place of the body give no function at all.

@@ -2,7 +2,7 @@
 // end, or (first byte odd) that the expression parser reads as a row of
 // any-size values. Fatal errors are expected and leave through Engine_Abort;
 // every input must end without a crash, a leak or undefined behaviour. The
-// one include file an input may name is written at start-up.
+// one file an input may include or read is written at start-up.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +21,18 @@ namespace {
 
 // Tokens per input: a bound on the work of one input.
 constexpr int64_t TOKEN_BUDGET = 200000;
-// What may follow the word include.
+// What may follow the word include, and the word fopen: the fixed file, and
+// that only for reading.
 constexpr char FIXED_INCLUDE[] = " \"fz.inc\"";
+constexpr char FIXED_FOPEN[] = " F \"fz.inc\" read";
+
+// Whether every occurrence of the word is followed by the text.
+bool Always_Followed_By(const std::string& text, const char* word, const char* follower) {
+    const size_t word_length = std::strlen(word);
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        if (text.compare(at + word_length, std::strlen(follower), follower) != 0) return false;
+    return true;
+}
 
 std::string Scene_Path() {
     static std::string path = "/tmp/vyr_parse_fuzz_" + std::to_string(getpid()) + ".vyr";
@@ -62,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         started = true;
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
-    // Only the fixed include file may be named: other names would reach
-    // outside the input (device files never end).
-    for (size_t at = text.find("include"); at != std::string::npos; at = text.find("include", at + 1))
-        if (text.compare(at + 7, sizeof FIXED_INCLUDE - 1, FIXED_INCLUDE) != 0) return 0;
+    // Only the fixed file may be named, and written to by no one: other names
+    // would reach outside the input (device files never end).
+    if (!Always_Followed_By(text, "include", FIXED_INCLUDE) || !Always_Followed_By(text, "fopen", FIXED_FOPEN))
+        return 0;
     FILE* file = std::fopen(Scene_Path().c_str(), "wb");
     if (file == nullptr) return 0;
     std::fwrite(data, 1, size, file);

@@ -1,8 +1,10 @@
 // Bounding boxes, the bottom-up surface-area build of the bounding tree and
 // its nearest-first walk through a 1-based binary min-heap. The build sorts
-// with its own stable radix sort, so a tree depends only on its input. The
-// frame's tree is laid out so the walk tests a node's children together, in
-// vector lanes, with the arithmetic of the one-box test.
+// each level once per axis with its own stable radix sort and keeps those
+// orders through the splits, giving the tree of stably sorting every range,
+// so a tree depends only on its input. The frame's tree is laid out so the
+// walk tests a node's children together, in vector lanes, with the
+// arithmetic of the one-box test.
 #include "geometry/bbox.h"
 
 #include <algorithm>
@@ -42,7 +44,59 @@ constexpr double SLAB_EXIT_EPSILON = 1.0e-10;
 constexpr int LARGEST_QUEUE_COUNT = 0x3ffffffe;
 constexpr int FRAME_QUEUE_CAPACITY = 256;
 
-// Running corners of a union of boxes, in double.
+#if defined(__AVX__)
+// Three axes (and one unused lane) of doubles and of floats: with AVX the
+// running boxes take all axes in one operation, with the very operations of
+// one axis at a time (elsewhere the compiler would split these vectors
+// badly, so the axes are taken one by one).
+typedef double Axis_Lanes __attribute__((vector_size(32)));
+typedef float Float_Axis_Lanes __attribute__((vector_size(16)));
+typedef int Float_Lane_Indexes __attribute__((vector_size(16)));
+static_assert(sizeof(BBox) == 6 * sizeof(float), "a box is six floats");
+
+// The lower corner and the lengths of the box in lanes 0 to 2; lane 3 holds
+// another float of the box and is never used.
+inline Float_Axis_Lanes Float_Lower_Lanes(const BBox& box) {
+    Float_Axis_Lanes lanes;
+    std::memcpy(&lanes, &box, sizeof lanes);
+    return lanes;
+}
+inline Float_Axis_Lanes Float_Length_Lanes(const BBox& box) {
+    Float_Axis_Lanes lanes;  // lower z, then the three lengths
+    std::memcpy(&lanes, reinterpret_cast<const char*>(&box) + 2 * sizeof(float), sizeof lanes);
+    return __builtin_shuffle(lanes, Float_Lane_Indexes{1, 2, 3, 0});
+}
+
+// Running corners of a union of boxes, in double. A NaN corner leaves the
+// running corner as it was (the comparisons are false).
+struct Running_Box {
+    Axis_Lanes lower = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE, 0.0};
+    Axis_Lanes upper = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE, 0.0};
+
+    void Add(const BBox& box) {
+        const Axis_Lanes low = __builtin_convertvector(Float_Lower_Lanes(box), Axis_Lanes);
+        const Axis_Lanes high = low + __builtin_convertvector(Float_Length_Lanes(box), Axis_Lanes);
+        lower = low < lower ? low : lower;
+        upper = high > upper ? high : upper;
+    }
+    // The same corners with the upper one summed in float (the widest axis
+    // of a build range is taken on those).
+    void Add_Float_Sum(const BBox& box) {
+        const Float_Axis_Lanes low = Float_Lower_Lanes(box);
+        const Axis_Lanes high = __builtin_convertvector(low + Float_Length_Lanes(box), Axis_Lanes);
+        const Axis_Lanes low_wide = __builtin_convertvector(low, Axis_Lanes);
+        lower = low_wide < lower ? low_wide : lower;
+        upper = high > upper ? high : upper;
+    }
+    // Half the surface area.
+    double Area() const {
+        const Axis_Lanes d = upper - lower;
+        return d[0] * (d[1] + d[2]) + d[1] * d[2];
+    }
+};
+#else
+// Running corners of a union of boxes, in double. A NaN corner leaves the
+// running corner as it was (the comparisons are false).
 struct Running_Box {
     double lower[3] = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
     double upper[3] = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
@@ -55,12 +109,22 @@ struct Running_Box {
             if (high > upper[axis]) upper[axis] = high;
         }
     }
+    // The same corners with the upper one summed in float (the widest axis
+    // of a build range is taken on those).
+    void Add_Float_Sum(const BBox& box) {
+        for (int axis = 0; axis < 3; axis++) {
+            const float high = box.Lower[axis] + box.Lengths[axis];
+            if (box.Lower[axis] < lower[axis]) lower[axis] = box.Lower[axis];
+            if (high > upper[axis]) upper[axis] = high;
+        }
+    }
     // Half the surface area.
     double Area() const {
         const double dx = upper[0] - lower[0], dy = upper[1] - lower[1], dz = upper[2] - lower[2];
         return dx * (dy + dz) + dy * dz;
     }
 };
+#endif
 
 }  // namespace
 
@@ -150,6 +214,8 @@ BBox_Node* Create_BBox_Node(int n) {
     node->Box.Lengths = {0.0f, 0.0f, 0.0f};
     node->Link = n > 0 ? VYR_MALLOC(n * static_cast<int>(sizeof(BBox_Node*)), "bounding box node")
                        : nullptr;
+    node->Holds_Sphere_Copy = 0;
+    node->In_Parent_Block = 0;
     node->Child_Rows = nullptr;
     return node;
 }
@@ -160,7 +226,7 @@ void Destroy_BBox_Tree(BBox_Node* node) {
         for (int i = 0; i < node->Entries; i++) Destroy_BBox_Tree(Node_Children(node)[i]);
         VYR_FREE(node->Link);
     }
-    VYR_FREE(node);
+    if (!node->In_Parent_Block) VYR_FREE(node);
 }
 
 void Destroy_Frame_BBox_Tree() {
@@ -188,24 +254,33 @@ void Compute_Enclosing_BBox(BBox& box, BBox_Node* const* nodes, int first, int e
                        Vector{running.upper[0], running.upper[1], running.upper[2]});
 }
 
-void Compute_Area_Tables(BBox_Node* const* nodes, int from, int to, double* table) {
+namespace {
+
+// table[i - min(from, to)] = half the area of the union of box_of(from..i).
+template <class Box_Of>
+void Fill_Area_Table(Box_Of box_of, int from, int to, double* table) {
     const int step = from < to ? 1 : -1;
     const int base = from < to ? from : to;
     Running_Box running;
     for (int i = from;; i += step) {
-        running.Add(nodes[i]->Box);
+        running.Add(box_of(i));
         table[i - base] = running.Area();
         if (i == to) break;
     }
 }
 
+}  // namespace
+
+void Compute_Area_Tables(BBox_Node* const* nodes, int from, int to, double* table) {
+    Fill_Area_Table([nodes](int i) -> const BBox& { return nodes[i]->Box; }, from, to, table);
+}
+
 namespace {
 
-// The order of Compare_BBox_Centres on BBox_Sort_Axis as an unsigned key:
-// the float's bits made monotone, both zeros one key, every NaN the top key.
-uint32_t Centre_Sort_Key(const BBox_Node* node) {
-    const int axis = BBox_Sort_Axis;
-    float key = static_cast<float>(2.0 * node->Box.Lower[axis] + node->Box.Lengths[axis]);
+// The order of Compare_BBox_Centres on the axis as an unsigned key: the
+// float's bits made monotone, both zeros one key, every NaN the top key.
+uint32_t Centre_Sort_Key(const BBox& box, int axis) {
+    float key = static_cast<float>(2.0 * box.Lower[axis] + box.Lengths[axis]);
     if (std::isnan(key)) return UINT32_MAX;
     if (key == 0.0f) key = 0.0f;
     uint32_t bits;
@@ -213,69 +288,57 @@ uint32_t Centre_Sort_Key(const BBox_Node* node) {
     return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
 }
 
-struct Keyed_Node {
+// An element of a level (its index in the level) with its centre key.
+struct Keyed_Element {
     uint32_t key;
-    BBox_Node* node;
+    uint32_t element;
 };
 
-// Stable sort of nodes[0..n-1] by box centre (the order of a stable sort
-// with Compare_BBox_Centres): the keys are taken once, then sorted by
-// insertion for short ranges and by stable radix passes otherwise. scratch
-// holds 2n keyed nodes.
-void Sort_By_Centres(BBox_Node** nodes, int n, Keyed_Node* scratch) {
-    Keyed_Node* keyed = scratch;
-    Keyed_Node* other = scratch + n;
-    for (int i = 0; i < n; i++) keyed[i] = {Centre_Sort_Key(nodes[i]), nodes[i]};
+// Stable sort of keyed[0..n-1] by key: insertion for short ranges, else
+// byte radix passes between keyed and other (both n long). Returns the one
+// that holds the result.
+Keyed_Element* Stable_Sort_Keys(Keyed_Element* keyed, Keyed_Element* other, int n) {
     constexpr int SHORT_RANGE = 64;
     if (n <= SHORT_RANGE) {
         for (int i = 1; i < n; i++) {
-            const Keyed_Node entry = keyed[i];
+            const Keyed_Element entry = keyed[i];
             int j = i;
             for (; j > 0 && keyed[j - 1].key > entry.key; j--) keyed[j] = keyed[j - 1];
             keyed[j] = entry;
         }
-    } else {
-        // The counts of all four digits in one sweep; a digit that every key
-        // shares (common in the high digits of a small range) needs no pass.
-        constexpr int DIGIT_BITS = 8, DIGITS = 1 << DIGIT_BITS, PASSES = 4;
-        int counts[PASSES][DIGITS] = {};
-        for (int i = 0; i < n; i++)
-            for (int pass = 0; pass < PASSES; pass++)
-                counts[pass][(keyed[i].key >> (pass * DIGIT_BITS)) & (DIGITS - 1)]++;
-        for (int pass = 0; pass < PASSES; pass++) {
-            const int shift = pass * DIGIT_BITS;
-            int* starts = counts[pass];
-            if (starts[(keyed[0].key >> shift) & (DIGITS - 1)] == n) continue;
-            int start = 0;
-            for (int digit = 0; digit < DIGITS; digit++) {
-                const int size = starts[digit];
-                starts[digit] = start;
-                start += size;
-            }
-            for (int i = 0; i < n; i++)
-                other[starts[(keyed[i].key >> shift) & (DIGITS - 1)]++] = keyed[i];
-            std::swap(keyed, other);
-        }
+        return keyed;
     }
-    for (int i = 0; i < n; i++) nodes[i] = keyed[i].node;
+    // The counts of all four digits in one sweep; a digit that every key
+    // shares (common in the high digits of a small range) needs no pass.
+    constexpr int DIGIT_BITS = 8, DIGITS = 1 << DIGIT_BITS, PASSES = 4;
+    int counts[PASSES][DIGITS] = {};
+    for (int i = 0; i < n; i++)
+        for (int pass = 0; pass < PASSES; pass++)
+            counts[pass][(keyed[i].key >> (pass * DIGIT_BITS)) & (DIGITS - 1)]++;
+    for (int pass = 0; pass < PASSES; pass++) {
+        const int shift = pass * DIGIT_BITS;
+        int* starts = counts[pass];
+        if (starts[(keyed[0].key >> shift) & (DIGITS - 1)] == n) continue;
+        int start = 0;
+        for (int digit = 0; digit < DIGITS; digit++) {
+            const int size = starts[digit];
+            starts[digit] = start;
+            start += size;
+        }
+        for (int i = 0; i < n; i++) other[starts[(keyed[i].key >> shift) & (DIGITS - 1)]++] = keyed[i];
+        std::swap(keyed, other);
+    }
+    return keyed;
 }
 
-// The axis on which the boxes of array[first..end-1] spread furthest; the
-// earlier axis wins a tie.
-int Widest_Axis(BBox_Node* const* array, int first, int end) {
-    double lower[3] = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE};
-    double upper[3] = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
-    for (int i = first; i < end; i++) {
-        const BBox& box = array[i]->Box;
-        for (int axis = 0; axis < 3; axis++) {
-            const float high = box.Lower[axis] + box.Lengths[axis];
-            if (box.Lower[axis] < lower[axis]) lower[axis] = box.Lower[axis];
-            if (high > upper[axis]) upper[axis] = high;
-        }
-    }
+// The axis on which the boxes spread furthest; the earlier axis wins a tie.
+template <class Box_Of>
+int Widest_Axis_Of(Box_Of box_of, int first, int end) {
+    Running_Box running;
+    for (int i = first; i < end; i++) running.Add_Float_Sum(box_of(i));
     int widest = 0;
     for (int axis = 1; axis < 3; axis++)
-        if (upper[axis] - lower[axis] > upper[widest] - lower[widest]) widest = axis;
+        if (running.upper[axis] - running.lower[axis] > running.upper[widest] - running.lower[widest]) widest = axis;
     return widest;
 }
 
@@ -289,25 +352,88 @@ void Append_Node(BBox_Node**& array, int& count, BBox_Node* node) {
     array[count++] = node;
 }
 
-}  // namespace
+// The working state of one level of the build, over the level's elements
+// (array[base..base+n-1] when the level began). Each range of the recursion
+// holds the same positions in every list: `current` has its elements in the
+// order the range was given (the parent's sorted order), sorted[axis] has
+// them sorted by centre on that axis. A range is put in order by copying
+// its sorted list on its axis, and each run of equal centres then back into
+// the order the range was given in: exactly what a stable sort of the given
+// order gives. After a split the lists are partitioned stably, so both sides
+// stay sorted. The tree is therefore the one of sorting every range.
+struct Level_Build {
+    int base;
+    const BBox* boxes;           // by element
+    BBox_Node* const* nodes;     // by element
+    uint32_t* current;           // elements, by position
+    BBox* current_boxes;         // their boxes, by position (read in order)
+    Keyed_Element* sorted[3];    // elements with their key on each axis, by position
+    Keyed_Element* keyed;        // n entries for the sorts of the level
+    Keyed_Element* other;        // n more, also the right side of a partition
+    unsigned char* on_left;      // by element: on the left of the split being made
+    uint32_t* given_position;    // by element: its place in the range as given
+    double* left_areas;          // by position in the range
+    double* right_areas;
+};
 
-int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first, int end) {
+// Stable partition of the range's entries of one sorted list: the left
+// side's entries first.
+void Partition_Sorted(const Level_Build& level, Keyed_Element* entries, int n, int left_count) {
+    Keyed_Element* right = level.other;
+    int l = 0, r = 0;
+    for (int i = 0; i < n; i++) {
+        // Written to both sides, kept on one: no branch on the side.
+        const Keyed_Element entry = entries[i];
+        const int on_left = level.on_left[entry.element];
+        entries[l] = entry;
+        right[r] = entry;
+        l += on_left;
+        r += 1 - on_left;
+    }
+    assert(l == left_count);
+    std::memcpy(entries + left_count, right, static_cast<size_t>(r) * sizeof(Keyed_Element));
+}
+
+int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int end, Level_Build& level) {
     const int n = end - first;
-    BBox_Sort_Axis = Widest_Axis(array, first, end);
+    uint32_t* elements = level.current + (first - level.base);
+    BBox* range_boxes = level.current_boxes + (first - level.base);
+    const BBox* boxes = level.boxes;
+    const auto box_of = [range_boxes](int i) -> const BBox& { return range_boxes[i]; };
+    const int axis = Widest_Axis_Of(box_of, 0, n);
+    BBox_Sort_Axis = axis;
     if (n <= 0) return 1;
     Pump_Messages(1);
 
-    // One block for the sort and the two area tables.
-    const size_t sort_bytes = 2 * static_cast<size_t>(n) * sizeof(Keyed_Node);
-    char* work = static_cast<char*>(VYR_MALLOC(
-        static_cast<int>(sort_bytes + 2 * static_cast<size_t>(n) * sizeof(double)),
-        "bounding boxes"));
-    Sort_By_Centres(array + first, n, reinterpret_cast<Keyed_Node*>(work));
+    const int offset = first - level.base;
+    const Keyed_Element* sorted = level.sorted[axis] + offset;
+    bool ties = false;
+    for (int i = 1; i < n && !ties; i++) ties = sorted[i].key == sorted[i - 1].key;
+    if (ties) {
+        // Equal centres keep the order they were given in.
+        for (int i = 0; i < n; i++) level.given_position[elements[i]] = static_cast<uint32_t>(i);
+    }
+    for (int i = 0; i < n; i++) elements[i] = sorted[i].element;
+    if (ties) {
+        const uint32_t* given = level.given_position;
+        for (int run = 0; run < n;) {
+            int run_end = run + 1;
+            while (run_end < n && sorted[run_end].key == sorted[run].key) run_end++;
+            for (int i = run + 1; i < run_end; i++) {
+                const uint32_t element = elements[i];
+                int j = i;
+                for (; j > run && given[elements[j - 1]] > given[element]; j--) elements[j] = elements[j - 1];
+                elements[j] = element;
+            }
+            run = run_end;
+        }
+    }
+    for (int i = 0; i < n; i++) range_boxes[i] = boxes[elements[i]];
 
-    double* left = reinterpret_cast<double*>(work + sort_bytes);
-    double* right = left + n;
-    Compute_Area_Tables(array, first, end - 1, left);
-    Compute_Area_Tables(array, end - 1, first, right);
+    double* left = level.left_areas;
+    double* right = level.right_areas;
+    Fill_Area_Table(box_of, 0, n - 1, left);
+    Fill_Area_Table(box_of, n - 1, 0, right);
     // Cost of a split after entry i: each side's area weighted by its count;
     // leaving the range as one node costs (n - 3) times its area.
     double best = (n - 3) * right[0];
@@ -319,22 +445,80 @@ int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first,
             best_index = first + i;
         }
     }
-    VYR_FREE(work);
 
     // A range too large for one node is split at its median instead.
     if (n > 4 && best_index < 0 && n > MAX_BBOX_NODE_ENTRIES) best_index = first + n / 2 - 1;
     if (n > 4 && best_index >= 0) {
-        Split_BBox_Level(out, array, count, first, best_index + 1);
-        Split_BBox_Level(out, array, count, best_index + 1, end);
+        const int left_count = best_index + 1 - first;
+        for (int i = 0; i < n; i++) level.on_left[elements[i]] = i < left_count;
+        for (int a = 0; a < 3; a++)
+            if (a != axis || ties) Partition_Sorted(level, level.sorted[a] + offset, n, left_count);
+        Split_Range(out, array, count, first, best_index + 1, level);
+        Split_Range(out, array, count, best_index + 1, end, level);
         return 0;
     }
 
     BBox_Node* node = Create_BBox_Node(n);
-    for (int i = 0; i < n; i++) Node_Children(node)[i] = array[first + i];
+    for (int i = 0; i < n; i++) array[first + i] = Node_Children(node)[i] = level.nodes[elements[i]];
     Compute_Enclosing_BBox(node->Box, array, first, end);
     Append_Node(array, count, node);
     *out = node;
     return 1;
+}
+
+}  // namespace
+
+int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first, int end) {
+    const int n = end - first;
+    if (n <= 0) {
+        BBox_Sort_Axis = 0;
+        return 1;
+    }
+    // One block for the level's lists: boxes by element and by position,
+    // nodes, the current order, the three sorted lists, two sorting buffers,
+    // the side flags and the two area tables.
+    const size_t count_n = static_cast<size_t>(n);
+    constexpr size_t ELEMENT_BYTES = 2 * sizeof(BBox) + sizeof(BBox_Node*) + 2 * sizeof(uint32_t) +
+                                     5 * sizeof(Keyed_Element) + 2 * sizeof(double) + 1;
+    // The checked product: a level too large is the out-of-memory error.
+    char* work = static_cast<char*>(VYR_CALLOC(n, static_cast<int>(ELEMENT_BYTES), "bounding boxes"));
+    char* at = work;
+    const auto take = [&at, count_n](size_t size) {
+        char* block = at;
+        at += size * count_n;
+        return block;
+    };
+    Level_Build level;
+    level.base = first;
+    double* areas = reinterpret_cast<double*>(take(2 * sizeof(double)));
+    level.left_areas = areas;
+    level.right_areas = areas + n;
+    BBox_Node** nodes = reinterpret_cast<BBox_Node**>(take(sizeof(BBox_Node*)));
+    level.nodes = nodes;
+    Keyed_Element* keyed = reinterpret_cast<Keyed_Element*>(take(5 * sizeof(Keyed_Element)));
+    for (int axis = 0; axis < 3; axis++) level.sorted[axis] = keyed + axis * count_n;
+    level.keyed = keyed + 3 * count_n;
+    level.other = keyed + 4 * count_n;
+    BBox* boxes = reinterpret_cast<BBox*>(take(sizeof(BBox)));
+    level.boxes = boxes;
+    level.current_boxes = reinterpret_cast<BBox*>(take(sizeof(BBox)));
+    level.current = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
+    level.given_position = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
+    level.on_left = reinterpret_cast<unsigned char*>(take(1));
+
+    for (int i = 0; i < n; i++) {
+        nodes[i] = array[first + i];
+        boxes[i] = level.current_boxes[i] = nodes[i]->Box;
+        level.current[i] = static_cast<uint32_t>(i);
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        for (int i = 0; i < n; i++) level.keyed[i] = {Centre_Sort_Key(boxes[i], axis), static_cast<uint32_t>(i)};
+        const Keyed_Element* result = Stable_Sort_Keys(level.keyed, level.other, n);
+        std::memcpy(level.sorted[axis], result, count_n * sizeof(Keyed_Element));
+    }
+    const int whole = Split_Range(out, array, count, first, end, level);
+    VYR_FREE(work);
+    return whole;
 }
 
 namespace {
@@ -397,40 +581,69 @@ void Build_BBox_Tree(BBox_Node** root, int n, BBox_Node**& finite, int m, BBox_N
 
 namespace {
 
-// A copy of the node without its children array.
-BBox_Node* Copy_Node(const BBox_Node* node) {
-    BBox_Node* copy = Create_BBox_Node(0);
+// Whether Nearest_Plain_Sphere_Hit finds what Intersect_Object would.
+inline bool Is_Plain_Sphere(const Object* object) {
+    return object->Methods == &Sphere_Methods && object->Bound_List == nullptr &&
+           object->Clip_List == nullptr;
+}
+
+// The bytes Copy_Node gives the copy of the node.
+size_t Copy_Size(const BBox_Node* node) {
+    return node->Entries == 0 && Is_Plain_Sphere(Node_Object(node)) ? sizeof(Sphere_Leaf) : sizeof(BBox_Node);
+}
+
+// A copy of the node without its children array, at place (Copy_Size bytes
+// inside a parent's block) or in a block of its own when place is null; a
+// leaf over a plain sphere becomes a Sphere_Leaf.
+BBox_Node* Copy_Node(const BBox_Node* node, char* place) {
+    const size_t size = Copy_Size(node);
+    const bool own_block = place == nullptr;
+    if (own_block) place = static_cast<char*>(VYR_MALLOC(static_cast<int>(size), "bounding box node"));
+    BBox_Node* copy = reinterpret_cast<BBox_Node*>(place);
     copy->Infinite = node->Infinite;
     copy->Entries = node->Entries;
     copy->Box = node->Box;
+    copy->Holds_Sphere_Copy = size == sizeof(Sphere_Leaf);
+    copy->In_Parent_Block = !own_block;
     copy->Link = node->Entries == 0 ? node->Link : nullptr;
+    copy->Child_Rows = nullptr;
+    if (copy->Holds_Sphere_Copy) {
+        const Sphere* sphere = static_cast<const Sphere*>(Node_Object(node));
+        Sphere_Leaf* leaf = reinterpret_cast<Sphere_Leaf*>(place);
+        leaf->Centre = sphere->Centre;
+        leaf->Radius_Squared = sphere->Radius * sphere->Radius;
+        leaf->Flags = sphere->Flags;
+    }
     return copy;
 }
 
 // Gives copy (a copy of node) one block holding its children array, the
-// row of the children's links and, unless a child is infinite, their child
-// rows (see BBox_Node), with copies of node's children after it; then does
-// the same below each child. Padding lanes are zero. A node with an
-// infinite child (the root and the node of the infinite objects) keeps its
-// children tested one by one.
+// row of the children's links, unless a child is infinite their child rows
+// (see BBox_Node), and then copies of node's children; then does the same
+// below each child. Padding lanes are zero. A node with an infinite child
+// (the root and the node of the infinite objects) keeps its children tested
+// one by one.
 void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
     if (node->Entries == 0) return;
     const int n = node->Entries, padded = Padded_Entries(n);
     bool rows_apply = true;
     for (int i = 0; i < n; i++) rows_apply = rows_apply && !Node_Children(node)[i]->Infinite;
     const size_t pointer_bytes = 2 * static_cast<size_t>(padded) * sizeof(void*);
-    const size_t bytes =
-        pointer_bytes + (rows_apply ? 6 * static_cast<size_t>(padded) * sizeof(float) : 0);
+    const size_t row_bytes = rows_apply ? 6 * static_cast<size_t>(padded) * sizeof(float) : 0;
+    size_t bytes = pointer_bytes + row_bytes;
+    for (int i = 0; i < n; i++) bytes += Copy_Size(Node_Children(node)[i]);
     char* block = static_cast<char*>(VYR_MALLOC(static_cast<int>(bytes), "bounding box node"));
     std::memset(block, 0, bytes);
     BBox_Node** children = reinterpret_cast<BBox_Node**>(block);
     void** links = reinterpret_cast<void**>(block) + padded;
     float* rows = rows_apply ? reinterpret_cast<float*>(block + pointer_bytes) : nullptr;
+    char* place = block + pointer_bytes + row_bytes;
     copy->Link = block;
     copy->Child_Rows = rows;
     for (int i = 0; i < n; i++) {
         const BBox_Node* child = Node_Children(node)[i];
-        children[i] = Copy_Node(child);
+        children[i] = Copy_Node(child, place);
+        place += Copy_Size(child);
         if (rows == nullptr) continue;
         for (int axis = 0; axis < 3; axis++) {
             rows[axis * padded + i] = child->Box.Lower[axis];
@@ -439,20 +652,29 @@ void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
     }
     for (int i = 0; i < n; i++) {
         Copy_Children(children[i], Node_Children(node)[i]);
-        links[i] = children[i]->Link;
+        // A sphere leaf is read in itself, not through its link.
+        links[i] = children[i]->Holds_Sphere_Copy ? static_cast<void*>(children[i]) : children[i]->Link;
     }
 }
 
 // The same tree in fresh nodes laid out for the walk: a node's children
 // array is followed by its children, side by side, so that what the walk
-// reads next is near what it has just read. The old nodes are freed. The
+// reads next is near what it has just read. The old tree stays. The
 // leaves are made in scene order and the build groups them by place, so
 // without this the boxes a walk reads are scattered in memory.
 BBox_Node* Relocate_BBox_Tree(BBox_Node* root) {
-    BBox_Node* copy = Copy_Node(root);
+    BBox_Node* copy = Copy_Node(root, nullptr);
     Copy_Children(copy, root);
-    Destroy_BBox_Tree(root);
     return copy;
+}
+
+// Frees the nodes of a tree above its leaves (which the frame build keeps in
+// one block of their own).
+void Destroy_Inner_Nodes(BBox_Node* node) {
+    if (node->Entries == 0) return;
+    for (int i = 0; i < node->Entries; i++) Destroy_Inner_Nodes(Node_Children(node)[i]);
+    VYR_FREE(node->Link);
+    VYR_FREE(node);
 }
 
 // The object the hierarchy places for a scene object: a light source's
@@ -494,11 +716,19 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
         infinite > 0 ? static_cast<BBox_Node**>(VYR_MALLOC(
                            infinite * static_cast<int>(sizeof(BBox_Node*)), "bounding boxes"))
                      : nullptr;
+    // The leaves in one block: the tree is copied for the walk at once.
+    BBox_Node* leaves = static_cast<BBox_Node*>(
+        VYR_CALLOC(finite + infinite, static_cast<int>(sizeof(BBox_Node)), "bounding box node"));
     int finite_count = 0, infinite_count = 0;
     for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
         Object* placed = Placed_Object(object);
         if (placed == nullptr) continue;
-        BBox_Node* leaf = Create_BBox_Node(0);
+        BBox_Node* leaf = &leaves[finite_count + infinite_count];
+        leaf->Infinite = 0;
+        leaf->Entries = 0;
+        leaf->Holds_Sphere_Copy = 0;
+        leaf->In_Parent_Block = 0;
+        leaf->Child_Rows = nullptr;
         leaf->Box = placed->Bounding_Box;
         leaf->Link = placed;
         if (placed->Flags & FLAG_INFINITE) {
@@ -509,7 +739,10 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
         }
     }
     Build_BBox_Tree(root, finite, finite_array, infinite, infinite_array);
-    *root = Relocate_BBox_Tree(*root);
+    BBox_Node* built = *root;
+    *root = Relocate_BBox_Tree(built);
+    Destroy_Inner_Nodes(built);
+    VYR_FREE(leaves);
     if (finite_array != nullptr) VYR_FREE(finite_array);
     if (infinite_array != nullptr) VYR_FREE(infinite_array);
 }
@@ -649,8 +882,10 @@ void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& b
     Queue_Insert(queue, tmin, node);
 }
 
-bool Object_Is_Visible(const Object* object, int shadow_flag) {
-    const uint32_t flags = object->Flags;
+namespace {
+
+// Object_Is_Visible of an object with these flags.
+inline bool Flags_Are_Visible(uint32_t flags, int shadow_flag) {
     bool visible;
     if (Photon_Pass_Active)
         visible = !(flags & FLAG_NO_SHADOW);
@@ -659,6 +894,10 @@ bool Object_Is_Visible(const Object* object, int shadow_flag) {
                   !((flags & FLAG_NO_REFLECTION) && Reflection_Ray_Flag != 0);
     return visible || (shadow_flag && !(flags & FLAG_NO_SHADOW));
 }
+
+}  // namespace
+
+bool Object_Is_Visible(const Object* object, int shadow_flag) { return Flags_Are_Visible(object->Flags, shadow_flag); }
 
 namespace {
 
@@ -743,6 +982,7 @@ void Enqueue_Children(Priority_Queue* queue, const BBox_Node* node, const Ray_In
             __builtin_prefetch(next);
             __builtin_prefetch(next + 64);
             __builtin_prefetch(next + 128);
+            __builtin_prefetch(next + 192);
             Queue_Insert(queue, entry[lane], child);
         }
     }
@@ -755,12 +995,6 @@ typedef void (*Enqueue_Children_Function)(Priority_Queue*, const BBox_Node*, con
 constexpr Enqueue_Children_Function Enqueue_Children_By_Signs[8] = {
     Enqueue_Children<0>, Enqueue_Children<1>, Enqueue_Children<2>, Enqueue_Children<3>,
     Enqueue_Children<4>, Enqueue_Children<5>, Enqueue_Children<6>, Enqueue_Children<7>};
-
-// Whether Nearest_Plain_Sphere_Hit finds what Intersect_Object would.
-inline bool Is_Plain_Sphere(const Object* object) {
-    return object->Methods == &Sphere_Methods && object->Bound_List == nullptr &&
-           object->Clip_List == nullptr;
-}
 
 }  // namespace
 
@@ -798,11 +1032,19 @@ int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Obj
             continue;
         }
         Object* candidate = Node_Object(node);
-        if (!Object_Is_Visible(candidate, shadow_flag)) continue;
         Intersection local;
-        const bool found = Is_Plain_Sphere(candidate)
-                               ? Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), ray, &local)
-                               : Intersect_Object(&local, candidate, ray) != 0;
+        bool found;
+        if (node->Holds_Sphere_Copy) {
+            const Sphere_Leaf* leaf = reinterpret_cast<const Sphere_Leaf*>(node);
+            if (!Flags_Are_Visible(leaf->Flags, shadow_flag)) continue;
+            found = Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), leaf->Centre, leaf->Radius_Squared, ray,
+                                             &local);
+        } else {
+            if (!Object_Is_Visible(candidate, shadow_flag)) continue;
+            found = Is_Plain_Sphere(candidate)
+                        ? Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), ray, &local)
+                        : Intersect_Object(&local, candidate, ray) != 0;
+        }
         if (found && local.Depth < best->Depth) {
             *best = local;
             *object = candidate;

@@ -56,13 +56,27 @@ constexpr int MAX_BBOX_NODE_ENTRIES = 32767;
 // of the children's own links (what the walk reads when it takes a child,
 // prefetched as the child is queued), and go with it. The frame's tree has
 // them once laid out for the walk, except at nodes with an infinite child;
-// other trees leave them null.
+// other trees leave them null. Laid out for the walk, the children
+// themselves follow in the same block (In_Parent_Block).
 struct BBox_Node {
     int16_t Infinite;  // 1: always entered, never slab-tested
     int16_t Entries;
     BBox Box;
     void* Link;
+    int16_t Holds_Sphere_Copy = 0;  // 1: this leaf is a Sphere_Leaf
+    int16_t In_Parent_Block = 0;    // 1: lives in its parent's children block, freed with it
     float* Child_Rows = nullptr;
+};
+
+// A leaf of the frame's tree, once laid out for the walk, over a sphere the
+// walk tests directly (no transform, clip or bound list): it carries a copy
+// of what the walk reads of the sphere, so a leaf visited need not read the
+// sphere's record, which lies elsewhere in memory.
+struct Sphere_Leaf {
+    BBox_Node Node;  // Link: the sphere
+    Vector Centre;
+    double Radius_Squared;  // Radius * Radius
+    uint32_t Flags;         // the sphere's flags
 };
 
 // The length of a row of Child_Rows: the entries rounded up to four.

@@ -96,10 +96,13 @@ int All_Sphere_Intersections(Object* object, const Ray* ray, Istack* istack) {
 }
 
 bool Nearest_Plain_Sphere_Hit(const Sphere* sphere, const Ray* ray, Intersection* hit) {
+    return Nearest_Plain_Sphere_Hit(sphere, sphere->Centre, sphere->Radius * sphere->Radius, ray, hit);
+}
+
+bool Nearest_Plain_Sphere_Hit(const Sphere* sphere, const Vector& centre, double radius_squared, const Ray* ray,
+                              Intersection* hit) {
     double depths[2];
-    if (!Intersect_Sphere(ray, sphere->Centre, sphere->Radius * sphere->Radius, depths[0],
-                          depths[1]))
-        return false;
+    if (!Intersect_Sphere(ray, centre, radius_squared, depths[0], depths[1])) return false;
     // depths[0] <= depths[1], so the first in range is the nearest; were they
     // equal, both give the same point.
     const double depth = Depth_In_Range(depths[0]) ? depths[0] : depths[1];

@@ -36,6 +36,10 @@ bool Intersect_Sphere(const Ray* ray, const Vector& centre, double radius_square
 // hierarchy walk's direct path for its most common leaf. Counts as
 // Intersect_Sphere does; false when neither depth is in range.
 bool Nearest_Plain_Sphere_Hit(const Sphere* sphere, const Ray* ray, Intersection* hit);
+// The same from a copy of the sphere's centre and squared radius (the walk
+// keeps one in the sphere's leaf); the sphere itself is not read.
+bool Nearest_Plain_Sphere_Hit(const Sphere* sphere, const Vector& centre, double radius_squared, const Ray* ray,
+                              Intersection* hit);
 
 // The slots of the two tables.
 int All_Sphere_Intersections(Object* object, const Ray* ray, Istack* istack);

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr Picture_Blocks PGM_BLOCKS = {"PGM image color map", "PGM image", "PGM image line"};
-constexpr int HEADER_LINE = 1024;
 
 }  // namespace
 
@@ -28,17 +27,11 @@ void Read_PGM_Image(Image* picture, const char* name) {
     if (first == EOF || type == EOF) Error("Cannot read header of PGM image %s.", name);
     if (first != 'P' || (type != '2' && type != '5')) Error("File is not in PGM format.");
 
-    char line[HEADER_LINE];
     int width, height, maxval;
-    if (!Read_PNM_Header_Line(stream.get(), line, HEADER_LINE) ||
-        std::sscanf(line, "%d %d", &width, &height) != 2) {
+    if (!Read_PNM_Header_Number(stream.get(), width) || !Read_PNM_Header_Number(stream.get(), height))
         Error("Cannot read width and height from PGM image.");
-    }
     if (width <= 0 || height <= 0) Error("Invalid width or height read from PGM image.");
-    if (!Read_PNM_Header_Line(stream.get(), line, HEADER_LINE) ||
-        std::sscanf(line, "%d", &maxval) != 1) {
-        Error("Cannot read color depth from PGM image.");
-    }
+    if (!Read_PNM_Header_Number(stream.get(), maxval)) Error("Cannot read color depth from PGM image.");
     if (maxval < 1 || maxval > 65535) Error("Unsupported number of colors (%d) in PGM image.", maxval);
 
     Set_Picture_Size(picture, width, height);

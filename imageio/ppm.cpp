@@ -7,7 +7,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 
@@ -21,7 +20,6 @@
 namespace {
 
 constexpr Picture_Blocks PPM_BLOCKS = {nullptr, "PPM image", "PPM image line"};
-constexpr int HEADER_LINE = 1024;
 constexpr int MAX_DIGITS = 49;
 
 [[noreturn]] void Raw_Data_Error() { Error("Cannot read data from PPM image."); }
@@ -68,21 +66,43 @@ int Read_ASCII_Decimal(vyr_base::IStream* stream) {
     return static_cast<int>(value);
 }
 
-bool Read_PNM_Header_Line(vyr_base::IStream* stream, char* line, int size) {
+bool Read_PNM_Header_Number(vyr_base::IStream* stream, int& value) {
     FILE* file = stream->File();
     if (file == nullptr) return false;
+    int c = std::fgetc(file);
     for (;;) {
-        int length = 0;
-        int c;
-        while ((c = std::fgetc(file)) != EOF && c != '\n') {
-            if (length + 1 < size) line[length++] = static_cast<char>(c);
+        if (c == '#') {
+            while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(file);
+        } else if (c != EOF && std::isspace(c)) {
+            c = std::fgetc(file);
+        } else {
+            break;
         }
-        if (length > 0 && line[length - 1] == '\r') length--;
-        line[length] = '\0';
-        if (char* comment = std::strchr(line, '#')) *comment = '\0';
-        if (line[0] != '\0') return true;
-        if (c == EOF) return false;
     }
+    // A sign is read so that a negative size is refused as a size.
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') c = std::fgetc(file);
+    if (c == EOF || !std::isdigit(c)) return false;
+    long long magnitude = 0;
+    while (c != EOF && std::isdigit(c)) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > INT_MAX) magnitude = INT_MAX;  // held, not wrapped
+        c = std::fgetc(file);
+    }
+    value = static_cast<int>(negative ? -magnitude : magnitude);
+    if (c == EOF) return true;
+    if (c == '#') {
+        std::ungetc(c, file);  // the comment is skipped before the next number
+        return true;
+    }
+    if (!std::isspace(c)) return false;
+    // One white-space character ends the number; a CR LF pair counts as one,
+    // as written on systems with those line ends.
+    if (c == '\r') {
+        const int next = std::fgetc(file);
+        if (next != '\n' && next != EOF) std::ungetc(next, file);
+    }
+    return true;
 }
 
 void Read_PPM_Image(Image* picture, const char* name) {
@@ -97,17 +117,11 @@ void Read_PPM_Image(Image* picture, const char* name) {
     if (first != 'P') Error("File is not in PPM format.");
     if (type != '3' && type != '6') Error("File is not in PPM format (type %d).", type);
 
-    char line[HEADER_LINE];
     int width, height, maxval;
-    if (!Read_PNM_Header_Line(stream.get(), line, HEADER_LINE) ||
-        std::sscanf(line, "%d %d", &width, &height) != 2) {
+    if (!Read_PNM_Header_Number(stream.get(), width) || !Read_PNM_Header_Number(stream.get(), height))
         Error("Cannot read width and height from PPM image.");
-    }
     if (width <= 0 || height <= 0) Error("Invalid width or height read from PPM image.");
-    if (!Read_PNM_Header_Line(stream.get(), line, HEADER_LINE) ||
-        std::sscanf(line, "%d", &maxval) != 1) {
-        Error("Cannot read color depth from PPM image.");
-    }
+    if (!Read_PNM_Header_Number(stream.get(), maxval)) Error("Cannot read color depth from PPM image.");
     if (maxval < 1 || maxval > 65535) Error("Unsupported number of colors (%d) in PPM image.", maxval);
 
     Set_Picture_Size(picture, width, height);
@@ -222,14 +236,9 @@ bool PPM_Image::Read_Header() {
     const int first = std::fgetc(file);
     const int type = std::fgetc(file);
     if (first != 'P' || (type != '5' && type != '6')) return false;
-    char line[HEADER_LINE];
     int width, height, maxval;
-    if (!Read_PNM_Header_Line(In_Stream, line, HEADER_LINE) ||
-        std::sscanf(line, "%d %d", &width, &height) != 2) {
-        return false;
-    }
-    if (!Read_PNM_Header_Line(In_Stream, line, HEADER_LINE) || std::sscanf(line, "%d", &maxval) != 1 ||
-        maxval < 1 || maxval > 65535) {
+    if (!Read_PNM_Header_Number(In_Stream, width) || !Read_PNM_Header_Number(In_Stream, height) ||
+        !Read_PNM_Header_Number(In_Stream, maxval) || maxval < 1 || maxval > 65535) {
         return false;
     }
     Image_Width = width;

@@ -42,10 +42,13 @@ private:
 // character other than white space after the digits, end of file included).
 int Read_ASCII_Decimal(vyr_base::IStream* stream);
 
-// The next header line that is not empty once the text from a '#' on is
-// dropped; a line ends at LF (a CR before it is dropped), so the sample data
-// right after the maxval line stay untouched. False at the end of the file.
-bool Read_PNM_Header_Line(vyr_base::IStream* stream, char* line, int size);
+// The next header number (a size or the maxval) into value: white space
+// and '#' comments to the end of their line are skipped, the fields may
+// share lines or not, and exactly one white-space character after the
+// number (a CR LF pair counts as one) is consumed, so the raw samples right
+// after the maxval stay untouched. False when no number is there or another
+// character follows its digits.
+bool Read_PNM_Header_Number(vyr_base::IStream* stream, int& value);
 
 // Fills the picture or ends with a fatal error (the picture is then empty).
 void Read_PPM_Image(Image* picture, const char* name);

@@ -32,6 +32,11 @@ int Number_Of_Random_Generators;
 unsigned char Bare_Reference_Permitted;
 unsigned char Bare_Reference_Found;
 
+void Expect_Token(int token_id) {
+    Read_Token();
+    if (Current_Token.Token_Class != token_id) Report_Expected_Token(token_id);
+}
+
 namespace {
 
 constexpr double TRUTH_EPSILON = 1e-10;
@@ -75,11 +80,6 @@ void Parse_Entry_Level(Vector_5D& value, int& terms) {
         Parse_Sum(value, terms);
     else
         Parse_Factor(value, terms);
-}
-
-void Expect_Token(int token_id) {
-    Read_Token();
-    if (Current_Token.Token_Class != token_id) Report_Expected_Token(token_id);
 }
 
 void Expect_Left_Paren() { Expect_Token(LEFT_PAREN_TOKEN); }
@@ -152,10 +152,9 @@ double Parse_Inside() {
 
 double Parse_File_Exists() {
     Expect_Left_Paren();
-    char* name = Parse_String_As_C_String(0);
+    String_Holder<char> name(Parse_String_As_C_String(0));
     Expect_Right_Paren();
-    vyr_base::IStream* file = Locate_File(name, FT_DATA, nullptr, false);
-    VYR_FREE(name);
+    vyr_base::IStream* file = Locate_File(name.Get(), FT_DATA, nullptr, false);
     const bool found = file != nullptr;
     delete file;
     return found ? 1.0 : 0.0;
@@ -163,30 +162,26 @@ double Parse_File_Exists() {
 
 double Parse_String_Measure(int keyword) {
     Expect_Left_Paren();
-    UCS2* first = Parse_String_Expression(0);
+    String_Holder<UCS2> first(Parse_String_Expression(0));
     double result = 0.0;
     if (keyword == STRCMP_TOKEN) {
         Skip_Optional_Comma();
-        UCS2* second = Parse_String_Expression(0);
-        result = UCS2_Compare(first, second);
-        VYR_FREE(second);
+        String_Holder<UCS2> second(Parse_String_Expression(0));
+        result = UCS2_Compare(first.Get(), second.Get());
     } else if (keyword == STRLEN_TOKEN) {
-        result = UCS2_Length(first);
+        result = UCS2_Length(first.Get());
     } else {
-        result = first[0];
+        result = first.Get()[0];
     }
-    VYR_FREE(first);
     Expect_Right_Paren();
     return result;
 }
 
 double Parse_Val() {
     Expect_Left_Paren();
-    char* text = Parse_String_As_C_String(0);
+    String_Holder<char> text(Parse_String_As_C_String(0));
     Expect_Right_Paren();
-    const double value = std::strtod(text, nullptr);
-    VYR_FREE(text);
-    return value;
+    return std::strtod(text.Get(), nullptr);
 }
 
 // "dimensions" and "dimension_size": the number of dimensions of an array,
@@ -413,15 +408,29 @@ Vector Parse_Vector_Builtin(int keyword) {
     }
 }
 
+// Holds one reference of a function while a call of it is read and run: a
+// macro called in the arguments may #undef the identifier.
+class Function_Held_For_Call {
+public:
+    explicit Function_Held_For_Call(FunctionID function) : function_(function) { VM_Copy_Function(function); }
+    ~Function_Held_For_Call() { VM_Remove_Function(function_); }
+    Function_Held_For_Call(const Function_Held_For_Call&) = delete;
+    Function_Held_For_Call& operator=(const Function_Held_For_Call&) = delete;
+
+private:
+    FunctionID function_;
+};
+
 // A call of a declared function: "(" arguments ")" after the identifier.
 // Every argument is read before the first is stored, since an argument may
 // run another function on the same data stack; the counts are taken at once,
 // since reading the arguments may add functions to the table.
 void Parse_Function_Call(Vector_5D& value, int& terms, bool vector_function) {
-    FunctionID function = *static_cast<FunctionID*>(Current_Token.Data);
+    const FunctionID function = *static_cast<FunctionID*>(Current_Token.Data);
     const CompiledFunction& entry = VM_Get_Function(function)->Function;
     const int parameters = entry.Parameter_Count;
     const int results = vector_function ? entry.Return_Size : 0;
+    const Function_Held_For_Call held(function);
     if (!Expect_Open_Paren()) {
         if (vector_function) {
             Clear_Terms(value);
@@ -749,14 +758,15 @@ void Promote_Terms(Vector_5D& value, int& terms, int new_terms) {
 void Parse_Expression(Vector_5D& value, int& terms) {
     Parse_Nesting_Guard guard;
     const int expected = terms;
-    Vector_5D result;
+    // Terms beyond the result's count read as 0 (a spline entry keeps all five).
+    Vector_5D result{};
     int result_terms = FLOAT_TERMS;
     Parse_Chain(result, result_terms, 0, Parse_Comparison);
     Read_Token();
     if (Current_Token.Token_Class == QUESTION_TOKEN) {
         if (result_terms != FLOAT_TERMS) Error("Conditional must evaluate to a float.");
         const bool condition = Is_True(result[0]);
-        Vector_5D if_true, if_false;
+        Vector_5D if_true{}, if_false{};
         int true_terms = expected, false_terms = expected;
         Parse_Expression(if_true, true_terms);
         Expect_Token(COLON_TOKEN);

@@ -59,6 +59,8 @@ void Parse_Factor(Vector_5D& value, int& terms);
 // Widens value from terms to new_terms: a float is copied into the new terms,
 // a longer value gets 0 there. Nothing when new_terms is not larger.
 void Promote_Terms(Vector_5D& value, int& terms, int new_terms);
+// Reads a token; fatal Report_Expected_Token unless it has the class.
+void Expect_Token(int token_id);
 // Reads "(" (or, while bare references are permitted, accepts its absence:
 // returns false with the token pushed back and Bare_Reference_Found set).
 bool Expect_Open_Paren();

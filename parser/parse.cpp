@@ -3950,7 +3950,8 @@ int Doubles_Of_Kind(int kind) {
     }
 }
 
-// The value of an expression of the given term count, with its kind.
+}  // namespace
+
 void* Expression_Value(const Vector_5D& terms, int count, int& kind) {
     switch (count) {
         case FLOAT_TERMS: kind = FLOAT_IDENTIFIER_TOKEN; break;
@@ -3967,6 +3968,8 @@ void* Expression_Value(const Vector_5D& terms, int count, int& kind) {
     }
     return New_Doubles(count, terms.term);
 }
+
+namespace {
 
 // Identifier kinds whose value is copied when named as a value.
 bool Is_Copied_Identifier_Kind(int kind) {
@@ -4066,12 +4069,15 @@ void Store_Declared_Value(int* id_slot, void** data_slot, Identifier_Value_Holde
 }
 
 // A record of the shape of the given one with every element unset.
+// The element slots come first: a size the allocator refuses is a fatal
+// error before anything is held.
 Array_Record* New_Array_Record(const Array_Record& shape) {
+    void** slots = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
     Array_Record* array = static_cast<Array_Record*>(VYR_MALLOC(sizeof(Array_Record), "array"));
     *array = shape;
     array->References = 0;
     array->Unlinked = 0;
-    array->DataPtrs = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
+    array->DataPtrs = slots;
     return array;
 }
 
@@ -4436,6 +4442,7 @@ void Destroy_Identifier_Value(void* value, int kind) {
         case SPLINE_IDENTIFIER_TOKEN: Destroy_Spline(static_cast<Spline*>(value)); return;
         case ARRAY_IDENTIFIER_TOKEN: Destroy_Array(static_cast<Array_Record*>(value)); return;
         case PARAMETER_IDENTIFIER_TOKEN: Release_Parameter_Reference(static_cast<Parameter_Reference*>(value)); return;
+        case FILE_IDENTIFIER_TOKEN: Destroy_User_File(static_cast<User_File*>(value)); return;
         case MACRO_IDENTIFIER_TOKEN: case UNFINISHED_MACRO_DECLARATION_TOKEN: Destroy_Macro(static_cast<Macro*>(value)); return;
         default: Error("Do not know how to free memory for identifier type %d", kind);
     }
@@ -4562,15 +4569,15 @@ void Parse_Radiosity_Block() {
 // it through the checked file layer.
 void Parse_Photon_File_Name(int load) {
     Photon_Settings_Rec& p = Photon_Settings;
-    if (p.File_Name != nullptr) {
-        if (p.Load_File == load)
+    if (p.file_name != nullptr) {
+        if (p.load_file == load)
             Warning(FILE_NAME_WARNING_LEVEL, "Filename already given, using new name");
         else
             Warning(FILE_NAME_WARNING_LEVEL, load ? "Cannot both load and save photon map. Now switching to load mode."
                                                   : "Cannot both load and save photon map. Now switching to save mode.");
     }
-    Replace_File_Name(&p.File_Name);
-    p.Load_File = load;
+    Replace_File_Name(&p.file_name);
+    p.load_file = load;
 }
 
 void Parse_Photons_Block() {
@@ -4579,42 +4586,42 @@ void Parse_Photons_Block() {
     for (;;) {
         Read_Token();
         switch (Current_Token.Token_Class) {
-            case SPACING_TOKEN: p.Spacing = Parse_Float(); continue;
-            case COUNT_TOKEN: p.Surface_Count = Parse_Integer(); continue;
-            case JITTER_TOKEN: p.Jitter = Parse_Float(); continue;
-            case MAX_TRACE_LEVEL_TOKEN: p.Max_Trace_Level = Parse_Integer(); continue;
-            case ADC_BAILOUT_TOKEN: p.Adc_Bailout = Parse_Float(); continue;
-            case AUTOSTOP_TOKEN: p.Autostop = Parse_Float(); continue;
+            case SPACING_TOKEN: p.spacing = Parse_Float(); continue;
+            case COUNT_TOKEN: p.count = Parse_Integer(); continue;
+            case JITTER_TOKEN: p.jitter = Parse_Float(); continue;
+            case MAX_TRACE_LEVEL_TOKEN: p.max_trace_level = Parse_Integer(); continue;
+            case ADC_BAILOUT_TOKEN: p.adc_bailout = Parse_Float(); continue;
+            case AUTOSTOP_TOKEN: p.autostop = Parse_Float(); continue;
             case GATHER_TOKEN:
-                p.Min_Gather = Parse_Integer();
+                p.min_gather = Parse_Integer();
                 Skip_Optional_Comma();
-                p.Max_Gather = Parse_Integer();
+                p.max_gather = Parse_Integer();
                 continue;
             case MEDIA_TOKEN:
-                p.Max_Media_Steps = Parse_Integer();
-                if (p.Max_Media_Steps < 0) Error("max media steps must be non-negative.");
+                p.max_media_steps = Parse_Integer();
+                if (p.max_media_steps < 0) Error("max media steps must be non-negative.");
                 Skip_Optional_Comma();
-                p.Media_Spacing_Factor = Optional_Float(1.0);
-                if (p.Media_Spacing_Factor <= 0.0) Error("media spacing factor must be greater than zero.");
+                p.media_spacing_factor = Optional_Float(1.0);
+                if (p.media_spacing_factor <= 0.0) Error("media spacing factor must be greater than zero.");
                 continue;
             case EXPAND_THRESHOLDS_TOKEN:
-                p.Expand_Threshold = Parse_Float();
+                p.expand_threshold = Parse_Float();
                 Skip_Optional_Comma();
-                p.Expand_Min = Parse_Integer();
-                if (p.Expand_Threshold < 0.0) {
+                p.expand_min = Parse_Integer();
+                if (p.expand_threshold < 0.0) {
                     Warning(FILE_NAME_WARNING_LEVEL, "The first parameter of expand_thresholds must be greater than "
                                                      "or equal to 0.\nSetting it to 0 now.");
-                    p.Expand_Threshold = 0.0;
+                    p.expand_threshold = 0.0;
                 }
-                if (p.Expand_Min < 0) {
+                if (p.expand_min < 0) {
                     Warning(FILE_NAME_WARNING_LEVEL, "The second parameter of expand_thresholds must be greater than "
                                                      "or equal to 0.\nSetting it to 0 now.");
-                    p.Expand_Min = 0;
+                    p.expand_min = 0;
                 }
                 continue;
             case RADIUS_TOKEN: {
-                double* values[4] = {&p.Surface_Map.Gather_Radius, &p.Surface_Map.Radius_Multiplier,
-                                     &p.Media_Map.Gather_Radius, &p.Media_Map.Radius_Multiplier};
+                double* values[4] = {&p.surface_map.gather_radius, &p.surface_map.radius_multiplier,
+                                     &p.media_map.gather_radius, &p.media_map.radius_multiplier};
                 const double defaults[4] = {-1.0, 1.0, -1.0, 1.0};
                 for (int i = 0; i < 4; i++) {
                     *values[i] = Optional_Float(defaults[i]);
@@ -4630,14 +4637,14 @@ void Parse_Photons_Block() {
         break;
     }
     Push_Back_Token();
-    p.Enabled = p.Max_Gather > 0 ? 1 : 0;
-    if (p.Enabled) {
-        if (p.Min_Gather < 0) Error("min_gather_count cannot be negative.");
-        if (p.Max_Gather < 0) Error("max_gather_count cannot be negative.");
-        if (p.Min_Gather > p.Max_Gather) Error("min_gather_count must be less than max_gather_count.");
+    p.enabled = p.max_gather > 0 ? 1 : 0;
+    if (p.enabled) {
+        if (p.min_gather < 0) Error("min_gather_count cannot be negative.");
+        if (p.max_gather < 0) Error("max_gather_count cannot be negative.");
+        if (p.min_gather > p.max_gather) Error("min_gather_count must be less than max_gather_count.");
     }
     Expect_Close_Brace();
-    if (!p.Enabled && Current_Options.Quality <= 8)
+    if (!p.enabled && Current_Options.Quality <= 8)
         Warning(0, "A photons{}-block has been found but photons remain disabled because\nthe output quality is "
                    "set to 8 or less.");
 }
@@ -4724,7 +4731,12 @@ void Parse_Global_Setting_Outside_Block() {
 // The #default directive -----------------------------------------------------------
 
 void Parse_Default_Directive() {
-    Outside_Default_Block = 0;
+    // Set again however the block ends: a fatal error inside it must not
+    // leave the next parse inside a #default block.
+    struct Inside_Default_Block {
+        Inside_Default_Block() { Outside_Default_Block = 0; }
+        ~Inside_Default_Block() { Outside_Default_Block = 1; }
+    } inside;
     Expect_Open_Brace();
     Texture* defaults = Scene_Default_Texture;
     for (;;) {
@@ -4775,5 +4787,4 @@ void Parse_Default_Directive() {
     }
     Push_Back_Token();
     Expect_Close_Brace();
-    Outside_Default_Block = 1;
 }

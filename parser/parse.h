@@ -210,6 +210,9 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
 // and any_kind clear) restores the old kind and fails "Attempted to redefine
 // %s as %s.".
 void Check_Redefinition(int previous, int* id_slot, void* old_value, int any_kind);
+// A new identifier value of an expression of the term count (1 to 5), with
+// its kind: a float, uv vector, vector, four-component vector or colour.
+void* Expression_Value(const Vector_5D& terms, int count, int& kind);
 // Deep copy and destruction of an identifier value by its kind; null stays null.
 void* Copy_Identifier_Value(void* value, int kind);
 void Destroy_Identifier_Value(void* value, int kind);

@@ -1,6 +1,8 @@
 // The texture syntax: colours, blend maps and lists, pigment, normal and
 // texture bodies with their layering, tiles, material maps and materials,
-// pattern keywords and modifiers, warp blocks and finishes. Every record is
+// pattern keywords and modifiers, warp blocks and finishes, and the texture
+// bodies of scenes below language version 3.00 (pigment, normal and finish
+// items written straight into the texture). Every record is
 // built through the texture library's constructors and starts from the
 // parse-wide Scene_Default_Texture; nothing is kept here between calls;
 // Parse_Image reads a picture specification into a new picture record.
@@ -14,6 +16,7 @@
 #include "imageio/iff.h"
 #include "imageio/jpeg_vyr.h"
 #include "imageio/pgm.h"
+#include "imageio/picture_rows.h"
 #include "imageio/png_vyr.h"
 #include "imageio/ppm.h"
 #include "imageio/targa.h"
@@ -552,8 +555,13 @@ items:
 
 }  // namespace
 
+namespace {
+Texture* Parse_Old_Texture();
+}  // namespace
+
 Texture* Parse_Texture() {
     Parse_Nesting_Guard guard;
+    if (Current_Options.Language_Version < 300) return Parse_Old_Texture();
     bool specified = false;
     Read_Token();
     Texture_Being_Read texture(nullptr);
@@ -1589,6 +1597,346 @@ void Parse_Finish(Finish** slot) {
 }
 
 // ---------------------------------------------------------------------------
+// Texture bodies of scenes older than language version 3.00: pigment,
+// normal and finish items may stand directly in the texture body.
+
+namespace {
+
+Pigment* Own_Pigment(Texture* texture) {
+    if (texture->Pigment == nullptr) texture->Pigment = Copy_Default_Pigment();
+    return texture->Pigment;
+}
+
+Tnormal* Own_Normal(Texture* texture) {
+    if (texture->Tnormal == nullptr) texture->Tnormal = Copy_Default_Normal();
+    return texture->Tnormal;
+}
+
+Finish* Own_Finish(Texture* texture) {
+    if (texture->Finish == nullptr) texture->Finish = Create_Finish();
+    return texture->Finish;
+}
+
+// The pigment keywords of the old body; false for any other token.
+bool Parse_Old_Pigment_Item(Texture* texture) {
+    const int token_class = Current_Token.Token_Class;
+    switch (token_class) {
+        case COLOUR_KEYWORD_TOKEN: case COLOUR_TOKEN: case COLOUR_IDENTIFIER_TOKEN: {
+            Settings_Misplaced_Warning(Current_Token.Exact_Id, PIGMENT_TOKEN);
+            Pigment* pigment = Own_Pigment(texture);
+            Set_Pattern_Type(pigment, PLAIN_PATTERN);
+            Push_Back_Token();
+            Parse_Colour(pigment->Colour_Value);
+            return true;
+        }
+        case AGATE_TOKEN: {
+            Settings_Misplaced_Warning(token_class, PIGMENT_TOKEN);
+            Pigment* pigment = Own_Pigment(texture);
+            Set_Pattern_Type(pigment, AGATE_PATTERN);
+            pigment->Type_Data.Agate_Turbulence = 1.0f;
+            Find_Or_Add_Turbulence_Warp(&pigment->Warps);
+            return true;
+        }
+        case GRADIENT_TOKEN: {
+            Settings_Misplaced_Warning(token_class, PIGMENT_TOKEN);
+            Pigment* pigment = Own_Pigment(texture);
+            Set_Pattern_Type(pigment, GRADIENT_PATTERN);
+            const Vector g = Parse_Vector();
+            const double length = VLength(g);
+            pigment->Type_Data.Gradient = length != 0.0 ? VScale(g, 1.0 / length) : g;
+            return true;
+        }
+        case CHECKER_TOKEN: case HEXAGON_TOKEN: {
+            Settings_Misplaced_Warning(token_class, PIGMENT_TOKEN);
+            Pigment* pigment = Own_Pigment(texture);
+            const int type = token_class == CHECKER_TOKEN ? CHECKER_PATTERN : HEXAGON_PATTERN;
+            Set_Pattern_Type(pigment, type);
+            pigment->Frequency = 0.0f;
+            Replace_Map(pigment, nullptr);
+            pigment->Blend_Map = Parse_Pattern_List(type == HEXAGON_PATTERN ? 3 : 2, Default_List_Map(type), PIGMENT_OWNER);
+            return true;
+        }
+        case MANDEL_TOKEN: {
+            Settings_Misplaced_Warning(token_class, PIGMENT_TOKEN);
+            Pigment* pigment = Own_Pigment(texture);
+            Set_Pattern_Type(pigment, MANDEL_PATTERN);
+            pigment->Type_Data.Fractal.Iterations = Int16_Of(Parse_Float());
+            // The exterior colouring the mandel keyword always had.
+            Parse_Fractal_Defaults(pigment, 2);
+            return true;
+        }
+        case IMAGE_MAP_TOKEN: {
+            Settings_Misplaced_Warning(token_class, PIGMENT_TOKEN);
+            Pigment* pigment = Own_Pigment(texture);
+            Set_Pattern_Type(pigment, BITMAP_PATTERN);
+            pigment->Frequency = 0.0f;
+            Parse_Image_Map(pigment);
+            return true;
+        }
+        case COLOUR_MAP_TOKEN: {
+            Settings_Misplaced_Warning(token_class, PIGMENT_TOKEN);
+            Pigment* pigment = Own_Pigment(texture);
+            switch (pigment->Type) {
+                case CHECKER_PATTERN: case HEXAGON_PATTERN: case PLAIN_PATTERN: case BITMAP_PATTERN:
+                    Warning(150, "Cannot use color map with this pigment type.");
+                    break;
+                default:
+                    break;
+            }
+            Replace_Map(pigment, Parse_Color_Map());
+            return true;
+        }
+        case QUICK_COLOUR_TOKEN: {
+            Settings_Misplaced_Warning(token_class, PIGMENT_TOKEN);
+            Pigment* pigment = Own_Pigment(texture);
+            Colour quick;
+            Parse_Colour(quick);
+            if (Current_Options.Quality_Flags & QUALITY_QUICK_COLOUR) pigment->Colour_Value = quick;
+            return true;
+        }
+        case TURBULENCE_TOKEN: {
+            const Vector turbulence = Parse_Vector();
+            Find_Or_Add_Turbulence_Warp(&Own_Pigment(texture)->Warps)->Turbulence_Vector = turbulence;
+            return true;
+        }
+        case OCTAVES_TOKEN: {
+            const int octaves = Clamped_Octaves(Parse_Float());
+            Find_Or_Add_Turbulence_Warp(&Own_Pigment(texture)->Warps)->Octaves = octaves;
+            return true;
+        }
+        case OMEGA_TOKEN: {
+            const float omega = static_cast<float>(Parse_Float());
+            Find_Or_Add_Turbulence_Warp(&Own_Pigment(texture)->Warps)->Omega = omega;
+            return true;
+        }
+        case LAMBDA_TOKEN: {
+            const float lambda = static_cast<float>(Parse_Float());
+            Find_Or_Add_Turbulence_Warp(&Own_Pigment(texture)->Warps)->Lambda = lambda;
+            return true;
+        }
+        default:
+            break;
+    }
+    static const struct {
+        int token;
+        int type;
+    } noise_types[] = {
+        {BOZO_TOKEN, BOZO_PATTERN},       {GRANITE_TOKEN, GRANITE_PATTERN}, {LEOPARD_TOKEN, LEOPARD_PATTERN},
+        {MARBLE_TOKEN, MARBLE_PATTERN},   {ONION_TOKEN, ONION_PATTERN},     {SPOTTED_TOKEN, SPOTTED_PATTERN},
+        {WOOD_TOKEN, WOOD_PATTERN},
+    };
+    for (const auto& entry : noise_types) {
+        if (entry.token != token_class) continue;
+        Settings_Misplaced_Warning(token_class, PIGMENT_TOKEN);
+        Set_Pattern_Type(Own_Pigment(texture), entry.type);  // the wave type stays as it is
+        return true;
+    }
+    return false;
+}
+
+// The normal keywords of the old body; false for any other token.
+bool Parse_Old_Normal_Item(Texture* texture) {
+    const int token_class = Current_Token.Token_Class;
+    switch (token_class) {
+        case BUMP_MAP_TOKEN: {
+            Settings_Misplaced_Warning(token_class, NORMAL_TOKEN);
+            Tnormal* normal = Own_Normal(texture);
+            Set_Pattern_Type(normal, BITMAP_PATTERN);
+            normal->Frequency = 0.0f;
+            Parse_Bump_Map(normal);
+            return true;
+        }
+        case FREQUENCY_TOKEN: case PHASE_TOKEN: {
+            Settings_Misplaced_Warning(token_class, NORMAL_TOKEN);
+            Tnormal* normal = Own_Normal(texture);
+            const bool frequency = token_class == FREQUENCY_TOKEN;
+            (frequency ? normal->Frequency : normal->Phase) = static_cast<float>(Parse_Float());
+            if (normal->Type != WAVES_PATTERN && normal->Type != RIPPLES_PATTERN &&
+                Current_Options.Language_Version >= 150)
+                Warning(150, frequency ? "Cannot use frequency with this normal." : "Cannot use phase with this normal.");
+            return true;
+        }
+        default:
+            break;
+    }
+    static const struct {
+        int token;
+        int type;
+    } bump_types[] = {
+        {BUMPS_TOKEN, BUMPS_PATTERN}, {DENTS_TOKEN, DENTS_PATTERN},       {RIPPLES_TOKEN, RIPPLES_PATTERN},
+        {WAVES_TOKEN, WAVES_PATTERN}, {WRINKLES_TOKEN, WRINKLES_PATTERN},
+    };
+    for (const auto& entry : bump_types) {
+        if (entry.token != token_class) continue;
+        Settings_Misplaced_Warning(token_class, NORMAL_TOKEN);
+        Tnormal* normal = Own_Normal(texture);
+        Set_Pattern_Type(normal, entry.type);
+        normal->Amount = static_cast<float>(Parse_Float());
+        return true;
+    }
+    return false;
+}
+
+// The finish and interior keywords of the old body; false for any other token.
+bool Parse_Old_Finish_Item(Texture* texture) {
+    const int token_class = Current_Token.Token_Class;
+    float* field = nullptr;
+    switch (token_class) {
+        case BRILLIANCE_TOKEN: field = &Own_Finish(texture)->Brilliance; break;
+        case CRAND_TOKEN: field = &Own_Finish(texture)->Crand; break;
+        case DIFFUSE_TOKEN: field = &Own_Finish(texture)->Diffuse; break;
+        case PHONG_TOKEN: field = &Own_Finish(texture)->Phong; break;
+        case PHONG_SIZE_TOKEN: field = &Own_Finish(texture)->Phong_Size; break;
+        case SPECULAR_TOKEN: field = &Own_Finish(texture)->Specular; break;
+        case AMBIENT_TOKEN: case ROUGHNESS_TOKEN: case METALLIC_TOKEN: case REFLECTION_TOKEN:
+        case REFRACTION_TOKEN: case IOR_TOKEN:
+            break;
+        default:
+            return false;
+    }
+    const bool interior = token_class == REFRACTION_TOKEN || token_class == IOR_TOKEN;
+    Settings_Misplaced_Warning(token_class, interior ? INTERIOR_TOKEN : FINISH_TOKEN);
+    Finish* finish = Own_Finish(texture);
+    if (field != nullptr) {
+        *field = static_cast<float>(Parse_Float());
+        return true;
+    }
+    switch (token_class) {
+        case AMBIENT_TOKEN: {
+            const float ambient = static_cast<float>(Parse_Float());
+            finish->Ambient = RGB_Colour{ambient, ambient, ambient};
+            break;
+        }
+        case ROUGHNESS_TOKEN: {
+            const double roughness = Parse_Float();
+            if (roughness == 0.0) {
+                finish->Roughness = 0.0f;
+                Warning(0, "Zero roughness used.");
+            } else {
+                finish->Roughness = static_cast<float>(1.0 / roughness);
+            }
+            break;
+        }
+        case METALLIC_TOKEN: finish->Metallic = 1.0f; break;
+        case REFLECTION_TOKEN: {
+            const float reflection = static_cast<float>(Parse_Float());
+            finish->Reflection_Min = RGB_Colour{reflection, reflection, reflection};
+            finish->Reflection_Max = finish->Reflection_Min;
+            finish->Reflection_Falloff = 1.0f;
+            break;
+        }
+        case REFRACTION_TOKEN:
+            finish->Temp_Refract = static_cast<float>(Parse_Float());
+            Compat_Syntax_Warning(0, "Refraction value unnecessary to turn on refraction.\nTo attenuate, the fade_power and fade_distance keywords should be specified in 'interior{...}' statement.");
+            break;
+        default:  // ior
+            finish->Temp_IOR = static_cast<float>(Parse_Float());
+            Compat_Syntax_Warning(0, "Index of refraction value should be specified in 'interior{...}' statement.");
+            break;
+    }
+    return true;
+}
+
+// Items of a plain texture until the first other token (left unread); false
+// when a texture identifier made the texture patterned.
+bool Parse_Old_Texture_Items(Texture_Being_Read& texture) {
+    for (;;) {
+        Read_Token();
+        Texture* own = texture.Value;
+        Transform t;
+        if (Is_Float_Start(Current_Token.Token_Class)) {
+            Push_Back_Token();
+            Own_Finish(own)->Crand = static_cast<float>(Parse_Float());
+            Warning(150, "Should use crand keyword in finish statement.");
+            continue;
+        }
+        if (Parse_Old_Pigment_Item(own) || Parse_Old_Normal_Item(own) || Parse_Old_Finish_Item(own)) continue;
+        switch (Current_Token.Token_Class) {
+            case PIGMENT_TOKEN:
+                Expect_Open_Brace();
+                Own_Pigment(own);
+                Parse_Pigment(&own->Pigment);
+                Expect_Close_Brace();
+                break;
+            case NORMAL_TOKEN:
+                Expect_Open_Brace();
+                Parse_Normal(&own->Tnormal);
+                Expect_Close_Brace();
+                break;
+            case FINISH_TOKEN:
+                Own_Finish(own);
+                Parse_Finish(&own->Finish);
+                break;
+            case TEXTURE_IDENTIFIER_TOKEN:
+                Warning(0, "Texture identifier overwriting previous values.");
+                Destroy_Textures(texture.Hand_Over());
+                texture.Value = Copy_Textures(static_cast<Texture*>(Current_Token.Data));
+                if (texture.Value->Type != PLAIN_PATTERN) return false;
+                break;
+            default:
+                if (!Parse_Transform_Item(t)) {
+                    Push_Back_Token();
+                    return true;
+                }
+                Transform_Textures(own, &t);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+Texture* Parse_Old_Texture() {
+    Read_Token();
+    Texture_Being_Read texture(nullptr);
+    switch (Current_Token.Token_Class) {
+        case TEXTURE_IDENTIFIER_TOKEN: texture.Value = Copy_Textures(static_cast<Texture*>(Current_Token.Data)); break;
+        case TILES_TOKEN: texture.Value = Parse_Tiles(); break;
+        case MATERIAL_MAP_TOKEN: texture.Value = Parse_Material_Map(); break;
+        default:
+            Push_Back_Token();
+            texture.Value = Copy_Default_Texture();
+            break;
+    }
+    if (texture.Value->Type == PLAIN_PATTERN) {
+        Texture* own = texture.Value;
+        for (;;) {
+            Read_Token();
+            if (Current_Token.Token_Class == PIGMENT_IDENTIFIER_TOKEN) {
+                Destroy_Pigment(own->Pigment);
+                own->Pigment = nullptr;
+                own->Pigment = Copy_Pigment(static_cast<const Pigment*>(Current_Token.Data));
+            } else if (Current_Token.Token_Class == NORMAL_IDENTIFIER_TOKEN) {
+                Destroy_Tnormal(own->Tnormal);
+                own->Tnormal = nullptr;
+                own->Tnormal = Copy_Tnormal(static_cast<const Tnormal*>(Current_Token.Data));
+            } else if (Current_Token.Token_Class == FINISH_IDENTIFIER_TOKEN) {
+                if (own->Finish != nullptr) VYR_FREE(own->Finish);
+                own->Finish = nullptr;
+                own->Finish = Copy_Finish(static_cast<const Finish*>(Current_Token.Data));
+            } else {
+                Push_Back_Token();
+                break;
+            }
+        }
+        if (Parse_Old_Texture_Items(texture)) {
+            const Pigment* pigment = texture.Value->Pigment;
+            if (Outside_Default_Block && (pigment == nullptr || pigment->Type == NO_PATTERN) &&
+                Current_Options.Language_Version >= 150) {
+                Read_Token();
+                Report_Expected_Token(PIGMENT_IDENTIFIER_TOKEN);
+            }
+        }
+    }
+    Parse_Texture_Transforms(texture.Value);
+    return texture.Hand_Over();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Picture specifications: a file type keyword with a file name, or a bare
 // file name read as the output file type.
 
@@ -1647,6 +1995,85 @@ void Read_Picture_File(Image* image, const char* name) {
     }
 }
 
+// Function images: a declared function sampled over the unit square.
+
+const Picture_Blocks FUNCTION_IMAGE_BLOCKS = {"function image", "function image", "function image line"};
+
+// Results of a vector function an image can show: red, green, blue,
+// filter, transmit.
+constexpr int FUNCTION_IMAGE_RESULTS = 5;
+
+// A function result on the 16-bit sample scale; results outside 0 to 1
+// (and NaN) are clamped first.
+uint16_t Function_Sample(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 1.0) return 65535;
+    return static_cast<uint16_t>(value * 65535.0);
+}
+
+// The coordinate of sample i of n: 0 to 1 across, 0 for a single sample.
+double Sample_Coordinate(int i, int n) { return n > 1 ? static_cast<double>(i) / (n - 1) : 0.0; }
+
+// Evaluates the function at every pixel: u across, v down, 0 as the third
+// parameter. A grey picture for a float function; red, green, blue and
+// transmit for a vector function of five results.
+void Fill_Function_Image(Image* image, const FunctionID* function, int token_id) {
+    const CompiledFunction& entry = VM_Get_Function(*function)->Function;
+    const bool vector = token_id == VECTOR_FUNCTION_IDENTIFIER_TOKEN;
+    if (vector ? entry.Return_Size != FUNCTION_IMAGE_RESULTS : entry.Return_Size != 0)
+        Error("Unsupported function type in function image.");
+    const unsigned first = vector ? FUNCTION_IMAGE_RESULTS : 0;
+    image->Image_Flags |= IMAGE_16BIT;
+    if (!vector) {
+        image->Image_Flags |= IMAGE_GREY;
+        uint16_t** rows = New_Grey16_Table(image, FUNCTION_IMAGE_BLOCKS);
+        for (int y = 0; y < image->Height; y++) {
+            rows[y] = static_cast<uint16_t*>(New_Picture_Row(image, 2, FUNCTION_IMAGE_BLOCKS));
+            for (int x = 0; x < image->Width; x++) {
+                VM_Set_Local(first, Sample_Coordinate(x, image->Width));
+                VM_Set_Local(first + 1, Sample_Coordinate(y, image->Height));
+                VM_Set_Local(first + 2, 0.0);
+                rows[y][x] = Function_Sample(VM_Run_Function(*function));
+            }
+        }
+        return;
+    }
+    Image16_Line* rows = New_RGB16_Table(image, FUNCTION_IMAGE_BLOCKS);
+    for (int y = 0; y < image->Height; y++) {
+        Fill_RGB16_Line(&rows[y], image, true, FUNCTION_IMAGE_BLOCKS);
+        for (int x = 0; x < image->Width; x++) {
+            VM_Set_Local(first, Sample_Coordinate(x, image->Width));
+            VM_Set_Local(first + 1, Sample_Coordinate(y, image->Height));
+            VM_Set_Local(first + 2, 0.0);
+            VM_Run_Function(*function);
+            rows[y].Red[x] = Function_Sample(VM_Get_Local(0));
+            rows[y].Green[x] = Function_Sample(VM_Get_Local(1));
+            rows[y].Blue[x] = Function_Sample(VM_Get_Local(2));
+            rows[y].Transmit[x] = Function_Sample(VM_Get_Local(4));
+        }
+    }
+}
+
+// "function" width, height { function }: the picture the function gives.
+void Parse_Function_Image(Image* image) {
+    const int width = Int_Of_Whole_Part(Parse_Float() + 0.5);
+    Skip_Optional_Comma();
+    const int height = Int_Of_Whole_Part(Parse_Float() + 0.5);
+    Set_Picture_Size(image, width, height);
+    Read_Token();
+    if (Current_Token.Token_Class != LEFT_CURLY_TOKEN) Report_Found_Instead("Missing { after", "expression");
+    Push_Back_Token();
+    int token_id = 0;
+    FunctionID* function = Parse_Function_Declaration(&token_id, nullptr, 0);
+    try {
+        Fill_Function_Image(image, function, token_id);
+    } catch (...) {
+        Release_Function_ID(function);
+        throw;
+    }
+    Release_Function_ID(function);
+}
+
 }  // namespace
 
 Image* Parse_Image(int legal) {
@@ -1673,7 +2100,12 @@ Image* Parse_Image(int legal) {
             Push_Back_Token();
             image->File_Type = Default_Image_Type();
         } else if (Current_Token.Token_Class == FUNCTION_TOKEN) {
-            Error("'function' images are not available in this build.");
+            image->File_Type = TGA_FILE;
+            Picture_Guard guard(image);
+            Parse_Function_Image(image);
+            guard.Keep();
+            if (!(image->File_Type & legal)) Error("File type not supported here.");
+            return image;
         } else {
             Report_Expected("map file spec");
         }

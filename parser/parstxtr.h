@@ -31,7 +31,8 @@ bool Parse_Transform_Item(Transform& t);
 
 // Textures --------------------------------------------------------------------
 
-// A texture body (without braces): a new texture list.
+// A texture body (without braces): a new texture list. Below language
+// version 3.00 the body may hold pigment, normal and finish items directly.
 Texture* Parse_Texture();
 // Pigment and normal bodies into their slots; the normal slot may be empty.
 void Parse_Pigment(Pigment** slot);

@@ -271,6 +271,37 @@ char* String_Literal_Text;
 std::string Stdin_Scene_Text;
 bool Stdin_Scene_Read = false;
 
+// The input slot a #read directive has lent to a data file: the stream set
+// aside meanwhile and the file whose reader sits in the slot. Slot is null
+// when nothing is lent.
+struct Lent_Input_Slot {
+    Include_Entry* Slot;
+    vyr_base::ITextStream* Set_Aside;
+    unsigned char Set_Aside_Data_Flag;
+    User_File* File;
+};
+Lent_Input_Slot Lent_Slot;
+
+// Until the next token is read, messages name the current input's stream
+// at the place reading goes on from.
+void Point_Token_At_Current_Input() {
+    Current_Token.Stream = Current_Input->Stream;
+    if (Current_Input->Stream != nullptr) Current_Token.Position = Current_Input->Stream->GetPosition();
+}
+
+// Puts the data file's reader back into its file and the set-aside stream
+// back into the slot, so that each has one owner again.
+void Give_Back_Lent_Slot() {
+    if (Lent_Slot.Slot == nullptr) return;
+    const bool token_from_data = Current_Token.Stream == Lent_Slot.Slot->Stream;
+    Lent_Slot.File->Reader = Lent_Slot.Slot->Stream;
+    Lent_Slot.Slot->Stream = Lent_Slot.Set_Aside;
+    Lent_Slot.Slot->Is_Data_File = Lent_Slot.Set_Aside_Data_Flag;
+    Lent_Slot = Lent_Input_Slot{};
+    Input_Ended = 0;
+    if (token_from_data) Point_Token_At_Current_Input();
+}
+
 // An input stream over bytes in memory, seekable like a file.
 class Memory_IStream : public vyr_base::IStream {
 public:
@@ -433,7 +464,11 @@ bool Resolve_Array_Element(bool defined_test = false) {
         for (int d = 0; d <= array->Dims; d++) {
             Read_Token();
             if (Current_Token.Token_Class != LEFT_SQUARE_TOKEN) Report_Expected_Token(LEFT_SQUARE_TOKEN);
+            // Only the element named may be empty, never one read in its subscript.
+            const int16_t element_may_be_empty = Empty_Element_Allowed;
+            Empty_Element_Allowed = 0;
             const double value = Parse_Float();
+            Empty_Element_Allowed = element_may_be_empty;
             const int index =
                 static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
             if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
@@ -540,10 +575,7 @@ bool End_Of_Input(int start_column) {
     Current_Input = &Include_Stack[Include_File_Index];
     // Until the next token, messages name the place reading goes on from,
     // not the deleted stream of the last token.
-    if (Current_Token.Stream == ended) {
-        Current_Token.Stream = Current_Input->Stream;
-        if (Current_Input->Stream != nullptr) Current_Token.Position = Current_Input->Stream->GetPosition();
-    }
+    if (Current_Token.Stream == ended) Point_Token_At_Current_Input();
     return false;
 }
 
@@ -612,6 +644,8 @@ void Count_Token() {
 
 // Frees everything a parse holds; safe to run at any time and twice.
 void Release_Parse_Input() {
+    // A fatal error while a #read has the slot: every stream goes once, by its owner.
+    Give_Back_Lent_Slot();
     while (Symbol_Table_Stack.Top >= 0) {
         Pop_Symbol_Table(Symbol_Table_Stack.Top);
         Symbol_Table_Stack.Top--;
@@ -1479,6 +1513,258 @@ void Skipped_Directive(int keyword) {
     }
 }
 
+// ---- User files
+
+ITextStream* Open_Text_Input(vyr_base::IStream* file, const char* name) {
+    if (file == nullptr) return nullptr;
+    try {
+        return new ITextStream(name, file);
+    } catch (int) {
+        return nullptr;
+    }
+}
+
+vyr_base::OTextStream* Open_Text_Output(vyr_base::OStream* file, const char* name) {
+    if (file == nullptr) return nullptr;
+    try {
+        return new vyr_base::OTextStream(name, file);
+    } catch (int) {
+        return nullptr;
+    }
+}
+
+// Reads a file identifier; its file.
+User_File* Parse_File_Identifier() {
+    Read_Token();
+    if (Current_Token.Token_Class != FILE_IDENTIFIER_TOKEN) Report_Expected_Token(FILE_IDENTIFIER_TOKEN);
+    return static_cast<User_File*>(Current_Token.Data);
+}
+
+// "#fopen" identifier name ("read" | "write" | "append"). The file is the
+// identifier's value from the start, so a failure frees it with the tables.
+void Fopen_Directive() {
+    Directives_Enabled = 0;
+    Read_Token();
+    if (Current_Token.Token_Class != UNDECLARED_IDENTIFIER_TOKEN) Report_Expected_Token(UNDECLARED_IDENTIFIER_TOKEN);
+    User_File* file = static_cast<User_File*>(VYR_CALLOC(1, sizeof(User_File), "user file"));
+    Insert_Symbol(GLOBAL_TABLE, Current_Token.Text, FILE_IDENTIFIER_TOKEN)->Data = file;
+    String_Holder<char> name(Parse_String_As_C_String(1));
+    Read_Token();
+    switch (Current_Token.Token_Class) {
+        case READ_TOKEN: {
+            file->User_File_Read_Mode = 1;
+            char found[vyr_base::Path_Buffer_Size] = "";
+            file->Reader = Open_Text_Input(Locate_File(name.Get(), FT_DATA, found, true), found);
+            if (file->Reader == nullptr) Error("Cannot open user file %s (read).", name.Get());
+            break;
+        }
+        case WRITE_TOKEN:
+            file->Writer = Open_Text_Output(Open_Checked_Output(name.Get(), FT_DATA, false), name.Get());
+            if (file->Writer == nullptr) Error("Cannot open user file %s (write).", name.Get());
+            break;
+        case APPEND_TOKEN:
+            file->Writer = Open_Text_Output(Open_Checked_Output(name.Get(), FT_DATA, true), name.Get());
+            if (file->Writer == nullptr) Error("Cannot open user file %s (append).", name.Get());
+            break;
+        default:
+            Report_Expected("read or write");
+    }
+    Directives_Enabled = 1;
+}
+
+// "#fclose" identifier: a file identifier is removed with its file; any
+// other token is passed over.
+void Fclose_Directive() {
+    Directives_Enabled = 0;
+    Read_Token();
+    if (Current_Token.Token_Class == FILE_IDENTIFIER_TOKEN)
+        Undefine_Symbol(Current_Token.Table_Index, Current_Token.Text, 0, nullptr, FILE_IDENTIFIER_TOKEN);
+    Directives_Enabled = 1;
+}
+
+bool Is_Read_Target_Kind(int kind) {
+    return kind == STRING_IDENTIFIER_TOKEN || kind == FLOAT_IDENTIFIER_TOKEN || kind == VECTOR_IDENTIFIER_TOKEN;
+}
+
+// "#read" ( file, targets ): one value of the data file per target; the
+// file is closed once its data has ended.
+void Read_Directive() {
+    Directives_Enabled = 0;
+    Expect_Token(LEFT_PAREN_TOKEN);
+    User_File* file = Parse_File_Identifier();
+    const std::string file_identifier = Current_Token.Text;
+    const int file_table = Current_Token.Table_Index;
+    if (file->Reader == nullptr)
+        Error("Cannot read from file %s because the file is open for writing only.", file->Writer->Name());
+    Skip_Optional_Comma();
+    Empty_Element_Allowed = 1;
+    int ended = 0;
+    for (;;) {
+        Read_Token();
+        const int token_class = Current_Token.Token_Class;
+        if (token_class == RIGHT_PAREN_TOKEN) break;
+        if (token_class == COMMA_TOKEN) {
+            if (!ended) Report_Expected_Token(UNDECLARED_IDENTIFIER_TOKEN);
+            continue;
+        }
+        if (token_class == UNDECLARED_IDENTIFIER_TOKEN) {
+            if (!ended) {
+                Symbol_Entry* entry = Insert_Symbol(GLOBAL_TABLE, Current_Token.Text, UNDECLARED_IDENTIFIER_TOKEN);
+                ended = Parse_Read_Directive(file, UNDECLARED_IDENTIFIER_TOKEN, &entry->Token_Id, &entry->Data, 1);
+            }
+        } else if (Is_Read_Target_Kind(Current_Token.Exact_Id)) {
+            // An element keeps the kind its array holds, as in a declaration.
+            if (!ended)
+                ended = Parse_Read_Directive(file, Current_Token.Exact_Id, Current_Token.Id_Slot,
+                                             Current_Token.Data_Slot, !Current_Token.Is_Array_Element);
+        } else {
+            Report_Expected_Token(UNDECLARED_IDENTIFIER_TOKEN);
+        }
+        Skip_Optional_Comma();
+    }
+    Empty_Element_Allowed = 0;
+    if (ended) Undefine_Symbol(file_table, file_identifier.c_str(), 0, nullptr, FILE_IDENTIFIER_TOKEN);
+    Directives_Enabled = 1;
+}
+
+// Lends the current input slot to a data file for one #read value and gives
+// it back however the read ends; a fatal error meanwhile has the tokenizer
+// give it back before it frees the streams.
+class Data_File_Scope {
+public:
+    explicit Data_File_Scope(User_File* file) : saved_value_depth_(Declared_Value_Depth) {
+        Lent_Slot = Lent_Input_Slot{Current_Input, Current_Input->Stream, Current_Input->Is_Data_File, file};
+        Current_Input->Stream = file->Reader;
+        Current_Input->Is_Data_File = file->User_File_Read_Mode;
+        file->Reader = nullptr;
+        Input_Ended = 0;
+        // A character error before the data's first token names the data
+        // file, not the scene.
+        Point_Token_At_Current_Input();
+        Declared_Value_Depth = -1;
+    }
+    ~Data_File_Scope() {
+        Give_Back_Lent_Slot();
+        Declared_Value_Depth = saved_value_depth_;
+        Current_Token.Unget = 0;
+        Current_Token.End_Of_File = 0;
+    }
+    Data_File_Scope(const Data_File_Scope&) = delete;
+    Data_File_Scope& operator=(const Data_File_Scope&) = delete;
+
+private:
+    int saved_value_depth_;
+};
+
+bool Is_Data_Number_Start() {
+    const int token_class = Current_Token.Token_Class;
+    return token_class == DASH_TOKEN || token_class == PLUS_TOKEN ||
+           (token_class == FLOAT_FUNCTION_TOKEN && Current_Token.Exact_Id == FLOAT_CONSTANT_TOKEN);
+}
+
+// "<" two to five signed numbers ">" of a data file; the component count.
+int Parse_Data_Vector(Vector_5D& terms) {
+    int count = 0;
+    for (; count < 2; count++) {
+        terms[count] = Parse_Signed_Constant();
+        Skip_Optional_Comma();
+    }
+    for (;;) {
+        Read_Token();
+        if (Current_Token.Token_Class == RIGHT_ANGLE_TOKEN) return count;
+        if (!Is_Data_Number_Start()) Report_Expected("vector");
+        if (count == COLOUR_TERMS) Error("Vector data too long");
+        Push_Back_Token();
+        terms[count++] = Parse_Signed_Constant();
+        Skip_Optional_Comma();
+    }
+}
+
+// Stores a value read from a data file; a refused kind change frees it.
+void Store_Read_Value(void* value, int kind, int previous, int* id_slot, void** data_slot, int any_kind) {
+    *id_slot = kind;
+    try {
+        Check_Redefinition(previous, id_slot, *data_slot, any_kind);
+    } catch (...) {
+        Destroy_Identifier_Value(value, kind);
+        throw;
+    }
+    *data_slot = value;
+}
+
+// The file named by the identifier in table 1 now: a macro called by a
+// #write item may have closed it.
+User_File* Open_User_File(const std::string& identifier) {
+    const Symbol_Entry* entry = Lookup_Symbol(GLOBAL_TABLE, identifier.c_str());
+    if (entry == nullptr || entry->Token_Id != FILE_IDENTIFIER_TOKEN)
+        Error("Cannot write to file %s because the file is closed.", identifier.c_str());
+    return static_cast<User_File*>(entry->Data);
+}
+
+bool Is_String_Start(int token_class) {
+    switch (token_class) {
+        case STRING_LITERAL_TOKEN: case STRING_IDENTIFIER_TOKEN: case STR_TOKEN: case VSTR_TOKEN:
+        case CONCAT_TOKEN: case CHR_TOKEN: case SUBSTR_TOKEN: case STRUPR_TOKEN: case STRLWR_TOKEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The tokens that start a value #write prints as numbers (colours are not
+// among them).
+bool Is_Written_Value_Start(int token_class) {
+    switch (token_class) {
+        case FLOAT_FUNCTION_TOKEN: case VECTOR_FUNCTION_TOKEN: case EXCLAMATION_TOKEN: case DASH_TOKEN:
+        case PLUS_TOKEN: case LEFT_ANGLE_TOKEN: case LEFT_PAREN_TOKEN: case U_TOKEN: case V_TOKEN:
+        case UV_VECTOR_IDENTIFIER_TOKEN: case VECTOR_4D_IDENTIFIER_TOKEN: case FUNCTION_IDENTIFIER_TOKEN:
+        case VECTOR_FUNCTION_IDENTIFIER_TOKEN: case SPLINE_IDENTIFIER_TOKEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One #write item: a string written whole, or a value by its term count.
+void Write_Item(const std::string& identifier) {
+    const int token_class = Current_Token.Token_Class;
+    Push_Back_Token();
+    if (Is_String_Start(token_class)) {
+        String_Holder<char> text(Parse_String_As_C_String(0));
+        vyr_base::OTextStream* writer = Open_User_File(identifier)->Writer;
+        for (const char* c = text.Get(); *c != '\0'; c++) writer->WriteChar(*c);
+        return;
+    }
+    if (!Is_Written_Value_Start(token_class)) Report_Expected("string");
+    Vector_5D terms{};
+    const int count = Parse_Any_Vector(terms, false, nullptr);
+    vyr_base::OTextStream* writer = Open_User_File(identifier)->Writer;
+    switch (count) {
+        case FLOAT_TERMS: writer->Printf("%g", terms[0]); break;
+        case UV_TERMS: writer->Printf("<%g,%g> ", terms[0], terms[1]); break;
+        case VECTOR_TERMS: writer->Printf("<%g,%g,%g> ", terms[0], terms[1], terms[2]); break;
+        case VECTOR_4D_TERMS: writer->Printf("<%g,%g,%g,%g> ", terms[0], terms[1], terms[2], terms[3]); break;
+        default: writer->Printf("<%g,%g,%g,%g,%g> ", terms[0], terms[1], terms[2], terms[3], terms[4]); break;
+    }
+}
+
+// "#write" ( file, items )
+void Write_Directive() {
+    Directives_Enabled = 0;
+    Expect_Token(LEFT_PAREN_TOKEN);
+    const User_File* file = Parse_File_Identifier();
+    const std::string file_identifier = Current_Token.Text;
+    if (file->Writer == nullptr)
+        Error("Cannot write to file %s because the file is open for reading only.", file->Reader->Name());
+    Directives_Enabled = 1;
+    Skip_Optional_Comma();
+    for (;;) {
+        Read_Token();
+        if (Current_Token.Token_Class == RIGHT_PAREN_TOKEN) break;
+        if (Current_Token.Token_Class != COMMA_TOKEN) Write_Item(file_identifier);
+    }
+}
+
 }  // namespace
 
 int Directive_Operand_Depth;
@@ -1588,8 +1874,10 @@ void Parse_Directive(int after_hash) {
                 break;
             case MACRO_TOKEN: Macro_Directive(); break;
             case MACRO_IDENTIFIER_TOKEN: Invoke_Macro(); break;
-            case FOPEN_TOKEN: case FCLOSE_TOKEN: case WRITE_TOKEN: case READ_TOKEN:
-                Error("The #%s directive is not available in this build.", Token_Text(Current_Token.Exact_Id));
+            case FOPEN_TOKEN: Fopen_Directive(); break;
+            case FCLOSE_TOKEN: Fclose_Directive(); break;
+            case READ_TOKEN: Read_Directive(); break;
+            case WRITE_TOKEN: Write_Directive(); break;
             case FLOAT_FUNCTION_TOKEN:
                 if (Current_Token.Exact_Id == VERSION_TOKEN) {
                     Parse_Version_Directive();
@@ -1754,4 +2042,42 @@ void Destroy_Array(Array_Record* array) {
     for (int i = 0; i < array->Total; i++) Destroy_Identifier_Value(array->DataPtrs[i], array->Type);
     VYR_FREE(array->DataPtrs);
     VYR_FREE(array);
+}
+
+void Destroy_User_File(User_File* file) {
+    if (file == nullptr) return;
+    delete file->Reader;
+    delete file->Writer;
+    VYR_FREE(file);
+}
+
+int Parse_Read_Directive(User_File* file, int previous, int* id_slot, void** data_slot, int any_kind) {
+    if (file->Reader == nullptr)
+        Error("Cannot read from file '%s' because the file is open for writing only.",
+              file->Writer != nullptr ? file->Writer->Name() : "");
+    Data_File_Scope lent(file);
+    // The data holds literals only: no directive runs and no macro is called.
+    Directive_Operand_Scope literals_only;
+    Read_Token();
+    void* value = nullptr;
+    int kind = 0;
+    if (Current_Token.Token_Class == END_OF_FILE_TOKEN) return 1;
+    if (Is_Data_Number_Start()) {
+        Push_Back_Token();
+        Vector_5D terms{};
+        terms[0] = Parse_Signed_Constant();
+        value = Expression_Value(terms, FLOAT_TERMS, kind);
+    } else if (Current_Token.Token_Class == STRING_LITERAL_TOKEN) {
+        kind = STRING_IDENTIFIER_TOKEN;
+        value = Convert_String_Literal(Current_Token.Text, 0);
+    } else if (Current_Token.Token_Class == LEFT_ANGLE_TOKEN) {
+        Vector_5D terms{};
+        const int count = Parse_Data_Vector(terms);
+        value = Expression_Value(terms, count, kind);
+    } else {
+        Report_Expected("float, vector, or string literal");
+    }
+    Store_Read_Value(value, kind, previous, id_slot, data_slot, any_kind);
+    Skip_Optional_Comma();
+    return 0;
 }

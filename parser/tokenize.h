@@ -717,6 +717,24 @@ void Open_Include_File();
 void Open_Include_Header(const char* name);
 
 // ---------------------------------------------------------------------------
+// User files (#fopen, #fclose, #read, #write)
+
+// A file a scene opened (kind 433, in table 1): its reader when opened for
+// reading, its writer when opened for writing or appending.
+struct User_File {
+    vyr_base::ITextStream* Reader;
+    vyr_base::OTextStream* Writer;
+    unsigned char User_File_Read_Mode;
+};
+// Deletes the file's streams (written text is flushed) and frees it; null
+// does nothing.
+void Destroy_User_File(User_File* file);
+// Reads one value of the #read directive from the file into the slots: the
+// data file borrows the current input slot meanwhile. Returns 1 when the
+// data has ended (nothing stored).
+int Parse_Read_Directive(User_File* file, int previous, int* id_slot, void** data_slot, int any_kind);
+
+// ---------------------------------------------------------------------------
 // Conditional stack (the directives and macro calls fill it)
 
 enum Conditional_Kind {
@@ -798,9 +816,8 @@ void Add_Warning_Token_Position(VYRMSObject* object);
 // Directives and macros (the directive dispatcher and macro calls)
 
 // Handles a directive after '#' (after_hash 1) or a top-level keyword written
-// without it (0): conditionals, loops, #undef, #include, #default and
-// #version run here; the declaration, macro, file and message directives are
-// fatal until they exist.
+// without it (0): conditionals, loops, macros, #undef, #include, #default,
+// #version, the declarations, the message and the file directives.
 void Parse_Directive(int after_hash);
 // Raises the conditional depth; fatal "Too many nested conditionals or
 // macros." above 199. The caller sets the new top entry's kind.

@@ -82,10 +82,14 @@ private:
 // The two sets of media lists of shading, each with its own level counter.
 enum class Media_Lists { TEXTURE_MAP, LIT_TEXTURE };
 
+// How the gathered media act on the colour: as on a viewing ray, as on a
+// light ray, or on a photon (attenuated, leaving media photons).
+enum class Media_Action { VIEW, LIGHT, PHOTON };
+
 // Gathers the media of the hollow interiors the ray is inside into the next
-// level of one set of media lists and lets them act on the colour; light_ray
-// nonzero for shadow rays. Returns whether there were any.
-bool Apply_Interior_Media(Media_Lists which, Ray* ray, Intersection* hit, Colour* colour, int light_ray) {
+// level of one set of media lists and lets them act on the colour. Returns
+// whether there were any.
+bool Apply_Interior_Media(Media_Lists which, Ray* ray, Intersection* hit, Colour* colour, Media_Action action) {
     if (!(Current_Options.Quality_Flags & QUALITY_MEDIA) || ray->Interior_Index < 0 || !All_Interiors_Hollow(ray))
         return false;
     int& level_counter = which == Media_Lists::LIT_TEXTURE ? Lit_Texture_Media_Level : Texture_Map_Media_Level;
@@ -105,7 +109,12 @@ bool Apply_Interior_Media(Media_Lists which, Ray* ray, Intersection* hit, Colour
     for (int i = 0; i <= ray->Interior_Index; i++)
         if (ray->Interiors[i]->Media != nullptr) list[count++] = ray->Interiors[i]->Media;
     list[count] = nullptr;
-    if (count > 0) Simulate_Media(list, ray, hit, colour, light_ray);
+    if (count > 0) {
+        if (action == Media_Action::PHOTON)
+            Media_Attenuation(list, ray, hit, colour);
+        else
+            Simulate_Media(list, ray, hit, colour, action == Media_Action::LIGHT ? 1 : 0);
+    }
     level_counter--;
     return count > 0;
 }
@@ -113,7 +122,7 @@ bool Apply_Interior_Media(Media_Lists which, Ray* ray, Intersection* hit, Colour
 // Media of the hollow interiors the ray is inside, attenuating the shadow
 // filter colour, through do_texture_map's level of media lists.
 void Filter_Through_Media(Ray* ray, Intersection* hit, Colour* colour) {
-    Apply_Interior_Media(Media_Lists::TEXTURE_MAP, ray, hit, colour, 1);
+    Apply_Interior_Media(Media_Lists::TEXTURE_MAP, ray, hit, colour, Media_Action::LIGHT);
 }
 
 // How a plain texture tints light that passes through it.
@@ -229,6 +238,8 @@ void Shade_Ray_Hit(Intersection* hit, Colour* colour, Ray* ray, double weight) {
         hit->UV = uv;
         point = Vector{uv.u, uv.v, 0.0};
     }
+    // The photons gathered at an earlier hit are not this hit's.
+    if (!Photon_Pass_Active) Gather_Cache_Count = 0;
 
     const int count = Collect_Hit_Textures(hit, facing);
     for (int i = 0; i < count; i++) {
@@ -295,10 +306,9 @@ void do_texture_map(Colour* colour, Texture* texture, const Vector& point, const
             Set_Colour(colour, 1.0f);
             break;
         case PLAIN_PATTERN:
-            // While photons are shot a plain texture takes its share of the
-            // photon; that interaction comes with the photon maps.
-            if (Photon_Pass_Active) break;
-            if (shadow_flag)
+            if (Photon_Pass_Active)
+                Compute_Photon_Texture(colour, texture, point, normal, ray, weight, hit);
+            else if (shadow_flag)
                 Shadow_Filter_Colour(colour, texture, point, normal, ray, hit);
             else
                 Compute_Lit_Texture(colour, texture, point, normal, ray, weight, hit);
@@ -886,7 +896,7 @@ void Test_Shadow_Ray(Light_Source* light, double* distance, Ray* ray, Colour* co
 
 void Filter_Shadow_Ray(Intersection* hit, Ray* ray, Colour* colour) {
     Object* object = hit->Hit_Object;
-    if (Photon_Settings.Enabled && (object->Flags & FLAG_PHOTON_TARGET) &&
+    if (Photon_Settings.enabled && (object->Flags & FLAG_PHOTON_TARGET) &&
         !(Photon_Settings.object_flags & FLAG_PHOTON_NO_COLLECT)) {
         const bool object_refracts =
             (object->Flags & FLAG_PHOTON_REFRACTION_ON) && !(Photon_Settings.light_flags & FLAG_PHOTON_REFRACTION_OFF);
@@ -1088,20 +1098,25 @@ void Subdivide_Area_Light_Shadow(Light_Source* light, double* distance, Ray* sha
 namespace {
 
 // Ratios of the two sides of a surface the transmitted ray crosses: index of
-// refraction and dispersion. Sets up the new ray's interiors and may raise
-// the dispersion sample count to the neighbouring interior's.
+// refraction and dispersion. Sets up the new ray's interiors. For a viewing
+// ray the dispersion sample count may rise to the neighbouring interior's and
+// the dispersion ratio counts only with two samples or more; for a photon
+// neither.
 void Transmission_Ratios(Interior* interior, const Ray* ray, Ray* new_ray, double* ior_ratio,
-                         double* dispersion_ratio) {
+                         double* dispersion_ratio, bool photon = false) {
     const double atmosphere_ior = Parsed_Scene.Atmosphere_IOR;
     const double atmosphere_dispersion = Parsed_Scene.Atmosphere_Dispersion;
-    auto raise_count = [](const Interior* neighbour) {
-        if (Dispersion_Sample_Index == 0 && neighbour->Dispersion_Samples > Dispersion_Sample_Count)
+    auto raise_count = [photon](const Interior* neighbour) {
+        if (!photon && Dispersion_Sample_Index == 0 && neighbour->Dispersion_Samples > Dispersion_Sample_Count)
             Dispersion_Sample_Count = neighbour->Dispersion_Samples;
+    };
+    auto ratio = [photon](int minimum_samples, double a, double b) {
+        return photon || Dispersion_Sample_Count >= minimum_samples ? a / b : 1.0;
     };
     if (ray->Interior_Index < 0) {
         Push_Ray_Interior(new_ray, interior);
         *ior_ratio = atmosphere_ior / interior->IOR;
-        *dispersion_ratio = Dispersion_Sample_Count > 1 ? atmosphere_dispersion / interior->Dispersion : 1.0;
+        *dispersion_ratio = ratio(2, atmosphere_dispersion, interior->Dispersion);
         return;
     }
     const int slot = Find_Ray_Interior(ray, interior);
@@ -1109,19 +1124,19 @@ void Transmission_Ratios(Interior* interior, const Ray* ray, Ray* new_ray, doubl
         const Interior* outside = ray->Interiors[ray->Interior_Index];
         *ior_ratio = outside->IOR / interior->IOR;
         raise_count(outside);
-        *dispersion_ratio = Dispersion_Sample_Count >= 2 ? outside->Dispersion / interior->Dispersion : 1.0;
+        *dispersion_ratio = ratio(2, outside->Dispersion, interior->Dispersion);
         Push_Ray_Interior(new_ray, interior);
         return;
     }
     Remove_Ray_Interior(new_ray, slot);
     if (new_ray->Interior_Index < 0) {
         *ior_ratio = interior->IOR / atmosphere_ior;
-        *dispersion_ratio = Dispersion_Sample_Count >= 2 ? interior->Dispersion / atmosphere_dispersion : 1.0;
+        *dispersion_ratio = ratio(2, interior->Dispersion, atmosphere_dispersion);
     } else if (slot == ray->Interior_Index) {
         const Interior* outside = new_ray->Interiors[new_ray->Interior_Index];
         *ior_ratio = interior->IOR / outside->IOR;
         raise_count(outside);
-        *dispersion_ratio = Dispersion_Sample_Count >= 2 ? interior->Dispersion / outside->Dispersion : 1.0;
+        *dispersion_ratio = ratio(2, interior->Dispersion, outside->Dispersion);
     } else {
         *ior_ratio = 1.0;
         *dispersion_ratio = 1.0;
@@ -1195,7 +1210,244 @@ void Interior_Fading(double fade[3], const Interior* interior, const Ray* ray, d
     }
 }
 
+// The light the surface photon map delivers to one layer: a density
+// estimate over the photons nearest the hit, each lit as a light from the
+// direction it came. Photons gathered at this hit before are used again;
+// when an earlier gather at the hit found none, the radius is expanded.
+Colour Photon_Light(const Finish& finish, const Vector& normal, const Vector& raw_normal, const Colour& pigment,
+                    double opacity, const Ray* ray, const Vector& eye, Intersection* hit) {
+    Stats[STAT_GATHER_CALLS]++;
+    const Photon_Settings_Rec& settings = Photon_Settings;
+    Photon_Map* map = &Photon_Settings.surface_map;
+    // Only the surface map expands (over its gather_steps): the last pass
+    // searches max_gather_radius.
+    const double radius_step =
+        map->gather_steps > 1 ? (map->max_gather_radius - map->gather_radius) / (map->gather_steps - 1) : 0.0;
+    double r = map->gather_radius;
+    double previous_density = 1e-16;
+    int best_count = -1;
+    double best_radius = r;
+    Colour best_sum = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    bool expanded = false;
+    const bool double_illuminate = (hit->Hit_Object->Flags & FLAG_DOUBLE_ILLUMINATE) != 0;
+    for (int steps = 0; best_count < settings.min_gather && steps < map->gather_steps;) {
+        Colour sum = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        int count;
+        double found_radius = r;
+        if (Gather_Cache_Count > 0) {
+            count = Gather_Cache_Count;
+            found_radius = Gather_Cache_Radius;
+        } else {
+            count = Gather_Photons(&hit->Point, r, &found_radius, &normal, 1, map);
+        }
+        for (int i = 0; i < count; i++) {
+            const Photon* photon = Photon_Settings.gathered[i];
+            Colour light;
+            RGBE_To_Colour(&light, photon->Colour);
+            light.Filter = light.Transmit = 0.0f;
+            const Vector d = Decode_Photon_Direction(photon);
+            const double facing = std::max(0.1, std::min(1.0, VDot(raw_normal, d)));
+            for (int c = 0; c < 3; c++) light[c] = static_cast<float>(light[c] / facing);
+            if (!double_illuminate && VDot(normal, d) < ZERO_TOLERANCE) continue;
+            Ray light_ray;
+            light_ray.Origin = VSub(Vector{photon->Loc[0], photon->Loc[1], photon->Loc[2]}, d);
+            light_ray.Direction = d;
+            if (finish.Diffuse > 0.0f) Compute_Diffuse(&finish, &light_ray, normal, &sum, light, pigment, opacity);
+            if (Radiosity_Level == 1) {
+                if (finish.Phong > 0.0f)
+                    Compute_Phong(&finish, &light_ray, ray->Direction, normal, &sum, light, pigment);
+                if (finish.Specular > 0.0f) Compute_Specular(&finish, &light_ray, eye, normal, &sum, light, pigment);
+            }
+            if (finish.Irid > 0.0f) Compute_Iridescence(&finish, &light_ray, normal, hit->Point, &sum);
+        }
+        const double density = count / (found_radius * found_radius);
+        const double change = (density - previous_density) / previous_density;
+        if (steps == 0 || change < settings.expand_threshold || (count > 0 && count < settings.expand_min)) {
+            if (steps > 0) expanded = true;
+            previous_density = density != 0.0 ? density : 1e-16;
+            best_radius = found_radius;
+            best_sum = sum;
+            best_count = count;
+        }
+        if (Gather_Cache_Count != 0) break;
+        r += radius_step;
+        steps++;
+    }
+    if (expanded) Stats[STAT_GATHER_EXPANSIONS]++;
+    Gather_Cache_Radius = best_radius;
+    Gather_Cache_Count = best_count;
+    const double area = M_PI * best_radius * best_radius;
+    Colour light = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (int c = 0; c < 3; c++) light[c] = static_cast<float>(best_sum[c] / area);
+    return light;
+}
+
 }  // namespace
+
+void Compute_Photon_Texture(Colour* colour, Texture* texture, const Vector& point, const Vector& raw_normal,
+                            Ray* ray, double weight, Intersection* hit) {
+    Photon_Settings_Rec& photons = Photon_Settings;
+    Texture_Data_Block* block = Get_Texture_Data_Block();
+    const int quality = Current_Options.Quality_Flags;
+    Object* object = hit->Hit_Object;
+    Interior* interior = object->Object_Interior;
+    Ray new_ray;
+    new_ray.Origin = hit->Point;
+    new_ray.Flags = 0;
+    Copy_Ray_Interior_Stack(&new_ray, ray);
+    float pf[3] = {1.0f, 1.0f, 1.0f};
+    double att = 1.0;
+    const int current_pass_through = photons.pass_through_flags[PASS_THROUGH_CURRENT];
+    const int parent_pass_through = photons.pass_through_flags[PASS_THROUGH_PARENT];
+
+    // The media and the fading of the stretch just crossed.
+    const bool attenuate = Trace_Level > 1 && !parent_pass_through && photons.max_media_steps > 0;
+    Apply_Interior_Media(Media_Lists::TEXTURE_MAP, ray, hit, colour,
+                         attenuate ? Media_Action::PHOTON : Media_Action::LIGHT);
+    if (interior != nullptr) {
+        double fade[3] = {interior->Old_Refract, interior->Old_Refract, interior->Old_Refract};
+        // Unlike a viewing ray's, a photon's fading needs a positive power.
+        if (interior->Fade_Power > 0.0f) Interior_Fading(fade, interior, ray, hit->Depth);
+        for (int c = 0; c < 3; c++) (*colour)[c] = static_cast<float>((*colour)[c] * fade[c]);
+    }
+
+    const double saved_path_length = photons.path_length;
+    photons.path_length += hit->Depth;
+
+    if (Trace_Level > 1 && !parent_pass_through && !(object->Flags & FLAG_PHOTON_NO_COLLECT) &&
+        Light_Affects_Object(object))
+        Add_Surface_Photon(hit->Point, ray->Origin, *colour);
+
+    if (current_pass_through) {
+        Ray through;
+        through.Origin = hit->Point;
+        through.Direction = ray->Direction;
+        through.Flags = 0;
+        Copy_Ray_Interior_Stack(&through, ray);
+        Colour carried = *colour;
+        Trace_Level++;
+        Trace(&through, &carried, weight);
+        Trace_Level--;
+    }
+
+    Vector top_normal = raw_normal;
+    int stored_layers = 0;
+    int i = 0;
+    for (Texture* layer = texture; layer != nullptr && att > ADC_Bailout;
+         layer = static_cast<Texture*>(layer->Next), i++) {
+        const Vector normal = Layer_Normal(layer, raw_normal, point, hit);
+        if (i == 0) top_normal = normal;
+        Colour p;
+        const bool reported = Compute_Pigment(&p, layer->Pigment, &point, hit) != 0;
+        const Finish& finish = Finish_Of(layer);
+        if (i == MAX_TEXTURE_LAYERS) Error("Too many texture layers.");
+        block->Layer_Weight[i] = weight * att;
+        block->Layer_Normal[i] = normal;
+        block->Layer_Reflection_Exponent[i] = finish.Reflect_Exp;
+        stored_layers = i + 1;
+        const double cos_angle = -VDot(ray->Direction, normal);
+        if (interior == nullptr && finish.Reflection_Type == 1) Error("Reflection_Type 1 used with no interior.");
+        Colour& reflection = block->Layer_Reflection[i];
+        Compute_Reflectivity(&block->Layer_Weight[i], &reflection, finish.Reflection_Max, finish.Reflection_Min,
+                             finish.Reflection_Type, finish.Reflection_Falloff, cos_angle, ray, interior);
+        if (finish.Reflect_Metallic != 0.0f) {
+            const double f = Metallic_Fresnel(cos_angle);
+            for (int c = 0; c < 3; c++)
+                reflection[c] =
+                    static_cast<float>(reflection[c] * (1.0 + finish.Reflect_Metallic * (1.0 - f) * (p[c] - 1.0)));
+        }
+        if (reported) {
+            for (int c = 0; c < 3; c++) pf[c] *= p[c] * p.Filter + p.Transmit;
+            if (finish.Conserve_Energy)
+                for (int c = 0; c < 3; c++) pf[c] *= std::min(1.0f, 1.0f - reflection[c]);
+        }
+        // The photon filter's own filter channel stays 1.
+        att = std::min(1.0, std::fabs(Colour_Grey(Colour{pf[0], pf[1], pf[2], 1.0f, 0.0f})));
+    }
+
+    const uint32_t object_flags = object->Flags;
+    // The flags of the light being shot: light_flags itself is rewritten by
+    // the lighting of any atmospheric media the photon crosses.
+    const uint32_t light_flags = photons.light != nullptr ? photons.light->Flags : photons.light_flags;
+    auto photon_setting = [&](uint32_t on, uint32_t off) {
+        return ((object_flags & on) && !(light_flags & off)) || (!(object_flags & off) && (light_flags & on));
+    };
+    bool internal_reflection = false;
+    if (interior != nullptr && att > ADC_Bailout && (quality & QUALITY_REFRACTION) &&
+        (photon_setting(FLAG_PHOTON_REFRACTION_ON, FLAG_PHOTON_REFRACTION_OFF) || current_pass_through)) {
+        const double transmitted_weight = std::max({std::fabs(pf[0]), std::fabs(pf[1]), std::fabs(pf[2])}) * weight;
+        if (Dispersion_Sample_Index == 0) Dispersion_Sample_Count = interior->Dispersion_Samples;
+        double q, s;
+        Transmission_Ratios(interior, ray, &new_ray, &q, &s, true);
+        // The filter colour's filter is 1 and its transmit 0: each channel
+        // passes pf.
+        Colour through = *colour;
+        for (int c = 0; c < 3; c++) through[c] *= pf[c];
+        if (std::fabs(q - 1.0) < ZERO_TOLERANCE && std::fabs(s - 1.0) < ZERO_TOLERANCE) {
+            Stats[STAT_TRANSMITTED_RAYS]++;
+            new_ray.Direction = ray->Direction;
+            Trace_Level++;
+            Trace(&new_ray, &through, transmitted_weight);
+            Trace_Level--;
+        } else {
+            double c = VDot(ray->Direction, top_normal);
+            Vector facing = top_normal;
+            if (c > 0.0)
+                facing = VNegate(top_normal);
+            else
+                c = -c;
+            const int count = Dispersion_Sample_Count;
+            if (Dispersion_Sample_Index == 0 && count > 1 && std::fabs(s - 1.0) >= ZERO_TOLERANCE &&
+                !Pretrace_Running) {
+                const double step = std::pow(s, 1.0 / (count - 1));
+                double sample_ior = q / std::sqrt(s);
+                for (int k = 1; k <= count; k++) {
+                    Dispersion_Sample_Index = k;
+                    Colour hue;
+                    Dispersion_Sample_Colour(&hue, k, count);
+                    Colour sample = through;
+                    for (int ch = 0; ch < 3; ch++) sample[ch] = static_cast<float>(3.0 * through[ch] / count * hue[ch]);
+                    if (!Is_Black(sample))
+                        Trace_Refracted_Ray(&sample, sample_ior, hit->Point, top_normal, facing, c, ray, &new_ray,
+                                            transmitted_weight, raw_normal);
+                    sample_ior *= step;
+                }
+                Dispersion_Sample_Index = 0;
+                Dispersion_Sample_Count = 0;
+            } else {
+                if (Dispersion_Sample_Index >= 1 && count > 1)
+                    q = Dispersion_Sample_IOR(q, s, Dispersion_Sample_Index, count);
+                internal_reflection = Trace_Refracted_Ray(&through, q, hit->Point, top_normal, facing, c, ray,
+                                                          &new_ray, transmitted_weight, raw_normal) != 0;
+            }
+        }
+    }
+
+    if (photon_setting(FLAG_PHOTON_REFLECTION_ON, FLAG_PHOTON_REFLECTION_OFF) && !current_pass_through &&
+        (quality & QUALITY_REFLECTION)) {
+        for (int k = 0; k < stored_layers; k++) {
+            const Vector& normal = block->Layer_Normal[k];
+            if (internal_reflection && std::fabs(normal.x - top_normal.x) < ZERO_TOLERANCE &&
+                std::fabs(normal.y - top_normal.y) < ZERO_TOLERANCE &&
+                std::fabs(normal.z - top_normal.z) < ZERO_TOLERANCE)
+                continue;
+            const Colour reflection = block->Layer_Reflection[k];
+            if (reflection.Red == 0.0f && reflection.Green == 0.0f && reflection.Blue == 0.0f) continue;
+            const double exponent = block->Layer_Reflection_Exponent[k];
+            Colour reflected = *colour;
+            for (int c = 0; c < 3; c++) {
+                const double power = exponent != 1.0 ? std::pow((*colour)[c], exponent) : (*colour)[c];
+                reflected[c] = static_cast<float>(reflection[c] * power);
+            }
+            reflected.Filter = reflected.Transmit = 0.0f;
+            const double strength = std::max({reflection.Red, reflection.Green, reflection.Blue});
+            Trace_Reflected_Ray(hit->Point, ray, normal, raw_normal, &reflected, block->Layer_Weight[k] * strength);
+        }
+    }
+
+    photons.path_length = saved_path_length;
+    Release_Texture_Data_Block(block);
+}
 
 void Compute_Lit_Texture(Colour* colour, Texture* texture, const Vector& point, const Vector& raw_normal, Ray* ray,
                          double weight, Intersection* hit) {
@@ -1260,6 +1512,8 @@ void Compute_Lit_Texture(Colour* colour, Texture* texture, const Vector& point, 
                 if (g > 3.0 * ADC_Bailout) {
                     Compute_Ambient(hit->Point, raw_normal, radiosity_settings.Normal ? normal : raw_normal, ambient,
                                     weight * g);
+                    // Its sample rays shaded hits of their own.
+                    Gather_Cache_Count = -1;
                     ambient_done = true;
                 }
             }
@@ -1284,6 +1538,11 @@ void Compute_Lit_Texture(Colour* colour, Texture* texture, const Vector& point, 
                 for (Light_Source* light = object->Light_Group_Lights; light != nullptr; light = light->next_light)
                     Add_Light_Contribution(light, -1, eye, &finish, hit->Point, ray, normal, p, &sum, opacity, object);
                 for (int c = 0; c < 3; c++) (*colour)[c] = static_cast<float>((*colour)[c] + att[c] * sum[c]);
+                if (!(object->Flags & FLAG_PHOTON_NO_COLLECT) && Photon_Settings.enabled &&
+                    Photon_Settings.surface_map.count > 0) {
+                    const Colour light = Photon_Light(finish, normal, raw_normal, p, opacity, ray, eye, hit);
+                    for (int c = 0; c < 3; c++) (*colour)[c] = static_cast<float>((*colour)[c] + att[c] * light[c]);
+                }
             }
         }
 
@@ -1340,6 +1599,6 @@ void Compute_Lit_Texture(Colour* colour, Texture* texture, const Vector& point, 
         }
     }
 
-    if (Apply_Interior_Media(Media_Lists::LIT_TEXTURE, ray, hit, colour, 0)) Gather_Cache_Count = -1;
+    if (Apply_Interior_Media(Media_Lists::LIT_TEXTURE, ray, hit, colour, Media_Action::VIEW)) Gather_Cache_Count = -1;
     Release_Texture_Data_Block(block);
 }

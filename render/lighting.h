@@ -56,6 +56,15 @@ Vector Layer_Normal(const Texture* layer, const Vector& raw_normal, const Vector
 void Compute_Lit_Texture(Colour* colour, Texture* texture, const Vector& point,
                          const Vector& normal, Ray* ray, double weight, Intersection* hit);
 
+// What a plain texture does with its share (colour) of a photon while
+// photons are shot: the photon is attenuated by the media and fading of the
+// stretch just crossed, stored when it has bounced before, carried on
+// through a pass_through object, and refracted (with dispersion) and
+// reflected by the texture's layers as the object's and the light's photon
+// settings allow. Fatal errors as for Compute_Lit_Texture.
+void Compute_Photon_Texture(Colour* colour, Texture* texture, const Vector& point, const Vector& normal,
+                            Ray* ray, double weight, Intersection* hit);
+
 struct Finish;
 struct Interior;
 struct Istack;

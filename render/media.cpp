@@ -1,9 +1,11 @@
 // Participating media: the Media record's life cycle and computed fields,
 // the light ranges and intervals of a ray segment, and the sampling of media
-// along it. The per-level working arrays belong to the shading storage
+// along it, and the attenuation of photons through media while they are
+// shot. The per-level working arrays belong to the shading storage
 // (render/point.h); the level counter is its Media_List_Level.
 #include "render/media.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -344,6 +346,28 @@ void Light_Sample_Point(const Light_Range* ranges, int count, double t, const Ve
     }
 }
 
+// Adds the light the media photons near point scatter towards the viewer.
+void Media_Photon_Light(const Vector& point, const Ray* ray, Media** media_lists, const double sc[3], Colour* te) {
+    Photon_Map* map = &Photon_Settings.media_map;
+    if (map->count == 0) return;
+    double radius = map->gather_radius;
+    const int found = Gather_Photons(&point, map->gather_radius, &radius, nullptr, 0, map);
+    const Colour scattering = {static_cast<float>(sc[0]), static_cast<float>(sc[1]), static_cast<float>(sc[2]),
+                               0.0f, 0.0f};
+    Colour sum = BLACK_COLOUR;
+    for (int i = 0; i < found; i++) {
+        const Photon* photon = Photon_Settings.gathered[i];
+        Ray light_ray;
+        light_ray.Origin = point;
+        light_ray.Direction = Decode_Photon_Direction(photon);
+        Colour light = BLACK_COLOUR;
+        RGBE_To_Colour(&light, photon->Colour);
+        Media_Interval_Light(media_lists, &sum, scattering, light, ray, &light_ray);
+    }
+    const float factor = static_cast<float>(3.0 / (4.0 * M_PI * radius * radius * radius));
+    for (int k = 0; k < 3; k++) (*te)[k] += sum[k] * factor;
+}
+
 }  // namespace
 
 void Sample_Media_Interval(const Light_Range* ranges, int range_count, const Ray* ray, Media** media_lists,
@@ -383,14 +407,14 @@ void Sample_Media_Interval(const Light_Range* ranges, int range_count, const Ray
     if (!light_ray && scatters && interval->Lit) {
         if (!Photon_Pass_Active) {
             Photon_Settings.object_flags = all_ignore_photons ? 0x2a00000u : 0xa00000u;
-            Photon_Settings.Target = nullptr;
+            Photon_Settings.target = nullptr;
         }
         const Colour scattering = {static_cast<float>(sc[0]), static_cast<float>(sc[1]), static_cast<float>(sc[2]),
                                    0.0f, 0.0f};
         Light_Sample_Point(ranges, range_count, t, point, ray, media_lists, scattering, te);
         Light_Sample_Point(local_ranges, local_count, t, point, ray, media_lists, scattering, te);
     }
-    // The media photon map stays empty until photons are built: nothing to gather.
+    if (!light_ray && scatters) Media_Photon_Light(point, ray, media_lists, sc, te);
 
     for (int k = 0; k < 3; k++) {
         if (method == 3)
@@ -669,4 +693,75 @@ void Simulate_Media(Media** media_lists, const Ray* ray, const Intersection* hit
         (*colour)[k] = static_cast<float>((*colour)[k] * e[k] + light[k]);
     }
     colour->Transmit = static_cast<float>(colour->Transmit * (0.297 * e[0] + 0.589 * e[1] + 0.114 * e[2]));
+}
+
+// Photons through media -------------------------------------------------------------------
+
+void Media_Attenuation(Media** media_lists, const Ray* ray, const Intersection* hit, Colour* colour) {
+    if (media_lists == nullptr) return;
+    const Photon_Settings_Rec& photons = Photon_Settings;
+    const Media* sampling = nullptr;
+    bool any_extinction = false, any_scattering = false, all_ignore_photons = true;
+    For_Each_Media(media_lists, [&](const Media* media) {
+        if (sampling == nullptr || media->intervals > sampling->intervals) sampling = media;
+        if (media->has_extinction) any_extinction = true;
+        if (media->has_scattering) any_scattering = true;
+        if (!media->ignore_photons) all_ignore_photons = false;
+    });
+    if (sampling == nullptr || !any_extinction) return;
+    const bool deposits = !all_ignore_photons && any_scattering;
+
+    Media_Level_Guard level_guard;
+    const int level = Media_List_Level;
+    Light_Interval* light_intervals = Light_Interval_Stack[level];
+    light_intervals[0] = Light_Interval{0, 0.0, hit->Depth, hit->Depth};
+    Reserve(Media_Interval_Stack[level], Media_Interval_Capacity[level], std::max(sampling->intervals, 1),
+            "media intervals");
+    Media_Interval* intervals = Media_Interval_Stack[level];
+    const int count = Setup_Media_Intervals(intervals, 1, light_intervals, sampling);
+
+    const bool parallel = photons.light != nullptr && photons.light->parallel;
+    const double base_step = photons.photon_spread * (parallel ? 1.0 : photons.path_length);
+    const Colour incoming = *colour;
+    Colour current = incoming;
+    for (int i = 0; i < count; i++) {
+        Stats[STAT_MEDIA_INTERVALS]++;
+        Media_Interval* interval = &intervals[i];
+        double spacing = photons.media_spacing_factor;
+        // The step count is capped before it becomes an int: a tiny step
+        // (or none) would overflow it.
+        double steps = interval->Length / (base_step * spacing);
+        if (!(steps >= 0.0)) steps = 0.0;
+        int k;
+        if (steps > photons.max_media_steps) {
+            k = photons.max_media_steps;
+            spacing = interval->Length / (base_step * k);
+        } else {
+            k = static_cast<int>(steps);
+        }
+        Colour te, od;
+        if (k == 0) {
+            // Shorter than one photon step: one sample for the attenuation,
+            // no photon.
+            Sample_Media_Interval(nullptr, 0, ray, media_lists, interval, 1, 0.5, &te, &od, 2, nullptr, 0);
+            continue;
+        }
+        for (int j = 0; j < k; j++) {
+            const double d = (j + 0.5 + (Uniform_Random() - 0.5) * photons.jitter) / k;
+            Sample_Media_Interval(nullptr, 0, ray, media_lists, interval, 1, d, &te, &od, 2, nullptr, 0);
+            if (!deposits) continue;
+            const double x = interval->Start + d * interval->Length;
+            const double share = photons.photon_spread * spacing * (parallel ? 1.0 : photons.path_length + x);
+            Colour deposit = BLACK_COLOUR;
+            for (int c = 0; c < 3; c++) deposit[c] = static_cast<float>(current[c] * share);
+            Add_Media_Photon(VAddScaled(ray->Origin, x, ray->Direction), ray->Origin, deposit, x);
+            for (int c = 0; c < 3; c++)
+                current[c] = static_cast<float>(incoming[c] * std::exp(-interval->Optical_Depth[c] / (2.0 * k)));
+        }
+    }
+
+    double depth[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < count; i++)
+        for (int c = 0; c < 3; c++) depth[c] += intervals[i].Optical_Depth[c] / intervals[i].Samples;
+    for (int c = 0; c < 3; c++) (*colour)[c] = static_cast<float>((*colour)[c] * std::exp(-depth[c]));
 }

@@ -121,3 +121,10 @@ void Media_Interval_Light(Media** media_lists, Colour* sum, const Colour& scatte
 // segment up to the hit through the media of the null-terminated list of
 // media lists. The hit's object may be absent (no flags, no group lights).
 void Simulate_Media(Media** media_lists, const Ray* ray, const Intersection* hit, Colour* colour, int light_ray);
+
+// While photons are shot: attenuates the photon colour (red, green, blue)
+// along the ray's segment up to the hit through the media of the lists and,
+// where some media collects photons and scatters, leaves media photons along
+// it, one per photon step (photon_spread times the path length and the
+// media spacing factor), at most max_media_steps per sampling interval.
+void Media_Attenuation(Media** media_lists, const Ray* ray, const Intersection* hit, Colour* colour);

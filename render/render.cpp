@@ -144,16 +144,16 @@ bool Intersect_Object_List(const Ray* ray, Intersection* best) {
 // given may go on to be shaded. Updates the pass-through flag of the ray
 // being traced and the target-reached flag.
 bool Photon_Goes_On(const Object* hit_object, int entered_through_pass_through) {
-    Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 0;
+    Photon_Settings.pass_through_flags[PASS_THROUGH_CURRENT] = 0;
     if (Trace_Level == 1 || entered_through_pass_through) {
         const bool on_target = (hit_object->Flags & FLAG_PHOTON_TARGET) &&
-                               Object_In_Compound(hit_object, Photon_Settings.Target);
+                               Object_In_Compound(hit_object, Photon_Settings.target);
         if (!on_target) {
             if (!(hit_object->Flags & FLAG_PHOTON_PASS_THROUGH)) return false;
-            Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 1;
+            Photon_Settings.pass_through_flags[PASS_THROUGH_CURRENT] = 1;
         }
     }
-    Photon_Settings.Ring_Hit = 1;
+    Photon_Settings.ring_hit = 1;
     return true;
 }
 
@@ -195,11 +195,11 @@ double Trace(Ray* ray, Colour* colour, double weight) {
     }
 
     if (found) {
-        int* flags = Photon_Settings.Pass_Through_Flags;
+        int* flags = Photon_Settings.pass_through_flags;
         const int entry_current = flags[PASS_THROUGH_CURRENT];
         const int entry_parent = flags[PASS_THROUGH_PARENT];
         flags[PASS_THROUGH_PARENT] = entry_current;
-        if (Photon_Pass_Active && Photon_Settings.Target != nullptr &&
+        if (Photon_Pass_Active && Photon_Settings.target != nullptr &&
             !Photon_Goes_On(best.Hit_Object, entry_current)) {
             flags[PASS_THROUGH_CURRENT] = entry_current;
             flags[PASS_THROUGH_PARENT] = entry_parent;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs the program's main job from the installed demo build: renders the
-# sample scene to a PNG in a working directory of its own and says where the
-# image went. Paths may hold blanks.
+# showpiece scene to a PNG in a working directory of its own and says where
+# the image went. The scene's include files and font come from the installed
+# share directory. Paths may hold blanks.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="$(cd "${1:-$root/build/demo}" && pwd)"
 work="$prefix/work"
 mkdir -p "$work"
-cp "$root/scenes/demo.vyr" "$work/"
+cp "$root/scenes/showpiece.vyr" "$work/"
 cd "$work"
-"$prefix/bin/vyrlux" +W320 +H240 demo.vyr </dev/null
-echo "demo: rendered demo.vyr to $(pwd)/demo.png; the console texts above are its output"
-echo "demo: open the PNG to see a lit sphere and box on a floor"
+"$prefix/bin/vyrlux" +W320 +H240 +A0.3 showpiece.vyr </dev/null
+echo "demo: rendered showpiece.vyr to $(pwd)/showpiece.png; the console texts above are its output"
+echo "demo: open the PNG to see the vyrlux logo, a glass sphere, a rippled isosurface and the name on a marble floor"
+echo "demo: more scenes are in $root/scenes/gallery"

@@ -335,7 +335,7 @@ void Render_One_Frame() {
     Send_ProgressUpdate(PROGRESS_PARSING, 0);
     Send_ParseStatistics();
 
-    if (Photon_Settings.Enabled) {
+    if (Photon_Settings.enabled) {
         Start_Time = Current_Time_Seconds();
         Initialize_Photon_Maps();
         Build_Photon_Maps();

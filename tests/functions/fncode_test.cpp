@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "functions/function_test_support.h"
+#include "shell/rendctrl.h"
 
 namespace {
 
@@ -152,14 +153,27 @@ TEST_F(Compiler, DeepChainsAndCallsKeepTheirRunningValues) {
     EXPECT_EQ(Call(deep, {x, y, z}), expected);
 }
 
+TEST_F(Compiler, BodiesWithoutBracesLeaveTheClosingBraceToTheCaller) {
+    Open("x * 2 }");
+    FunctionID* cell = nullptr;
+    ASSERT_EQ(Fatal([&] { cell = Parse_Function_Body(); }), "(no fatal error)");
+    cells_.push_back(cell);
+    EXPECT_EQ(Call(*cell, {1.5, 0, 0}), 3.0);
+    EXPECT_STREQ(Function_Of(*cell).Name, "");
+    Read_Token();
+    EXPECT_EQ(Current_Token.Token_Class, RIGHT_CURLY_TOKEN);
+}
+
 TEST_F(Compiler, DeclarationForms) {
     ASSERT_EQ(Run_Directives("#declare A = function(a b) { a+b }\n"
                              "#declare B = function { internal(78) }\n"
                              "#declare C = function(p, q) { internal(3) }\n"
                              "#declare T = function { transform { translate <1, 2, 3> } }\n"
                              "#declare P = function { pigment { rgb <0.25, 0.5, 0.75> } }\n"
+                             "#declare Q = function { pattern { checker scale 2 } }\n"
                              "#declare S = function { \"ignored\" x + 1 }\n"
-                             "#declare M = function { T(x, y, z).y + P(1, 2, 3).gray }\n"),
+                             "#declare M = function { T(x, y, z).y + P(1, 2, 3).gray }\n"
+                             "#declare W = T(1, 1, 1);\n"),
               "(no fatal error)");
     EXPECT_EQ(Function_Of(Number_Of("A")).Parameter_Count, 2);
     EXPECT_EQ(Call(Number_Of("A"), {2, 3}), 5.0);
@@ -173,6 +187,11 @@ TEST_F(Compiler, DeclarationForms) {
     EXPECT_EQ(Function_Of(Number_Of("P")).Return_Size, 5);
     EXPECT_EQ(Function_Of(Number_Of("P")).Parameter_Count, 3);
     EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "B")->Token_Id, FUNCTION_IDENTIFIER_TOKEN);
+    // A pattern function is scalar: internal 77 over a pigment holding the pattern.
+    EXPECT_EQ(Program_Of(Number_Of("Q")), Words({77 * 4096 + 0x3C6, 0x3C2}));
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "Q")->Token_Id, FUNCTION_IDENTIFIER_TOKEN);
+    ASSERT_NE(Function_Of(Number_Of("Q")).Private_Data, nullptr);
+    EXPECT_EQ(static_cast<const Pigment*>(Function_Of(Number_Of("Q")).Private_Data)->Type, CHECKER_PATTERN);
     EXPECT_EQ(Call(Number_Of("S"), {2, 0, 0}), 3.0);
     // The members read the result slots of the call at the chain's depth
     // (two chains: r5 saved in slot 3, r6 and r7 in 4 and 5, results from
@@ -184,6 +203,40 @@ TEST_F(Compiler, DeclarationForms) {
     EXPECT_TRUE(loads_y);
     EXPECT_EQ(Immediates(m, OP_MULI + 5).size(), 1u);
     EXPECT_EQ(Immediates(m, OP_MULI + 0), (std::vector<double>{0.589, 0.114}));
+    double gray = 0.25 * 0.297;
+    gray = gray + 0.5 * 0.589;
+    gray = gray + 0.75 * 0.114;
+    EXPECT_EQ(Call(Number_Of("M"), {0, 0, 0}), 2.0 + gray);
+    // A scene call of a vector function gives its results as a vector.
+    const Vector* w = static_cast<const Vector*>(Lookup_Symbol(GLOBAL_TABLE, "W")->Data);
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "W")->Token_Id, VECTOR_IDENTIFIER_TOKEN);
+    EXPECT_EQ(w->x, 2.0);
+    EXPECT_EQ(w->y, 3.0);
+    EXPECT_EQ(w->z, 4.0);
+    // A spline function: as many results as the spline has terms, read
+    // through members in functions and as a vector in the scene.
+    ASSERT_EQ(Run_Directives("#declare Sp = function { spline { linear_spline 0, <0, 2, 4>, 1, <1, 4, 8> } }\n"
+                             "#declare Half = function { Sp(x).y + Sp(x).z }\n"
+                             "#declare At = Sp(0.5);\n"),
+              "(no fatal error)");
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "Sp")->Token_Id, VECTOR_FUNCTION_IDENTIFIER_TOKEN);
+    EXPECT_EQ(Function_Of(Number_Of("Sp")).Return_Size, 3);
+    EXPECT_EQ(Function_Of(Number_Of("Sp")).Parameter_Count, 1);
+    EXPECT_EQ(Program_Of(Number_Of("Sp")), Words({2 * 4096 + 0x3C7, 0x3C2}));
+    EXPECT_TRUE(Experimental_Features & EF_SPLINE);
+    EXPECT_EQ(Call(Number_Of("Half"), {0.5, 0, 0}), 3.0 + 6.0);
+    const Vector* at = static_cast<const Vector*>(Lookup_Symbol(GLOBAL_TABLE, "At")->Data);
+    EXPECT_EQ(at->x, 0.5);
+    EXPECT_EQ(at->y, 3.0);
+    EXPECT_EQ(at->z, 6.0);
+    // A caller of a two-term spline has the frame of five result slots
+    // (R = 5 at one chain: r5 and r6 saved in 3 and 4), so .transmit reads
+    // a slot of its own frame: grow 10, not D + n = 8.
+    ASSERT_EQ(Run_Directives("#declare S2 = function { spline { 0, <1, 2>, 1, <3, 4> } }\n"
+                             "#declare Far = function { S2(x).transmit }\n"),
+              "(no fatal error)");
+    EXPECT_EQ(Function_Of(Number_Of("S2")).Return_Size, 2);
+    EXPECT_EQ(Program_Of(Number_Of("Far"))[0], 10u * 4096 + 0x3C8);
     // After #undef a function may be declared again.
     ASSERT_EQ(Run_Directives("#declare F = function { x }\n#undef F\n#declare F = function(a) { a * 3 }"),
               "(no fatal error)");
@@ -233,8 +286,9 @@ TEST_F(Compiler, CompileTimeErrors) {
         {"#declare F = function{\"a\", \"b\"}", "Expected 'valid function expression', string literal found instead"},
         {"#declare F = function{x", "Expected 'operator', End of File found instead"},
         {"#declare F = function{x)", "No matching } in '{', ) found instead"},
-        {"#declare F = function{pattern{checker}}", "Pattern functions are not available in this build."},
-        {"#declare F = function{spline{linear_spline 0, <1,2,3>}}", "Spline functions are not available in this build."},
+        {"#declare F = function{pattern{checker foo}}", "No matching } in 'pattern', undeclared identifier 'foo' found instead"},
+        {"#declare F = function{spline{linear_spline 0, <1,2,3> foo}}",
+         "No matching } in 'spline', undeclared identifier 'foo' found instead"},
         {"#declare F = function{x}\n#declare F = function{y}",
          "Redeclaring functions is not allowed - #undef the function first!"},
         {"#declare F = 1;\n#declare F = function{y}", "Attempted to redefine float identifier as function identifier."},
@@ -290,7 +344,7 @@ TEST_F(SceneFunctions, ProgramsCellsAndCopiesHoldOneReferenceEach) {
     for (FunctionID n = 0; n < VM_Function_Count; n++) EXPECT_EQ(VM_Function_Table[n].Reference_Count, 0) << n;
 }
 
-// Identifiers of calls to declared functions pass their arguments in
+// Calls of declared functions in scene expressions pass their arguments in
 // order, also when an argument runs another function of the scene.
 TEST_F(Compiler, SceneCallsEvaluateEveryArgumentFirst) {
     ASSERT_EQ(Run_Directives("#declare F = function(a, b) { a - b }\n"
@@ -299,6 +353,19 @@ TEST_F(Compiler, SceneCallsEvaluateEveryArgumentFirst) {
               "(no fatal error)");
     EXPECT_EQ(Float_Named("V1"), 1.0 - 6.0);
     EXPECT_EQ(Float_Named("V2"), 5.0);
+    // A macro in the arguments that removes the function: the call still
+    // runs it, and the function goes with the call.
+    ASSERT_EQ(Run_Directives("#declare F = function(a) { a * 2 }\n"
+                             "#macro Drop() #undef F 3 #end\n"
+                             "#declare V = F(Drop());\n"),
+              "(no fatal error)");
+    EXPECT_EQ(Float_Named("V"), 6.0);
+    // A #local function of a macro is named and called like a global one.
+    ASSERT_EQ(Run_Directives("#macro M() #local L = function { x + 1 } #declare R = L(2, 0, 0); #end\nM()\n"),
+              "(no fatal error)");
+    EXPECT_EQ(Float_Named("R"), 3.0);
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "F"), nullptr);
+    EXPECT_EQ(VM_Function_Table[0].Reference_Count, 0);
 }
 
 // ---------------------------------------------------------------------------

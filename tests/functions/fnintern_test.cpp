@@ -17,6 +17,7 @@
 
 #include "functions/fnvyrfpu.h"
 #include "geometry/matrices.h"
+#include "parser/splines.h"
 #include "shell/vyr_mem.h"
 #include "support/test_support.h"
 #include "texture/noise.h"
@@ -342,6 +343,7 @@ TEST(InternalNoise, RidgedFractalArraySizes) {
 
 void Destroy_Pigment_Data(void* data) { Destroy_Pigment(static_cast<Pigment*>(data)); }
 void Destroy_Transform_Data(void* data) { Free_Transform(static_cast<Transform*>(data)); }
+void Destroy_Spline_Data(void* data) { Destroy_Spline(static_cast<Spline*>(data)); }
 
 TEST(InternalPrivateData, PatternAtTheWarpedPoint) {
     texture_test::Noise_Frame noise(360, 2);
@@ -365,7 +367,7 @@ TEST(InternalPrivateData, PatternAtTheWarpedPoint) {
     EXPECT_EQ(Run_Scalar(absent, {0.25, 0, 0}), 0.0);
 }
 
-TEST(InternalPrivateData, PigmentTransformAndAbsentData) {
+TEST(InternalPrivateData, PigmentTransformSplineAndAbsentData) {
     VM_Frame frame;
     Pigment* colour = Create_Pigment();
     colour->Type = PLAIN_PATTERN;
@@ -379,6 +381,27 @@ TEST(InternalPrivateData, PigmentTransformAndAbsentData) {
     const FunctionID transform = Add_Trap_Function(true, 1, 3, translate, Destroy_Transform_Data);
     EXPECT_EQ(Run_Vector(transform, {0, 0, 0}), (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(Run_Vector(transform, {0.5, -1, 4}), (std::vector<double>{1.5, 1, 7}));
+
+    // Two terms: t stands in slot 2 and only slots 0 and 1 are written.
+    Spline* line = Create_Spline(SPLINE_LINEAR);
+    const double a[SPLINE_TERMS] = {0, 10, 0, 0, 0}, b[SPLINE_TERMS] = {2, 30, 0, 0, 0};
+    Add_Spline_Entry(line, 0, a);
+    Add_Spline_Entry(line, 1, b);
+    const FunctionID two = Add_Trap_Function(true, 2, 2, line, Destroy_Spline_Data);
+    VM_Set_Local(3, 99);
+    EXPECT_EQ(Run_Vector(two, {0.25}), (std::vector<double>{0.5, 15}));
+    EXPECT_EQ(VM_Get_Local(2), 0.25);
+    EXPECT_EQ(VM_Get_Local(3), 99);
+
+    // Four terms: t in slot 4, results in slots 0 to 3.
+    Spline* wide = Create_Spline(SPLINE_LINEAR);
+    wide->Terms = 4;
+    const double c[SPLINE_TERMS] = {0, 0, 0, 0, 0}, d[SPLINE_TERMS] = {4, 8, 12, 16, 20};
+    Add_Spline_Entry(wide, 0, c);
+    Add_Spline_Entry(wide, 2, d);
+    const FunctionID four = Add_Trap_Function(true, 2, 4, wide, Destroy_Spline_Data);
+    EXPECT_EQ(Run_Vector(four, {1}), (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_EQ(VM_Get_Local(4), 1);
 
     // Without private data: zero results (three for a spline whatever its size).
     const FunctionID no_pigment = Add_Trap_Function(true, 0, 5, nullptr, nullptr);

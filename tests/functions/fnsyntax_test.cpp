@@ -138,6 +138,11 @@ TEST_F(ExpressionParse, SyntaxErrorsNameWhatWasExpected) {
         {"x + <1,2,3>", "Parse Error: Expected 'operand', < found instead"},
     };
     for (const Case& c : cases) EXPECT_EQ(Tree(c.text, true), c.fatal) << c.text;
+    // Nesting ends before the stack does.
+    const std::string deep = std::string(2000, '(') + "x" + std::string(2000, ')');
+    EXPECT_EQ(Tree(deep, true), "Parse Error: Too many nested expressions or statements.");
+    const std::string fine = std::string(200, '(') + "x" + std::string(200, ')');
+    EXPECT_EQ(Tree(fine, true).substr(0, 3), "(((");
     // An operand where an operator belongs is suspected to be a misspelt call.
     EXPECT_EQ(Tree("a b", false), "Parse Error: Expected 'operator', undeclared identifier 'b' found instead");
     bool suspicious = false;

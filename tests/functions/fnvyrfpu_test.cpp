@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "functions/fnvyrfpu.h"
+#include "geometry/matrices.h"
 #include "render/statistics.h"
 #include "shell/vyr_mem.h"
 #include "support/test_support.h"
@@ -447,6 +448,40 @@ TEST_F(Machine, CallsReturnAfterTheCallingInstruction) {
     reads.op(OP_RTS);
     VM_Set_Local(0, 42.0);
     EXPECT_EQ(VM_Run_Function(Add_Program(reads.words)), 42.0);
+}
+
+TEST_F(Machine, InternalFunctionsSeeTheCurrentFrame) {
+    // trap 57 (the distance from the origin) with the frame pushed to slot 4.
+    Assembler scalar;
+    scalar.op(OP_PUSH, 0, 0, 4);
+    scalar.op(OP_TRAP, 0, 0, 57);
+    scalar.op(OP_POP, 0, 0, 4);
+    scalar.op(OP_RTS);
+    const double point[] = {3.0, 4.0, 12.0};
+    for (unsigned i = 0; i < 3; i++) VM_Set_Local(4 + i, point[i]);
+    EXPECT_EQ(VM_Run_Function(Add_Program(scalar.words)), 13.0);
+
+    // traps 1 (a transform function, three results) with the frame at slot
+    // 2: the results land in slots 2 to 4, its parameters come from 5 to 7.
+    CompiledFunction f = {};
+    f.Program = static_cast<uint32_t*>(VYR_MALLOC(5 * sizeof(uint32_t), "fn: program"));
+    f.Program[0] = VM_Instruction(OP_PUSH, 0, 0, 2);
+    f.Program[1] = VM_Instruction(OP_TRAPS, 0, 0, 1);
+    f.Program[2] = VM_Instruction(OP_POP, 0, 0, 2);
+    f.Program[3] = VM_Instruction(OP_RTS, 0, 0, 0);
+    f.Program_Size = 4;
+    f.Return_Size = 3;
+    Transform* move = static_cast<Transform*>(VYR_MALLOC(sizeof(Transform), "transform"));
+    Translation_Transform(move, Vector{1.0, 2.0, 3.0});
+    f.Private_Data = move;
+    const FunctionID transform = VM_Add_Function(&f);
+    for (unsigned i = 0; i < 8; i++) VM_Set_Local(i, 100.0 + i);
+    VM_Run_Function(transform);
+    EXPECT_EQ(VM_Get_Local(0), 100.0);
+    EXPECT_EQ(VM_Get_Local(1), 101.0);
+    EXPECT_EQ(VM_Get_Local(2), 105.0 + 1.0);
+    EXPECT_EQ(VM_Get_Local(3), 106.0 + 2.0);
+    EXPECT_EQ(VM_Get_Local(4), 107.0 + 3.0);
 }
 
 TEST_F(Machine, At_Most1023CallsNest) {

@@ -167,6 +167,115 @@ TEST(BuildBBoxTree, ShapesOfSmallTrees) {
     Destroy_BBox_Tree(root);
 }
 
+// The build done the plain way, as the reference for the fast one: each
+// range stably sorted by Compare_BBox_Centres on its widest axis, split where
+// the area cost is least, level after level.
+int Widest_Axis_By_Hand(const std::vector<BBox_Node*>& a, int first, int end) {
+    double lower[3] = {BOUND_HUGE, BOUND_HUGE, BOUND_HUGE}, upper[3] = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE};
+    for (int i = first; i < end; i++)
+        for (int axis = 0; axis < 3; axis++) {
+            const float high = a[i]->Box.Lower[axis] + a[i]->Box.Lengths[axis];
+            if (a[i]->Box.Lower[axis] < lower[axis]) lower[axis] = a[i]->Box.Lower[axis];
+            if (high > upper[axis]) upper[axis] = high;
+        }
+    int widest = 0;
+    for (int axis = 1; axis < 3; axis++)
+        if (upper[axis] - lower[axis] > upper[widest] - lower[widest]) widest = axis;
+    return widest;
+}
+
+bool Split_By_Hand(BBox_Node** out, std::vector<BBox_Node*>& a, int first, int end) {
+    const int n = end - first;
+    BBox_Sort_Axis = Widest_Axis_By_Hand(a, first, end);
+    std::stable_sort(a.begin() + first, a.begin() + end,
+                     [](const BBox_Node* x, const BBox_Node* y) { return Compare_BBox_Centres(x, y) < 0; });
+    std::vector<double> left(n), right(n);
+    Compute_Area_Tables(a.data(), first, end - 1, left.data());
+    Compute_Area_Tables(a.data(), end - 1, first, right.data());
+    double best = (n - 3) * right[0];
+    int best_index = -1;
+    for (int i = 0; i < n - 1; i++) {
+        const double cost = (i + 1) * left[i] + (n - i - 1) * right[i + 1];
+        if (cost < best) {
+            best = cost;
+            best_index = first + i;
+        }
+    }
+    if (n > 4 && best_index >= 0) {
+        Split_By_Hand(out, a, first, best_index + 1);
+        Split_By_Hand(out, a, best_index + 1, end);
+        return false;
+    }
+    BBox_Node* node = Create_BBox_Node(n);
+    for (int i = 0; i < n; i++) Node_Children(node)[i] = a[first + i];
+    Compute_Enclosing_BBox(node->Box, a.data(), first, end);
+    a.push_back(node);
+    *out = node;
+    return true;
+}
+
+BBox_Node* Build_By_Hand(const std::vector<BBox>& boxes) {
+    std::vector<BBox_Node*> a;
+    for (size_t i = 0; i < boxes.size(); i++) {
+        a.push_back(Leaf(boxes[i]));
+        a.back()->Link = reinterpret_cast<void*>(static_cast<intptr_t>(i + 1));
+    }
+    BBox_Node* root = nullptr;
+    int first = 0, end = static_cast<int>(a.size());
+    while (!Split_By_Hand(&root, a, first, end)) {
+        first = end;
+        end = static_cast<int>(a.size());
+    }
+    return root;
+}
+
+// The tree with every box's bytes.
+std::string Tree_Text(const BBox_Node* node) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&node->Box);
+    std::string text = Shape_Of(node) + "{";
+    for (size_t i = 0; i < sizeof node->Box; i++) text += std::to_string(bytes[i]) + ",";
+    text += "}";
+    if (node->Entries > 0)
+        for (int i = 0; i < node->Entries; i++) text += Tree_Text(Node_Children(node)[i]);
+    return text;
+}
+
+TEST(BuildBBoxTree, BuildsTheTreeOfSortingEveryRange) {
+    const float nan = std::nanf("");
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-50, 50);
+    const auto coarse = [&random] { return float(random() % 9) - 4.0f; };
+    struct Scene {
+        const char* name;
+        std::function<BBox(int)> box;
+        int n;
+    } scenes[] = {
+        {"random", [&](int) { return Make_BBox(unit(random), unit(random), unit(random), 1, 2, 1.5f); }, 3000},
+        // Few distinct centres: long runs of equal keys on every axis.
+        {"coarse grid", [&](int) { return Make_BBox(coarse(), coarse(), coarse(), 1, 1, 1); }, 2000},
+        {"odd boxes",
+         [&](int i) {
+             BBox b = Make_BBox(coarse(), float(i % 5), unit(random), 1, 1, 1);
+             if (i % 7 == 0) b.Lower.y = nan;
+             if (i % 11 == 0) b.Lower.x = -0.0f, b.Lengths.x = 0.0f;
+             if (i % 13 == 0) b.Lower.z = 0.0f, b.Lengths.z = -0.0f;
+             if (i % 17 == 0) b.Lengths.x = nan;
+             return b;
+         },
+         1500},
+        {"tiny", [&](int) { return Make_BBox(coarse(), 0, 0, 1, 1, 1); }, 7},
+    };
+    for (const Scene& scene : scenes) {
+        std::vector<BBox> boxes;
+        for (int i = 0; i < scene.n; i++) boxes.push_back(scene.box(i));
+        BBox_Node* fast = Build(boxes);
+        BBox_Node* by_hand = Build_By_Hand(boxes);
+        EXPECT_EQ(Tree_Text(fast), Tree_Text(by_hand)) << scene.name;
+        Destroy_BBox_Tree(fast);
+        Destroy_BBox_Tree(by_hand);
+    }
+}
+
 TEST(BuildBBoxTree, NoNodeCountsMoreThanItsLimit) {
     struct Case {
         const char* name;

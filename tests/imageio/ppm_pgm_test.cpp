@@ -28,6 +28,12 @@ protected:
 
 using P = std::array<int, 4>;
 
+// The bytes of a literal that may hold NUL or control characters.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 TEST_F(PNM_Pictures, SamplesByMaxval) {
     // P6 maxval 1023: 16-bit samples scaled to 65535.
     Read_Result deep = Read(Read_PPM_Image, std::string("P6\n1 1\n1023\n\x03\xff\x00\x00\x01\xff", 18));
@@ -63,6 +69,31 @@ TEST_F(PNM_Pictures, SamplesByMaxval) {
     EXPECT_EQ(Pixel(grey_text.picture.get(), 1, 0), (P{85, 85, 85, 0}));
 }
 
+TEST_F(PNM_Pictures, HeaderFieldsMayShareLines) {
+    // Sizes and maxval are white-space separated fields: one line, or split
+    // anywhere, with comments between them; one white-space character (or a
+    // CR LF pair) ends the maxval, so the raw samples follow untouched.
+    const struct {
+        std::string bytes;
+        int first, second;
+    } cases[] = {
+        {Bytes("P5 2 1 255\n\x0a\x20"), 10, 32},
+        {Bytes("P5 2 1 255 \x0a\x20"), 10, 32},
+        {Bytes("P5\n2 # width\n1\n# maxval next\n255\n\x09\x0b"), 9, 11},
+        {Bytes("P5\r\n2 1\r\n255\r\n\x0a\x0d"), 10, 13},
+        {"P2 2\t1\n255 7 200\n", 7, 200},
+    };
+    for (const auto& c : cases) {
+        Read_Result r = Read(Read_PGM_Image, c.bytes);
+        ASSERT_TRUE(r.ok()) << c.bytes << ": " << r.fatal;
+        EXPECT_EQ(Pixel(r.picture.get(), 0, 0)[0], c.first) << c.bytes;
+        EXPECT_EQ(Pixel(r.picture.get(), 1, 0)[0], c.second) << c.bytes;
+    }
+    Read_Result rgb = Read(Read_PPM_Image, Bytes("P6 1 1 255\n\x01\x02\x03"));
+    ASSERT_TRUE(rgb.ok()) << rgb.fatal;
+    EXPECT_EQ(Pixel(rgb.picture.get(), 0, 0), (P{1, 2, 3, 0}));
+}
+
 TEST_F(PNM_Pictures, RefusedFiles) {
     const struct {
         bool pgm;
@@ -72,7 +103,9 @@ TEST_F(PNM_Pictures, RefusedFiles) {
         {false, "P5\n1 1\n255\n\x01", "File is not in PPM format (type 53)."},
         {false, "Q6\n1 1\n255\n", "File is not in PPM format."},
         {false, "P", "Cannot read header of PPM image"},
-        {false, "P6\n1\n255\n", "Cannot read width and height from PPM image."},
+        {false, "P6\n1\n", "Cannot read width and height from PPM image."},
+        {false, "P6 1x1 255\n", "Cannot read width and height from PPM image."},
+        {false, "P6 1 1 255x", "Cannot read color depth from PPM image."},
         {false, "P6\n0 1\n255\n", "Invalid width or height read from PPM image."},
         {false, "P6\n1 1\n", "Cannot read color depth from PPM image."},
         {false, "P6\n1 1\n65536\n", "Unsupported number of colors (65536) in PPM image."},

@@ -286,6 +286,7 @@ TEST_F(ComplexShapes, TextMakesOneChildPerGlyph) {
     for (const Object* child = text->Children; child != nullptr; child = child->Sibling) children++;
     EXPECT_EQ(children, 2);
     EXPECT_EQ(Parse("text { sphere { 0, 1 } }"), "Expected 'ttf', sphere found instead");
+    EXPECT_EQ(Parse("#declare O = sphere { 0, 1 }\ntext { O }"), "Expected 'ttf', object identifier found instead");
     EXPECT_EQ(Parse("text { ttf \"" + font + "\" 5 }"),
               "Expected 'string expression', float function 'float constant' found instead");
 }
@@ -360,6 +361,18 @@ TEST_F(ComplexShapes, MeshesDropDegenerateTrianglesAndKeepFlatOnes) {
          "Expected 'texture identifier', pigment found instead"},
     };
     for (const auto& e : errors) EXPECT_EQ(Parse(e.scene), e.fatal) << e.scene;
+
+    // Texture identifiers in the triangles: one texture per distinct one.
+    ASSERT_EQ(Parse("#declare R = texture { pigment { rgb x } }\n#declare G = texture { pigment { rgb y } }\n"
+                    "mesh { triangle { <0,0,0>, <1,0,0>, <0,1,0> texture { R } }"
+                    " triangle { <0,0,1>, <1,0,1>, <0,1,1> texture { G } }"
+                    " triangle { <0,0,2>, <1,0,2>, <0,1,2> texture { R } } }"),
+              No_Error);
+    const Mesh* textured = First<Mesh>();
+    EXPECT_EQ(textured->Number_Of_Textures, 2);
+    EXPECT_TRUE(textured->Type & KIND_TEXTURED);
+    EXPECT_EQ(textured->Data->Triangles[0].Texture_Index[0], textured->Data->Triangles[2].Texture_Index[0]);
+    EXPECT_NE(textured->Data->Triangles[0].Texture_Index[0], textured->Data->Triangles[1].Texture_Index[0]);
 }
 
 TEST_F(ComplexShapes, Mesh2IndexesItsArrays) {

@@ -68,14 +68,14 @@ TEST_F(GlobalSettings, TraceLevelIntersectionsGammaAndCharset) {
 TEST_F(GlobalSettings, PhotonsBlockFillsTheSettings) {
     Settings("{ photons { spacing 0.1 radius 0.5, 2, 0.3, 1.5 load_file \"a.ph\" load_file \"b.ph\" } }");
     const Photon_Settings_Rec& p = Photon_Settings;
-    EXPECT_EQ(p.Enabled, 1);  // the default maximum gather count is above 0
-    EXPECT_DOUBLE_EQ(p.Spacing, 0.1);
-    EXPECT_DOUBLE_EQ(p.Surface_Map.Gather_Radius, 0.5);
-    EXPECT_DOUBLE_EQ(p.Surface_Map.Radius_Multiplier, 2.0);
-    EXPECT_DOUBLE_EQ(p.Media_Map.Gather_Radius, 0.3);
-    EXPECT_DOUBLE_EQ(p.Media_Map.Radius_Multiplier, 1.5);
-    EXPECT_STREQ(p.File_Name, "b.ph");
-    EXPECT_EQ(p.Load_File, 1);
+    EXPECT_EQ(p.enabled, 1);  // the default maximum gather count is above 0
+    EXPECT_DOUBLE_EQ(p.spacing, 0.1);
+    EXPECT_DOUBLE_EQ(p.surface_map.gather_radius, 0.5);
+    EXPECT_DOUBLE_EQ(p.surface_map.radius_multiplier, 2.0);
+    EXPECT_DOUBLE_EQ(p.media_map.gather_radius, 0.3);
+    EXPECT_DOUBLE_EQ(p.media_map.radius_multiplier, 1.5);
+    EXPECT_STREQ(p.file_name, "b.ph");
+    EXPECT_EQ(p.load_file, 1);
     EXPECT_EQ(Warnings().size(), 1u);
 }
 
@@ -126,6 +126,7 @@ TEST_F(GlobalSettings, DefaultDirectiveChangesTheDefaults) {
                   Directives("#default{texture{tiles{texture{pigment{rgb 1}} tile2 texture{pigment{rgb 0}}}}}");
               }),
               "Parse Error: Default texture cannot be material map or tiles.");
+    EXPECT_EQ(Outside_Default_Block, 1);  // a fatal error inside the block leaves it too
 }
 
 }  // namespace

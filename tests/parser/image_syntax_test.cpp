@@ -99,6 +99,30 @@ TEST_F(ImageSyntax, ImageMapOptionsShapeThePicture) {
     EXPECT_EQ(pigment->Flags & HAS_FILTER, 0);
 }
 
+TEST_F(ImageSyntax, BareFileNameIsReadAsTheOutputType) {
+    const std::string png = std::string(VYR_TEST_DATA) + "/pngsuite/basn2c08.png";  // 32 × 32
+    const std::string tga = std::string(VYR_TEST_DATA) + "/tga/cross_scan_line.tga";  // 2 × 2
+    const struct {
+        char output_type;
+        std::string file;
+        int width;  // 0: the reader refuses the file
+    } cases[] = {
+        {'n', png, 32}, {'t', tga, 2}, {'c', tga, 2}, {'p', "p.ppm", 100}, {'n', tga, 0}, {'t', png, 0},
+    };
+    for (const auto& c : cases) {
+        Current_Options.Output_File_Type = c.output_type;
+        const std::string fatal = Parse("pigment { image_map { \"" + c.file + "\" } }");
+        if (c.width == 0) {
+            EXPECT_NE(fatal, No_Error) << c.output_type << " " << c.file;
+            continue;
+        }
+        ASSERT_EQ(fatal, No_Error) << c.output_type << " " << c.file;
+        EXPECT_EQ(Surface()->Pigment->Type_Data.Image->Width, c.width) << c.output_type << " " << c.file;
+    }
+    Current_Options.Output_File_Type = 'x';
+    EXPECT_EQ(Parse("pigment { image_map { \"p.ppm\" } }"), "Default image type not supported for current output type");
+}
+
 TEST_F(ImageSyntax, FilterAndTransmitReachTheRegisters) {
     // On a true-colour picture only the all-value is stored.
     ASSERT_EQ(Parse("pigment { image_map { ppm \"p.ppm\" filter all 0.5 } }"), No_Error);

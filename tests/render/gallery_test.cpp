@@ -2,9 +2,10 @@
 // exactly the reference picture kept beside this test (each was checked by
 // eye: shapes in place, shadows on the side away from the lights, the
 // colours the scene names). The renders are deterministic: no jitter, and
-// the area light's and radiosity's sample sequences restart with each run.
+// the area light's, radiosity's and the photons' sample sequences restart
+// with each run.
 // Also: an animation split into frame ranges over several runs gives the
-// files of one run.
+// files of one run, and bands of rows join into the whole picture.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,7 +53,8 @@ struct GalleryScene {
 
 const GalleryScene Gallery[] = {
     {"shapes_csg", nullptr}, {"textures", nullptr},       {"lights", nullptr},     {"reflect_refract", nullptr},
-    {"atmosphere", nullptr}, {"radiosity", nullptr},      {"complex_shapes", nullptr}, {"animation", "+K0.5"},
+    {"atmosphere", nullptr}, {"radiosity", nullptr},      {"caustics", nullptr},   {"isosurface", nullptr},
+    {"complex_shapes", nullptr}, {"animation", "+K0.5"},
 };
 
 // Renders the scene text given for the named gallery scene (its own text when
@@ -121,6 +123,26 @@ TEST(Gallery, FrameRangesOverTwoRunsEqualOneRun) {
         ASSERT_TRUE(split.exists(name)) << name;
         EXPECT_TRUE(whole.read(name) == split.read(name)) << name;
     }
+}
+
+// Two bands of rows rendered as PPM: the first file and the pixel data of
+// the second, in row order, are the picture of one run.
+TEST(Gallery, RowBandsInPpmJoinToTheWholePicture) {
+    if (!Share_Directory_Staged()) GTEST_SKIP() << "this build does not stage the share directory";
+    TempDir cwd, home;
+    Copy_Gallery(cwd);
+    const std::vector<std::string> common = {"+W40", "+H30", "+FP", "-D", "shapes_csg.vyr"};
+    const char* runs[][3] = {{"+SR1", "+ER30", "+Owhole.ppm"}, {"+SR1", "+ER12", "+Oa.ppm"}, {"+SR13", "+ER30", "+Ob.ppm"}};
+    for (const auto& run : runs) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), run, run + 3);
+        EXPECT_EQ(Render(cwd, home, args).status, 0) << run[2];
+    }
+    const std::string header = "P6\n40 30\n255\n";
+    const std::string whole = cwd.read("whole.ppm"), a = cwd.read("a.ppm"), b = cwd.read("b.ppm");
+    ASSERT_EQ(whole.size(), header.size() + 40 * 30 * 3);
+    ASSERT_EQ(b.compare(0, header.size(), header), 0);
+    EXPECT_TRUE(a + b.substr(header.size()) == whole);
 }
 
 }  // namespace

@@ -53,16 +53,7 @@ public:
             frame_.Add(plane);
         }
     }
-    Light_Source* Add_Light(const Vector& centre) {
-        Light_Source* light = Create_Light_Source();
-        light->centre = centre;
-        frame_.Add(light);
-        // The scene's light list runs newest first.
-        light->next_light = Parsed_Scene.Light_Sources;
-        Parsed_Scene.Light_Sources = light;
-        Parsed_Scene.Number_Of_Light_Sources++;
-        return light;
-    }
+    Light_Source* Add_Light(const Vector& centre) { return frame_.Add_Light(centre); }
     template <class T>
     T* Add(T* object) {
         return frame_.Add(object);
@@ -856,11 +847,9 @@ TEST(Shadows, PhotonTargetsHoldBackLightThatPhotonsDeliver) {
     scene.Add_Light({0, 10, 0});
     Sphere* glass = scene.Add(Make_Sphere({0, 5, 0}, 1, Finished_Texture({1, 1, 1, 1, 0})));
     glass->Flags |= FLAG_PHOTON_TARGET | FLAG_PHOTON_REFRACTION_ON;
-    Photon_Settings.Enabled = 1;
+    Photon_Settings.enabled = 1;
     EXPECT_BYTES(scene.Look(), 25, 25, 25);
-    Photon_Settings.Enabled = 0;
-    Initialize_Photon_Maps();  // as a frame starts without photon maps
-    EXPECT_EQ(Photon_Settings.Enabled, 0);
+    Photon_Settings.enabled = 0;
     EXPECT_BYTES(scene.Look(), 178, 178, 178);
 }
 

@@ -18,18 +18,12 @@ namespace {
 class Photon_Maps : public ::testing::Test {
 protected:
     void SetUp() override {
-        Photon_Settings.Surface_Map = Photon_Map_Settings{-1.0, 1.0};
-        Photon_Settings.Media_Map = Photon_Map_Settings{-1.0, 1.0};
+        Set_Photon_Defaults();
         Use_Max_Gather(100);
     }
-    void TearDown() override {
-        Release_Photon_Maps();
-        Photon_Settings.Max_Gather = saved_max_gather_;
-        Photon_Settings.Surface_Map = saved_surface_;
-        Photon_Settings.Media_Map = saved_media_;
-    }
+    void TearDown() override { Set_Photon_Defaults(); }
     void Use_Max_Gather(int max_gather) {
-        Photon_Settings.Max_Gather = max_gather;
+        Photon_Settings.max_gather = max_gather;
         Allocate_Photon_Maps();
     }
     static Photon* Add(Photon_Map* map, float x, float y, float z) {
@@ -39,10 +33,6 @@ protected:
     }
     Photon_Map* surface() { return &Photon_Settings.surface_map; }
     Photon_Map* media() { return &Photon_Settings.media_map; }
-
-    int saved_max_gather_ = Photon_Settings.Max_Gather;
-    Photon_Map_Settings saved_surface_ = Photon_Settings.Surface_Map;
-    Photon_Map_Settings saved_media_ = Photon_Settings.Media_Map;
 };
 
 TEST_F(Photon_Maps, StoreOpensBlocksAndDoublesSlotsWithoutMovingPhotons) {
@@ -203,8 +193,10 @@ TEST_F(Photon_Maps, GatherLimitNormalWeightAndEmptyMap) {
 }
 
 TEST_F(Photon_Maps, GivenRadiusTakesTheMultiplierAndMediaDoubling) {
-    Photon_Settings.Surface_Map = Photon_Map_Settings{0.5, 2.0};
-    Photon_Settings.Media_Map = Photon_Map_Settings{0.5, 2.0};
+    for (Photon_Map* map : {surface(), media()}) {
+        map->gather_radius = 0.5;
+        map->radius_multiplier = 2.0;
+    }
     Use_Max_Gather(100);
     Add(surface(), 0, 0, 0);
     Add(media(), 0, 0, 0);
@@ -227,6 +219,7 @@ TEST_F(Photon_Maps, EstimateSamplesATwentiethWithinBounds) {
     };
     for (const Case c : {Case{500, 100}, Case{50000, 1000}, Case{6000, 300}}) {
         SCOPED_TRACE(c.photons);
+        Set_Photon_Defaults();  // the radius estimated last round is no given radius
         Use_Max_Gather(10);
         std::mt19937 rng(3);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -257,3 +250,28 @@ TEST_F(Photon_Maps, EstimateFollowsTheDensityOfAGrid) {
 }
 
 }  // namespace
+
+// A pile of max_gather photons at one point narrows a gather to radius 0:
+// such samples say nothing of the spacing and stay out of the mean; when
+// every sample sits in a pile the photons block's spacing is the radius.
+TEST_F(Photon_Maps, CoincidentPhotonsGiveAFiniteRadius) {
+    Use_Max_Gather(10);
+    for (int i = 0; i < 50; i++) Add(surface(), 3, 3, 3);
+    for (int i = 0; i < 100; i++)
+        for (int j = 0; j < 100; j++) Add(surface(), static_cast<float>(i), 0, static_cast<float>(j));
+    Sort_Photons(surface());
+    std::srand(3);
+    Setup_Gather_Radius(surface(), 0);
+    // Nearly every sample lies on the unit grid: about sqrt(10 / pi).
+    EXPECT_GT(surface()->gather_radius, 1.5);
+    EXPECT_LT(surface()->gather_radius, 4.0);
+
+    Set_Photon_Defaults();
+    Photon_Settings.spacing = 0.3;
+    Use_Max_Gather(10);
+    for (int i = 0; i < 200; i++) Add(surface(), 1, 2, 3);
+    Sort_Photons(surface());
+    Setup_Gather_Radius(surface(), 0);
+    EXPECT_EQ(surface()->gather_radius, 0.3);
+    EXPECT_EQ(surface()->max_gather_radius, 0.6);
+}

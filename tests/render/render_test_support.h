@@ -84,6 +84,21 @@ public:
         *link = object;
         return object;
     }
+    // Appends the light to the object list and puts it at the head of the
+    // scene's light list, which runs newest first.
+    Light_Source* Add_Light(Light_Source* light) {
+        Add(light);
+        light->next_light = Parsed_Scene.Light_Sources;
+        Parsed_Scene.Light_Sources = light;
+        Parsed_Scene.Number_Of_Light_Sources++;
+        return light;
+    }
+    // A point light of the default colour at the centre, added as above.
+    Light_Source* Add_Light(const Vector& centre) {
+        Light_Source* light = Create_Light_Source();
+        light->centre = centre;
+        return Add_Light(light);
+    }
     // The per-frame parts, as the frame driver makes them after parsing.
     void Start() {
         Create_Frame_Queue();

@@ -147,19 +147,19 @@ TEST(Trace, PhotonsStopAtTheFirstSurfaceUnlessTargetOrPassThrough) {
         }
         frame.Start();
         Photon_Pass_Active = 1;
-        Photon_Settings.Target = target;
-        Photon_Settings.Ring_Hit = 0;
-        Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT] = 0;
-        Photon_Settings.Pass_Through_Flags[PASS_THROUGH_PARENT] = 1;
+        Photon_Settings.target = target;
+        Photon_Settings.ring_hit = 0;
+        Photon_Settings.pass_through_flags[PASS_THROUGH_CURRENT] = 0;
+        Photon_Settings.pass_through_flags[PASS_THROUGH_PARENT] = 1;
         Ray ray = Ray_From({0, 0, 0}, {0, 0, 1});
         Colour photon = {0.25f, 0.5f, 0.75f, 0.0f, 0.0f};
         EXPECT_EQ(Trace(&ray, &photon, 1.0), c.depth) << c.name;
         EXPECT_COLOUR_NEAR(photon, 0.25, 0.5, 0.75, 0, 0);  // the photon's power is kept
-        EXPECT_EQ(Photon_Settings.Ring_Hit, c.ring_hit) << c.name;
-        EXPECT_EQ(Photon_Settings.Pass_Through_Flags[PASS_THROUGH_CURRENT], 0) << c.name;
-        EXPECT_EQ(Photon_Settings.Pass_Through_Flags[PASS_THROUGH_PARENT], 1) << c.name;
+        EXPECT_EQ(Photon_Settings.ring_hit, c.ring_hit) << c.name;
+        EXPECT_EQ(Photon_Settings.pass_through_flags[PASS_THROUGH_CURRENT], 0) << c.name;
+        EXPECT_EQ(Photon_Settings.pass_through_flags[PASS_THROUGH_PARENT], 1) << c.name;
         Photon_Pass_Active = 0;
-        Photon_Settings.Target = nullptr;
+        Photon_Settings.target = nullptr;
         if (!c.inside_target) Destroy_Object_List(target);
     }
 }

@@ -309,6 +309,7 @@ TEST_F(Program, FileNamesAreCheckedAsTheFilesTheyOpen) {
     home_.write("secret.inc", "#debug \"leaked\"\n");
     home_.write("scenes/x.vyr", "");
     home_.write("scenes/include.vyr", "#include \"%HOME%/scenes/secret.inc\"\n");
+    home_.write("scenes/fopen.vyr", "#fopen F \"%HOME%/scenes/pwned.txt\" write #write(F, \"x\") #fclose F\n");
     std::filesystem::create_directories(home_.file(".vyrlux/3.6"));
     home_.write(".vyrlux/3.6/vyrlux.conf", "[File I/O Security]\nrestricted\n[Permitted Paths]\nread+write* = .\n");
     RunOptions options;
@@ -324,6 +325,13 @@ TEST_F(Program, FileNamesAreCheckedAsTheFilesTheyOpen) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Has(r.err, "Reading from '" + home_.file("secret.inc") + "' is not permitted.")) << r.err;
     EXPECT_FALSE(Has(r.err, "leaked")) << r.err;
+
+    // A scene's own file: the name opened is the name checked.
+    r = vyr_test::run_vyrlux({"fopen.vyr"}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "Writing to '" + home_.file("pwned.txt") + "' is not permitted.")) << r.err;
+    EXPECT_FALSE(home_.exists("pwned.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/decoy/pwned.txt"));
 
     // A name that stays inside through the links is written where it leads.
     r = vyr_test::run_vyrlux({"+Odecoy/inside.png", "x.vyr"}, options);
@@ -482,12 +490,14 @@ TEST_F(Program, ServerModeRendersWhatItsInputAsksFor) {
 }
 
 // In server mode standard input and output carry the messages: a scene, an
-// include file or an output image on them is refused as a fatal error of
-// the render, and the client reads nothing but message lines (an image
-// written there would break them).
+// include file, a file the scene opens or an output image on them is
+// refused as a fatal error of the render, and the client reads nothing but
+// message lines (an image or a scene's text written there would break them).
 TEST_F(Program, ServerModeRefusesTheStandardStreamsAsFiles) {
     cwd_.write("x.vyr", "");
     cwd_.write("include.vyr", "#include \"stdin\"\n#debug \"SceneWentOn\"\n");
+    cwd_.write("write.vyr", "#fopen F \"stdout\" write #write (F, \"x\")\n#debug \"SceneWentOn\"\n");
+    cwd_.write("read.vyr", "#fopen F \"stdin\" read #read (F, A)\n#debug \"SceneWentOn\"\n");
     // The search finds this file, and the name found opens standard input.
     cwd_.write("stdin", "");
     struct Case {
@@ -499,6 +509,8 @@ TEST_F(Program, ServerModeRefusesTheStandardStreamsAsFiles) {
         {"stdin", nullptr, "Reading from 'stdin' is not permitted in server mode."},
         {"x.vyr", "stdout", "Writing to 'stdout' is not permitted in server mode."},
         {"x.vyr", "-", "Writing to 'stdout' is not permitted in server mode."},
+        {"write.vyr", nullptr, "Writing to 'stdout' is not permitted in server mode."},
+        {"read.vyr", nullptr, "Reading from 'stdin' is not permitted in server mode."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.scene) + " into " + (c.output ? c.output : "the default file"));

@@ -1,0 +1,81 @@
+// Internal functions reached from a scene: `function{internal(n)}`
+// declarations called in expressions, each check printing "pass" or "FAIL"
+// with the message directives.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+// Runs "vyrlux -F +W16 +H16 s.vyr" on the scene: standard error with the
+// line ends taken out, and the exit status.
+std::string Run_Scene(const std::string& scene, int& status) {
+    vyr_test::TempDir cwd, home;
+    const vyr_test::RunResult result = vyr_test::run_scene(cwd, home, scene, {"-F", "+W16", "+H16", "s.vyr"});
+    status = result.status;
+    return vyr_test::join_lines(result.err);
+}
+
+struct Scene_Value {
+    int number;
+    const char* arguments;
+    const char* expected;  // an expression of the scene language
+};
+
+TEST(InternalScene, DeclaredInternalFunctionsGiveTheDocumentedValues) {
+    const Scene_Value cases[] = {
+        {45, "0,2,0,1", "2"},
+        {11, "0,-20,0,1", "10"},
+        {11, "0,20,0,1", "-10"},
+        {0, "0,3,0,1,2,0,0,0", "2"},
+        {1, "0,3,0,1,2,0,0,0", "-2"},
+        {60, "2,0,0,0,1,1,1", "0.999999"},
+        {27, "0,0,0,0", "0.000001"},
+        {28, "0,0,0,0", "0"},
+        {69, "1,0,0", "pi/2"},
+        {51, "3,0,4,0,0,0,0,0", "5"},
+        {64, "10,0,0,1,1,1,0,0,1", "9"},
+        {19, "0,0,0,1,1,2,5", "-1"},
+    };
+    std::string scene, expected;
+    std::set<int> declared;
+    for (const Scene_Value& c : cases) {
+        const std::string n = std::to_string(c.number), name = "F" + n;
+        if (declared.insert(c.number).second) {
+            scene += "#declare " + name + "=function{internal(" + n + ")}\n";
+        }
+        scene += "#if (abs(" + name + "(" + c.arguments + ") - (" + c.expected +
+                 ")) < 1e-12) #debug \"n" + n + " pass \" #else #debug \"n" + n + " FAIL \" #end\n";
+        expected += "n" + n + " pass ";
+    }
+    int status;
+    const std::string err = Run_Scene(scene, status);
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    EXPECT_EQ(status, 0) << err;
+}
+
+// Transform and pigment functions: the transformed point, and the colour's
+// five floats widened to doubles, also as members inside other functions.
+TEST(InternalScene, TransformAndPigmentFunctions) {
+    const std::string scene =
+        "#declare T=function{transform{translate <1,2,3>}}\n"
+        "#declare P=function{pigment{rgbft <0.1,0.2,0.3,0.4,0.5>}}\n"
+        "#declare TY=function{T(x,y,z).y}\n"
+        "#declare R=function{P(x,y,z).red}\n"
+        "#declare TR=function{P(x,y,z).transmit}\n"
+        "#if (vlength(T(0,0,0) - <1,2,3>) = 0) #debug \"t pass \" #else #debug \"t FAIL \" #end\n"
+        "#if (TY(5,5,5) = 7) #debug \"ty pass \" #else #debug \"ty FAIL \" #end\n"
+        "#if (abs(R(0,0,0) - 0.100000001490116) < 1e-15) #debug \"r pass \" #else #debug \"r FAIL "
+        "\" "
+        "#end\n"
+        "#if (TR(0,0,0) = 0.5) #debug \"tr pass \" #else #debug \"tr FAIL \" #end\n";
+    int status;
+    const std::string err = Run_Scene(scene, status);
+    EXPECT_NE(err.find("t pass ty pass r pass tr pass "), std::string::npos) << err;
+    EXPECT_EQ(status, 0) << err;
+}
+
+}  // namespace
