@@ -105,6 +105,19 @@ TEST_F(IsosurfaceTest, RandomRaysMatchTheSphere) {
     }
 }
 
+// A ray leaving a hit point (a reflected or shadow ray) does not find the
+// point it starts from: outwards it meets nothing, inwards the far side.
+TEST_F(IsosurfaceTest, RaysStartingOnTheSurfaceSkipTheirStart) {
+    Isosurface* iso = Make(vm_test::Sphere_Distance());
+    const std::vector<Intersection> first = All_Hits(iso, Make_Ray({0, 0, -5}, {0, 0, 1}));
+    ASSERT_EQ(first.size(), 1u);
+    const Vector start = first[0].Point;
+    EXPECT_TRUE(All_Hits(iso, Make_Ray(start, {0, 0, -1})).empty());
+    const std::vector<Intersection> through = All_Hits(iso, Make_Ray(start, {0, 0, 1}));
+    ASSERT_EQ(through.size(), 1u);
+    EXPECT_NEAR(through[0].Point.z, 1.0, 0.002);
+}
+
 TEST_F(IsosurfaceTest, AllIntersectionsFindsEntryAndExit) {
     Isosurface* iso = Make(vm_test::Sphere_Distance());
     iso->Max_Trace = ISOSURFACE_MAX_TRACE;
