@@ -297,6 +297,16 @@ TEST_F(IsosurfaceReportTest, SteepFunctionReportsHoles) {
         << text;
 }
 
+// Gradients beyond single precision are reported as they are, not as the
+// infinity an out-of-range conversion may give.
+TEST_F(IsosurfaceReportTest, HugeGradientIsReported) {
+    Isosurface* iso = Make(vm_test::Linear(1e300, 0, 0, 0));
+    const std::vector<std::string> texts = Reports(iso, STAGE_SHUTDOWN);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_GT(Number_After(texts[0], "found was "), 1e299) << texts[0];
+    EXPECT_EQ(texts[0].find("inf"), std::string::npos) << texts[0];
+}
+
 TEST_F(IsosurfaceReportTest, GentleFunctionReportsSlowness) {
     Isosurface* iso = Make(vm_test::Linear(1, 0, 0, 0));
     iso->Max_Gradient = 20.0;
