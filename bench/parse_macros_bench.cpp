@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_engine.h"
 #include "parser/parse.h"
 #include "shell/file_stream.h"
 #include "shell/render_options.h"
@@ -72,10 +73,7 @@ void Report_Spread(const char* name, double a, double b) {
 }  // namespace
 
 int main() {
-    vyr_base::DefaultPlatformBase platform;
-    Init_Options();
-    Engine_Init();
-    Engine_Step_Active = 1;
+    const bench::Engine_Session engine;
     Current_Stage = STAGE_PARSE;
     Parse_Options_Scope options;
     Write(Include_Path, std::string("#macro Included") + Body);

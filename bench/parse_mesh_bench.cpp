@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_engine.h"
 #include "parser/parse.h"
 #include "shell/file_stream.h"
 #include "shell/render_options.h"
@@ -66,10 +67,7 @@ void Run(const char* name, void (*write)(FILE*, int), long faces) {
 }  // namespace
 
 int main() {
-    vyr_base::DefaultPlatformBase platform;
-    Init_Options();
-    Engine_Init();
-    Engine_Step_Active = 1;
+    const bench::Engine_Session engine;
     Current_Stage = STAGE_PARSE;
     Parse_Options_Scope options;
     for (long faces : {10000L, 100000L, 1000000L}) Run("mesh2", Write_Mesh2, faces);

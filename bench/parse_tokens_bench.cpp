@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_engine.h"
 #include "parser/tokenize.h"
 #include "shell/file_stream.h"
 #include "shell/render_options.h"
@@ -52,10 +53,7 @@ void Run(const char* name, const char* line, long tokens) {
 }  // namespace
 
 int main() {
-    vyr_base::DefaultPlatformBase platform;
-    Init_Options();
-    Engine_Init();
-    Engine_Step_Active = 1;
+    const bench::Engine_Session engine;
     for (long tokens : {100000L, 1000000L, 10000000L}) {
         Run("plain tokens", Plain_Line, tokens);
         Run("with strings", String_Line, tokens);

@@ -522,10 +522,6 @@ private:
     Object* object_;
 };
 
-[[noreturn]] void Not_Available_Error(int token_id) {
-    Error("'%s' is not available in this build.", Token_Text(token_id));
-}
-
 bool Is_CSG(const Object* object) {
     return object->Methods == &CSG_Union_Methods || object->Methods == &CSG_Merge_Methods ||
            object->Methods == &CSG_Intersection_Methods;
@@ -3252,7 +3248,10 @@ int Parse_Camera_Item(Camera* camera) {
             return 1;
         }
         case NORMAL_TOKEN:
-            Not_Available_Error(NORMAL_TOKEN);
+            Expect_Open_Brace();
+            Parse_Normal(&camera->Normal_Pattern);
+            Expect_Close_Brace();
+            return 1;
         case TRANSLATE_TOKEN: case ROTATE_TOKEN: case SCALE_TOKEN: case TRANSFORM_TOKEN: case MATRIX_TOKEN: {
             Transform local;
             Read_Camera_Transformation(&local);

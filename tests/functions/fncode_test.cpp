@@ -371,7 +371,8 @@ TEST_F(Compiler, SceneCallsEvaluateEveryArgumentFirst) {
 // ---------------------------------------------------------------------------
 // Random expressions against a separate evaluator of the simplified tree
 
-// Walks a simplified tree as the programs compute it: x/c as x * (1/c),
+// Walks a simplified tree as the programs compute it: constants as the pool
+// holds them, x/c as x * (1/c),
 // small integer powers as products, degrees and radians as products,
 // neutral constants dropped, comparisons through the machine's three-valued
 // flag, and every run-time test the compiler plants.
@@ -386,11 +387,13 @@ public:
 
 private:
     static int Flag(double a, double b) { return a < b ? 2 : (a == b ? 1 : 0); }
+    // Programs take constants from the pool, where -0.0 finds 0.0.
+    static double Pooled(double c) { return c == 0.0 ? 0.0 : c; }
     static double Whole(double v) {
         if (v != v) return 0.0;
         if (v >= 2147483647.0) return 2147483647.0;
         if (v <= -2147483648.0) return -2147483648.0;
-        return std::trunc(v);
+        return static_cast<double>(static_cast<int32_t>(std::trunc(v)));  // -0.5 gives 0, not -0
     }
     static double Power(double v, double e) {
         const double v2 = v * v;
@@ -406,7 +409,7 @@ private:
     double Operand(const ExprNode* node) {
         if (node->Type <= EXPR_CHAIN_HEAD) return Chain(node);
         switch (node->Type) {
-            case EXPR_CONSTANT: return node->Number;
+            case EXPR_CONSTANT: return Pooled(node->Number);
             case EXPR_IDENTIFIER: return Identifier(node->Symbol.Name);
             case EXPR_GROUP: return Operand(node->Child);
             case EXPR_CALL: return Call(node);
@@ -429,7 +432,7 @@ private:
         for (const ExprNode* s = node; s != nullptr; s = s->Next) {
             const ExprNode* operand = s->Child;
             if (operand != nullptr && operand->Type == EXPR_CONSTANT) {
-                const double c = operand->Number;
+                const double c = Pooled(operand->Number);
                 bool done = true;
                 switch (s->Type) {
                     case EXPR_ADD: if (c != 0) r = r + c; break;

@@ -8,6 +8,7 @@
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
+#include "geometry/planes.h"
 #include "geometry/spheres.h"
 #include "parser/parse.h"
 #include "render/camera.h"
@@ -28,6 +29,16 @@ struct Frame_Settings {
     int quality_flags = 3;  // Quality 0: pigments unlit
     unsigned char bounding = 0;
 };
+
+// The settings of a frame of one pixel under the quality flags, for scenes
+// whose rays the test traces itself.
+inline Frame_Settings One_Pixel_Settings(int quality_flags) {
+    Frame_Settings settings;
+    settings.width = 1;
+    settings.height = 1;
+    settings.quality_flags = quality_flags;
+    return settings;
+}
 
 // One frame of an in-memory scene. The scene's objects go through Add (in
 // list order); Start renders nothing but makes the frame state, after the
@@ -121,6 +132,23 @@ inline Texture* Plain_Texture(const Colour& colour) {
     texture->Pigment->Type = PLAIN_PATTERN;
     texture->Pigment->Colour_Value = colour;
     return texture;
+}
+
+// A plain texture of the colour with the default finish, as lit surfaces have.
+inline Texture* Finished_Texture(const Colour& colour) {
+    Texture* texture = Plain_Texture(colour);
+    texture->Finish = Create_Finish();
+    return texture;
+}
+
+// The plane y = 0, facing up, with the texture.
+inline Plane* Make_Ground_Plane(Texture* texture) {
+    Plane* plane = Create_Plane();
+    plane->Unit_Normal = {0, 1, 0};
+    plane->Plane_Offset = 0;
+    plane->Surface_Texture = texture;
+    Compute_Plane_BBox(plane);
+    return plane;
 }
 
 inline Sphere* Make_Sphere(const Vector& centre, double radius, Texture* texture = nullptr) {
