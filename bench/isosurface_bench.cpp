@@ -31,7 +31,8 @@ constexpr int RAY_COUNT = 100000;
 constexpr double PI = 3.14159265358979323846;
 
 // A ray's origin and unit direction: the rays are kept this small (a Ray
-// holds its interior stack too), so their reading stays out of the times.
+// holds its interior stack too), so that reading them stays out of the
+// times.
 struct Ray_Line {
     Vector Origin;
     Vector Direction;
@@ -40,18 +41,11 @@ struct Ray_Line {
 // Rays from points on a sphere of radius 3 × extent around the origin
 // towards random points of the cube [-extent, extent]³.
 std::vector<Ray_Line> Random_Rays(double extent) {
-    std::mt19937_64 random(32);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    std::uniform_real_distribution<double> inside(-extent, extent);
-    std::vector<Ray_Line> rays(RAY_COUNT);
-    for (Ray_Line& ray : rays) {
-        Vector origin{normal(random), normal(random), normal(random)};
-        origin = VScale(VNormalize(origin), 3.0 * extent);
-        const Vector target{inside(random), inside(random), inside(random)};
-        ray.Origin = origin;
-        ray.Direction = VNormalize(VSub(target, origin));
-    }
-    return rays;
+    std::vector<Ray_Line> lines;
+    lines.reserve(RAY_COUNT);
+    for (const Ray& ray : bench::Rays_From_Sphere(RAY_COUNT, 32, 3.0 * extent, extent))
+        lines.push_back({ray.Origin, ray.Direction});
+    return lines;
 }
 
 struct Run_Result {

@@ -7,6 +7,7 @@
 #include "functions/isosurf.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -182,8 +183,11 @@ bool Isosurface_Find_Root(Isosurface* iso, const Vector& origin, const Vector& d
     return false;
 }
 
-// A value as single precision shows it.
-double As_Float(double value) { return static_cast<float>(value); }
+// A value as single precision shows it; beyond its range (where the
+// conversion is undefined) the value stays as it is.
+double As_Float(double value) {
+    return std::fabs(value) > FLT_MAX ? value : static_cast<float>(value);
+}
 
 // The max_gradient reports of a definition whose last copy goes, at the
 // position where its function was written.
