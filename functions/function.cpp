@@ -120,6 +120,7 @@ ExprNode* Parse_Declaration_Body(FunctionCompiler& compiler, bool has_list, int*
             Refuse_Parameter_List(has_list, "spline");
             Experimental_Features |= EF_SPLINE;
             Expect_Open_Brace();
+            // Owned by the record as soon as it is read, like the transform.
             Spline* spline = Parse_Spline();
             f->Private_Data = spline;
             f->Private_Destroy = Destroy_Spline_Data;

@@ -78,4 +78,29 @@ TEST(InternalScene, TransformAndPigmentFunctions) {
     EXPECT_EQ(status, 0) << err;
 }
 
+// Spline functions: the spline's value at the parameter, with as many
+// results as the spline has terms, in the scene and as members inside other
+// functions; an isosurface built on one is drawn where the spline goes.
+TEST(InternalScene, SplineFunctions) {
+    const std::string scene =
+        "#declare S=spline{linear_spline 0, <0,0,0>, 1, <2,4,6>}\n"
+        "#declare F=function{spline{S}}\n"
+        "#declare C=function{spline{cubic_spline -1, <0,0>, 0, <1,2>, 1, <3,4>, 2, <5,6>}}\n"
+        "#declare N=function{spline{natural_spline 0, 1, 1, 3, 2, 2}}\n"
+        "#declare G=function{F(x).y + F(x).z}\n"
+        "#declare U=function{C(x).u * 10 + C(x).v}\n"
+        "#if (vlength(F(0.5) - <1,2,3>) = 0) #debug \"f pass \" #else #debug \"f FAIL \" #end\n"
+        "#if (G(0.25,0,0) = 2.5) #debug \"g pass \" #else #debug \"g FAIL \" #end\n"
+        "#if (U(0,0,0) = 12) #debug \"c pass \" #else #debug \"c FAIL \" #end\n"
+        "#if (N(1).u = 3 & N(1).v = 3) #debug \"n pass \" #else #debug \"n FAIL \" #end\n"
+        "#declare P=function{spline{linear_spline -2, <-1,0,0>, 2, <1,0,0>}}\n"
+        "#declare T=isosurface{function{sqrt(pow(x-P(y).x,2)+z*z)-0.5} contained_by{box{-2,2}} max_gradient 2}\n"
+        "#declare H=trace(T, <-5,1,0>, x);\n"
+        "#if (abs(H.x - (0.5-0.5)) < 0.002) #debug \"t pass \" #else #debug \"t FAIL \" #end\n";
+    int status;
+    const std::string err = Run_Scene(scene, status);
+    EXPECT_NE(err.find("f pass g pass c pass n pass t pass "), std::string::npos) << err;
+    EXPECT_EQ(status, 0) << err;
+}
+
 }  // namespace
