@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/outside_rays.h"
 #include "functions/fpmetric.h"
 #include "functions/isosurf.h"
 #include "geometry/istack.h"
