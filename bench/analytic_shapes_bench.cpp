@@ -5,13 +5,13 @@
 // meanwhile. The superellipsoid runs with integral
 // exponents (multiplied out), with non-integral ones (library power) and as a
 // CSG child (every hit wanted). Run by hand: bench_analytic_shapes_bench.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
+#include "bench/outside_rays.h"
 #include "geometry/cones.h"
 #include "geometry/discs.h"
 #include "geometry/istack.h"
@@ -24,25 +24,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int RAY_COUNT = 10000;
 constexpr int PASSES = 100;
-
-std::vector<Ray> Make_Rays() {
-    std::mt19937_64 random(8);
-    std::normal_distribution<double> normal(0, 1);
-    std::uniform_real_distribution<double> unit(-1, 1);
-    std::vector<Ray> rays(RAY_COUNT);
-    for (Ray& ray : rays) {
-        const Vector origin = VScale(VNormalize({normal(random), normal(random), normal(random)}), 4);
-        const Vector target{unit(random), unit(random), unit(random)};
-        ray.Origin = origin;
-        ray.Direction = VNormalize(VSub(target, origin));
-        Initialize_Ray_Interior_Stack(&ray, 0);
-    }
-    return rays;
-}
 
 void Run(const char* name, Object* object, const std::vector<Ray>& rays) {
     Istack* istack = Acquire_Istack();
@@ -54,7 +40,7 @@ void Run(const char* name, Object* object, const std::vector<Ray>& rays) {
             istack->Top = 0;
             if (All_Intersections(object, &ray, istack)) hits++;
         }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = Seconds_Since(start);
     Release_Istack(istack);
     const double shot = static_cast<double>(PASSES) * rays.size();
     std::printf("| %s | %.0f | %.1f | %.2f | %+d |\n", name, shot / seconds, 1e9 * seconds / shot,
@@ -73,7 +59,7 @@ Superellipsoid* Superellipsoid_Of(double e, double n, bool csg_child) {
 }  // namespace
 
 int main() {
-    const std::vector<Ray> rays = Make_Rays();
+    const std::vector<Ray> rays = bench::Rays_From_Sphere(RAY_COUNT, 8, 4.0, 1.0);
     std::printf("| shape | rays/s | ns/ray | hit fraction | allocated |\n|---|---:|---:|---:|---:|\n");
 
     Triangle* triangle = Create_Triangle();

@@ -4,12 +4,12 @@
 // brute-force loop over the scene (10^3 rays at 10^5 spheres). Prints rays
 // per second for both (the walk timed as the best of three passes), the mean "Bounding Box" tests
 // per ray, and checks that both find the same nearest depth. Run by hand: bench_bbox_bench.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
@@ -23,14 +23,12 @@
 
 namespace {
 
+using bench::Clock;
+using bench::Seconds_Since;
+
 using bench::Make_Rays;
 using bench::Make_Scene;
 using bench::Scene;
-using Clock = std::chrono::steady_clock;
-
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double Nearest_By_Tree(const Ray& ray) {
     Intersection best;

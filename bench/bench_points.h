@@ -1,11 +1,11 @@
 // Shared by the texture benchmarks: the fixed point sets and the measurement
 // of one call over them (calls per second and engine bytes allocated).
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/vector.h"
 #include "shell/vyr_mem.h"
 
@@ -40,9 +40,9 @@ template <class F>
 void Measure(const char* name, const std::vector<Vector>& points, F&& call, int name_width = 32) {
     const uint32_t bytes_before = mem_usage_current();
     double sum = 0.0;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (const Vector& p : points) sum += call(p);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = Seconds_Since(start);
     Sink = sum;
     std::printf("%-*s %8.2f M calls/s  %7.1f ns/call  allocated %+d bytes\n", name_width, name,
                 points.size() / seconds / 1e6, seconds / points.size() * 1e9,

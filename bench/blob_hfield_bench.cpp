@@ -5,7 +5,6 @@
 // 129², 513² and 1025² samples of smooth noise, hit by grazing rays (30°
 // above the plane), with the block grid and as one block. Run by hand:
 // bench_blob_hfield_bench.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
 #include "geometry/ray.h"
@@ -25,7 +25,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 Ray Make_Ray(const Vector& origin, const Vector& direction) {
     Ray ray;
@@ -48,7 +49,7 @@ void Run(const char* name, Object* object, const std::vector<Ray>& rays, double 
             if (All_Intersections(object, &ray, istack)) hits++;
         }
         shot += static_cast<long>(rays.size());
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds = Seconds_Since(start);
     } while (seconds < min_seconds);
     Release_Istack(istack);
     std::printf("| %s | %.0f | %.1f | %.2f | %+d |\n", name, shot / seconds, 1e6 * seconds / shot,

@@ -6,12 +6,12 @@
 // the light), "Bounding Box" tests per ray of both, and the time to build
 // the vista tree and the six light trees against the whole render.
 // Run by hand: bench_buffers.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/planes.h"
@@ -28,16 +28,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int WIDTH = 320;
 constexpr int HEIGHT = 240;
 constexpr int SPHERES = 10000;
 const Vector LIGHT = {0.0, 30.0, -10.0};
-
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 volatile double Sink;
 

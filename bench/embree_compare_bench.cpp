@@ -12,12 +12,12 @@
 // bench_embree_compare_bench.
 #include <embree3/rtcore.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
@@ -29,15 +29,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int PASSES = 3;
 constexpr int RANDOM_RAYS = 100000;
 constexpr int CAMERA_SIDE = 512;
-
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The best of three passes of each of two pass functions, taken in turns
 // (a, b, a, b, ...) so that both see the same load of a shared machine.

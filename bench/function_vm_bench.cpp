@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "bench/bench_points.h"
 #include "functions/fnvyrfpu.h"
 #include "parser/tokenize.h"
@@ -89,10 +90,7 @@ double Native_Square_Sum(double a, double b, double c) { return a * a + b * b + 
 }  // namespace
 
 int main() {
-    vyr_base::DefaultPlatformBase platform;
-    Init_Options();
-    Engine_Init();
-    Engine_Step_Active = 1;
+    const bench::Engine_Session engine;
     Current_Options.Language_Version = 360;
     Initialize_Noise();
     VM_Init();

@@ -8,12 +8,13 @@
 // function measured alone, and the engine bytes allocated while tracing.
 // Functions are hand-assembled programs. Run by hand: bench_isosurface_bench.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
+#include "bench/outside_rays.h"
 #include "functions/fpmetric.h"
 #include "functions/isosurf.h"
 #include "geometry/istack.h"
@@ -24,30 +25,28 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
+
 constexpr int RAY_COUNT = 100000;
 constexpr double PI = 3.14159265358979323846;
 
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// A ray's origin and unit direction: the rays are kept this small (a Ray
+// holds its interior stack too), so that reading them stays out of the
+// times.
+struct Ray_Line {
+    Vector Origin;
+    Vector Direction;
+};
 
 // Rays from points on a sphere of radius 3 × extent around the origin
 // towards random points of the cube [-extent, extent]³.
-std::vector<Ray> Random_Rays(double extent) {
-    std::mt19937_64 random(32);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    std::uniform_real_distribution<double> inside(-extent, extent);
-    std::vector<Ray> rays(RAY_COUNT);
-    for (Ray& ray : rays) {
-        Vector origin{normal(random), normal(random), normal(random)};
-        origin = VScale(VNormalize(origin), 3.0 * extent);
-        const Vector target{inside(random), inside(random), inside(random)};
-        ray.Origin = origin;
-        ray.Direction = VNormalize(VSub(target, origin));
-        Initialize_Ray_Interior_Stack(&ray, 0);
-    }
-    return rays;
+std::vector<Ray_Line> Random_Rays(double extent) {
+    std::vector<Ray_Line> lines;
+    lines.reserve(RAY_COUNT);
+    for (const Ray& ray : bench::Rays_From_Sphere(RAY_COUNT, 32, 3.0 * extent, extent))
+        lines.push_back({ray.Origin, ray.Direction});
+    return lines;
 }
 
 struct Run_Result {
@@ -58,7 +57,9 @@ struct Run_Result {
 };
 
 // The best of three passes over the rays (the machine is shared).
-Run_Result Shoot(Object* object, const std::vector<Ray>& rays) {
+Run_Result Shoot(Object* object, const std::vector<Ray_Line>& rays) {
+    Ray ray;
+    Initialize_Ray_Interior_Stack(&ray, 0);
     Istack* istack = Acquire_Istack();
     const double n = static_cast<double>(rays.size());
     Run_Result best = {INFINITY, 0.0, 0.0, 0};
@@ -67,7 +68,9 @@ Run_Result Shoot(Object* object, const std::vector<Ray>& rays) {
         const auto calls_before = Stats[STAT_FUNCTION_VM_CALLS];
         long hits = 0;
         const Clock::time_point start = Clock::now();
-        for (const Ray& ray : rays) {
+        for (const Ray_Line& line : rays) {
+            ray.Origin = line.Origin;
+            ray.Direction = line.Direction;
             istack->Top = 0;
             if (All_Intersections(object, &ray, istack)) hits++;
         }
@@ -121,9 +124,9 @@ void Isosurfaces() {
         {"gyroid", vm_test::Gyroid, {-2, -2, -2}, {2, 2, 2}, 3.5},
     };
     std::printf("| isosurface | accuracy | rays/s | us/ray | FVMC/ray | hits | ns/FVMC alone | "
-                "time / (FVMC x eval) | allocated |\n|---|---|---|---|---|---|---|---|---|\n");
+                "time / (FVMC x alone) | allocated |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const Isosurface_Case& c : cases) {
-        const std::vector<Ray> rays = Random_Rays(c.Corner2.x);
+        const std::vector<Ray_Line> rays = Random_Rays(c.Corner2.x);
         for (double accuracy : {1e-2, 1e-3, 1e-4}) {
             VM_Init();
             Isosurface* iso = Create_Isosurface();
@@ -133,13 +136,12 @@ void Isosurfaces() {
             iso->Max_Gradient = c.Max_Gradient;
             iso->Accuracy = accuracy;
             Compute_Isosurface_BBox(iso);
-            const double evaluation = Seconds_Per_Evaluation(*iso->Function, c.Corner2.x);
+            const double alone = Seconds_Per_Evaluation(*iso->Function, c.Corner2.x);
             const Run_Result r = Shoot(iso, rays);
             std::printf("| %s | %g | %.0f | %.2f | %.1f | %.2f | %.1f | %.2f | %+d |\n", c.Name,
                         accuracy, 1.0 / r.Seconds_Per_Ray, 1e6 * r.Seconds_Per_Ray,
-                        r.Evaluations_Per_Ray, r.Hit_Fraction, 1e9 * evaluation,
-                        r.Seconds_Per_Ray / (r.Evaluations_Per_Ray * evaluation),
-                        r.Bytes_Allocated);
+                        r.Evaluations_Per_Ray, r.Hit_Fraction, 1e9 * alone,
+                        r.Seconds_Per_Ray / (r.Evaluations_Per_Ray * alone), r.Bytes_Allocated);
             Destroy_Object_List(iso);
             VM_Terminate();
         }
@@ -149,7 +151,7 @@ void Isosurfaces() {
 void Parametrics() {
     std::printf("\n| parametric unit sphere | rays/s | us/ray | FVMC/ray | hits | allocated |\n"
                 "|---|---|---|---|---|---|\n");
-    const std::vector<Ray> rays = Random_Rays(1.1);
+    const std::vector<Ray_Line> rays = Random_Rays(1.1);
     for (bool precompute : {false, true}) {
         VM_Init();
         Parametric* p = Create_Parametric();

@@ -5,10 +5,10 @@
 // a constant light ray; and the engine allocator's growth after the first
 // segment. Each figure is the best of three runs of 0.3 s. Prints a
 // Markdown table. Run by hand: bench_media_bench.
-#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 
+#include "bench/bench_clock.h"
 #include "geometry/istack.h"
 #include "geometry/ray.h"
 #include "parser/parse.h"
@@ -60,14 +60,14 @@ Result Measure(bool density, int method, int samples, int light_ray) {
     const uint32_t in_use = mem_usage_current();
     const unsigned long long samples_before = Stats[STAT_MEDIA_SAMPLES];
     int segments = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     double elapsed = 0;
     do {
         for (int i = 0; i < 50; i++, segments++) {
             colour = Colour{1, 1, 1, 0, 1};
             Simulate_Media(lists, &ray, &hit, &colour, light_ray);
         }
-        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        elapsed = bench::Seconds_Since(start);
     } while (elapsed < 0.3);
     Result result;
     result.segments_per_second = segments / elapsed;

@@ -6,17 +6,20 @@
 // testing every triangle; its time per ray at most triples from 10^3 to
 // 10^5 triangles.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/istack.h"
 #include "geometry/ray.h"
 #include "tests/shapes/mesh_builder.h"
 
 namespace {
+
+using bench::Clock;
+using bench::Seconds_Since;
 
 using mesh_builder::Build_Mesh;
 using mesh_builder::Item;
@@ -25,10 +28,6 @@ constexpr int RAY_COUNT = 100000;
 // Triangle tests allowed for the hierarchy-off runs: fewer rays for larger
 // meshes.
 constexpr double FLAT_TEST_BUDGET = 2e9;
-
-double Seconds_Since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A latitude-longitude sphere of radius 1 with about n triangles.
 std::vector<Item> Sphere(int n) {
@@ -84,7 +83,7 @@ std::vector<Ray> Rays(std::mt19937& random) {
 double Trace(Mesh* mesh, const std::vector<Ray>& rays, int count, std::vector<double>& nearest) {
     Istack* istack = Acquire_Istack();
     nearest.assign(count, -1.0);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (int i = 0; i < count; i++) {
         istack->Top = 0;
         if (!All_Mesh_Intersections(mesh, &rays[i], istack)) continue;
@@ -99,7 +98,7 @@ double Trace(Mesh* mesh, const std::vector<Ray>& rays, int count, std::vector<do
 
 void Run(const char* kind, int n, const std::vector<Item>& items, const std::vector<Ray>& rays,
          double* tree_time) {
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     Mesh* tree = Build_Mesh(items);
     const double build = Seconds_Since(start);
     Mesh* flat = Build_Mesh(items, {nullptr, false});

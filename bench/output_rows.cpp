@@ -3,12 +3,12 @@
 // method 1 at three sizes, with and without PNG output. Prints the time per
 // frame, the time per Output_Line, the engine bytes still allocated after the
 // frame and the device layer's flips and vertical-sync waits.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_clock.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/spheres.h"
@@ -26,9 +26,8 @@
 
 namespace {
 
-double Seconds_Since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Clock;
+using bench::Seconds_Since;
 
 void Build_Scene(int width, int height) {
     Parsed_Scene.Screen_Width = width;
@@ -88,7 +87,7 @@ Frame_Result Render_Frame(int width, int height, bool to_file, const std::string
     GP2X_Reset_Record();
     const uint32_t bytes_before = mem_usage_current();
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     Build_Scene(width, height);
     Create_Frame_Queue();
     Init_Shading_Storage();
@@ -102,7 +101,7 @@ Frame_Result Render_Frame(int width, int height, bool to_file, const std::string
 
     // Output_Line alone, once per row, into a file of its own.
     Open_Output_File();
-    const auto rows_start = std::chrono::steady_clock::now();
+    const auto rows_start = Clock::now();
     for (int y = 0; y < height; y++) Output_Line(Prior_Row, y);
     result.output_line_seconds = Seconds_Since(rows_start) / height;
     Close_Output_File();

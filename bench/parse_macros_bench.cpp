@@ -5,11 +5,12 @@
 // stays within 1.3 times across the counts. Run by hand:
 // build/release/bench/bench_parse_macros_bench
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_clock.h"
+#include "bench/bench_engine.h"
 #include "parser/parse.h"
 #include "shell/file_stream.h"
 #include "shell/render_options.h"
@@ -39,14 +40,6 @@ std::string Calls(const char* name, long count) {
     return text;
 }
 
-// Processor time of the process (user and system), so that time spent
-// descheduled on a loaded machine does not count.
-double Cpu_Seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
-
 // Parses the scene several times (small counts more often); returns the
 // best processor seconds per unit of work.
 double Run(const char* name, const std::string& scene, long count) {
@@ -55,9 +48,9 @@ double Run(const char* name, const std::string& scene, long count) {
     const int rounds = count <= 1000 ? 20 : 3;
     double best = 1e30;
     for (int round = 0; round < rounds; round++) {
-        const double start = Cpu_Seconds();
+        const double start = bench::Cpu_Seconds();
         Parse_Scene();
-        best = std::min(best, Cpu_Seconds() - start);
+        best = std::min(best, bench::Cpu_Seconds() - start);
         Free_Parsed_Scene();
     }
     std::printf("%-16s %8ld  best of %2d %8.3f s  %8.3f us each  engine peak so far %u bytes\n", name, count, rounds,
@@ -72,10 +65,7 @@ void Report_Spread(const char* name, double a, double b) {
 }  // namespace
 
 int main() {
-    vyr_base::DefaultPlatformBase platform;
-    Init_Options();
-    Engine_Init();
-    Engine_Step_Active = 1;
+    const bench::Engine_Session engine;
     Current_Stage = STAGE_PARSE;
     Parse_Options_Scope options;
     Write(Include_Path, std::string("#macro Included") + Body);

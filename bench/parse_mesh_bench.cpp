@@ -4,12 +4,13 @@
 // across the sizes; the mesh's is recorded (its corner hashing has a fixed
 // number of buckets, so merging grows with the vertex count). Run by hand:
 // build/release/bench/bench_parse_mesh_bench
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_clock.h"
+#include "bench/bench_engine.h"
 #include "parser/parse.h"
 #include "shell/file_stream.h"
 #include "shell/render_options.h"
@@ -54,9 +55,9 @@ void Run(const char* name, void (*write)(FILE*, int), long faces) {
     write(file, side);
     std::fclose(file);
     std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s", path.c_str());
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     Parse_Scene();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = bench::Seconds_Since(start);
     Free_Parsed_Scene();
     std::remove(path.c_str());
     const long made = 2L * side * side;
@@ -66,10 +67,7 @@ void Run(const char* name, void (*write)(FILE*, int), long faces) {
 }  // namespace
 
 int main() {
-    vyr_base::DefaultPlatformBase platform;
-    Init_Options();
-    Engine_Init();
-    Engine_Step_Active = 1;
+    const bench::Engine_Session engine;
     Current_Stage = STAGE_PARSE;
     Parse_Options_Scope options;
     for (long faces : {10000L, 100000L, 1000000L}) Run("mesh2", Write_Mesh2, faces);

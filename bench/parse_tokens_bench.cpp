@@ -3,11 +3,12 @@
 // beyond the open parse's own tables while the tokens are read (the goal:
 // none without string literals). Run by hand:
 // build/release/bench/bench_parse_tokens_bench
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_clock.h"
+#include "bench/bench_engine.h"
 #include "parser/tokenize.h"
 #include "shell/file_stream.h"
 #include "shell/render_options.h"
@@ -35,14 +36,14 @@ void Run(const char* name, const char* line, long tokens) {
     Open_Scene_File();
     Current_Stage = STAGE_PARSE;
     const uint32_t held_before = mem_usage_current();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     long count = 0;
     uint32_t held_most = held_before;
     for (Read_Token(); !Current_Token.End_Of_File; Read_Token()) {
         count++;
         if (mem_usage_current() > held_most) held_most = mem_usage_current();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = bench::Seconds_Since(start);
     Close_Tokenizer();
     std::remove(path.c_str());
     std::printf("%-18s %9ld tokens  %6.2f M tokens/s  %6.1f ns/token  held %+d bytes at most\n", name, count,
@@ -52,10 +53,7 @@ void Run(const char* name, const char* line, long tokens) {
 }  // namespace
 
 int main() {
-    vyr_base::DefaultPlatformBase platform;
-    Init_Options();
-    Engine_Init();
-    Engine_Step_Active = 1;
+    const bench::Engine_Session engine;
     for (long tokens : {100000L, 1000000L, 10000000L}) {
         Run("plain tokens", Plain_Line, tokens);
         Run("with strings", String_Line, tokens);

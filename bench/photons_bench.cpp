@@ -8,17 +8,20 @@
 // 100 times brute force; sorting 10^6 at most 15 times sorting 10^5; no
 // allocation per gather.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "render/photons.h"
 #include "shell/render_options.h"
 #include "shell/vyr_mem.h"
 
 namespace {
+
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int MAX_GATHER = 100;
 constexpr int QUERIES = 10000;
@@ -31,10 +34,6 @@ uint64_t Lcg_State = 0x9e3779b97f4a7c15ull;
 float Next_Unit() {
     Lcg_State = Lcg_State * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<float>(static_cast<double>(Lcg_State >> 11) / 9007199254740992.0);
-}
-
-double Seconds_Since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The photons lie on a surface (the unit square of the plane y = 0), as a
@@ -54,7 +53,7 @@ double Fill_And_Sort(int count, Layout layout) {
         const float y = layout == Layout::VOLUME ? Next_Unit() : 0.0f;
         *p = Photon{{x, y, z}, {0, 0, 0, 0}, 0, 0, 0, 0};
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     Sort_Photons(map);
     return Seconds_Since(start);
 }
@@ -93,13 +92,13 @@ Result Run(int count, Layout layout) {
                                                    : std::sqrt(MAX_GATHER / (M_PI * count));
     const uint32_t bytes_before = mem_usage_current();
     double sum = 0.0;
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     for (const Vector& q : queries) {
         double r = radius;
         sum += Gather_Photons(&q, radius, &r, nullptr, 0, map) + r;
     }
     result.gather_seconds = Seconds_Since(start) / QUERIES;
-    start = std::chrono::steady_clock::now();
+    start = Clock::now();
     for (const Vector& q : queries) {
         double r = 1.0;
         sum += Gather_Photons(&q, 1.0, &r, nullptr, 0, map) + r;
@@ -108,7 +107,7 @@ Result Run(int count, Layout layout) {
     const int allocated = static_cast<int>(mem_usage_current() - bytes_before);
 
     std::vector<double> dist2(count);
-    start = std::chrono::steady_clock::now();
+    start = Clock::now();
     for (int i = 0; i < BRUTE_QUERIES; i++) sum += Brute_Force(map, queries[i], dist2);
     result.brute_seconds = Seconds_Since(start) / BRUTE_QUERIES;
     Sink = sum;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "imageio/gif.h"
 #include "imageio/iff.h"
 #include "imageio/jpeg_vyr.h"
@@ -26,12 +26,10 @@
 
 namespace {
 
-using Row = std::vector<Colour>;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using Row = std::vector<Colour>;
 
 // A smooth picture with a little noise, as renders are: index 0 to 255 per
 // pixel (the GIF and IFF palettes hold 256 greys of it).

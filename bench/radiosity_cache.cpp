@@ -6,7 +6,6 @@
 // pretrace at 64 x 64 and 128 x 128, with the gathers of each; four times the
 // pixels should need at most 1.5 x the gathers. Run by hand:
 // bench_radiosity_cache.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_clock.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/planes.h"
@@ -61,11 +61,11 @@ double Lookup_Seconds(int n) {
     Radiosity_Level = 1;
     RGB_Colour colour{};
     long found = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     for (int i = 0; i < LOOKUPS; i++)
         found += Average_Radiosity_Samples(Vector{coordinate(random), coordinate(random), coordinate(random)},
                                            Vector{0.0, 0.0, 1.0}, colour);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = bench::Seconds_Since(start);
     // The blocks a lookup weighs: those of its level in the cells it visits.
     long weighed = 0;
     for (int i = 0; i < 1000; i++)

@@ -5,11 +5,11 @@
 // samples, and method 1 with the render-time histogram. Prints samples per
 // pixel, time per pixel (best of three frames) and the ratios the renderer
 // aims at. Run by hand: bench_sampling.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
 
+#include "bench/bench_clock.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/spheres.h"
@@ -108,12 +108,12 @@ Result Render(Way way, bool sphere) {
     Create_Frame_Queue();
     Init_Shading_Storage();
     Initialize_Renderer();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     if (way == Way::METHOD_2_DEPTH_3)
         Render_Sampling_Method_2();
     else
         Render_Sampling_Method_1();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = bench::Seconds_Since(start);
     const double pixels = double(SIDE) * SIDE;
     Result result = {Stats[STAT_SAMPLES] / pixels, seconds / pixels};
     Free_Scene();

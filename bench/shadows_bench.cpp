@@ -8,11 +8,11 @@
 // engine bytes allocated after the first pass.
 // Run by hand: bench_shadows_bench.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 
+#include "bench/bench_clock.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/planes.h"
@@ -31,14 +31,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int GRID = 64;
 constexpr int SPHERES = 1000;
-
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 Texture* White_Texture() {
     Texture* texture = Create_Texture();

@@ -6,13 +6,13 @@
 // of type 0 and type 1, beside the analytic sphere. Prints rays per second,
 // the fraction that hit and the engine bytes allocated meanwhile, and the
 // speed-up of the patch's tree. Run by hand: bench_swept_bench.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
+#include "bench/outside_rays.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
 #include "geometry/ray.h"
@@ -26,26 +26,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int RAY_COUNT = 100000;
 constexpr double PI = 3.14159265358979323846;
-
-std::vector<Ray> Make_Rays() {
-    std::mt19937_64 random(35);
-    std::normal_distribution<double> normal(0, 1);
-    std::uniform_real_distribution<double> unit(-1, 1);
-    std::vector<Ray> rays(RAY_COUNT);
-    for (Ray& ray : rays) {
-        const Vector origin =
-            VScale(VNormalize({normal(random), normal(random), normal(random)}), 4);
-        const Vector target{unit(random), unit(random), unit(random)};
-        ray.Origin = origin;
-        ray.Direction = VNormalize(VSub(target, origin));
-        Initialize_Ray_Interior_Stack(&ray, 0);
-    }
-    return rays;
-}
 
 // Returns the nanoseconds per ray.
 double Run(const char* name, Object* object, const std::vector<Ray>& rays) {
@@ -57,7 +42,7 @@ double Run(const char* name, Object* object, const std::vector<Ray>& rays) {
         istack->Top = 0;
         if (All_Intersections(object, &ray, istack)) hits++;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = Seconds_Since(start);
     const int allocated = static_cast<int>(mem_usage_current() - bytes_before);
     Release_Istack(istack);
     const double shot = static_cast<double>(rays.size());
@@ -95,7 +80,7 @@ Lathe* Vase_Lathe(int kind) {
 }  // namespace
 
 int main() {
-    const std::vector<Ray> rays = Make_Rays();
+    const std::vector<Ray> rays = bench::Rays_From_Sphere(RAY_COUNT, 35, 4.0, 1.0);
     std::printf(
         "| shape | M rays/s | ns/ray | hit fraction | allocated |\n|---|---:|---:|---:|---:|\n");
 

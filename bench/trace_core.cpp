@@ -6,12 +6,12 @@
 // engine bytes allocated (in use and peak) after the first row, and a hash
 // of the image's colours.
 // Run by hand: bench_trace_core.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "parser/parse.h"
@@ -26,13 +26,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds_Since;
 
 constexpr int SIDE = 256;
-
-double Seconds_Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 Texture* Grey_Texture() {
     Texture* texture = Create_Texture();

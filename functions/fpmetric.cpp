@@ -201,25 +201,28 @@ void Release_Precompute_Data(Precompute_Data* data) {
 int All_Parametric_Intersections(Object* object, const Ray* ray, Istack* istack) {
     Parametric* p = As_Parametric(object);
     Stats[STAT_PARAMETRIC_BOUND_TESTS]++;
+    Vector origin = ray->Origin, direction = ray->Direction;
+    if (p->Own_Transform != nullptr) {
+        Inverse_Transform_Point(origin, ray->Origin, p->Own_Transform);
+        Inverse_Transform_Direction(direction, ray->Direction, p->Own_Transform);
+    }
     double d1 = 0.0, d2 = 0.0;
     bool hit;
     if (p->Container_Kind == PARAMETRIC_CONTAINER_BOX) {
+        Ray local;
+        local.Origin = origin;
+        local.Direction = direction;
         int face1, face2;
-        hit = Intersect_Box(ray, p->Own_Transform, p->Container_Corner1, p->Container_Corner2, d1,
-                            d2, face1, face2);
+        hit = Intersect_Box(&local, nullptr, p->Container_Corner1, p->Container_Corner2, d1, d2,
+                            face1, face2);
     } else {
-        hit = Intersect_Container_Sphere(ray, p->Own_Transform, p->Container_Corner1,
+        hit = Intersect_Container_Sphere(origin, direction, p->Container_Corner1,
                                          p->Container_Corner2.x, d1, d2);
     }
     if (!hit) return 0;
     Stats[Successes_Of(STAT_PARAMETRIC_BOUND_TESTS)]++;
     Stats[STAT_PARAMETRIC_TESTS]++;
 
-    Vector origin = ray->Origin, direction = ray->Direction;
-    if (p->Own_Transform != nullptr) {
-        Inverse_Transform_Point(origin, ray->Origin, p->Own_Transform);
-        Inverse_Transform_Direction(direction, ray->Direction, p->Own_Transform);
-    }
     const double o[3] = {origin.x, origin.y, origin.z};
     const double d[3] = {direction.x, direction.y, direction.z};
 

@@ -116,8 +116,7 @@ ExprNode* Parse_Declaration_Body(FunctionCompiler& compiler, bool has_list, int*
             *token_id = VECTOR_FUNCTION_IDENTIFIER_TOKEN;
             return New_Internal_Node(TRANSFORM_INTERNAL);
         }
-        case SPLINE_TOKEN:
-        {
+        case SPLINE_TOKEN: {
             Refuse_Parameter_List(has_list, "spline");
             Experimental_Features |= EF_SPLINE;
             Expect_Open_Brace();

@@ -7,6 +7,7 @@
 #include "functions/isosurf.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -76,14 +77,18 @@ bool Push_Isosurface_Hit(Isosurface* iso, const Ray* ray, double depth, int face
     return true;
 }
 
-// The container along the world ray: depths along it and, for a box, the
-// entry and exit faces.
-bool Intersect_Container(const Isosurface* iso, const Ray* ray, double& depth1, double& depth2,
-                         int& face1, int& face2) {
-    if (iso->Container_Kind == ISOSURFACE_CONTAINER_BOX)
-        return Intersect_Box(ray, iso->Own_Transform, iso->Container_Corner1,
-                             iso->Container_Corner2, depth1, depth2, face1, face2);
-    return Intersect_Container_Sphere(ray, iso->Own_Transform, iso->Container_Corner1,
+// The container along the ray given in object space: ray parameters and,
+// for a box, the entry and exit faces.
+bool Intersect_Container(const Isosurface* iso, const Vector& origin, const Vector& direction,
+                         double& depth1, double& depth2, int& face1, int& face2) {
+    if (iso->Container_Kind == ISOSURFACE_CONTAINER_BOX) {
+        Ray local;
+        local.Origin = origin;
+        local.Direction = direction;
+        return Intersect_Box(&local, nullptr, iso->Container_Corner1, iso->Container_Corner2,
+                             depth1, depth2, face1, face2);
+    }
+    return Intersect_Container_Sphere(origin, direction, iso->Container_Corner1,
                                       iso->Container_Corner2.x, depth1, depth2);
 }
 
@@ -178,8 +183,11 @@ bool Isosurface_Find_Root(Isosurface* iso, const Vector& origin, const Vector& d
     return false;
 }
 
-// A value as single precision shows it.
-double As_Float(double value) { return static_cast<float>(value); }
+// A value as single precision shows it; beyond its range (where the
+// conversion is undefined) the value stays as it is.
+double As_Float(double value) {
+    return std::fabs(value) > FLT_MAX ? value : static_cast<float>(value);
+}
 
 // The max_gradient reports of a definition whose last copy goes, at the
 // position where its function was written.
@@ -231,22 +239,17 @@ void Report_Gradients(const Isosurface* iso, const Isosurface_Gradient_Info* inf
 
 }  // namespace
 
-bool Intersect_Container_Sphere(const Ray* ray, const Transform* trans, const Vector& centre,
-                                double radius, double& depth1, double& depth2) {
-    bool hit;
-    if (trans != nullptr) {
-        Ray local;
-        Inverse_Transform_Point(local.Origin, ray->Origin, trans);
-        Inverse_Transform_Direction(local.Direction, ray->Direction, trans);
-        const double length = VLength(local.Direction);
-        local.Direction = VScale(local.Direction, 1.0 / length);
-        hit = Intersect_Sphere(&local, centre, radius * radius, depth1, depth2);
-        if (hit) {
-            depth1 /= length;
-            depth2 /= length;
-        }
-    } else {
-        hit = Intersect_Sphere(ray, centre, radius * radius, depth1, depth2);
+bool Intersect_Container_Sphere(const Vector& origin, const Vector& direction,
+                                const Vector& centre, double radius, double& depth1,
+                                double& depth2) {
+    Ray unit;
+    unit.Origin = origin;
+    const double length = VLength(direction);
+    unit.Direction = VScale(direction, 1.0 / length);
+    const bool hit = Intersect_Sphere(&unit, centre, radius * radius, depth1, depth2);
+    if (hit) {
+        depth1 /= length;
+        depth2 /= length;
     }
     Stats[STAT_SPHERE_TESTS]--;
     if (hit) Stats[Successes_Of(STAT_SPHERE_TESTS)]--;
@@ -297,17 +300,17 @@ int All_Isosurface_Intersections(Object* object, const Ray* ray, Istack* istack)
     Isosurface* iso = As_Isosurface(object);
     Stats[STAT_ISOSURFACE_CONTAINER_TESTS]++;
     const bool no_cache = (ray->Flags & RAY_SHADOW_TEST) != 0;
-    double d1 = 0.0, d2 = 0.0;
-    int face_in = 0, face_out = 0;
-    if (!Intersect_Container(iso, ray, d1, d2, face_in, face_out)) return 0;
-    if (d1 < 0.0) d1 = 0.0;
-    Stats[Successes_Of(STAT_ISOSURFACE_CONTAINER_TESTS)]++;
-
     Vector origin = ray->Origin, direction = ray->Direction;
     if (iso->Own_Transform != nullptr) {
         Inverse_Transform_Point(origin, ray->Origin, iso->Own_Transform);
         Inverse_Transform_Direction(direction, ray->Direction, iso->Own_Transform);
     }
+    double d1 = 0.0, d2 = 0.0;
+    int face_in = 0, face_out = 0;
+    if (!Intersect_Container(iso, origin, direction, d1, d2, face_in, face_out)) return 0;
+    if (d1 < 0.0) d1 = 0.0;
+    Stats[Successes_Of(STAT_ISOSURFACE_CONTAINER_TESTS)]++;
+
     const double accuracy = iso->Accuracy;
     const double surface_band = SURFACE_BAND * iso->Max_Gradient * accuracy;
     iso->Inside_Sign = 1;

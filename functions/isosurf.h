@@ -66,12 +66,14 @@ Isosurface* Create_Isosurface();
 // The bounding box from the container through the transform.
 void Compute_Isosurface_BBox(Isosurface* isosurface);
 
-// A sphere container (centre and radius in the space trans maps to the
-// world; null: world space) along the world ray: depths along that ray,
-// depth1 negative when the origin is inside. The "Sphere" counts the test
-// makes are given back, so containers do not show as spheres.
-bool Intersect_Container_Sphere(const Ray* ray, const Transform* trans, const Vector& centre,
-                                double radius, double& depth1, double& depth2);
+// The ray origin + t·direction, in the container's own space (direction not
+// normalised), against a sphere container: on true, depth1 <= depth2 are
+// ray parameters t, depth1 negative when the origin is inside. The "Sphere"
+// counts the test makes are given back, so containers do not show as
+// spheres.
+bool Intersect_Container_Sphere(const Vector& origin, const Vector& direction,
+                                const Vector& centre, double radius, double& depth1,
+                                double& depth2);
 
 // ---- Method slots ----
 int All_Isosurface_Intersections(Object* object, const Ray* ray, Istack* istack);

@@ -175,11 +175,11 @@ void Add_Row() {
     if (PNG_Rows_In_File % PNG_FLUSH_ROWS == 0) Emit_Compressed(Z_SYNC_FLUSH);
 }
 
-// Ends the file: a complete image finishes its compressed stream; a short
-// one flushes it, so every row written decodes. Then IEND.
+// Ends the file: the compressed stream ends after the last row written (a
+// short image, such as a window of rows, ends there too, so readers see a
+// whole stream holding those rows), then IEND.
 void End_Image_Data() {
-    const bool complete = PNG_Rows_In_File >= static_cast<int>(png_get_image_height(PNG_Write_Struct, PNG_Info));
-    Emit_Compressed(complete ? Z_FINISH : Z_SYNC_FLUSH);
+    Emit_Compressed(Z_FINISH);
     png_write_chunk(PNG_Write_Struct, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
 }
 

@@ -522,10 +522,6 @@ private:
     Object* object_;
 };
 
-[[noreturn]] void Not_Available_Error(int token_id) {
-    Error("'%s' is not available in this build.", Token_Text(token_id));
-}
-
 bool Is_CSG(const Object* object) {
     return object->Methods == &CSG_Union_Methods || object->Methods == &CSG_Merge_Methods ||
            object->Methods == &CSG_Intersection_Methods;
@@ -3252,7 +3248,10 @@ int Parse_Camera_Item(Camera* camera) {
             return 1;
         }
         case NORMAL_TOKEN:
-            Not_Available_Error(NORMAL_TOKEN);
+            Expect_Open_Brace();
+            Parse_Normal(&camera->Normal_Pattern);
+            Expect_Close_Brace();
+            return 1;
         case TRANSLATE_TOKEN: case ROTATE_TOKEN: case SCALE_TOKEN: case TRANSFORM_TOKEN: case MATRIX_TOKEN: {
             Transform local;
             Read_Camera_Transformation(&local);
@@ -4069,12 +4068,15 @@ void Store_Declared_Value(int* id_slot, void** data_slot, Identifier_Value_Holde
 }
 
 // A record of the shape of the given one with every element unset.
+// The element slots come first: a size the allocator refuses is a fatal
+// error before anything is held.
 Array_Record* New_Array_Record(const Array_Record& shape) {
+    void** slots = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
     Array_Record* array = static_cast<Array_Record*>(VYR_MALLOC(sizeof(Array_Record), "array"));
     *array = shape;
     array->References = 0;
     array->Unlinked = 0;
-    array->DataPtrs = static_cast<void**>(VYR_CALLOC(shape.Total, sizeof(void*), "array"));
+    array->DataPtrs = slots;
     return array;
 }
 

@@ -192,9 +192,6 @@ public:
     Parse_Nesting_Guard& operator=(const Parse_Nesting_Guard&) = delete;
 };
 
-// Destroys the value of a declared identifier of the kind (token id).
-// Placeholder until declarations exist: only the plain number and string
-// kinds can be stored so far.
 // Declarations. Parse_Declare_Directive reads "#declare" / "#local" after
 // the keyword (after_hash 0 for a top-level "declare" without '#').
 void Parse_Declare_Directive(int is_local, int after_hash);

@@ -121,11 +121,12 @@ UCS2* New_String(int length, const char* description) {
 
 int Parse_Int() { return Int_Of_Whole_Part(Parse_Float()); }
 
-// Fatal out-of-memory error when a string of the length would not fit the
-// allocator's range.
-void Check_String_Size(long long length) {
+// The bytes of a string of the length with its 0; a fatal out-of-memory
+// error when they would not fit the allocator's range.
+int Check_String_Size(long long length) {
     const long long bytes = (length + 1) * static_cast<long long>(sizeof(UCS2));
     if (bytes > INT_MAX) Out_Of_Memory_Error("UCS2 String", static_cast<long>(bytes));
+    return static_cast<int>(bytes);
 }
 
 // The value printed as "%f" with the width (negative: zero-filled) and the
@@ -368,9 +369,8 @@ void UCS2_Copy_Limited(UCS2* destination, const UCS2* source, int n) {
 
 UCS2* UCS2_Append(UCS2* text, const UCS2* tail) {
     const int length = UCS2_Length(text);
-    const long long bytes = (static_cast<long long>(length) + UCS2_Length(tail) + 1) * static_cast<long long>(sizeof(UCS2));
-    if (bytes > INT_MAX) Out_Of_Memory_Error("UCS2 String", static_cast<long>(bytes));
-    UCS2* grown = static_cast<UCS2*>(VYR_REALLOC(text, static_cast<int>(bytes), "UCS2 String"));
+    const int bytes = Check_String_Size(static_cast<long long>(length) + UCS2_Length(tail));
+    UCS2* grown = static_cast<UCS2*>(VYR_REALLOC(text, bytes, "UCS2 String"));
     UCS2_Copy(grown + length, tail);
     return grown;
 }

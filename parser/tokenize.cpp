@@ -282,15 +282,24 @@ struct Lent_Input_Slot {
 };
 Lent_Input_Slot Lent_Slot;
 
+// Until the next token is read, messages name the current input's stream
+// at the place reading goes on from.
+void Point_Token_At_Current_Input() {
+    Current_Token.Stream = Current_Input->Stream;
+    if (Current_Input->Stream != nullptr) Current_Token.Position = Current_Input->Stream->GetPosition();
+}
+
 // Puts the data file's reader back into its file and the set-aside stream
 // back into the slot, so that each has one owner again.
 void Give_Back_Lent_Slot() {
     if (Lent_Slot.Slot == nullptr) return;
+    const bool token_from_data = Current_Token.Stream == Lent_Slot.Slot->Stream;
     Lent_Slot.File->Reader = Lent_Slot.Slot->Stream;
     Lent_Slot.Slot->Stream = Lent_Slot.Set_Aside;
     Lent_Slot.Slot->Is_Data_File = Lent_Slot.Set_Aside_Data_Flag;
     Lent_Slot = Lent_Input_Slot{};
     Input_Ended = 0;
+    if (token_from_data) Point_Token_At_Current_Input();
 }
 
 // An input stream over bytes in memory, seekable like a file.
@@ -412,7 +421,6 @@ void Read_Number(int first, int start_column) {
     Finish_Token(FLOAT_CONSTANT_TOKEN, start_column);
 }
 
-// Placeholders of the identifier resolution that macros and arrays own.
 // The current token's slots become those of the identifier a by-reference
 // parameter refers to.
 void Resolve_Parameter_Reference() {
@@ -566,10 +574,7 @@ bool End_Of_Input(int start_column) {
     Current_Input = &Include_Stack[Include_File_Index];
     // Until the next token, messages name the place reading goes on from,
     // not the deleted stream of the last token.
-    if (Current_Token.Stream == ended) {
-        Current_Token.Stream = Current_Input->Stream;
-        if (Current_Input->Stream != nullptr) Current_Token.Position = Current_Input->Stream->GetPosition();
-    }
+    if (Current_Token.Stream == ended) Point_Token_At_Current_Input();
     return false;
 }
 
@@ -678,6 +683,17 @@ void Release_Parse_Input() {
     Current_Token.Data = nullptr;
 }
 
+// A text stream reading the open file under the name; null when there is no
+// file or the stream cannot be made.
+ITextStream* Open_Text_Input(vyr_base::IStream* file, const char* name) {
+    if (file == nullptr) return nullptr;
+    try {
+        return new ITextStream(name, file);
+    } catch (int) {
+        return nullptr;
+    }
+}
+
 // Pushes a located include file (or the include header) above the current
 // input, with a symbol table of its own; cannot_open is the fatal text for a
 // file that cannot be found or opened.
@@ -692,14 +708,7 @@ void Push_Include_File(const char* name, const char* cannot_open) {
     Current_Input->Is_Data_File = 0;
     Input_Ended = 0;
     char found[vyr_base::Path_Buffer_Size] = "";
-    vyr_base::IStream* file = Locate_File(name, FT_INCLUDE, found, true);
-    if (file != nullptr) {
-        try {
-            Current_Input->Stream = new ITextStream(found, file);
-        } catch (int) {
-            Current_Input->Stream = nullptr;
-        }
-    }
+    Current_Input->Stream = Open_Text_Input(Locate_File(name, FT_INCLUDE, found, true), found);
     if (Current_Input->Stream == nullptr) {
         Current_Stage = STAGE_INCLUDE;
         Error(cannot_open, name);
@@ -734,15 +743,10 @@ ITextStream* Open_Standard_Input_Scene() {
 
 ITextStream* Open_Located_Scene() {
     char found[vyr_base::Path_Buffer_Size] = "";
-    vyr_base::IStream* file = Locate_File(Current_Options.Input_File_Name, FT_SCENE, found, true);
-    if (file == nullptr) return nullptr;
-    try {
-        ITextStream* stream = new ITextStream(found, file);
+    ITextStream* stream = Open_Text_Input(Locate_File(Current_Options.Input_File_Name, FT_SCENE, found, true), found);
+    if (stream != nullptr)
         std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s", found);
-        return stream;
-    } catch (int) {
-        return nullptr;
-    }
+    return stream;
 }
 
 }  // namespace
@@ -1458,13 +1462,7 @@ void Macro_Directive() {
 ITextStream* Open_Macro_File(const char* name) {
     if (Stdin_Scene_Read && std::strcmp(name, "stdin") == 0) return Open_Standard_Input_Scene();
     char found[vyr_base::Path_Buffer_Size] = "";
-    vyr_base::IStream* file = Locate_File(name, FT_INCLUDE, found, true);
-    if (file == nullptr) return nullptr;
-    try {
-        return new ITextStream(found, file);
-    } catch (int) {
-        return nullptr;
-    }
+    return Open_Text_Input(Locate_File(name, FT_INCLUDE, found, true), found);
 }
 
 // The macro body's closing "#end": back to the text after the call.
@@ -1509,15 +1507,8 @@ void Skipped_Directive(int keyword) {
 
 // ---- User files
 
-ITextStream* Open_Text_Input(vyr_base::IStream* file, const char* name) {
-    if (file == nullptr) return nullptr;
-    try {
-        return new ITextStream(name, file);
-    } catch (int) {
-        return nullptr;
-    }
-}
-
+// A text stream writing the open file under the name; null when there is no
+// file or the stream cannot be made.
 vyr_base::OTextStream* Open_Text_Output(vyr_base::OStream* file, const char* name) {
     if (file == nullptr) return nullptr;
     try {
@@ -1632,6 +1623,9 @@ public:
         Current_Input->Is_Data_File = file->User_File_Read_Mode;
         file->Reader = nullptr;
         Input_Ended = 0;
+        // A character error before the data's first token names the data
+        // file, not the scene.
+        Point_Token_At_Current_Input();
         Declared_Value_Depth = -1;
     }
     ~Data_File_Scope() {

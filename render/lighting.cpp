@@ -1282,6 +1282,40 @@ Colour Photon_Light(const Finish& finish, const Vector& normal, const Vector& ra
     return light;
 }
 
+// Stores layer i's weight, normal and reflection exponent in the block and
+// works out its reflection colour (tinted by the pigment where the finish is
+// metallic), for the reflected rays traced after the layers.
+void Store_Layer_Reflection(Texture_Data_Block* block, int i, double layer_weight, const Vector& normal,
+                            const Finish& finish, const Colour& pigment, const Ray* ray, const Interior* interior) {
+    if (i == MAX_TEXTURE_LAYERS) Error("Too many texture layers.");
+    block->Layer_Weight[i] = layer_weight;
+    block->Layer_Normal[i] = normal;
+    block->Layer_Reflection_Exponent[i] = finish.Reflect_Exp;
+    const double cos_angle = -VDot(ray->Direction, normal);
+    if (interior == nullptr && finish.Reflection_Type == 1) Error("Reflection_Type 1 used with no interior.");
+    Colour& reflection = block->Layer_Reflection[i];
+    Compute_Reflectivity(&block->Layer_Weight[i], &reflection, finish.Reflection_Max, finish.Reflection_Min,
+                         finish.Reflection_Type, finish.Reflection_Falloff, cos_angle, ray, interior);
+    if (finish.Reflect_Metallic != 0.0f) {
+        const double f = Metallic_Fresnel(cos_angle);
+        for (int c = 0; c < 3; c++)
+            reflection[c] =
+                static_cast<float>(reflection[c] * (1.0 + finish.Reflect_Metallic * (1.0 - f) * (pigment[c] - 1.0)));
+    }
+}
+
+// Whether the reflected ray of stored layer k is traced: not for a layer
+// that reflects nothing, nor, after a total internal reflection, for a layer
+// of the top layer's normal (the transmitted light holds that reflection).
+bool Layer_Reflects(const Texture_Data_Block* block, int k, bool internal_reflection, const Vector& top_normal) {
+    const Vector& normal = block->Layer_Normal[k];
+    if (internal_reflection && std::fabs(normal.x - top_normal.x) < ZERO_TOLERANCE &&
+        std::fabs(normal.y - top_normal.y) < ZERO_TOLERANCE && std::fabs(normal.z - top_normal.z) < ZERO_TOLERANCE)
+        return false;
+    const Colour& reflection = block->Layer_Reflection[k];
+    return reflection.Red != 0.0f || reflection.Green != 0.0f || reflection.Blue != 0.0f;
+}
+
 }  // namespace
 
 void Compute_Photon_Texture(Colour* colour, Texture* texture, const Vector& point, const Vector& raw_normal,
@@ -1340,22 +1374,9 @@ void Compute_Photon_Texture(Colour* colour, Texture* texture, const Vector& poin
         Colour p;
         const bool reported = Compute_Pigment(&p, layer->Pigment, &point, hit) != 0;
         const Finish& finish = Finish_Of(layer);
-        if (i == MAX_TEXTURE_LAYERS) Error("Too many texture layers.");
-        block->Layer_Weight[i] = weight * att;
-        block->Layer_Normal[i] = normal;
-        block->Layer_Reflection_Exponent[i] = finish.Reflect_Exp;
+        Store_Layer_Reflection(block, i, weight * att, normal, finish, p, ray, interior);
         stored_layers = i + 1;
-        const double cos_angle = -VDot(ray->Direction, normal);
-        if (interior == nullptr && finish.Reflection_Type == 1) Error("Reflection_Type 1 used with no interior.");
-        Colour& reflection = block->Layer_Reflection[i];
-        Compute_Reflectivity(&block->Layer_Weight[i], &reflection, finish.Reflection_Max, finish.Reflection_Min,
-                             finish.Reflection_Type, finish.Reflection_Falloff, cos_angle, ray, interior);
-        if (finish.Reflect_Metallic != 0.0f) {
-            const double f = Metallic_Fresnel(cos_angle);
-            for (int c = 0; c < 3; c++)
-                reflection[c] =
-                    static_cast<float>(reflection[c] * (1.0 + finish.Reflect_Metallic * (1.0 - f) * (p[c] - 1.0)));
-        }
+        const Colour& reflection = block->Layer_Reflection[i];
         if (reported) {
             for (int c = 0; c < 3; c++) pf[c] *= p[c] * p.Filter + p.Transmit;
             if (finish.Conserve_Energy)
@@ -1426,13 +1447,9 @@ void Compute_Photon_Texture(Colour* colour, Texture* texture, const Vector& poin
     if (photon_setting(FLAG_PHOTON_REFLECTION_ON, FLAG_PHOTON_REFLECTION_OFF) && !current_pass_through &&
         (quality & QUALITY_REFLECTION)) {
         for (int k = 0; k < stored_layers; k++) {
+            if (!Layer_Reflects(block, k, internal_reflection, top_normal)) continue;
             const Vector& normal = block->Layer_Normal[k];
-            if (internal_reflection && std::fabs(normal.x - top_normal.x) < ZERO_TOLERANCE &&
-                std::fabs(normal.y - top_normal.y) < ZERO_TOLERANCE &&
-                std::fabs(normal.z - top_normal.z) < ZERO_TOLERANCE)
-                continue;
             const Colour reflection = block->Layer_Reflection[k];
-            if (reflection.Red == 0.0f && reflection.Green == 0.0f && reflection.Blue == 0.0f) continue;
             const double exponent = block->Layer_Reflection_Exponent[k];
             Colour reflected = *colour;
             for (int c = 0; c < 3; c++) {
@@ -1482,25 +1499,9 @@ void Compute_Lit_Texture(Colour* colour, Texture* texture, const Vector& point, 
         if (quality & QUALITY_UNLIT) {
             *colour = Colour{p.Red, p.Green, p.Blue, 0.0f, 0.0f};
         } else {
-            if (i == MAX_TEXTURE_LAYERS) Error("Too many texture layers.");
-            block->Layer_Weight[i] = att_s * weight;
-            block->Layer_Normal[i] = normal;
-            block->Layer_Reflection_Exponent[i] = finish.Reflect_Exp;
+            Store_Layer_Reflection(block, i, att_s * weight, normal, finish, p, ray, interior);
             stored_layers = i + 1;
-
-            const double cos_angle = -VDot(ray->Direction, normal);
-            if (interior == nullptr && finish.Reflection_Type == 1)
-                Error("Reflection_Type 1 used with no interior.");
-            Colour& reflection = block->Layer_Reflection[i];
-            Compute_Reflectivity(&block->Layer_Weight[i], &reflection, finish.Reflection_Max, finish.Reflection_Min,
-                                 finish.Reflection_Type, finish.Reflection_Falloff, cos_angle, ray, interior);
             reflectivity_known = true;
-            if (finish.Reflect_Metallic != 0.0f) {
-                const double f = Metallic_Fresnel(cos_angle);
-                for (int c = 0; c < 3; c++)
-                    reflection[c] = static_cast<float>(reflection[c] *
-                                                       (1.0 + finish.Reflect_Metallic * (1.0 - f) * (p[c] - 1.0)));
-            }
 
             const double opacity = 1.0 - (p.Filter * std::max({p.Red, p.Green, p.Blue}) + p.Transmit);
             Colour a;
@@ -1581,13 +1582,9 @@ void Compute_Lit_Texture(Colour* colour, Texture* texture, const Vector& point, 
 
     if (quality & QUALITY_REFLECTION) {
         for (int k = 0; k < stored_layers; k++) {
+            if (!Layer_Reflects(block, k, internal_reflection, top_normal)) continue;
             const Vector& normal = block->Layer_Normal[k];
-            if (internal_reflection && std::fabs(normal.x - top_normal.x) < ZERO_TOLERANCE &&
-                std::fabs(normal.y - top_normal.y) < ZERO_TOLERANCE &&
-                std::fabs(normal.z - top_normal.z) < ZERO_TOLERANCE)
-                continue;
             const Colour reflection = block->Layer_Reflection[k];
-            if (reflection.Red == 0.0f && reflection.Green == 0.0f && reflection.Blue == 0.0f) continue;
             Colour reflected;
             Trace_Reflected_Ray(hit->Point, ray, normal, raw_normal, &reflected, block->Layer_Weight[k]);
             Gather_Cache_Count = -1;

@@ -80,7 +80,7 @@ Media* Copy_Media(Media* list) {
         *copy = *source;
         if (source->sample_threshold != nullptr) {
             copy->sample_threshold = static_cast<double*>(
-                VYR_MALLOC(source->max_samples * static_cast<int>(sizeof(double)), "sample threshold list"));
+                VYR_CALLOC(source->max_samples, sizeof(double), "sample threshold list"));
             for (int i = 0; i < source->max_samples; i++) copy->sample_threshold[i] = source->sample_threshold[i];
         }
         copy->density = Copy_Pigment(source->density);
@@ -120,8 +120,10 @@ void Post_Process_Media(Media* list) {
         media->is_constant = media->density == nullptr;
 
         if (media->sample_threshold != nullptr) VYR_FREE(media->sample_threshold);
-        media->sample_threshold = static_cast<double*>(
-            VYR_MALLOC(media->max_samples * static_cast<int>(sizeof(double)), "sample threshold list"));
+        // Counted by the allocator's product: a huge sample count is its
+        // out-of-memory error, not a wrapped size.
+        media->sample_threshold =
+            static_cast<double*>(VYR_CALLOC(media->max_samples, sizeof(double), "sample threshold list"));
         if (media->max_samples < 2) {
             media->sample_threshold[0] = 0.0;
         } else {

@@ -298,8 +298,10 @@ void Allocate_Photon_Maps() {
     Empty_Map(&p.surface_map, 2);
     Empty_Map(&p.media_map, 1);
     const int slots = std::max(1, p.max_gather);
-    p.gathered = static_cast<Photon**>(VYR_MALLOC(slots * static_cast<int>(sizeof(Photon*)), "Photon Map Info"));
-    p.gathered_dist2 = static_cast<double*>(VYR_MALLOC(slots * static_cast<int>(sizeof(double)), "Photon Map Info"));
+    // Counted by the allocator's product: a huge max_gather is its
+    // out-of-memory error, not a wrapped size.
+    p.gathered = static_cast<Photon**>(VYR_CALLOC(slots, sizeof(Photon*), "Photon Map Info"));
+    p.gathered_dist2 = static_cast<double*>(VYR_CALLOC(slots, sizeof(double), "Photon Map Info"));
     for (int i = 0; i < PHOTON_ANGLE_TABLE_SIZE; i++) {
         const double angle = (i - 127) * PI / 127.0;
         p.sin_table[i] = std::sin(angle);
@@ -676,9 +678,12 @@ void Shoot_Photons_At_Object(Object* target, Light_Source* light, int count_only
 
     p.photon_spread = density * p.spacing;
     if (!light->parallel) {
-        // A light at the centre of the sphere is inside it: the spread is
-        // measured at the sphere's radius, as the rings will be.
-        p.photon_spread /= aim.dist < ZERO_TOLERANCE ? radius : aim.dist;
+        // A light inside the bounding sphere shoots every direction: the
+        // spread is measured at the sphere's radius, as the rings will be.
+        // Its distance to the box centre may be any small number (a float
+        // box's centre is off the scene's by some 1e-7), which as the
+        // divisor would leave the rings a right angle apart.
+        p.photon_spread /= aim.dist < radius ? radius : aim.dist;
     }
 
     if (count_only) {

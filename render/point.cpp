@@ -80,11 +80,18 @@ T* Allocate_Array(int count, const char* description) {
     return static_cast<T*>(VYR_CALLOC(count, static_cast<int>(sizeof(T)), description));
 }
 
+// The bytes of count entries of T, taken in 64 bits: a count whose bytes
+// pass the allocator's range is its out-of-memory error, not a wrapped size.
+template <class T>
+int Entry_Bytes(int count, const char* description) {
+    const long long bytes = static_cast<long long>(count) * static_cast<long long>(sizeof(T));
+    if (bytes > INT_MAX) Out_Of_Memory_Error(description, static_cast<long>(bytes));
+    return static_cast<int>(bytes);
+}
+
 template <class T>
 T* Reallocate_Array(T* array, int count, const char* description) {
-    long long bytes = static_cast<long long>(count) * static_cast<long long>(sizeof(T));
-    if (bytes > INT_MAX) Out_Of_Memory_Error(description, -1);
-    return static_cast<T*>(VYR_REALLOC(array, static_cast<int>(bytes), description));
+    return static_cast<T*>(VYR_REALLOC(array, Entry_Bytes<T>(count, description), description));
 }
 
 template <class T>
@@ -371,9 +378,17 @@ Light_Source* Create_Light_Source() {
 Colour** Create_Area_Light_Grid(int size1, int size2) {
     // A size below 1 asks the allocator for an empty or impossible block,
     // which it reports as a fatal error.
-    Colour** grid = static_cast<Colour**>(VYR_MALLOC(size1 * static_cast<int>(sizeof(Colour*)), "area light"));
-    for (int i = 0; i < size1; i++)
-        grid[i] = static_cast<Colour*>(VYR_MALLOC(size2 * static_cast<int>(sizeof(Colour)), "area light"));
+    Colour** grid = static_cast<Colour**>(VYR_MALLOC(Entry_Bytes<Colour*>(size1, "area light"), "area light"));
+    int rows = 0;
+    try {
+        for (; rows < size1; rows++)
+            grid[rows] = static_cast<Colour*>(VYR_MALLOC(Entry_Bytes<Colour>(size2, "area light"), "area light"));
+    } catch (...) {
+        // The light holds no grid yet: a refused row frees what was made.
+        for (int i = 0; i < rows; i++) VYR_FREE(grid[i]);
+        VYR_FREE(grid);
+        throw;
+    }
     return grid;
 }
 

@@ -3,8 +3,8 @@
 // output file's naming, opening, continuing and closing, the row output to
 // the device screen and the file, and sampling method 1 with supersampling
 // and jitter (owns Jitter_Scale and Jitter_Counter), focal blur (owns its
-// frame tables) and sampling method 2 with its row and block buffers. The
-// mosaic preview and the radiosity pretrace are placeholders.
+// frame tables), sampling method 2 with its row and block buffers, the
+// mosaic preview and the radiosity pretrace.
 #include "render/render.h"
 
 #include <algorithm>

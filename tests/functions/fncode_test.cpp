@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "functions/function_test_support.h"
+#include "shell/rendctrl.h"
 
 namespace {
 
@@ -212,6 +213,30 @@ TEST_F(Compiler, DeclarationForms) {
     EXPECT_EQ(w->x, 2.0);
     EXPECT_EQ(w->y, 3.0);
     EXPECT_EQ(w->z, 4.0);
+    // A spline function: as many results as the spline has terms, read
+    // through members in functions and as a vector in the scene.
+    ASSERT_EQ(Run_Directives("#declare Sp = function { spline { linear_spline 0, <0, 2, 4>, 1, <1, 4, 8> } }\n"
+                             "#declare Half = function { Sp(x).y + Sp(x).z }\n"
+                             "#declare At = Sp(0.5);\n"),
+              "(no fatal error)");
+    EXPECT_EQ(Lookup_Symbol(GLOBAL_TABLE, "Sp")->Token_Id, VECTOR_FUNCTION_IDENTIFIER_TOKEN);
+    EXPECT_EQ(Function_Of(Number_Of("Sp")).Return_Size, 3);
+    EXPECT_EQ(Function_Of(Number_Of("Sp")).Parameter_Count, 1);
+    EXPECT_EQ(Program_Of(Number_Of("Sp")), Words({2 * 4096 + 0x3C7, 0x3C2}));
+    EXPECT_TRUE(Experimental_Features & EF_SPLINE);
+    EXPECT_EQ(Call(Number_Of("Half"), {0.5, 0, 0}), 3.0 + 6.0);
+    const Vector* at = static_cast<const Vector*>(Lookup_Symbol(GLOBAL_TABLE, "At")->Data);
+    EXPECT_EQ(at->x, 0.5);
+    EXPECT_EQ(at->y, 3.0);
+    EXPECT_EQ(at->z, 6.0);
+    // A caller of a two-term spline has the frame of five result slots
+    // (R = 5 at one chain: r5 and r6 saved in 3 and 4), so .transmit reads
+    // a slot of its own frame: grow 10, not D + n = 8.
+    ASSERT_EQ(Run_Directives("#declare S2 = function { spline { 0, <1, 2>, 1, <3, 4> } }\n"
+                             "#declare Far = function { S2(x).transmit }\n"),
+              "(no fatal error)");
+    EXPECT_EQ(Function_Of(Number_Of("S2")).Return_Size, 2);
+    EXPECT_EQ(Program_Of(Number_Of("Far"))[0], 10u * 4096 + 0x3C8);
     // After #undef a function may be declared again.
     ASSERT_EQ(Run_Directives("#declare F = function { x }\n#undef F\n#declare F = function(a) { a * 3 }"),
               "(no fatal error)");
@@ -262,6 +287,8 @@ TEST_F(Compiler, CompileTimeErrors) {
         {"#declare F = function{x", "Expected 'operator', End of File found instead"},
         {"#declare F = function{x)", "No matching } in '{', ) found instead"},
         {"#declare F = function{pattern{checker foo}}", "No matching } in 'pattern', undeclared identifier 'foo' found instead"},
+        {"#declare F = function{spline{linear_spline 0, <1,2,3> foo}}",
+         "No matching } in 'spline', undeclared identifier 'foo' found instead"},
         {"#declare F = function{spline{linear_spline}}", "Spline must have at least one entry."},
         {"#declare F = function{spline{linear_spline 0, <1,2,3> 1}}", "Expected 'numeric expression', } found instead"},
         {"#declare F = function{spline{linear_spline 0, <1,2,3>]}", "No matching } in 'spline', ] found instead"},
@@ -347,7 +374,8 @@ TEST_F(Compiler, SceneCallsEvaluateEveryArgumentFirst) {
 // ---------------------------------------------------------------------------
 // Random expressions against a separate evaluator of the simplified tree
 
-// Walks a simplified tree as the programs compute it: x/c as x * (1/c),
+// Walks a simplified tree as the programs compute it: constants as the pool
+// holds them, x/c as x * (1/c),
 // small integer powers as products, degrees and radians as products,
 // neutral constants dropped, comparisons through the machine's three-valued
 // flag, and every run-time test the compiler plants.
@@ -362,11 +390,13 @@ public:
 
 private:
     static int Flag(double a, double b) { return a < b ? 2 : (a == b ? 1 : 0); }
+    // Programs take constants from the pool, where -0.0 finds 0.0.
+    static double Pooled(double c) { return c == 0.0 ? 0.0 : c; }
     static double Whole(double v) {
         if (v != v) return 0.0;
         if (v >= 2147483647.0) return 2147483647.0;
         if (v <= -2147483648.0) return -2147483648.0;
-        return std::trunc(v);
+        return static_cast<double>(static_cast<int32_t>(std::trunc(v)));  // -0.5 gives 0, not -0
     }
     static double Power(double v, double e) {
         const double v2 = v * v;
@@ -382,7 +412,7 @@ private:
     double Operand(const ExprNode* node) {
         if (node->Type <= EXPR_CHAIN_HEAD) return Chain(node);
         switch (node->Type) {
-            case EXPR_CONSTANT: return node->Number;
+            case EXPR_CONSTANT: return Pooled(node->Number);
             case EXPR_IDENTIFIER: return Identifier(node->Symbol.Name);
             case EXPR_GROUP: return Operand(node->Child);
             case EXPR_CALL: return Call(node);
@@ -405,7 +435,7 @@ private:
         for (const ExprNode* s = node; s != nullptr; s = s->Next) {
             const ExprNode* operand = s->Child;
             if (operand != nullptr && operand->Type == EXPR_CONSTANT) {
-                const double c = operand->Number;
+                const double c = Pooled(operand->Number);
                 bool done = true;
                 switch (s->Type) {
                     case EXPR_ADD: if (c != 0) r = r + c; break;

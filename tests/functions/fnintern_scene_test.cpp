@@ -14,17 +14,9 @@ namespace {
 // line ends taken out, and the exit status.
 std::string Run_Scene(const std::string& scene, int& status) {
     vyr_test::TempDir cwd, home;
-    cwd.write("s.vyr", scene);
-    vyr_test::RunOptions options;
-    options.cwd = cwd.path();
-    options.home = home.path();
-    const vyr_test::RunResult result =
-        vyr_test::run_vyrlux({"-F", "+W16", "+H16", "s.vyr"}, options);
+    const vyr_test::RunResult result = vyr_test::run_scene(cwd, home, scene, {"-F", "+W16", "+H16", "s.vyr"});
     status = result.status;
-    std::string err;
-    for (char c : result.err)
-        if (c != '\n') err += c;
-    return err;
+    return vyr_test::join_lines(result.err);
 }
 
 struct Scene_Value {

@@ -3,6 +3,7 @@
 // and of negated constants, pow as a power chain.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "functions/function_test_support.h"
@@ -162,6 +163,36 @@ TEST_F(ExpressionParse, ClockPiAndDeclaredFloatsAreConstants) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "(%g)", 4 * 0.25 + 3.141592653589793);
     EXPECT_EQ(shape, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Random token soup in a function body ends in a function or a fatal error,
+// never in a crash, and leaves nothing allocated (checked by the fixture).
+TEST_F(ExpressionParse, RandomTokensEndInAFunctionOrAnError) {
+    const char* const words[] = {"x", "y", "z", "a", "1", "0", "2.5", "+", "-", "*", "/", "<", ">=", "=", "!=",
+                                 "&", "|", "!", "(", ")", ",", ".", "red", "t", "sin", "max", "pow", "sum",
+                                 "select", "g", "v", "internal", "pi", "clock", "abs", "div", "T", "hf"};
+    const int count = static_cast<int>(sizeof words / sizeof words[0]);
+    std::mt19937 random(11);
+    const int rounds = vyr_test::Fuzz_Iterations(400);
+    int compiled = 0;
+    for (int round = 0; round < rounds; round++) {
+        std::string body;
+        const int length = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < length; i++) body += std::string(words[random() % count]) + " ";
+        const std::string fatal = Run_Directives("#declare g = function(p, q) { p * q }\n"
+                                                 "#declare T = function { transform { scale 2 } }\n"
+                                                 "#declare F = function(a) { " + body + "}\n");
+        if (fatal == "(no fatal error)") compiled++;
+        else EXPECT_EQ(fatal.compare(0, 13, "Parse Error: "), 0) << body << "\n" << fatal;
+        Close_Tokenizer();
+        for (uint32_t n = 0; n < VM_Function_Count; n++)
+            EXPECT_EQ(VM_Function_Table[n].Reference_Count, 0) << body;
+    }
+    EXPECT_GT(compiled, 0);
 }
 
 }  // namespace

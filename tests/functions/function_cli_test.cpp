@@ -13,15 +13,8 @@ protected:
     // Runs "vyrlux -F +W16 +H16 s.vyr" on the scene; standard error with
     // the line ends taken out.
     std::string Run(const std::string& scene) {
-        cwd_.write("s.vyr", scene);
-        vyr_test::RunOptions options;
-        options.cwd = cwd_.path();
-        options.home = home_.path();
-        result_ = vyr_test::run_vyrlux({"-F", "+W16", "+H16", "s.vyr"}, options);
-        std::string joined;
-        for (char c : result_.err)
-            if (c != '\n') joined += c;
-        return joined;
+        result_ = vyr_test::run_scene(cwd_, home_, scene, {"-F", "+W16", "+H16", "s.vyr"});
+        return vyr_test::join_lines(result_.err);
     }
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

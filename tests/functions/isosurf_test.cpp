@@ -105,6 +105,19 @@ TEST_F(IsosurfaceTest, RandomRaysMatchTheSphere) {
     }
 }
 
+// A ray leaving a hit point (a reflected or shadow ray) does not find the
+// point it starts from: outwards it meets nothing, inwards the far side.
+TEST_F(IsosurfaceTest, RaysStartingOnTheSurfaceSkipTheirStart) {
+    Isosurface* iso = Make(vm_test::Sphere_Distance());
+    const std::vector<Intersection> first = All_Hits(iso, Make_Ray({0, 0, -5}, {0, 0, 1}));
+    ASSERT_EQ(first.size(), 1u);
+    const Vector start = first[0].Point;
+    EXPECT_TRUE(All_Hits(iso, Make_Ray(start, {0, 0, -1})).empty());
+    const std::vector<Intersection> through = All_Hits(iso, Make_Ray(start, {0, 0, 1}));
+    ASSERT_EQ(through.size(), 1u);
+    EXPECT_NEAR(through[0].Point.z, 1.0, 0.002);
+}
+
 TEST_F(IsosurfaceTest, AllIntersectionsFindsEntryAndExit) {
     Isosurface* iso = Make(vm_test::Sphere_Distance());
     iso->Max_Trace = ISOSURFACE_MAX_TRACE;
@@ -282,6 +295,16 @@ TEST_F(IsosurfaceReportTest, SteepFunctionReportsHoles) {
                         "isosurface."),
               std::string::npos)
         << text;
+}
+
+// Gradients beyond single precision are reported as they are, not as the
+// infinity an out-of-range conversion may give.
+TEST_F(IsosurfaceReportTest, HugeGradientIsReported) {
+    Isosurface* iso = Make(vm_test::Linear(1e300, 0, 0, 0));
+    const std::vector<std::string> texts = Reports(iso, STAGE_SHUTDOWN);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_GT(Number_After(texts[0], "found was "), 1e299) << texts[0];
+    EXPECT_EQ(texts[0].find("inf"), std::string::npos) << texts[0];
 }
 
 TEST_F(IsosurfaceReportTest, GentleFunctionReportsSlowness) {

@@ -62,6 +62,8 @@ TEST_F(Arrays, FatalErrorsOfArrays) {
         {"#declare A = array[-2];", "Invalid dimension size for an array"},
         // The product of the sizes does not wrap round to 131073.
         {"#declare A = array[65537][65537];", "Invalid dimension size for an array"},
+        // Element slots the allocator refuses leave no record behind.
+        {"#declare A = array[1000000000];", "Out of memory.  Cannot allocate 8000000000 bytes for array."},
         {"#declare A = array;", "An array declaration must have at least one dimension"},
         {"#declare A = array[3]{1,2,3}; #declare B = A[3];", "Array subscript out of range"},
         {"#declare A = array[3]{1,2,3}; #declare B = A[-0.5];", "Negative subscript"},

@@ -13,15 +13,7 @@ namespace {
 class AtmosphereScene : public ::testing::Test {
 protected:
     std::string Run(const std::string& scene, std::vector<std::string> args) {
-        cwd_.write("s.vyr", scene);
-        vyr_test::RunOptions options;
-        options.cwd = cwd_.path();
-        options.home = home_.path();
-        const vyr_test::RunResult result = vyr_test::run_vyrlux(args, options);
-        std::string joined;
-        for (char c : result.err)
-            if (c != '\n') joined += c;
-        return joined;
+        return vyr_test::join_lines(vyr_test::run_scene(cwd_, home_, scene, args).err);
     }
 
     vyr_test::TempDir cwd_, home_;

@@ -281,6 +281,14 @@ TEST_F(Atmosphere, MediaChecks) {
         EXPECT_EQ(Parse(block).find(c.fatal), 0u) << block;
         EXPECT_EQ(Parse("sphere{0,1 hollow interior{" + block + "}}").find(c.fatal), 0u) << block;
     }
+    // The threshold list of a huge sample count is the allocator's error
+    // (the top-level media's in the cleanup stage), not a block of a
+    // wrapped size.
+    const std::string huge = "media{samples 1000000000}";
+    for (const std::string& scene : {huge, "sphere{0,1 hollow interior{" + huge + "}}"})
+        EXPECT_NE(Parse(scene).find("Out of memory.  Cannot allocate 8000000000 bytes for sample threshold list."),
+                  std::string::npos)
+            << scene;
     EXPECT_EQ(Parse("media{confidence 0.999 samples 1,1}"), OK);
     Mark();
     ASSERT_EQ(Parse("media{scattering{6, rgb 1}}"), OK);

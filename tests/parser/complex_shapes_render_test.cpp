@@ -11,7 +11,6 @@
 
 namespace {
 
-using vyr_test::RunOptions;
 using vyr_test::TempDir;
 
 const char* const Scene_Start =
@@ -52,12 +51,10 @@ TEST(ComplexShapesRendered, EachShapeCoversTheCentre) {
         // A 3 × 3 picture, highest in the middle.
         const unsigned char heights[9] = {0, 0, 0, 0, 255, 0, 0, 0, 0};
         cwd.write("h.pgm", std::string("P5\n3 3\n255\n") + std::string(reinterpret_cast<const char*>(heights), 9));
-        cwd.write("s.vyr", std::string(Scene_Start) + c.shape.substr(0, c.shape.size() - 1) +
-                               " pigment { rgb <1, 0, 0> } }\n");
-        RunOptions options;
-        options.cwd = cwd.path();
-        options.home = home.path();
-        const vyr_test::RunResult run = vyr_test::run_vyrlux({"-D", "+W21", "+H21", "+Oout.png", "s.vyr"}, options);
+        const std::string scene =
+            std::string(Scene_Start) + c.shape.substr(0, c.shape.size() - 1) + " pigment { rgb <1, 0, 0> } }\n";
+        const vyr_test::RunResult run =
+            vyr_test::run_scene(cwd, home, scene, {"-D", "+W21", "+H21", "+Oout.png", "s.vyr"});
         ASSERT_EQ(run.status, 0) << c.name << "\n" << run.err;
         const vyr_test::Decoded_Png png = vyr_test::Decode_Png_File(cwd.file("out.png"));
         ASSERT_EQ(png.rows.size(), 21u) << c.name;

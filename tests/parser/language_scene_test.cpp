@@ -20,19 +20,12 @@ struct Case {
 class LanguageScene : public ::testing::Test {
 protected:
     std::string Run(const std::string& scene, const std::string& option) {
-        cwd_.write("s.vyr", scene);
         std::vector<std::string> args{"-F", "+W16", "+H16"};
         if (!option.empty()) args.push_back(option);
         args.push_back("s.vyr");
-        vyr_test::RunOptions options;
-        options.cwd = cwd_.path();
-        options.home = home_.path();
-        const vyr_test::RunResult result = vyr_test::run_vyrlux(args, options);
+        const vyr_test::RunResult result = vyr_test::run_scene(cwd_, home_, scene, args);
         EXPECT_FALSE(result.timed_out) << scene;
-        std::string joined;
-        for (char c : result.err)
-            if (c != '\n') joined += c;
-        return joined;
+        return vyr_test::join_lines(result.err);
     }
     void Check(const Case& c) {
         const std::string err = Run(c.scene, c.option);

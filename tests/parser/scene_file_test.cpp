@@ -22,16 +22,8 @@ protected:
     // text; standard error with the console's line breaks removed.
     std::string Run(const std::string& scene, std::vector<std::string> args = {"-F", "+W16", "+H16", "s.vyr"},
                     const std::string& input = "/dev/null") {
-        cwd_.write("s.vyr", scene);
-        RunOptions options;
-        options.cwd = cwd_.path();
-        options.home = home_.path();
-        options.input_file = input;
-        result_ = vyr_test::run_vyrlux(args, options);
-        std::string joined;
-        for (char c : result_.err)
-            if (c != '\n') joined += c;
-        return joined;
+        result_ = vyr_test::run_scene(cwd_, home_, scene, args, input);
+        return vyr_test::join_lines(result_.err);
     }
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-using vyr_test::RunOptions;
 using vyr_test::TempDir;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -17,17 +16,14 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 TEST(StandardIncludes, ColoursLogoAndSerifFontFromTheShareDirectory) {
     if (std::string(VYR_TEST_INCLUDE).empty()) GTEST_SKIP() << "this build does not stage the share directory";
     TempDir cwd, home;
-    cwd.write("s.vyr",
-              "#include \"colors.inc\"\n#include \"logo.inc\"\n"
-              "#if (abs(Gold.red - 0.85) < 1e-6 & abs(Gray40.green - 0.4) < 1e-6) #debug \"colours-ok\" #end\n"
-              "camera { location <0, 0.5, -3> look_at <0, 0.5, 0> }\n"
-              "light_source { <2, 4, -3> White }\n"
-              "object { Vyrlux_Logo pigment { Gold } }\n"
-              "text { ttf \"timrom.ttf\" \"Vyr-Lux\" 0.1, 0 scale 0.3 translate <-0.6, 0, -0.5> pigment { Red } }\n");
-    RunOptions options;
-    options.cwd = cwd.path();
-    options.home = home.path();
-    const vyr_test::RunResult result = vyr_test::run_vyrlux({"-F", "+W32", "+H24", "s.vyr"}, options);
+    const std::string scene =
+        "#include \"colors.inc\"\n#include \"logo.inc\"\n"
+        "#if (abs(Gold.red - 0.85) < 1e-6 & abs(Gray40.green - 0.4) < 1e-6) #debug \"colours-ok\" #end\n"
+        "camera { location <0, 0.5, -3> look_at <0, 0.5, 0> }\n"
+        "light_source { <2, 4, -3> White }\n"
+        "object { Vyrlux_Logo pigment { Gold } }\n"
+        "text { ttf \"timrom.ttf\" \"Vyr-Lux\" 0.1, 0 scale 0.3 translate <-0.6, 0, -0.5> pigment { Red } }\n";
+    const vyr_test::RunResult result = vyr_test::run_scene(cwd, home, scene, {"-F", "+W32", "+H24", "s.vyr"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(Has(result.err + result.out, "colours-ok")) << result.err;
     EXPECT_FALSE(Has(result.err, "Error")) << result.err;

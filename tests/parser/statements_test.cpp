@@ -281,6 +281,19 @@ TEST_F(Statements, CameraGrammars) {
     EXPECT_EQ(Parse("camera{fisheye angle 180}"), "(no fatal error)");
 }
 
+// A camera normal perturbs the ray directions; it is the camera's own and
+// goes with it.
+TEST_F(Statements, CameraNormalBendsTheRays) {
+    ASSERT_EQ(Parse("camera { location <0, 0, -5> look_at 0 normal { bumps 0.5 scale 0.2 } }"), "(no fatal error)");
+    const Camera* camera = Parsed_Scene.Camera;
+    ASSERT_NE(camera->Normal_Pattern, nullptr);
+    EXPECT_EQ(camera->Normal_Pattern->Type, BUMPS_PATTERN);
+    EXPECT_NEAR(camera->Normal_Pattern->Amount, 0.5, 1e-7);
+    EXPECT_EQ(Parse("camera { normal { bumps 0.5 } normal { agate 1 } }"), "(no fatal error)");
+    EXPECT_EQ(Parsed_Scene.Camera->Normal_Pattern->Type, AGATE_PATTERN);
+    EXPECT_EQ(Parse("camera { normal bumps }"), "Missing { after 'normal', bumps found instead");
+}
+
 TEST_F(Statements, EveryExtraCameraWarns) {
     ASSERT_EQ(Parse("camera{location 1} camera{} camera{angle 60}"), "(no fatal error)");
     int count = 0;
@@ -418,6 +431,14 @@ TEST_F(Statements, LightSources) {
     std::string entries;
     for (int i = 0; i < 256; i++) entries += "[" + std::to_string(i) + " rgb 1]";
     EXPECT_EQ(Parse("light_source { 0, 1 color_map {" + entries + "} }"), "Blend_Map too long.");
+    // Grid sizes whose bytes pass the allocator's range are its error, not
+    // a wrapped block size.
+    EXPECT_EQ(Parse("light_source { 0, 1 area_light x, y, 300000000, 2 }"),
+              "Out of memory.  Cannot allocate 2400000000 bytes for area light.");
+    EXPECT_EQ(Parse("light_source { 0, 1 area_light x, y, 2, 200000000 }"),
+              "Out of memory.  Cannot allocate 4000000000 bytes for area light.");
+    // A refused row leaves no grid behind (the fixture checks).
+    EXPECT_EQ(Parse("light_source { 0, 1 area_light x, y, 2, 0 }").find("Attempt to malloc zero size block"), 0u);
 }
 
 TEST_F(Statements, LightsInALightGroupAreNotCounted) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-using vyr_test::RunOptions;
 using vyr_test::TempDir;
 
 class StringsAndFiles : public ::testing::Test {
@@ -19,18 +18,11 @@ protected:
     // Runs "vyrlux -F +W8 +H8 [extra] s.vyr" on the scene; standard error
     // with the console's line breaks removed.
     std::string Run(const std::string& scene, const std::vector<std::string>& extra = {}) {
-        cwd_.write("s.vyr", scene + "\nsphere { 0, 1 pigment { rgb 1 } }\n");
         std::vector<std::string> args = {"-F", "+W8", "+H8"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("s.vyr");
-        RunOptions options;
-        options.cwd = cwd_.path();
-        options.home = home_.path();
-        result_ = vyr_test::run_vyrlux(args, options);
-        std::string joined;
-        for (char c : result_.err)
-            if (c != '\n') joined += c;
-        return joined;
+        result_ = vyr_test::run_scene(cwd_, home_, scene + "\nsphere { 0, 1 pigment { rgb 1 } }\n", args);
+        return vyr_test::join_lines(result_.err);
     }
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -114,6 +106,34 @@ TEST_F(StringsAndFiles, AScenesOwnFiles) {
     Run("#fopen F \"inside.txt\" write #write(F, \"in\")");
     EXPECT_EQ(result_.status, 0) << result_.err;
     EXPECT_EQ(cwd_.read("inside.txt"), "in");
+}
+
+// An error in the characters of a data file (inside a string, a byte no
+// token starts with) names the data file and its last value's line, as an
+// error in a token read from it does; the scene's #read line is not where
+// the fault is.
+TEST_F(StringsAndFiles, ErrorsInADataFileNameTheDataFile) {
+    struct Case {
+        const char* data;
+        const char* text;
+    } cases[] = {
+        {"1,\n2,\n\"cut", "Parse Error: No end quote for string."},
+        {"1,\n2,\n\x01", "Parse Error: Illegal character in input file, value is 01."},
+        {"1,\n2,\nfoo", "Parse Error: Expected 'float, vector, or string literal', undeclared identifier"},
+    };
+    for (const Case& c : cases) {
+        cwd_.write("d.txt", c.data);
+        const std::string err = Run("// 1\n// 2\n#fopen F \"d.txt\" read\n#while (defined(F)) #read(F, A) #end\n");
+        EXPECT_TRUE(Has(err, c.text)) << result_.err;
+        EXPECT_TRUE(Has(err, "File: d.txt  Line: ")) << result_.err;
+        EXPECT_FALSE(Has(err, "File: s.vyr")) << result_.err;
+        EXPECT_EQ(result_.status, 1);
+    }
+    // After the data the scene's own errors name the scene again.
+    cwd_.write("d.txt", "1");
+    const std::string err = Run("#fopen F \"d.txt\" read #read(F, A) \x01");
+    EXPECT_TRUE(Has(err, "File: s.vyr  Line: 1")) << result_.err;
+    EXPECT_TRUE(Has(err, "Illegal character in input file, value is 01.")) << result_.err;
 }
 
 }  // namespace

@@ -11,21 +11,12 @@
 
 namespace {
 
-using vyr_test::RunOptions;
 using vyr_test::TempDir;
 
 class TextureScene : public ::testing::Test {
 protected:
     std::string Run(const std::string& scene, std::vector<std::string> args = {"-F", "+W16", "+H16", "s.vyr"}) {
-        cwd_.write("s.vyr", scene);
-        RunOptions options;
-        options.cwd = cwd_.path();
-        options.home = home_.path();
-        const vyr_test::RunResult result = vyr_test::run_vyrlux(args, options);
-        std::string joined;
-        for (char c : result.err)
-            if (c != '\n') joined += c;
-        return joined;
+        return vyr_test::join_lines(vyr_test::run_scene(cwd_, home_, scene, args).err);
     }
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

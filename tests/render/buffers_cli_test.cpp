@@ -27,20 +27,10 @@ protected:
     vyr_test::TempDir cwd_, home_;
 };
 
-// The text with every run of white space as one space: the console wraps
-// long messages.
-std::string Flat(const std::string& text) {
-    std::string flat;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n' || c == '\t';
-        if (space && !flat.empty() && flat.back() == ' ') continue;
-        flat += space ? ' ' : c;
-    }
-    return flat;
-}
+using vyr_test::flatten_spaces;
 
 bool Contains(const vyr_test::RunResult& run, const std::string& text) {
-    return Flat(run.out + "\n" + run.err).find(text) != std::string::npos;
+    return flatten_spaces(run.out + "\n" + run.err).find(text) != std::string::npos;
 }
 
 const char* const TWO_SPHERES =

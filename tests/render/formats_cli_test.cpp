@@ -15,15 +15,7 @@ const char* const FIXED_SCENE =
     "background { color rgb <1, 0.5, 0> }\n"
     "sphere { <0, 0, 3>, 1 pigment { color rgb <0, 0, 1> } }\n";
 
-std::string Flat(const std::string& text) {
-    std::string flat;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n' || c == '\t';
-        if (space && !flat.empty() && flat.back() == ' ') continue;
-        flat += space ? ' ' : c;
-    }
-    return flat;
-}
+using vyr_test::flatten_spaces;
 
 class FormatsProgram : public ::testing::Test {
 protected:
@@ -77,7 +69,7 @@ TEST_F(FormatsProgram, ContinuedFilesEqualStraightOnes) {
     cwd_.write("scene.tga", plain.substr(0, 18 + 40 * 300 + 100));
     const vyr_test::RunResult cut = Run({"+FT", "+C"});
     EXPECT_NE(cut.status, 0);
-    EXPECT_NE(Flat(cut.err).find("Error reading aborted data file."), std::string::npos) << cut.err;
+    EXPECT_NE(flatten_spaces(cut.err).find("Error reading aborted data file."), std::string::npos) << cut.err;
 
     ASSERT_EQ(Run({"+FP"}).status, 0);
     EXPECT_EQ(cwd_.read("scene.ppm").substr(0, 15), "P6\n100 100\n255\n");
@@ -86,7 +78,7 @@ TEST_F(FormatsProgram, ContinuedFilesEqualStraightOnes) {
 TEST_F(FormatsProgram, JPEGQualityPaddingAndNoContinue) {
     const vyr_test::RunResult run = Run({"+FJ90"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(Flat(run.out + run.err).find("Unrecognized output file format J."), std::string::npos);
+    EXPECT_NE(flatten_spaces(run.out + run.err).find("Unrecognized output file format J."), std::string::npos);
     const std::string jpeg = cwd_.read("scene.jpg");
     ASSERT_GT(jpeg.size(), 4u);
     EXPECT_EQ(Hex(jpeg.substr(0, 2)), "FF D8");
@@ -110,7 +102,8 @@ TEST_F(FormatsProgram, JPEGQualityPaddingAndNoContinue) {
 
     const vyr_test::RunResult again = Run({"+FJ", "+C"});
     EXPECT_NE(again.status, 0);
-    EXPECT_NE(Flat(again.err).find("Cannot do partial reading of JPEG images."), std::string::npos) << again.err;
+    EXPECT_NE(flatten_spaces(again.err).find("Cannot do partial reading of JPEG images."), std::string::npos)
+        << again.err;
 }
 
 }  // namespace

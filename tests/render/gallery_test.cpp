@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 
+#include "support/png_decode.h"
 #include "support/test_support.h"
 
 namespace {
@@ -143,6 +144,21 @@ TEST(Gallery, RowBandsInPpmJoinToTheWholePicture) {
     ASSERT_EQ(whole.size(), header.size() + 40 * 30 * 3);
     ASSERT_EQ(b.compare(0, header.size(), header), 0);
     EXPECT_TRUE(a + b.substr(header.size()) == whole);
+}
+
+// A band of rows written as PNG is a whole file of its own: the image data
+// is one finished stream holding the band's rows, and oFFs names its first.
+TEST(Gallery, ARowBandInPngIsAFinishedFile) {
+    if (!Share_Directory_Staged()) GTEST_SKIP() << "this build does not stage the share directory";
+    TempDir cwd, home;
+    Copy_Gallery(cwd);
+    ASSERT_EQ(Render(cwd, home, {"+W40", "+H30", "-D", "+SR13", "+ER30", "shapes_csg.vyr", "+Oband.png"}).status, 0);
+    const vyr_test::Decoded_Png png = vyr_test::Decode_Png_File(cwd.file("band.png"));
+    EXPECT_TRUE(png.stream_complete);
+    EXPECT_EQ(png.rows.size(), 18u);
+    ASSERT_TRUE(png.Has("oFFs"));
+    EXPECT_EQ(vyr_test::Decoded_Png::Be32(png.Find("oFFs")->data, 4), 12u);
+    EXPECT_TRUE(png.Has("IEND"));
 }
 
 }  // namespace

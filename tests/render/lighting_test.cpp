@@ -21,7 +21,8 @@
 #include "texture/noise.h"
 #include "texture/pattern.h"
 
-using render_test::Frame_Settings;
+using render_test::Finished_Texture;
+using render_test::Make_Ground_Plane;
 using render_test::Make_Sphere;
 using render_test::Plain_Texture;
 using render_test::Ray_From;
@@ -33,36 +34,15 @@ constexpr int QUALITY_9 = 252;
 constexpr int QUALITY_7 = 28;
 constexpr Colour WHITE = {1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
 
-Texture* Finished_Texture(const Colour& colour) {
-    Texture* texture = Plain_Texture(colour);
-    texture->Finish = Create_Finish();
-    return texture;
-}
-
 // The scene of the checks: a white ground plane y = 0 with the default
 // finish, seen from <0, 1, -3> at the origin, quality 9, bounding off.
 class Lit_Scene {
 public:
-    explicit Lit_Scene(int quality = QUALITY_9, bool with_plane = true) : frame_(Settings(quality)) {
-        if (with_plane) {
-            plane = Create_Plane();
-            plane->Unit_Normal = {0, 1, 0};
-            plane->Plane_Offset = 0;
-            plane->Surface_Texture = Finished_Texture(WHITE);
-            Compute_Plane_BBox(plane);
-            frame_.Add(plane);
-        }
+    explicit Lit_Scene(int quality = QUALITY_9, bool with_plane = true)
+        : frame_(render_test::One_Pixel_Settings(quality)) {
+        if (with_plane) plane = frame_.Add(Make_Ground_Plane(Finished_Texture(WHITE)));
     }
-    Light_Source* Add_Light(const Vector& centre) {
-        Light_Source* light = Create_Light_Source();
-        light->centre = centre;
-        frame_.Add(light);
-        // The scene's light list runs newest first.
-        light->next_light = Parsed_Scene.Light_Sources;
-        Parsed_Scene.Light_Sources = light;
-        Parsed_Scene.Number_Of_Light_Sources++;
-        return light;
-    }
+    Light_Source* Add_Light(const Vector& centre) { return frame_.Add_Light(centre); }
     template <class T>
     T* Add(T* object) {
         return frame_.Add(object);
@@ -81,13 +61,6 @@ public:
     Plane* plane = nullptr;
 
 private:
-    static Frame_Settings Settings(int quality) {
-        Frame_Settings settings;
-        settings.width = 1;
-        settings.height = 1;
-        settings.quality_flags = quality;
-        return settings;
-    }
     Scene_Frame frame_;
     bool started_ = false;
 };

@@ -170,13 +170,6 @@ int Light_Intervals_Along_X(double depth, Object* object = nullptr) {
     return count + 1;
 }
 
-void Add_Scene_Light(Scene_Frame& frame, Light_Source* light) {
-    frame.Add(light);
-    light->next_light = Parsed_Scene.Light_Sources;
-    Parsed_Scene.Light_Sources = light;
-    Parsed_Scene.Number_Of_Light_Sources++;
-}
-
 }  // namespace
 
 TEST(MediaLightRanges, EachLightTypeReachesItsPart) {
@@ -248,7 +241,7 @@ TEST(MediaLightRanges, EachLightTypeReachesItsPart) {
 TEST(MediaLightRanges, LitRangesMergeIntoAlternatingIntervals) {
     {
         Scene_Frame frame;
-        Add_Scene_Light(frame, Lighting_Stretch(2, 5));
+        frame.Add_Light(Lighting_Stretch(2, 5));
         frame.Start();
         Expect_Light_Intervals(0, {{0, 0, 2}, {1, 2, 5}, {0, 5, 10}}, Light_Intervals_Along_X(10));
         // With intervals 10 and ratio 0.9: 1, 8 and 1 sampling intervals.
@@ -268,8 +261,8 @@ TEST(MediaLightRanges, LitRangesMergeIntoAlternatingIntervals) {
     }
     {
         Scene_Frame frame;
-        Add_Scene_Light(frame, Lighting_Stretch(1, 4));
-        Add_Scene_Light(frame, Lighting_Stretch(3, 6));
+        frame.Add_Light(Lighting_Stretch(1, 4));
+        frame.Add_Light(Lighting_Stretch(3, 6));
         frame.Start();
         Expect_Light_Intervals(0, {{0, 0, 1}, {1, 1, 6}, {0, 6, 10}}, Light_Intervals_Along_X(10));
     }
@@ -277,7 +270,7 @@ TEST(MediaLightRanges, LitRangesMergeIntoAlternatingIntervals) {
         Scene_Frame frame;
         Light_Source* shadowless = Create_Light_Source();
         shadowless->light_type = SHADOWLESS_LIGHT;
-        Add_Scene_Light(frame, shadowless);
+        frame.Add_Light(shadowless);
         frame.Start();
         Expect_Light_Intervals(0, {{1, 0, 0}, {0, 0, 10}}, Light_Intervals_Along_X(10));
     }
@@ -285,7 +278,7 @@ TEST(MediaLightRanges, LitRangesMergeIntoAlternatingIntervals) {
 
 TEST(MediaLightRanges, GroupLightsOfTheHitObjectCount) {
     Scene_Frame frame;
-    Add_Scene_Light(frame, Create_Light_Source());
+    frame.Add_Light(Create_Light_Source());
     frame.Start();
     Sphere* member = Make_Sphere(Vector{0, 0, 0}, 1);
     // No global lights and no group: one unlit interval.
@@ -403,7 +396,7 @@ TEST(MediaSampling, ScatteredLightOfAPointLight) {
     Scene_Frame frame;
     Light_Source* light = Create_Light_Source();
     light->centre = Vector{0, 10, 0.5};
-    Add_Scene_Light(frame, light);
+    frame.Add_Light(light);
     frame.Start();
     Media* media = Create_Media();
     media->scattering = Colour{0.1f, 0.1f, 0.1f, 0, 0};

@@ -19,17 +19,7 @@ const char* const FIXED_SCENE =
     "background { color rgb <1, 0.5, 0> }\n"
     "sphere { <0, 0, 3>, 1 pigment { color rgb <0, 0, 1> } }\n";
 
-// The text with every run of white space as one space: the console wraps
-// long messages.
-std::string Flat(const std::string& text) {
-    std::string flat;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n' || c == '\t';
-        if (space && !flat.empty() && flat.back() == ' ') continue;
-        flat += space ? ' ' : c;
-    }
-    return flat;
-}
+using vyr_test::flatten_spaces;
 
 class OutputProgram : public ::testing::Test {
 protected:
@@ -126,7 +116,7 @@ TEST_F(OutputProgram, ContinuedRenderEqualsAStraightOne) {
 TEST_F(OutputProgram, ContinueWithTwoFilesOrNone) {
     vyr_test::RunResult run = Run({"+Q0", "+C"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(Flat(run.err).find("Cannot open continue trace output file. Opening new output file " + Cwd() +
+    EXPECT_NE(flatten_spaces(run.err).find("Cannot open continue trace output file. Opening new output file " + Cwd() +
                                  "/scene.png."),
               std::string::npos)
         << run.err;
@@ -135,10 +125,10 @@ TEST_F(OutputProgram, ContinueWithTwoFilesOrNone) {
     cwd_.write("scene.tpn", cwd_.read("scene.png"));
     run = Run({"+Q0", "+C"});
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(Flat(run.err).find("Both original and temporary PNG files exist after an interrupted trace."),
+    EXPECT_NE(flatten_spaces(run.err).find("Both original and temporary PNG files exist after an interrupted trace."),
               std::string::npos)
         << run.err;
-    EXPECT_NE(Flat(run.err).find("Please delete either " + Cwd() + "/scene.png or " + Cwd() +
+    EXPECT_NE(flatten_spaces(run.err).find("Please delete either " + Cwd() + "/scene.png or " + Cwd() +
                            "/scene.tpn (preferrably the smaller)."),
               std::string::npos)
         << run.err;
@@ -167,7 +157,7 @@ TEST_F(OutputProgram, OutputNamesAndRefusedFormats) {
           std::make_pair("+FR", "Raw format no longer supported.")}) {
         const vyr_test::RunResult run = Run({refused.first});
         EXPECT_NE(run.status, 0);
-        EXPECT_NE(Flat(run.err).find(refused.second), std::string::npos) << run.err;
+        EXPECT_NE(flatten_spaces(run.err).find(refused.second), std::string::npos) << run.err;
     }
 }
 

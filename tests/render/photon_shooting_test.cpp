@@ -257,29 +257,16 @@ TEST(Photon_Pass_Through, ConflictsTurnOffRefractionOrPassThrough) {
 // from <0, 10, 0>: the scene of the caustic.
 class Caustic_Scene {
 public:
-    explicit Caustic_Scene(int quality = QUALITY_9) : frame_(Settings(quality)) {
-        Plane* plane = Create_Plane();
-        plane->Unit_Normal = {0, 1, 0};
-        plane->Plane_Offset = 0;
-        plane->Surface_Texture = Finished(WHITE);
-        Compute_Plane_BBox(plane);
-        frame_.Add(plane);
-        glass = Make_Sphere({0, 2, 0}, 1, Finished({1, 1, 1, 1, 0}));
+    explicit Caustic_Scene(int quality = QUALITY_9) : frame_(One_Pixel_Settings(quality)) {
+        frame_.Add(Make_Ground_Plane(Finished_Texture(WHITE)));
+        glass = Make_Sphere({0, 2, 0}, 1, Finished_Texture({1, 1, 1, 1, 0}));
         glass->Object_Interior = Create_Interior();
         glass->Object_Interior->IOR = 1.5;
         glass->Flags |= FLAG_PHOTON_TARGET | FLAG_PHOTON_REFRACTION_ON | FLAG_PHOTON_REFLECTION_OFF;
         glass->Photon_Density = 1.0f;
         frame_.Add(glass);
     }
-    Light_Source* Add_Light(const Vector& centre) {
-        Light_Source* light = Create_Light_Source();
-        light->centre = centre;
-        frame_.Add(light);
-        light->next_light = Parsed_Scene.Light_Sources;
-        Parsed_Scene.Light_Sources = light;
-        Parsed_Scene.Number_Of_Light_Sources++;
-        return light;
-    }
+    Light_Source* Add_Light(const Vector& centre) { return frame_.Add_Light(centre); }
     void Start() { frame_.Start(); }
     // The colour the ray from above sees at (x, 0, z) of the plane.
     Colour Look_Down_At(double x, double z) {
@@ -289,21 +276,9 @@ public:
         Trace(&ray, &colour, 1.0);
         return colour;
     }
-    static Texture* Finished(const Colour& colour) {
-        Texture* texture = Plain_Texture(colour);
-        texture->Finish = Create_Finish();
-        return texture;
-    }
     Sphere* glass;
 
 private:
-    static Frame_Settings Settings(int quality) {
-        Frame_Settings settings;
-        settings.width = 1;
-        settings.height = 1;
-        settings.quality_flags = quality;
-        return settings;
-    }
     Scene_Frame frame_;
 };
 
@@ -461,34 +436,49 @@ TEST_F(Photon_Test, SpotlightsAndAreaLightsShapeTheShot) {
     EXPECT_NEAR(area, point, point / 5);
 }
 
+// A light inside the target's bounding sphere shoots every direction at
+// the spacing measured on that sphere, wherever inside it stands: at the box
+// centre (distance 0), next to it (a float box puts the centre a few 1e-7
+// off the one the scene gives; the spread was 0.05 / 1e-7 then, so the
+// rings were a right angle apart and 5 photons were shot) or well off it.
 TEST_F(Photon_Test, LightAtTheTargetsCentreShootsEveryDirection) {
     vyr_base::DefaultPlatformBase platform;
-    Warning_Capture messages;
-    Caustic_Scene scene;
-    scene.Add_Light({0, 2, 0});  // the centre of the glass sphere's box
-    scene.Start();
-    Photon_Settings.enabled = 1;
-    Photon_Settings.spacing = 0.05;
-    Camera_Inside_Warned = 0;
-    Initialize_Photon_Maps();
-    Build_Photon_Maps();
-    // The light inside the (not hollow) glass is no camera: the camera's
-    // warning is neither given nor used up.
-    for (const std::string& text : messages.Texts()) EXPECT_EQ(text.find("Camera is inside"), std::string::npos);
-    EXPECT_EQ(Camera_Inside_Warned, 0);
-    // From inside, every photon leaves through the sphere: stored on the
-    // plane below (refracted once, at trace level 2), none on the sphere.
-    const Photon_Map* map = &Photon_Settings.surface_map;
-    ASSERT_GT(map->count, 100);
-    int below = 0;
-    for (int i = 0; i < map->count; i++) {
-        const Photon* p = Photon_At(map, i);
-        ASSERT_TRUE(std::isfinite(p->Loc[0]) && std::isfinite(p->Loc[1]) && std::isfinite(p->Loc[2]));
-        EXPECT_NEAR(p->Loc[1], 0.0, 1e-4);
-        if (p->Loc[0] * p->Loc[0] + p->Loc[2] * p->Loc[2] < 4.0) below++;
+    long long shot_at_centre = 0;
+    for (const Vector& centre : {Vector{0, 2, 0}, Vector{0, 2.0000001, 0}, Vector{0.2, 2.3, 0}}) {
+        Warning_Capture messages;
+        Caustic_Scene scene;
+        scene.Add_Light(centre);
+        scene.Start();
+        Photon_Settings.enabled = 1;
+        Photon_Settings.spacing = 0.05;
+        Camera_Inside_Warned = 0;
+        Initialize_Photon_Maps();
+        const long long shot_before = static_cast<long long>(Stats[STAT_PHOTONS_SHOT]);
+        Build_Photon_Maps();
+        const long long shot = static_cast<long long>(Stats[STAT_PHOTONS_SHOT]) - shot_before;
+        if (shot_at_centre == 0) shot_at_centre = shot;
+        // Same spacing on the same sphere: the same number of photons, give
+        // or take the rings the jitter and the aim's tilt move.
+        EXPECT_GT(shot, shot_at_centre * 9 / 10) << centre.y;
+        EXPECT_LT(shot, shot_at_centre * 11 / 10) << centre.y;
+        // The light inside the (not hollow) glass is no camera: the camera's
+        // warning is neither given nor used up.
+        for (const std::string& text : messages.Texts()) EXPECT_EQ(text.find("Camera is inside"), std::string::npos);
+        EXPECT_EQ(Camera_Inside_Warned, 0);
+        // From inside, every photon leaves through the sphere: stored on the
+        // plane below (refracted once, at trace level 2), none on the sphere.
+        const Photon_Map* map = &Photon_Settings.surface_map;
+        ASSERT_GT(map->count, 100) << centre.y;
+        int below = 0;
+        for (int i = 0; i < map->count; i++) {
+            const Photon* p = Photon_At(map, i);
+            ASSERT_TRUE(std::isfinite(p->Loc[0]) && std::isfinite(p->Loc[1]) && std::isfinite(p->Loc[2]));
+            EXPECT_NEAR(p->Loc[1], 0.0, 1e-4);
+            if (p->Loc[0] * p->Loc[0] + p->Loc[2] * p->Loc[2] < 4.0) below++;
+        }
+        EXPECT_GT(below, 0);
+        Free_Photon_Maps();
     }
-    EXPECT_GT(below, 0);
-    Free_Photon_Maps();
 }
 
 TEST_F(Photon_Test, ShadowlessLightsShootNothingAndSaveNoFile) {

@@ -11,17 +11,7 @@
 
 namespace {
 
-// The text with every run of white space as one space: the console wraps
-// long messages.
-std::string Flat(const std::string& text) {
-    std::string flat;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n' || c == '\t';
-        if (space && !flat.empty() && flat.back() == ' ') continue;
-        flat += space ? ' ' : c;
-    }
-    return flat;
-}
+using vyr_test::flatten_spaces;
 
 // The glass sphere over a white plane, seen at one pixel under the sphere.
 std::string Caustic_Scene(const std::string& photons_block) {
@@ -49,7 +39,9 @@ protected:
         const vyr_test::Decoded_Png png = vyr_test::Decode_Png_File(cwd_.file(output));
         return png.rows.empty() ? -1 : png.Pixel(0, 0)[0];
     }
-    bool Says(const std::string& text) const { return Flat(text_).find(Flat(text)) != std::string::npos; }
+    bool Says(const std::string& text) const {
+        return flatten_spaces(text_).find(flatten_spaces(text)) != std::string::npos;
+    }
 
     vyr_test::TempDir cwd_, home_;
     std::string text_;

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "render/photons.h"
 #include "shell/render_options.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -190,6 +192,14 @@ TEST_F(Photon_Maps, GatherLimitNormalWeightAndEmptyMap) {
     EXPECT_DOUBLE_EQ(Photon_Settings.gathered_dist2[0], 17.0);
     EXPECT_EQ(Gather_Photons(&origin, std::sqrt(17.0) - 1e-9, &r, &up, 1, surface()), 0);
     EXPECT_EQ(Gather_Photons(&origin, 1.5, &r, &up, 0, surface()), 1);
+}
+
+// The gather arrays of a huge max_gather are the allocator's error, not
+// blocks of a wrapped size that the gather would write past.
+TEST_F(Photon_Maps, HugeGatherLimitIsAnAllocationError) {
+    const std::string text = vyr_test::Fatal_Text_Of([&] { Use_Max_Gather(1000000000); });
+    EXPECT_NE(text.find("Out of memory.  Cannot allocate 8000000000 bytes for Photon Map Info."), std::string::npos)
+        << text;
 }
 
 TEST_F(Photon_Maps, GivenRadiusTakesTheMultiplierAndMediaDoubling) {

@@ -8,6 +8,7 @@
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
+#include "geometry/planes.h"
 #include "geometry/spheres.h"
 #include "parser/parse.h"
 #include "render/camera.h"
@@ -28,6 +29,16 @@ struct Frame_Settings {
     int quality_flags = 3;  // Quality 0: pigments unlit
     unsigned char bounding = 0;
 };
+
+// The settings of a frame of one pixel under the quality flags, for scenes
+// whose rays the test traces itself.
+inline Frame_Settings One_Pixel_Settings(int quality_flags) {
+    Frame_Settings settings;
+    settings.width = 1;
+    settings.height = 1;
+    settings.quality_flags = quality_flags;
+    return settings;
+}
 
 // One frame of an in-memory scene. The scene's objects go through Add (in
 // list order); Start renders nothing but makes the frame state, after the
@@ -84,6 +95,21 @@ public:
         *link = object;
         return object;
     }
+    // Appends the light to the object list and puts it at the head of the
+    // scene's light list, which runs newest first.
+    Light_Source* Add_Light(Light_Source* light) {
+        Add(light);
+        light->next_light = Parsed_Scene.Light_Sources;
+        Parsed_Scene.Light_Sources = light;
+        Parsed_Scene.Number_Of_Light_Sources++;
+        return light;
+    }
+    // A point light of the default colour at the centre, added as above.
+    Light_Source* Add_Light(const Vector& centre) {
+        Light_Source* light = Create_Light_Source();
+        light->centre = centre;
+        return Add_Light(light);
+    }
     // The per-frame parts, as the frame driver makes them after parsing.
     void Start() {
         Create_Frame_Queue();
@@ -106,6 +132,23 @@ inline Texture* Plain_Texture(const Colour& colour) {
     texture->Pigment->Type = PLAIN_PATTERN;
     texture->Pigment->Colour_Value = colour;
     return texture;
+}
+
+// A plain texture of the colour with the default finish, as lit surfaces have.
+inline Texture* Finished_Texture(const Colour& colour) {
+    Texture* texture = Plain_Texture(colour);
+    texture->Finish = Create_Finish();
+    return texture;
+}
+
+// The plane y = 0, facing up, with the texture.
+inline Plane* Make_Ground_Plane(Texture* texture) {
+    Plane* plane = Create_Plane();
+    plane->Unit_Normal = {0, 1, 0};
+    plane->Plane_Offset = 0;
+    plane->Surface_Texture = texture;
+    Compute_Plane_BBox(plane);
+    return plane;
 }
 
 inline Sphere* Make_Sphere(const Vector& centre, double radius, Texture* texture = nullptr) {

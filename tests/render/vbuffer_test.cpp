@@ -21,6 +21,7 @@
 #include "support/engine_harness.h"
 #include "support/test_support.h"
 
+using render_test::Finished_Texture;
 using render_test::Frame_Settings;
 using render_test::Make_Sphere;
 using render_test::Plain_Texture;
@@ -413,12 +414,6 @@ struct Traced_Image {
     uint64_t light_buffer_tests = 0;
 };
 
-Texture* Lit_Texture(const Colour& colour) {
-    Texture* texture = Plain_Texture(colour);
-    texture->Finish = Create_Finish();
-    return texture;
-}
-
 Light_Source* Add_Light(Vista_Frame& frame, const Vector& centre) {
     Light_Source* light = Create_Light_Source();
     light->centre = centre;
@@ -440,7 +435,7 @@ Traced_Image Trace_Scene(int camera_type, bool buffers) {
     camera->Right = {1.33 * 8, 0, 0};
     camera->Up = {0, 8, 0};
     if (camera_type == PERSPECTIVE_CAMERA) camera->Right = {1.33, 0, 0}, camera->Up = {0, 1, 0};
-    frame.Add(Make_Floor())->Surface_Texture = Lit_Texture({0.2f, 0.6f, 0.2f, 0, 0});
+    frame.Add(Make_Floor())->Surface_Texture = Finished_Texture({0.2f, 0.6f, 0.2f, 0, 0});
     Add_Light(frame, {-5, 15, -5});
     Light_Source* spot = Add_Light(frame, {4, 12, 2});
     spot->light_type = SPOT_LIGHT;
@@ -453,9 +448,9 @@ Traced_Image Trace_Scene(int camera_type, bool buffers) {
         const Colour colour = {shade, 1.0f - shade, 0.5f, 0.0f, 0.0f};
         const double x = -3.0 + (i % 6) * 1.2, y = -0.5 + (i / 6) * 0.8, z = 6.0 + (i % 4) * 1.5;
         switch (i % 3) {
-            case 0: frame.Add(Make_Sphere({x, y, z}, 0.3, Lit_Texture(colour))); break;
+            case 0: frame.Add(Make_Sphere({x, y, z}, 0.3, Finished_Texture(colour))); break;
             case 1: frame.Add(Make_Box({x - 0.3, y - 0.3, z - 0.3}, {x + 0.3, y + 0.3, z + 0.3}))
-                        ->Surface_Texture = Lit_Texture(colour);
+                        ->Surface_Texture = Finished_Texture(colour);
                 break;
             default: {
                 Triangle* t = Create_Triangle();
@@ -463,7 +458,7 @@ Traced_Image Trace_Scene(int camera_type, bool buffers) {
                 t->Vertex2 = {x + 0.3, y - 0.3, z + 0.2};
                 t->Vertex3 = {x, y + 0.3, z - 0.2};
                 Compute_Triangle(t, false);
-                t->Surface_Texture = Lit_Texture(colour);
+                t->Surface_Texture = Finished_Texture(colour);
                 frame.Add(t);
             }
         }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "shell/benchmark.h"
 #include "support/test_support.h"
 #include "vyrms_test_support.h"
 
@@ -244,9 +245,21 @@ TEST_F(Program, ServerModeWritesTheBannerMessageAndEndsWithItsInput) {
     EXPECT_EQ(r.out.compare(blank + 1, 8, "VYRLUXMS"), 0) << r.out.substr(0, 40);
 }
 
+// The benchmark's own files and messages, answered with Enter. An INI file
+// without a library path (named by VYRINI, so that no fallback INI supplies
+// one) keeps the run short: the scene stops at its first #include, a parse
+// error that ends the run with status 1. The scene itself is rendered by
+// BenchmarkSceneShowsItsFeaturesInAShortRun.
 TEST_F(Program, BenchmarkWritesItsFilesRendersThemAndRemovesThem) {
-    RunResult r = Run({"-benchmark"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    RunOptions options;
+    options.home = home_.path();
+    options.cwd = cwd_.path();
+    options.input_file = home_.file("enter");
+    home_.write("enter", "\n");
+    home_.write("short.ini", "Verbose=On\n");
+    options.env = {"VYRINI=" + home_.file("short.ini")};
+    RunResult r = vyr_test::run_vyrlux({"-benchmark"}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
     const std::string scene = cwd_.file("vyr36_benchmark.vyr"), ini = cwd_.file("vyr36_benchmark.ini");
     EXPECT_TRUE(In_Order(r.err, {"vyrlux: entering the standard Vyr-Lux 3.6 benchmark version 1.02.\n",
                                  "Press <Enter> to continue or CTRL+C to abort.\n",
@@ -259,17 +272,63 @@ TEST_F(Program, BenchmarkWritesItsFilesRendersThemAndRemovesThem) {
                                  "Total Scene Processing Times\n", "vyrlux: removing '" + scene + "'.\n",
                                  "vyrlux: removing '" + ini + "'.\n"}))
         << r.err;
+    EXPECT_TRUE(Has(r.err, "Parse Error: Cannot open include file functions.inc.")) << r.err;
     EXPECT_FALSE(Has(r.err, "Output file:"));  // no file output
     EXPECT_FALSE(cwd_.exists("vyr36_benchmark.vyr"));
     EXPECT_FALSE(cwd_.exists("vyr36_benchmark.ini"));
 
     // Nowhere to write: nothing is made and the run fails.
     Restrict_File_Access();
-    r = Run({"--benchmark"});
+    r = vyr_test::run_vyrlux({"--benchmark"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, "vyrlux: failed to write temporary files for benchmark\n")) << r.err;
     EXPECT_FALSE(Has(r.err, "creating"));
     EXPECT_TRUE(std::filesystem::is_empty(cwd_.path()));
+}
+
+namespace {
+
+// The first number after the label on its line, or -1 when the label or the
+// number is missing.
+long long Number_After(const std::string& text, const std::string& label) {
+    size_t at = text.find(label);
+    if (at == std::string::npos) return -1;
+    for (at += label.size(); at < text.size() && text[at] != '\n'; at++)
+        if (std::isdigit(static_cast<unsigned char>(text[at]))) return std::stoll(text.substr(at));
+    return -1;
+}
+
+}  // namespace
+
+// The benchmark scene as -benchmark writes it, rendered through its own INI
+// file at 24 by 24 (the full 384 by 384 run takes minutes in this build):
+// the parse prints the progress lines of the mesh macros, and the statistics
+// show photons, media samples, the isosurface terrain, the function height
+// field and the text.
+TEST_F(Program, BenchmarkSceneShowsItsFeaturesInAShortRun) {
+    if (std::string(VYR_TEST_INCLUDE).empty()) GTEST_SKIP() << "this build does not stage the share directory";
+    std::FILE* scene = std::fopen(cwd_.file("bench.vyr").c_str(), "wt");
+    std::FILE* ini = std::fopen(cwd_.file("bench.ini").c_str(), "wt");
+    ASSERT_TRUE(scene != nullptr && ini != nullptr);
+    ASSERT_TRUE(Write_Benchmark_Files(scene, ini));
+    RunOptions options;
+    options.home = home_.path();
+    options.cwd = cwd_.path();
+    options.timeout_seconds = 240;
+    RunResult r = vyr_test::run_vyrlux({"Include_Ini=bench.ini", "Input_File_Name=bench.vyr", "+W24", "+H24"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Has(r.err, "Error")) << r.err;
+    EXPECT_TRUE(In_Order(r.err, {"  Input file: bench.vyr (compatible to version 3.50)\n",
+                                 "Knot mesh: building\n", "Knot mesh: 50 of 150 rings of vertices\n",
+                                 "Knot mesh: 100 of 150 rings of vertices\n",
+                                 "Knot mesh: 150 of 150 rings of vertices\n", "Knot mesh: 2100 normals\n",
+                                 "Knot mesh: 4200 faces\n", "Knot mesh: done\n", "Render Statistics\n"}))
+        << r.err;
+    EXPECT_GT(Number_After(r.err, "Number of photons shot:"), 1000) << r.err;
+    EXPECT_GT(Number_After(r.err, "Surface photons stored:"), 1000) << r.err;
+    EXPECT_GT(Number_After(r.err, "Media Samples:"), 0) << r.err;
+    for (const char* row : {"\nIsosurface ", "\nHeight Field ", "\nTrue Type Font ", "\nMesh ", "\nSuperellipsoid "})
+        EXPECT_GT(Number_After(r.err, row), 0) << row << r.err;
 }
 
 // A scene folder from elsewhere names a command in its vyrlux.ini, which is
@@ -351,8 +410,12 @@ TEST_F(Program, BenchmarkInAHostileDirectoryNameRunsNoCommand) {
         RunOptions options;
         options.home = home_.path();
         options.cwd = dir.string();
+        // No library path: the scene stops at its first #include (status 1).
+        home_.write("short.ini", "Verbose=On\n");
+        options.env = {"VYRINI=" + home_.file("short.ini")};
         RunResult r = vyr_test::run_vyrlux({"-benchmark"}, options);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Has(r.err, "Parse Error: Cannot open include file functions.inc.")) << r.err;
         EXPECT_TRUE(std::filesystem::is_empty(dir)) << r.err;
         EXPECT_FALSE(cwd_.exists("x"));
         EXPECT_FALSE(Has(r.err, "shell-out")) << r.err;

@@ -71,7 +71,7 @@ Decoded_Png Decode_Png(const std::string& bytes) {
     z.avail_in = static_cast<uInt>(idat.size());
     z.next_out = raw.data();
     z.avail_out = static_cast<uInt>(raw.size());
-    inflate(&z, Z_SYNC_FLUSH);
+    png.stream_complete = inflate(&z, Z_SYNC_FLUSH) == Z_STREAM_END;
     const size_t produced = raw.size() - z.avail_out;
     png.inflated = produced;
     inflateEnd(&z);

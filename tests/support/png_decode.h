@@ -23,6 +23,8 @@ struct Decoded_Png {
     // Bytes the image data inflated to (filter bytes included), at most one
     // more than the header's rows hold: so data beyond them shows.
     size_t inflated = 0;
+    // Whether the image data is one finished zlib stream.
+    bool stream_complete = false;
     // The unfiltered bytes of every row that decoded completely, top first.
     std::vector<std::vector<uint8_t>> rows;
 

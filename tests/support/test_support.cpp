@@ -49,6 +49,33 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+RunResult run_scene(const TempDir& cwd, const TempDir& home, const std::string& scene,
+                    const std::vector<std::string>& args, const std::string& input_file) {
+    cwd.write("s.vyr", scene);
+    RunOptions options;
+    options.cwd = cwd.path();
+    options.home = home.path();
+    options.input_file = input_file;
+    return run_vyrlux(args, options);
+}
+
+std::string join_lines(const std::string& text) {
+    std::string joined;
+    for (char c : text)
+        if (c != '\n') joined += c;
+    return joined;
+}
+
+std::string flatten_spaces(const std::string& text) {
+    std::string flat;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t';
+        if (space && !flat.empty() && flat.back() == ' ') continue;
+        flat += space ? ' ' : c;
+    }
+    return flat;
+}
+
 static double now_seconds() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -46,6 +46,19 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
 
 std::string read_file(const std::string& path);
 
+// Writes the scene to s.vyr in cwd and runs the binary there on the
+// arguments, with home as HOME and standard input from input_file.
+RunResult run_scene(const TempDir& cwd, const TempDir& home, const std::string& scene,
+                    const std::vector<std::string>& args, const std::string& input_file = "/dev/null");
+
+// The text with its line breaks taken out: the console wraps long messages,
+// so a message is looked for in the joined text.
+std::string join_lines(const std::string& text);
+
+// The text with every run of white space as one space: the console wraps
+// long messages.
+std::string flatten_spaces(const std::string& text);
+
 // The rounds of a randomized test: VYR_FUZZ_ITERATIONS when set, else the
 // suite's default (kept short; the long runs are made by hand).
 int Fuzz_Iterations(int default_count);
