@@ -1161,24 +1161,6 @@ void Message_Directive(int keyword) {
 
 namespace {
 
-// The expression of a directive operand: no macro is called and no
-// directive runs inside it, and identifiers are looked up even while text is
-// skipped. Directive_Operand_Depth keeps nested factors from enabling them.
-struct Directive_Operand_Scope {
-    int16_t saved_directives = Directives_Enabled;
-    int saved_skipping = Skipping_Tokens;
-    Directive_Operand_Scope() {
-        Directives_Enabled = 0;
-        Skipping_Tokens = 0;
-        Directive_Operand_Depth++;
-    }
-    ~Directive_Operand_Scope() {
-        Directive_Operand_Depth--;
-        Directives_Enabled = saved_directives;
-        Skipping_Tokens = saved_skipping;
-    }
-};
-
 bool Condition_Holds(double value) { return std::fabs(value) > 1e-10; }
 
 // Turns the current token into "#", given back: the tokenizer returns it,
