@@ -1935,6 +1935,9 @@ void Invoke_Macro() {
     Check_Macro_Version();
     Read_Token();
     if (Current_Token.Token_Class != LEFT_PAREN_TOKEN) Report_Expected_Token(LEFT_PAREN_TOKEN);
+    // An argument may call a macro whose arguments call another: such
+    // arguments nest on the stack, so they count on the nesting guard.
+    Parse_Nesting_Guard nesting;
     Parameter_Entries parameters(macro->Num_Of_Pars);
     const int reference_limit = Symbol_Table_Stack.Top;
     for (int i = 0; i < macro->Num_Of_Pars; i++) {
