@@ -790,14 +790,14 @@ inline void Queue_Insert(Priority_Queue* queue, double depth, BBox_Node* node) {
             VYR_REALLOC(queue->Entries, queue->Capacity * static_cast<int>(sizeof(Queue_Entry)),
                         "priority queue"));
     }
+    // The sift of the heap with a hole: the entries met move down (or up)
+    // and the new one is written once, where the swaps would have left it.
     Queue_Entry* entries = queue->Entries;
-    entries[slot] = {depth, node};
-    while (slot > 1 && entries[slot / 2].Depth > entries[slot].Depth) {
-        const Queue_Entry parent = entries[slot / 2];
-        entries[slot / 2] = entries[slot];
-        entries[slot] = parent;
+    while (slot > 1 && entries[slot / 2].Depth > depth) {
+        entries[slot] = entries[slot / 2];
         slot /= 2;
     }
+    entries[slot] = {depth, node};
 }
 
 inline void Queue_Pop(Priority_Queue* queue, double* depth, BBox_Node** node) {
@@ -805,19 +805,18 @@ inline void Queue_Pop(Priority_Queue* queue, double* depth, BBox_Node** node) {
     Queue_Entry* entries = queue->Entries;
     *depth = entries[1].Depth;
     *node = entries[1].Node;
-    entries[1] = entries[queue->Count--];
+    const Queue_Entry last = entries[queue->Count--];
     const int count = queue->Count;
     int slot = 1;
     while (2 * slot <= count) {
         int child = 2 * slot;
         // Ties go to the right child.
         if (child + 1 <= count && !(entries[child].Depth < entries[child + 1].Depth)) child++;
-        if (!(entries[slot].Depth > entries[child].Depth)) break;
-        const Queue_Entry parent = entries[slot];
+        if (!(last.Depth > entries[child].Depth)) break;
         entries[slot] = entries[child];
-        entries[child] = parent;
         slot = child;
     }
+    entries[slot] = last;
 }
 
 }  // namespace
