@@ -563,6 +563,62 @@ TEST_F(Photon_Test, ConsecutiveHitsGatherTheirOwnPhotons) {
     Free_Photon_Maps();
 }
 
+// The sample rays of radiosity's ambient shade hits of their own (the glass
+// sphere above the point, whose underside holds many photons): after it the
+// hit gathers its own photons again, not the last sample hit's.
+TEST_F(Photon_Test, AHitGathersItsOwnPhotonsAfterItsAmbientSamples) {
+    vyr_base::DefaultPlatformBase platform;
+    Warning_Capture messages;
+    vyr_test::TempDir dir;
+    const Radiosity_Settings_Rec saved = Current_Options.Radiosity_Settings;
+    // No refraction: a sample hit on the sphere traces nothing further.
+    Caustic_Scene scene(QUALITY_9 & ~QUALITY_SHADOWS & ~QUALITY_REFRACTION);
+    scene.Start();
+    Radiosity_Settings_Rec& r = Current_Options.Radiosity_Settings;
+    r = Radiosity_Settings_Rec{};
+    r.Enabled = 1;
+    r.Brightness = 1.0;
+    r.Count = 35;
+    r.Error_Bound = 1.8;
+    r.Low_Error_Factor = 0.5;
+    r.Minimum_Reuse = 0.015;
+    r.Nearest_Count = 5;
+    r.Recursion_Limit = 1;
+    r.Max_Sample = -1.0;
+    r.Adc_Bailout = 0.01;
+    r.Always_Sample = 1;
+    std::snprintf(Current_Options.Scene_Name, sizeof Current_Options.Scene_Name, "%s", dir.file("scene").c_str());
+    Start_Radiosity();
+    Photon_Settings.enabled = 1;
+    Initialize_Photon_Maps();
+    Photon_Settings.light = nullptr;
+    Photon_Settings.photon_spread = 1.0;
+    Photon_Settings.path_length = 1.0;
+    const Colour power = {0.01f, 0.01f, 0.01f, 0, 0};
+    // 9 photons within 1 of the origin on the plane, a dense patch on the
+    // sphere's underside.
+    for (int i = -1; i <= 1; i++)
+        for (int j = -1; j <= 1; j++) Add_Surface_Photon({0.5 * i, 0, 0.5 * j}, {0.5 * i, -1, 0.5 * j}, power);
+    for (int i = -10; i <= 10; i++)
+        for (int j = -10; j <= 10; j++) {
+            const double x = 0.05 * i, z = 0.05 * j;
+            Add_Surface_Photon({x, 2.0 - std::sqrt(1.0 - x * x - z * z), z}, {x, 0.5, z}, power);
+        }
+    Sort_Photons(&Photon_Settings.surface_map);
+    Photon_Settings.surface_map.gather_radius = 1.0;
+    Photon_Settings.surface_map.radius_multiplier = 1.0;
+    Setup_Gather_Radius(&Photon_Settings.surface_map, 0);
+    Photon_Settings.min_gather = 1;
+    Radiosity_Level = 1;
+    Clear_Statistics(Stats);
+    scene.Look_Down_At(0, 0);
+    EXPECT_GT(Stats[STAT_GATHER_CALLS], 1u);  // the sample hits gathered too
+    EXPECT_EQ(Gather_Cache_Count, 9);
+    Free_Photon_Maps();
+    Finish_Radiosity();
+    Current_Options.Radiosity_Settings = saved;
+}
+
 // Shading gathers at the surface map's radius and, with fewer than
 // min_gather photons found, once more at radius + (max - radius) / (steps - 1),
 // which for its two steps is max_gather_radius itself.
