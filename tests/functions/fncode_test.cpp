@@ -244,6 +244,9 @@ TEST_F(Compiler, DeclarationForms) {
 }
 
 TEST_F(Compiler, CompileTimeErrors) {
+    std::string Fifty_Seven_Parameters = "#declare F = function(p0";
+    for (int i = 1; i < 57; i++) Fifty_Seven_Parameters += ", p" + std::to_string(i);
+    Fifty_Seven_Parameters += ") { p0 }";
     struct Case {
         const char* text;
         const char* fatal;
@@ -301,6 +304,8 @@ TEST_F(Compiler, CompileTimeErrors) {
         {"#declare F = function{pigment{rgb 1 turbulence}}", "Expected 'numeric expression', } found instead"},
         {"#declare g = function{x}\n#declare F = function{g(x, y, z) + g(y, x, z))",
          "No matching } in '{', ) found instead"},
+        // A 57th parameter name is refused, not taken for the closing ")".
+        {Fifty_Seven_Parameters.c_str(), "Expected ')', undeclared identifier 'p56' found instead"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Refusal(c.text), c.fatal) << c.text;
