@@ -247,11 +247,21 @@ int Compare_BBox_Centres(const BBox_Node* a, const BBox_Node* b) {
     return 0;
 }
 
-void Compute_Enclosing_BBox(BBox& box, BBox_Node* const* nodes, int first, int end) {
+namespace {
+
+// box = the union of box_of(first..end-1), rounded outward.
+template <class Box_Of>
+void Store_Enclosing_BBox(BBox& box, Box_Of box_of, int first, int end) {
     Running_Box running;
-    for (int i = first; i < end; i++) running.Add(nodes[i]->Box);
+    for (int i = first; i < end; i++) running.Add(box_of(i));
     Store_BBox_Corners(box, Vector{running.lower[0], running.lower[1], running.lower[2]},
                        Vector{running.upper[0], running.upper[1], running.upper[2]});
+}
+
+}  // namespace
+
+void Compute_Enclosing_BBox(BBox& box, BBox_Node* const* nodes, int first, int end) {
+    Store_Enclosing_BBox(box, [nodes](int i) -> const BBox& { return nodes[i]->Box; }, first, end);
 }
 
 namespace {
@@ -460,7 +470,8 @@ int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int 
 
     BBox_Node* node = Create_BBox_Node(n);
     for (int i = 0; i < n; i++) array[first + i] = Node_Children(node)[i] = level.nodes[elements[i]];
-    Compute_Enclosing_BBox(node->Box, array, first, end);
+    // The children's boxes, in the same order, from the range's own copies.
+    Store_Enclosing_BBox(node->Box, box_of, 0, n);
     Append_Node(array, count, node);
     *out = node;
     return 1;
@@ -790,14 +801,14 @@ inline void Queue_Insert(Priority_Queue* queue, double depth, BBox_Node* node) {
             VYR_REALLOC(queue->Entries, queue->Capacity * static_cast<int>(sizeof(Queue_Entry)),
                         "priority queue"));
     }
+    // The sift of the heap with a hole: the entries met move down (or up)
+    // and the new one is written once, where the swaps would have left it.
     Queue_Entry* entries = queue->Entries;
-    entries[slot] = {depth, node};
-    while (slot > 1 && entries[slot / 2].Depth > entries[slot].Depth) {
-        const Queue_Entry parent = entries[slot / 2];
-        entries[slot / 2] = entries[slot];
-        entries[slot] = parent;
+    while (slot > 1 && entries[slot / 2].Depth > depth) {
+        entries[slot] = entries[slot / 2];
         slot /= 2;
     }
+    entries[slot] = {depth, node};
 }
 
 inline void Queue_Pop(Priority_Queue* queue, double* depth, BBox_Node** node) {
@@ -805,19 +816,18 @@ inline void Queue_Pop(Priority_Queue* queue, double* depth, BBox_Node** node) {
     Queue_Entry* entries = queue->Entries;
     *depth = entries[1].Depth;
     *node = entries[1].Node;
-    entries[1] = entries[queue->Count--];
+    const Queue_Entry last = entries[queue->Count--];
     const int count = queue->Count;
     int slot = 1;
     while (2 * slot <= count) {
         int child = 2 * slot;
         // Ties go to the right child.
         if (child + 1 <= count && !(entries[child].Depth < entries[child + 1].Depth)) child++;
-        if (!(entries[slot].Depth > entries[child].Depth)) break;
-        const Queue_Entry parent = entries[slot];
+        if (!(last.Depth > entries[child].Depth)) break;
         entries[slot] = entries[child];
-        entries[child] = parent;
         slot = child;
     }
+    entries[slot] = last;
 }
 
 }  // namespace

@@ -4110,8 +4110,7 @@ Array_Record* Parse_Array_Declare() {
     int64_t total = 1;
     int dimensions = 0;
     {
-        Directives_Scope directives;
-        Directives_Enabled = 0;
+        Directive_Operand_Scope macros_off;
         for (Read_Token(); Current_Token.Token_Class == LEFT_SQUARE_TOKEN; Read_Token()) {
             if (dimensions == MAX_ARRAY_DIMENSIONS) Error("Too many array dimensions");
             const double size = std::trunc(Parse_Float() + 1e-10);

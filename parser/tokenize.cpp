@@ -1161,24 +1161,6 @@ void Message_Directive(int keyword) {
 
 namespace {
 
-// The expression of a directive operand: no macro is called and no
-// directive runs inside it, and identifiers are looked up even while text is
-// skipped. Directive_Operand_Depth keeps nested factors from enabling them.
-struct Directive_Operand_Scope {
-    int16_t saved_directives = Directives_Enabled;
-    int saved_skipping = Skipping_Tokens;
-    Directive_Operand_Scope() {
-        Directives_Enabled = 0;
-        Skipping_Tokens = 0;
-        Directive_Operand_Depth++;
-    }
-    ~Directive_Operand_Scope() {
-        Directive_Operand_Depth--;
-        Directives_Enabled = saved_directives;
-        Skipping_Tokens = saved_skipping;
-    }
-};
-
 bool Condition_Holds(double value) { return std::fabs(value) > 1e-10; }
 
 // Turns the current token into "#", given back: the tokenizer returns it,
@@ -1953,6 +1935,9 @@ void Invoke_Macro() {
     Check_Macro_Version();
     Read_Token();
     if (Current_Token.Token_Class != LEFT_PAREN_TOKEN) Report_Expected_Token(LEFT_PAREN_TOKEN);
+    // An argument may call a macro whose arguments call another: such
+    // arguments nest on the stack, so they count on the nesting guard.
+    Parse_Nesting_Guard nesting;
     Parameter_Entries parameters(macro->Num_Of_Pars);
     const int reference_limit = Symbol_Table_Stack.Top;
     for (int i = 0; i < macro->Num_Of_Pars; i++) {

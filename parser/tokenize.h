@@ -832,6 +832,26 @@ void Parse_Directive_Range(double& low, double& high);
 // Raised while a directive operand is read; Parse_Factor leaves directives
 // off while it is above 0.
 extern int Directive_Operand_Depth;
+// The expression of a directive operand (also of an array dimension): no
+// macro is called and no directive runs inside it, and identifiers are
+// looked up even while text is skipped. Directive_Operand_Depth keeps nested
+// factors from enabling them.
+struct Directive_Operand_Scope {
+    int16_t saved_directives = Directives_Enabled;
+    int saved_skipping = Skipping_Tokens;
+    Directive_Operand_Scope() {
+        Directives_Enabled = 0;
+        Skipping_Tokens = 0;
+        Directive_Operand_Depth++;
+    }
+    ~Directive_Operand_Scope() {
+        Directive_Operand_Depth--;
+        Directives_Enabled = saved_directives;
+        Skipping_Tokens = saved_skipping;
+    }
+    Directive_Operand_Scope(const Directive_Operand_Scope&) = delete;
+    Directive_Operand_Scope& operator=(const Directive_Operand_Scope&) = delete;
+};
 // The conditional depth at which a declaration's value began, -1 when none
 // is read: while directives are off for the value, a '#' deeper than this
 // (in a macro body or conditional opened inside the value) still runs.

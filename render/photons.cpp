@@ -3,7 +3,7 @@
 // gather radius, shooting photons from the lights at the photon targets,
 // building both maps once per frame and the photon map file. Owns
 // Photon_Settings (both maps' storage, the gather heap and direction
-// tables), the initialised flag, the counting pass's estimate, the shooting
+// tables), the counting pass's estimate, the shooting
 // progress counts and the context of the map being sorted or searched.
 #include "render/photons.h"
 

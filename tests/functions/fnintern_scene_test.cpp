@@ -58,7 +58,8 @@ TEST(InternalScene, DeclaredInternalFunctionsGiveTheDocumentedValues) {
 }
 
 // Transform and pigment functions: the transformed point, and the colour's
-// five floats widened to doubles, also as members inside other functions.
+// five floats widened to doubles, also as members inside other functions;
+// a pattern function gives the pattern value at the point.
 TEST(InternalScene, TransformAndPigmentFunctions) {
     const std::string scene =
         "#declare T=function{transform{translate <1,2,3>}}\n"
@@ -71,10 +72,16 @@ TEST(InternalScene, TransformAndPigmentFunctions) {
         "#if (abs(R(0,0,0) - 0.100000001490116) < 1e-15) #debug \"r pass \" #else #debug \"r FAIL "
         "\" "
         "#end\n"
-        "#if (TR(0,0,0) = 0.5) #debug \"tr pass \" #else #debug \"tr FAIL \" #end\n";
+        "#if (TR(0,0,0) = 0.5) #debug \"tr pass \" #else #debug \"tr FAIL \" #end\n"
+        // The other three floats of the colour, widened, and a pattern function.
+        "#declare PG=function{P(x,y,z).green}\n#declare PB=function{P(x,y,z).blue}\n"
+        "#declare PF=function{P(x,y,z).filter}\n#declare GX=function{pattern{gradient x}}\n"
+        "#if (PG(0,0,0) = 0.20000000298023224 & PB(0,0,0) = 0.30000001192092896 & PF(0,0,0) = 0.4000000059604645)"
+        " #debug \"gbf pass \" #else #debug \"gbf FAIL \" #end\n"
+        "#if (GX(0.25,0,0) = 0.25) #debug \"gx pass \" #else #debug \"gx FAIL \" #end\n";
     int status;
     const std::string err = Run_Scene(scene, status);
-    EXPECT_NE(err.find("t pass ty pass r pass tr pass "), std::string::npos) << err;
+    EXPECT_NE(err.find("t pass ty pass r pass tr pass gbf pass gx pass "), std::string::npos) << err;
     EXPECT_EQ(status, 0) << err;
 }
 

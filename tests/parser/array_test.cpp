@@ -81,6 +81,13 @@ TEST_F(Arrays, FatalErrorsOfArrays) {
          "The array was removed or redefined while its subscripts were read."},
     };
     for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.text) << c.scene;
+    // Dimensions are read with macro calls off; initialisers nested far
+    // enough end in the nesting error, not in a stack overflow.
+    EXPECT_EQ(Parse("#macro Two() 2 #end\n#declare A = array[Two()];"),
+              "Expected 'numeric expression', macro identifier found instead");
+    std::string deep = "#declare A = ";
+    for (int i = 0; i < 5000; i++) deep += "array[1]{";
+    EXPECT_EQ(Parse(deep), "Too many nested expressions or statements.");
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ void Expect_Filled(const std::string& png_file, int red, int green, int blue) {
 TEST_F(AtmosphereScene, AConstantFogFillsAnEmptyScene) {
     Run("fog{distance 1 rgb <0,0,1>}", {"+W16", "+H16", "+FN", "+Oout.png", "s.vyr"});
     Expect_Filled(cwd_.file("out.png"), 0, 0, 255);
+    // An unknown fog type is kept and renders as a constant fog.
+    Run("fog{distance 1 fog_type 3 rgb <0,0,1>}", {"+W16", "+H16", "+FN", "+Ounknown.png", "s.vyr"});
+    Expect_Filled(cwd_.file("unknown.png"), 0, 0, 255);
 }
 
 // Declared fogs and sky spheres, copied and freed on the way, render as the

@@ -55,6 +55,14 @@ TEST_F(Atmosphere, FatalErrorsOfTheBlocks) {
         "sphere{0,1 interior{ior 1.5 fade_color rgb }}",
     };
     for (const char* scene : broken) EXPECT_NE(Parse(scene), OK) << scene;
+    // Densities nested through their maps, in a media of the atmosphere, of
+    // an interior and of a declared interior, end in the nesting error.
+    std::string maps;
+    for (int i = 0; i < 5000; i++) maps += "density_map{[0 spherical ";
+    for (const std::string& scene : {"media{density{spherical " + maps,
+                                     "sphere{0,1 hollow interior{media{density{spherical " + maps,
+                                     "#declare I = interior{media{density{spherical " + maps})
+        EXPECT_EQ(Parse(scene), "Too many nested expressions or statements.") << scene.substr(0, 40);
 }
 
 TEST_F(Atmosphere, InteriorItemsAreStored) {

@@ -312,6 +312,11 @@ TEST_F(ComplexShapes, HeightFieldsReadTheirPicture) {
     ASSERT_EQ(Parse("#version 1.99;\nheight_field { pgm \"" + field + "\" water_level 128 }"), No_Error);
     EXPECT_EQ(First<HField>()->Lower.y, 32768.0 - 0.001);
 
+    // A 3 by 2 GIF of two colours, each code a literal after a clear code.
+    dir_.write("p.gif", std::string("GIF89a\x03\x00\x02\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                                    "\x2c\x00\x00\x00\x00\x03\x00\x02\x00\x00\x02\x04\x44\x18\x10\x29\x00\x3b",
+                                    37));
+    const std::string pot_3x2 = dir_.file("p.gif");
     const struct {
         std::string scene;
         const char* fatal;
@@ -320,6 +325,9 @@ TEST_F(ComplexShapes, HeightFieldsReadTheirPicture) {
          "Height field image must be at least 2 pixels wide and high."},
         {"height_field { pgm \"" + write_pgm("b.pgm", 5, 1) + "\" }",
          "Height field image must be at least 2 pixels wide and high."},
+        // A pot picture holds its high and low bytes side by side: 3 pixels
+        // wide is 1 sample wide.
+        {"height_field { pot \"" + pot_3x2 + "\" }", "Height field image must be at least 2 pixels wide and high."},
         {"height_field { iff \"missing.iff\" }", "File type not supported here."},
         {"height_field { 3 }", "Expected 'map file spec', float function 'float constant' found instead"},
     };

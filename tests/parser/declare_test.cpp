@@ -129,14 +129,18 @@ TEST_F(Declarations, AMissingSemicolonFollowsTheLanguageVersion) {
     }
 }
 
+// A #local of a set element of an array from a lower table changes that
+// element in place, as #declare does.
 TEST_F(Declarations, ALocalInAnIncludeFileHidesTheGlobalUntilTheFileEnds) {
     dir_.write("inner.inc",
                "#local X = 5;\n"
                "#declare Inside = X;\n"
-               "#local Y = 1;\n");
+               "#local Y = 1;\n"
+               "#local A[1] = 7;\n");
     EXPECT_EQ(Parse("#declare X = 2;\n"
+                    "#declare A = array[2] {1, 2};\n"
                     "#include \"" + dir_.file("inner.inc") + "\"\n"
-                    "#if (Inside != 5 | X != 2) #error \"scope\" #end\n"
+                    "#if (Inside != 5 | X != 2 | A[1] != 7) #error \"scope\" #end\n"
                     "#ifdef (Y) #error \"Y kept\" #end\n"
                     "sphere { 0, 1 }\n"),
               NO_FATAL);

@@ -60,6 +60,11 @@ TEST_F(FunctionImage, AFloatFunctionGivesGreySamplesAcrossTheUnitSquare) {
     EXPECT_EQ(image->Data.Grey16_Lines[0][0], 0);
     EXPECT_EQ(image->Data.Grey16_Lines[1][0], 32767);
     EXPECT_EQ(image->Data.Grey16_Lines[2][0], 65535);
+    // A single row samples v = 0.
+    image = Parse("function 2, 1 { 1 - y }");
+    EXPECT_EQ(image->Height, 1);
+    EXPECT_EQ(image->Data.Grey16_Lines[0][0], 65535);
+    EXPECT_EQ(image->Data.Grey16_Lines[0][1], 65535);
 }
 
 TEST_F(FunctionImage, AVectorFunctionOfFiveResultsFillsColourAndTransmit) {

@@ -89,6 +89,7 @@ TEST_F(ImplicitStatements, IsosurfaceCorrections) {
         EXPECT_EQ(iso->Max_Trace, c.max_trace) << c.settings;
     }
     EXPECT_NE(Parse("isosurface { threshold 1 }").find("Expected 'function'"), std::string::npos);
+    EXPECT_EQ(Parse("isosurface {}"), "Expected 'function', } found instead");
 }
 
 TEST_F(ImplicitStatements, ParametricSettings) {

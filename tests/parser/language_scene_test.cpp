@@ -88,6 +88,11 @@ TEST_F(LanguageScene, Macros) {
         {"#macro Max(A,B) #if (A>B) A #else B #end #end\n#macro Id(V) V #end\n#declare M = Max(1,2);\n"
          "#declare T = Id(Max(1,2));\n#if (M = 2 & T = 2) #debug \"MAX-IS-2\" #end",
          "", "MAX-IS-2", "Parse Error"},
+        // A macro that removes itself runs once to its end; a later call
+        // names nothing.
+        {"#macro Vanish() #undef Vanish #debug \"ran\" #end Vanish()\n#debug \"|\"", "", "ran|", "ranran"},
+        {"#macro Vanish() #undef Vanish #debug \"ran\" #end Vanish()\nVanish()", "",
+         "Parse Error: Expected 'object or directive', undeclared identifier 'Vanish' found instead", "ranran"},
     };
     for (const Case& c : cases) Check(c);
 }

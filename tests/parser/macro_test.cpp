@@ -97,6 +97,9 @@ TEST_F(Macros, LimitsAndErrors) {
         if (i < 55) args55 += i ? ",1" : "1";
         names56 += (i ? "," : "") + name;
     }
+    std::string nested;
+    for (int i = 0; i < 20000; i++) nested += "Id(";
+    nested += "1" + std::string(20000, ')');
     EXPECT_EQ(Parse("#macro M(" + names55 + ") P54 #end sphere { 0, M(" + args55 + ") }"), NO_FATAL);
     struct Case {
         std::string scene;
@@ -111,6 +114,8 @@ TEST_F(Macros, LimitsAndErrors) {
         {"#macro M(A) #end M(Undefined)",
          "Cannot pass uninitialized identifier as macro parameter. Initialize identifier first."},
         {"#macro M(M) #end", "Can't invoke a macro while declaring its parameters"},
+        // Arguments that call macros in their arguments nest on the stack.
+        {"#macro Id(V) V #end #declare X = " + nested + ";", "Too many nested expressions or statements."},
     };
     for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.text) << c.scene;
 }

@@ -57,7 +57,8 @@ private:
 
 Photon* Add_Photon(Photon_Map* map, float x, float y, float z, unsigned char tag) {
     Photon* p = Allocate_Photon(map);
-    *p = Photon{{x, y, z}, {tag, static_cast<unsigned char>(tag + 1), 2, 129}, 1, -5, 77, 0};
+    // The reserved byte is not 0 here: the file holds 0 whatever memory holds.
+    *p = Photon{{x, y, z}, {tag, static_cast<unsigned char>(tag + 1), 2, 129}, 1, -5, 77, 9};
     return p;
 }
 
@@ -393,6 +394,32 @@ TEST_F(Photon_Test, CylinderLightWithoutParallelWarnsAndIsShot) {
     Free_Photon_Maps();
 }
 
+// A parallel light aimed along y at a target that lies along z from it:
+// the frame's auxiliary axis (y, chosen from the aim z) lies along the
+// light's direction, so the axis across it comes from the other one (z)
+// instead of a zero cross product.
+TEST_F(Photon_Test, ParallelLightAlongTheAuxiliaryAxisStillShoots) {
+    vyr_base::DefaultPlatformBase platform;
+    Warning_Capture messages;
+    Caustic_Scene scene;
+    Light_Source* light = scene.Add_Light({0, 2, -10});
+    light->parallel = 1;
+    light->point_at = {0, 1, -10};
+    light->direction = {0, -1, 0};
+    scene.Start();
+    Photon_Settings.enabled = 1;
+    Photon_Settings.spacing = 0.05;
+    Initialize_Photon_Maps();
+    Build_Photon_Maps();
+    const Photon_Map* map = &Photon_Settings.surface_map;
+    ASSERT_GT(map->count, 100);
+    for (int i = 0; i < map->count; i++) {
+        const Photon* p = Photon_At(map, i);
+        ASSERT_TRUE(std::isfinite(p->Loc[0]) && std::isfinite(p->Loc[1]) && std::isfinite(p->Loc[2])) << i;
+    }
+    Free_Photon_Maps();
+}
+
 // Photons stored from one light at the glass target at spacing 0.02.
 int Photons_Stored(void (*make)(Light_Source*)) {
     Caustic_Scene scene;
@@ -533,6 +560,100 @@ TEST_F(Photon_Test, ConsecutiveHitsGatherTheirOwnPhotons) {
     // give 0.6 (the estimate's noise within a tenth).
     EXPECT_NEAR(dense_first, 0.1 + 15.0, 1.5);
     EXPECT_NEAR(sparse_after, 0.1 + 0.6, 0.07);
+    Free_Photon_Maps();
+}
+
+// The sample rays of radiosity's ambient shade hits of their own (the glass
+// sphere above the point, whose underside holds many photons): after it the
+// hit gathers its own photons again, not the last sample hit's.
+TEST_F(Photon_Test, AHitGathersItsOwnPhotonsAfterItsAmbientSamples) {
+    vyr_base::DefaultPlatformBase platform;
+    Warning_Capture messages;
+    vyr_test::TempDir dir;
+    const Radiosity_Settings_Rec saved = Current_Options.Radiosity_Settings;
+    // No refraction: a sample hit on the sphere traces nothing further.
+    Caustic_Scene scene(QUALITY_9 & ~QUALITY_SHADOWS & ~QUALITY_REFRACTION);
+    scene.Start();
+    Radiosity_Settings_Rec& r = Current_Options.Radiosity_Settings;
+    r = Radiosity_Settings_Rec{};
+    r.Enabled = 1;
+    r.Brightness = 1.0;
+    r.Count = 35;
+    r.Error_Bound = 1.8;
+    r.Low_Error_Factor = 0.5;
+    r.Minimum_Reuse = 0.015;
+    r.Nearest_Count = 5;
+    r.Recursion_Limit = 1;
+    r.Max_Sample = -1.0;
+    r.Adc_Bailout = 0.01;
+    r.Always_Sample = 1;
+    std::snprintf(Current_Options.Scene_Name, sizeof Current_Options.Scene_Name, "%s", dir.file("scene").c_str());
+    Start_Radiosity();
+    Photon_Settings.enabled = 1;
+    Initialize_Photon_Maps();
+    Photon_Settings.light = nullptr;
+    Photon_Settings.photon_spread = 1.0;
+    Photon_Settings.path_length = 1.0;
+    const Colour power = {0.01f, 0.01f, 0.01f, 0, 0};
+    // 9 photons within 1 of the origin on the plane, a dense patch on the
+    // sphere's underside.
+    for (int i = -1; i <= 1; i++)
+        for (int j = -1; j <= 1; j++) Add_Surface_Photon({0.5 * i, 0, 0.5 * j}, {0.5 * i, -1, 0.5 * j}, power);
+    for (int i = -10; i <= 10; i++)
+        for (int j = -10; j <= 10; j++) {
+            const double x = 0.05 * i, z = 0.05 * j;
+            Add_Surface_Photon({x, 2.0 - std::sqrt(1.0 - x * x - z * z), z}, {x, 0.5, z}, power);
+        }
+    Sort_Photons(&Photon_Settings.surface_map);
+    Photon_Settings.surface_map.gather_radius = 1.0;
+    Photon_Settings.surface_map.radius_multiplier = 1.0;
+    Setup_Gather_Radius(&Photon_Settings.surface_map, 0);
+    Photon_Settings.min_gather = 1;
+    Radiosity_Level = 1;
+    Clear_Statistics(Stats);
+    scene.Look_Down_At(0, 0);
+    EXPECT_GT(Stats[STAT_GATHER_CALLS], 1u);  // the sample hits gathered too
+    EXPECT_EQ(Gather_Cache_Count, 9);
+    Free_Photon_Maps();
+    Finish_Radiosity();
+    Current_Options.Radiosity_Settings = saved;
+}
+
+// Shading gathers at the surface map's radius and, with fewer than
+// min_gather photons found, once more at radius + (max - radius) / (steps - 1),
+// which for its two steps is max_gather_radius itself.
+TEST_F(Photon_Test, TooFewPhotonsExpandTheGatherToTheMaximumRadius) {
+    Caustic_Scene scene(QUALITY_9 & ~QUALITY_SHADOWS);
+    scene.Start();
+    Photon_Settings.enabled = 1;
+    Initialize_Photon_Maps();
+    Photon_Settings.light = nullptr;
+    Photon_Settings.photon_spread = 1.0;
+    Photon_Settings.path_length = 1.0;
+    // A grid of spacing 0.5 round (5, 0, 0): 9 photons within 1, 45 within 2.
+    const Colour power = {0.01f, 0.01f, 0.01f, 0, 0};
+    for (int i = -8; i <= 8; i++)
+        for (int j = -8; j <= 8; j++) Add_Surface_Photon({5 + 0.5 * i, 0, 0.5 * j}, {5 + 0.5 * i, 5, 0.5 * j}, power);
+    Sort_Photons(&Photon_Settings.surface_map);
+    Photon_Settings.surface_map.gather_radius = 1.0;
+    Photon_Settings.surface_map.radius_multiplier = 1.0;
+    Setup_Gather_Radius(&Photon_Settings.surface_map, 0);
+    ASSERT_EQ(Photon_Settings.surface_map.max_gather_radius, 2.0);
+    ASSERT_EQ(Photon_Settings.surface_map.gather_steps, 2);
+    Photon_Settings.expand_threshold = 1.0;  // the expanded density is taken
+    struct Case {
+        int min_gather;
+        double radius;
+        uint64_t expansions;
+    };
+    for (const Case c : {Case{20, 2.0, 1}, Case{5, 1.0, 0}}) {
+        Photon_Settings.min_gather = c.min_gather;
+        Clear_Statistics(Stats);
+        scene.Look_Down_At(5, 0);
+        EXPECT_EQ(Gather_Cache_Radius, c.radius) << c.min_gather;
+        EXPECT_EQ(Gather_Cache_Count, c.radius == 2.0 ? 45 : 9) << c.min_gather;
+        EXPECT_EQ(Stats[STAT_GATHER_EXPANSIONS], c.expansions) << c.min_gather;
+    }
     Free_Photon_Maps();
 }
 

@@ -3,6 +3,7 @@
 // scenes whose photon maps cannot be made or read.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,30 @@ TEST_F(PhotonProgram, MapsThatCannotBeMadeOrRead) {
 
     EXPECT_NE(Render(Caustic_Scene("load_file \"nosuch.ph\""), "b.png").status, 0);
     EXPECT_TRUE(Says("Could not load photon map (nosuch.ph)")) << text_;
+}
+
+// The photon map file opens through the permission checks: outside the
+// permitted paths saving and loading are the refusals' fatal errors, and
+// nothing is written.
+TEST_F(PhotonProgram, MapFilesOutsideThePermittedPathsAreRefused) {
+    std::filesystem::create_directories(home_.file(".vyrlux/3.6"));
+    home_.write(".vyrlux/3.6/vyrlux.conf",
+                "[File I/O Security]\nrestricted\n[Permitted Paths]\nread+write* = " + cwd_.path() + "\n");
+    const std::filesystem::path parent = std::filesystem::canonical(cwd_.path()).parent_path();
+    const std::string name = "x-" + std::filesystem::path(cwd_.path()).filename().string() + ".ph";
+    const std::string conf = "' is not permitted.  Check the configuration in '" + home_.file(".vyrlux/3.6/vyrlux.conf");
+    EXPECT_EQ(Render(Caustic_Scene("count 1000 save_file \"../" + name + "\""), "a.png").status, 1);
+    // The console breaks long lines anywhere: the text is searched joined.
+    EXPECT_NE(vyr_test::join_lines(text_).find("Writing to '" + (parent / name).string() + conf), std::string::npos)
+        << text_;
+    EXPECT_FALSE(std::filesystem::exists(parent / name));
+
+    home_.write(name, "");
+    const std::string outside = home_.file(name);
+    EXPECT_EQ(Render(Caustic_Scene("load_file \"" + outside + "\""), "b.png").status, 1);
+    EXPECT_NE(vyr_test::join_lines(text_).find("Reading from '" + std::filesystem::canonical(outside).string() + conf),
+              std::string::npos)
+        << text_;
 }
 
 TEST_F(PhotonProgram, PassThroughOnARefractingTargetTurnsRefractionOff) {
