@@ -587,6 +587,35 @@ TEST_F(Machine, LocalsGrowTheStackOnlyWhenStored) {
     EXPECT_EQ(VM_Get_Local(300), 0.0);
 }
 
+// Each context has one nested context, made on its first use and kept: an
+// evaluation inside a run costs no new context after the first, and a second
+// level of nesting gets a context of its own.
+TEST_F(Machine, NestedContextsAreMadeOncePerDepth) {
+    FunctionContext* outer = VM_Current_Context;
+    VM_Set_Local(0, 7.0);
+    FunctionContext* previous = VM_Enter_Nested_Context();
+    EXPECT_EQ(previous, outer);
+    FunctionContext* nested = VM_Current_Context;
+    EXPECT_NE(nested, outer);
+    VM_Set_Local(0, 1.0);
+    FunctionContext* deeper_previous = VM_Enter_Nested_Context();
+    EXPECT_EQ(deeper_previous, nested);
+    FunctionContext* deeper = VM_Current_Context;
+    EXPECT_NE(deeper, nested);
+    EXPECT_NE(deeper, outer);
+    VM_Set_Context(deeper_previous);
+    VM_Set_Context(previous);
+    EXPECT_EQ(VM_Get_Local(0), 7.0);
+    for (int i = 0; i < 3; i++) {
+        FunctionContext* again = VM_Enter_Nested_Context();
+        EXPECT_EQ(VM_Current_Context, nested);
+        VM_Set_Context(again);
+    }
+    int contexts = 0;
+    for (FunctionContext* c = VM_Context_List; c != nullptr; c = c->Next) contexts++;
+    EXPECT_EQ(contexts, 3);
+}
+
 namespace {
 
 int Destroyed = 0;
