@@ -72,11 +72,13 @@ double Scene_Spacing;
 // The search state, global so that the recursion passes only its range.
 struct Gather_Context {
     const Photon_Map* map;
+    const Photon_Key* keys;
     double point[3];
     double radius2;
     double radius;
     double normal[3];
     double normal_weight;
+    double offset[3];
     int found;
     int max_gather;
 };
@@ -193,11 +195,11 @@ void Replace_Root(Photon* photon, double d) {
     dist2[i] = d;
 }
 
-// Offers the node's photon to the heap of the nearest photons.
-void Gather_Node(Photon* photon) {
-    const double d[3] = {photon->Loc[0] - Search.point[0], photon->Loc[1] - Search.point[1],
-                         photon->Loc[2] - Search.point[2]};
-    const int axis = photon->Axis;
+// Offers photon i to the heap of the nearest photons.
+void Gather_Node(int i) {
+    const Photon_Key& key = Search.keys[i];
+    const double d[3] = {key.loc[0] - Search.point[0], key.loc[1] - Search.point[1], key.loc[2] - Search.point[2]};
+    const int axis = key.axis;
     if (d[axis] * d[axis] > Search.radius2) return;
     double dist2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     if (Search.normal_weight != 0.0) {
@@ -205,6 +207,7 @@ void Gather_Node(Photon* photon) {
         dist2 += Search.normal_weight * std::fabs(along) * dist2 * NORMAL_STRETCH;
     }
     if (dist2 >= Search.radius2) return;
+    Photon* photon = Photon_At(Search.map, i);
     if (Search.found < Search.max_gather) {
         Photon_Settings.gathered[Search.found] = photon;
         Photon_Settings.gathered_dist2[Search.found] = dist2;
@@ -226,30 +229,48 @@ void Gather_Node(Photon* photon) {
 // The subtree on the query's side of the node is searched before the node
 // and the other side, so that the heap fills with near photons first and
 // the radius narrows early; the radius is read afresh before each branch.
+// The far side is entered only when its cell can still hold a photon within
+// the radius: Search.offset holds, per axis, the query's distance to the
+// current cell (0 where the query lies within it), and the squared distance
+// of the far cell, summed in the order Gather_Node sums a photon's, never
+// exceeds that of any photon in it. Only photons Gather_Node would refuse
+// are skipped, so the photons kept and their order stay those of the plain
+// plane test, which is kept beside it.
 void Gather_Range(int lo, int hi);
 
 // A range of one photon is a leaf: no descent.
 inline void Gather_Subtree(int lo, int hi) {
     if (lo == hi)
-        Gather_Node(Photon_At(Search.map, lo));
+        Gather_Node(lo);
     else
         Gather_Range(lo, hi);
 }
 
+// Searches lo .. hi on the far side of a node at distance gap from the
+// query along axis, when that side's cell reaches inside the radius.
+inline void Gather_Far_Side(int lo, int hi, int axis, double gap) {
+    double* offset = Search.offset;
+    const double kept = offset[axis];
+    offset[axis] = gap;
+    if (offset[0] * offset[0] + offset[1] * offset[1] + offset[2] * offset[2] < Search.radius2)
+        Gather_Subtree(lo, hi);
+    offset[axis] = kept;
+}
+
 void Gather_Range(int lo, int hi) {
     const int mid = (lo + hi) / 2;
-    Photon* photon = Photon_At(Search.map, mid);
-    const int axis = photon->Axis;
+    const Photon_Key& key = Search.keys[mid];
+    const int axis = key.axis;
     const double query = Search.point[axis];
-    const double node = photon->Loc[axis];
+    const double node = key.loc[axis];
     if (query - node < 0) {
         if (lo < mid && node > query - Search.radius) Gather_Subtree(lo, mid - 1);
-        Gather_Node(photon);
-        if (mid < hi && query + Search.radius > node) Gather_Subtree(mid + 1, hi);
+        Gather_Node(mid);
+        if (mid < hi && query + Search.radius > node) Gather_Far_Side(mid + 1, hi, axis, node - query);
     } else {
         if (mid < hi && node < query + Search.radius) Gather_Subtree(mid + 1, hi);
-        Gather_Node(photon);
-        if (lo < mid && query - Search.radius < node) Gather_Subtree(lo, mid - 1);
+        Gather_Node(mid);
+        if (lo < mid && query - Search.radius < node) Gather_Far_Side(lo, mid - 1, axis, query - node);
     }
 }
 
@@ -272,11 +293,12 @@ void Empty_Map(Photon_Map* map, int gather_steps) {
     map->count = 0;
     map->max_gather_radius = 0.0;
     map->gather_steps = gather_steps;
+    map->keys = nullptr;
 }
 
 // A map as the photons block leaves it when it gives no radius.
 void Default_Map(Photon_Map* map, int gather_steps) {
-    *map = Photon_Map{nullptr, 0, 0, -1.0, 1.0, 0.0, gather_steps};
+    *map = Photon_Map{nullptr, 0, 0, -1.0, 1.0, 0.0, gather_steps, nullptr};
 }
 
 void Release_Map(Photon_Map* map) {
@@ -285,9 +307,25 @@ void Release_Map(Photon_Map* map) {
             if (map->blocks[b] != nullptr) VYR_FREE(map->blocks[b]);
         VYR_FREE(map->blocks);
     }
+    if (map->keys != nullptr) VYR_FREE(map->keys);
+    map->keys = nullptr;
     map->blocks = nullptr;
     map->block_slots = 0;
     map->count = 0;
+}
+
+// The search's copy of the positions and axes, in tree order: a node is 16
+// bytes in one array instead of a 20-byte record reached through its block,
+// so a gather touches fewer cache lines.
+void Index_Photon_Keys(Photon_Map* map) {
+    if (map->keys != nullptr) VYR_FREE(map->keys);
+    map->keys = nullptr;
+    if (map->count == 0) return;
+    map->keys = static_cast<Photon_Key*>(VYR_MALLOC(static_cast<size_t>(map->count) * sizeof(Photon_Key), "photons"));
+    for (int i = 0; i < map->count; i++) {
+        const Photon* photon = Photon_At(map, i);
+        map->keys[i] = Photon_Key{{photon->Loc[0], photon->Loc[1], photon->Loc[2]}, photon->Axis};
+    }
 }
 
 }  // namespace
@@ -338,12 +376,14 @@ Photon* Allocate_Photon(Photon_Map* map) {
 void Sort_Photons(Photon_Map* map) {
     Send_Progress("Sorting photons", PROGRESS_SORTING_PHOTONS);
     Build_Photon_Tree(map, 0, map->count - 1);
+    Index_Photon_Keys(map);
 }
 
 int Gather_Photons(const Vector* point, double radius, double* final_radius, const Vector* normal,
                    int use_normal, Photon_Map* map) {
     if (map->count == 0) return 0;
     Search.map = map;
+    Search.keys = map->keys;
     Search.point[0] = point->x;
     Search.point[1] = point->y;
     Search.point[2] = point->z;
@@ -355,6 +395,7 @@ int Gather_Photons(const Vector* point, double radius, double* final_radius, con
         Search.normal[1] = normal->y;
         Search.normal[2] = normal->z;
     }
+    Search.offset[0] = Search.offset[1] = Search.offset[2] = 0.0;
     Search.found = 0;
     Search.max_gather = Photon_Settings.max_gather;
     if (Search.max_gather > 0) Gather_Range(0, map->count - 1);
@@ -851,7 +892,10 @@ private:
 
 void Finish_Map(Photon_Map* map, int media, bool sort) {
     if (map->count == 0) return;
-    if (sort) Sort_Photons(map);
+    if (sort)
+        Sort_Photons(map);
+    else
+        Index_Photon_Keys(map);
     Setup_Gather_Radius(map, media);
 }
 

@@ -35,6 +35,12 @@ constexpr int PHOTON_INITIAL_BLOCK_SLOTS = 100;
 // Entries of the direction tables: byte value v is at index v + 127.
 constexpr int PHOTON_ANGLE_TABLE_SIZE = 255;
 
+// A photon's position and kd-tree axis, as the search reads them.
+struct Photon_Key {
+    float loc[3];
+    int axis;
+};
+
 // A growable photon store. Photon i lives in block i / 16384 at position
 // i mod 16384; blocks never move, so photon pointers stay valid as it grows.
 struct Photon_Map {
@@ -45,6 +51,7 @@ struct Photon_Map {
     double radius_multiplier;
     double max_gather_radius;  // twice the final gather_radius
     int gather_steps;          // search expansions shading may make
+    Photon_Key* keys;          // count keys in tree order once the tree is built; else null
 };
 
 // The settings of the photons block of global settings and the working
