@@ -260,6 +260,9 @@ inline void Gather_Far_Side(int lo, int hi, int axis, double gap) {
 void Gather_Range(int lo, int hi) {
     const int mid = (lo + hi) / 2;
     const Photon_Key& key = Search.keys[mid];
+    // Both children's keys load while this node is compared.
+    __builtin_prefetch(&Search.keys[(lo + mid - 1) / 2]);
+    __builtin_prefetch(&Search.keys[(mid + 1 + hi) / 2]);
     const int axis = key.axis;
     const double query = Search.point[axis];
     const double node = key.loc[axis];
