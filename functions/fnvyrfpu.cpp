@@ -91,6 +91,34 @@ double Sys1(uint32_t row, double x) {
     }
 }
 
+// Sines and cosines of the last three arguments of a run. Bodies such as
+// sin(x)*cos(y) + sin(y)*cos(z) + ... take both of one argument, and one
+// sincos costs about as much as one sin, so a miss computes both and a
+// later call on the same argument (same bits) reuses the other. sincos
+// gives exactly what sin and cos give (the compiler itself fuses such
+// pairs in native code), so results stay bit for bit the same.
+struct Sine_Cache {
+    uint64_t argument[3];
+    double sine[3];
+    double cosine[3];
+    unsigned count;  // entries filled, up to 3
+    unsigned next;   // entry replaced by the next miss
+};
+
+double Cached_Sine(Sine_Cache& cache, bool cosine, double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    for (unsigned i = 0; i < cache.count; i++) {
+        if (cache.argument[i] == bits) return cosine ? cache.cosine[i] : cache.sine[i];
+    }
+    const unsigned i = cache.next;
+    cache.next = i == 2 ? 0 : i + 1;
+    if (cache.count < 3) cache.count++;
+    cache.argument[i] = bits;
+    sincos(x, &cache.sine[i], &cache.cosine[i]);
+    return cosine ? cache.cosine[i] : cache.sine[i];
+}
+
 double Sys2(uint32_t row, double a, double b) {
     switch (row) {
         case SYS2_POW: return std::pow(a, b);
@@ -410,6 +438,9 @@ double VM_Run_Function(FunctionID function) {
     uint32_t k;
     int flag = FLAG_GREATER;
     double r[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    Sine_Cache sines;
+    sines.count = 0;
+    sines.next = 0;
     Stats[STAT_FUNCTION_VM_CALLS]++;
     VM_FETCH;
 
@@ -480,7 +511,8 @@ H_RTS:
     pc = call_stack[depth].PC;
     VM_NEXT;
 H_SYS1:
-    r[0] = Sys1(k, r[0]);
+    if (k == SYS1_SIN || k == SYS1_COS) r[0] = Cached_Sine(sines, k == SYS1_COS, r[0]);
+    else r[0] = Sys1(k, r[0]);
     VM_NEXT;
 H_SYS2:
     r[0] = Sys2(k, r[0], r[1]);
