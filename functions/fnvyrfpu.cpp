@@ -93,10 +93,11 @@ double Sys1(uint32_t row, double x) {
 
 // Sines and cosines of the last three arguments of a run. Bodies such as
 // sin(x)*cos(y) + sin(y)*cos(z) + ... take both of one argument, and one
-// sincos costs about as much as one sin, so a miss computes both and a
-// later call on the same argument (same bits) reuses the other. sincos
-// gives exactly what sin and cos give (the compiler itself fuses such
-// pairs in native code), so results stay bit for bit the same.
+// sincos costs about a third more than one sin, so in functions that take
+// both a miss computes both and a later call on the same argument (same
+// bits) reuses the other. sincos gives exactly what sin and cos give (the
+// compiler itself fuses such pairs in native code), so results stay bit
+// for bit the same.
 struct Sine_Cache {
     uint64_t argument[3];
     double sine[3];
@@ -222,6 +223,20 @@ double VM_Get_Local(unsigned int slot) {
 // ---------------------------------------------------------------------------
 // Function table
 
+namespace {
+
+bool Takes_Sines_And_Cosines(const CompiledFunction& function) {
+    bool sine = false, cosine = false;
+    for (uint32_t i = 0; i < function.Program_Size; i++) {
+        if (VM_Code_Of(function.Program[i]) != OP_SYS1) continue;
+        sine = sine || VM_Operand_Of(function.Program[i]) == SYS1_SIN;
+        cosine = cosine || VM_Operand_Of(function.Program[i]) == SYS1_COS;
+    }
+    return sine && cosine;
+}
+
+}  // namespace
+
 FunctionID VM_Add_Function(CompiledFunction* function) {
     FunctionID number;
     if (VM_Function_Count < MAX_FUNCTION_COUNT) {
@@ -242,6 +257,7 @@ FunctionID VM_Add_Function(CompiledFunction* function) {
     }
     VM_Function_Table[number].Function = *function;
     VM_Function_Table[number].Reference_Count = 1;
+    VM_Function_Table[number].Pairs_Sines = Takes_Sines_And_Cosines(*function);
     return number;
 }
 
@@ -431,6 +447,7 @@ double VM_Run_Function(FunctionID function) {
     const double* constants = VM_Constants;
     FunctionID current = function;
     const uint32_t* program = VM_Function_Table[function].Function.Program;
+    bool pairs_sines = VM_Function_Table[function].Pairs_Sines;
     uint32_t pc = 0;
     uint32_t depth = 0;
     uint32_t fb = 0;
@@ -495,6 +512,7 @@ H_CALL:
     if ((word & VM_CODE_MASK) == OP_CALL) {
         current = k;
         program = VM_Function_Table[current].Function.Program;
+        pairs_sines = VM_Function_Table[current].Pairs_Sines;
         pc = 0;
     } else {
         pc = k;
@@ -508,10 +526,11 @@ H_RTS:
     depth--;
     current = call_stack[depth].Function;
     program = VM_Function_Table[current].Function.Program;
+    pairs_sines = VM_Function_Table[current].Pairs_Sines;
     pc = call_stack[depth].PC;
     VM_NEXT;
 H_SYS1:
-    if (k == SYS1_SIN || k == SYS1_COS) r[0] = Cached_Sine(sines, k == SYS1_COS, r[0]);
+    if (pairs_sines && (k == SYS1_SIN || k == SYS1_COS)) r[0] = Cached_Sine(sines, k == SYS1_COS, r[0]);
     else r[0] = Sys1(k, r[0]);
     VM_NEXT;
 H_SYS2:

@@ -414,7 +414,7 @@ TEST_F(Machine, SinesAndCosinesOfRepeatedArgumentsAreTheLibrarys) {
         bool cosine[STEPS];
         for (uint32_t i = 0; i < STEPS; i++) {
             used[i] = static_cast<uint32_t>(random() % ARGUMENTS);
-            cosine[i] = random() % 2 == 0;
+            cosine[i] = i < 2 ? i == 1 : random() % 2 == 0;  // a program taking both
             a.load(0, used[i]);
             a.op(OP_SYS1, 0, 0, cosine[i] ? SYS1_COS : SYS1_SIN);
             a.store(0, ARGUMENTS + i);
