@@ -91,6 +91,35 @@ double Sys1(uint32_t row, double x) {
     }
 }
 
+// Sines and cosines of the last three arguments of a run. Bodies such as
+// sin(x)*cos(y) + sin(y)*cos(z) + ... take both of one argument, and one
+// sincos costs about a third more than one sin, so in functions that take
+// both a miss computes both and a later call on the same argument (same
+// bits) reuses the other. sincos gives exactly what sin and cos give (the
+// compiler itself fuses such pairs in native code), so results stay bit
+// for bit the same.
+struct Sine_Cache {
+    uint64_t argument[3];
+    double sine[3];
+    double cosine[3];
+    unsigned count;  // entries filled, up to 3
+    unsigned next;   // entry replaced by the next miss
+};
+
+double Cached_Sine(Sine_Cache& cache, bool cosine, double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    for (unsigned i = 0; i < cache.count; i++) {
+        if (cache.argument[i] == bits) return cosine ? cache.cosine[i] : cache.sine[i];
+    }
+    const unsigned i = cache.next;
+    cache.next = i == 2 ? 0 : i + 1;
+    if (cache.count < 3) cache.count++;
+    cache.argument[i] = bits;
+    sincos(x, &cache.sine[i], &cache.cosine[i]);
+    return cosine ? cache.cosine[i] : cache.sine[i];
+}
+
 double Sys2(uint32_t row, double a, double b) {
     switch (row) {
         case SYS2_POW: return std::pow(a, b);
@@ -194,6 +223,20 @@ double VM_Get_Local(unsigned int slot) {
 // ---------------------------------------------------------------------------
 // Function table
 
+namespace {
+
+bool Takes_Sines_And_Cosines(const CompiledFunction& function) {
+    bool sine = false, cosine = false;
+    for (uint32_t i = 0; i < function.Program_Size; i++) {
+        if (VM_Code_Of(function.Program[i]) != OP_SYS1) continue;
+        sine = sine || VM_Operand_Of(function.Program[i]) == SYS1_SIN;
+        cosine = cosine || VM_Operand_Of(function.Program[i]) == SYS1_COS;
+    }
+    return sine && cosine;
+}
+
+}  // namespace
+
 FunctionID VM_Add_Function(CompiledFunction* function) {
     FunctionID number;
     if (VM_Function_Count < MAX_FUNCTION_COUNT) {
@@ -214,6 +257,7 @@ FunctionID VM_Add_Function(CompiledFunction* function) {
     }
     VM_Function_Table[number].Function = *function;
     VM_Function_Table[number].Reference_Count = 1;
+    VM_Function_Table[number].Pairs_Sines = Takes_Sines_And_Cosines(*function);
     return number;
 }
 
@@ -403,6 +447,7 @@ double VM_Run_Function(FunctionID function) {
     const double* constants = VM_Constants;
     FunctionID current = function;
     const uint32_t* program = VM_Function_Table[function].Function.Program;
+    bool pairs_sines = VM_Function_Table[function].Pairs_Sines;
     uint32_t pc = 0;
     uint32_t depth = 0;
     uint32_t fb = 0;
@@ -410,6 +455,9 @@ double VM_Run_Function(FunctionID function) {
     uint32_t k;
     int flag = FLAG_GREATER;
     double r[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    Sine_Cache sines;
+    sines.count = 0;
+    sines.next = 0;
     Stats[STAT_FUNCTION_VM_CALLS]++;
     VM_FETCH;
 
@@ -464,6 +512,7 @@ H_CALL:
     if ((word & VM_CODE_MASK) == OP_CALL) {
         current = k;
         program = VM_Function_Table[current].Function.Program;
+        pairs_sines = VM_Function_Table[current].Pairs_Sines;
         pc = 0;
     } else {
         pc = k;
@@ -477,10 +526,12 @@ H_RTS:
     depth--;
     current = call_stack[depth].Function;
     program = VM_Function_Table[current].Function.Program;
+    pairs_sines = VM_Function_Table[current].Pairs_Sines;
     pc = call_stack[depth].PC;
     VM_NEXT;
 H_SYS1:
-    r[0] = Sys1(k, r[0]);
+    if (pairs_sines && (k == SYS1_SIN || k == SYS1_COS)) r[0] = Cached_Sine(sines, k == SYS1_COS, r[0]);
+    else r[0] = Sys1(k, r[0]);
     VM_NEXT;
 H_SYS2:
     r[0] = Sys2(k, r[0], r[1]);

@@ -147,6 +147,9 @@ struct CompiledFunction {
 struct FunctionEntry {
     CompiledFunction Function;
     int32_t Reference_Count;
+    // Set by VM_Add_Function when the program takes both sines and cosines:
+    // its runs then compute the two together (the same bits, fewer calls).
+    bool Pairs_Sines;
 };
 
 // A call-stack record: the calling instruction and its function.

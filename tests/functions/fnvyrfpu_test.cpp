@@ -394,6 +394,44 @@ TEST_F(Machine, OneAndTwoArgumentTablesAreTheLibraryFunctions) {
     }
 }
 
+// A run remembers the sines and cosines of its last arguments: repeated,
+// paired, evicted and sign-differing arguments still give what sin and cos
+// give, bit for bit.
+TEST_F(Machine, SinesAndCosinesOfRepeatedArgumentsAreTheLibrarys) {
+    std::mt19937_64 random(31);
+    std::uniform_real_distribution<double> small(-10.0, 10.0);
+    const double special[] = {0.0, -0.0, 1e-310, -1e300, 1e22, std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN(), 0.855469, -2.4e-8};
+    constexpr uint32_t ARGUMENTS = 5, STEPS = 40;
+    for (int round = 0; round < 30; round++) {
+        double argument[ARGUMENTS];
+        for (double& x : argument) {
+            x = random() % 3 == 0 ? special[random() % (sizeof special / sizeof special[0])] : small(random);
+        }
+        Assembler a;
+        a.op(OP_GROW, 0, 0, ARGUMENTS + STEPS);
+        uint32_t used[STEPS];
+        bool cosine[STEPS];
+        for (uint32_t i = 0; i < STEPS; i++) {
+            used[i] = static_cast<uint32_t>(random() % ARGUMENTS);
+            cosine[i] = i < 2 ? i == 1 : random() % 2 == 0;  // a program taking both
+            a.load(0, used[i]);
+            a.op(OP_SYS1, 0, 0, cosine[i] ? SYS1_COS : SYS1_SIN);
+            a.store(0, ARGUMENTS + i);
+        }
+        a.op(OP_RTS);
+        const FunctionID f = Add_Program(a.words);
+        for (uint32_t i = 0; i < ARGUMENTS; i++) VM_Set_Local(i, argument[i]);
+        VM_Run_Function(f);
+        for (uint32_t i = 0; i < STEPS; i++) {
+            const double x = argument[used[i]];
+            const double expected = cosine[i] ? std::cos(x) : std::sin(x);
+            EXPECT_TRUE(Same_Bits(VM_Get_Local(ARGUMENTS + i), expected))
+                << (cosine[i] ? "cos " : "sin ") << x << " step " << i;
+        }
+    }
+}
+
 TEST(Machine_Integers, TruncateTowardZeroAndSaturate) {
     struct Case {
         double x;
