@@ -650,47 +650,46 @@ void Parse_Object_Photons(Object* object) {
     Expect_Close_Brace();
 }
 
-void Parse_Bounded_By(Object* object) {
+// The body of "bounded_by" or "clipped_by": objects added in front of the
+// object's own list, or the other keyword, which makes the own list share
+// the other one. The texts name the keyword's and the other list's words.
+bool Parse_Linked_Object_List(Object*& own, Object*& other, int link_token, const char* shared_error,
+                              const char* link_error) {
     Expect_Open_Brace();
-    if (object->Bound_List != nullptr && object->Bound_List == object->Clip_List)
-        Error("Cannot add bounds after linking bounds and clips.");
+    if (own != nullptr && own == other) Error("%s", shared_error);
     Read_Token();
-    if (Current_Token.Token_Class == CLIPPED_BY_TOKEN) {
-        if (object->Bound_List != nullptr) Error("Cannot link clips with previous bounds.");
-        object->Bound_List = object->Clip_List;
+    bool added = false;
+    if (Current_Token.Token_Class == link_token) {
+        if (own != nullptr) Error("%s", link_error);
+        own = other;
     } else {
         Push_Back_Token();
         Object* group = Parse_Object_Group();
         Object* last = group;
         while (last->Sibling != nullptr) last = last->Sibling;
-        last->Sibling = object->Bound_List;
-        object->Bound_List = group;
+        last->Sibling = own;
+        own = group;
+        added = true;
     }
     Expect_Close_Brace();
+    return added;
+}
+
+void Parse_Bounded_By(Object* object) {
+    Parse_Linked_Object_List(object->Bound_List, object->Clip_List, CLIPPED_BY_TOKEN,
+                             "Cannot add bounds after linking bounds and clips.",
+                             "Cannot link clips with previous bounds.");
 }
 
 void Parse_Clipped_By(Object* object) {
-    Expect_Open_Brace();
-    if (object->Clip_List != nullptr && object->Clip_List == object->Bound_List)
-        Error("Cannot add clips after linking bounds and clips.");
-    Read_Token();
-    if (Current_Token.Token_Class == BOUNDED_BY_TOKEN) {
-        if (object->Clip_List != nullptr) Error("Cannot link bounds with previous clips.");
-        object->Clip_List = object->Bound_List;
-    } else {
-        Push_Back_Token();
-        Object* group = Parse_Object_Group();
-        Object* last = group;
-        while (last->Sibling != nullptr) last = last->Sibling;
-        last->Sibling = object->Clip_List;
-        object->Clip_List = group;
-        if (object->Methods == &Quadric_Methods) {
-            const Vector min{-UNBOUNDED, -UNBOUNDED, -UNBOUNDED};
-            const Vector max{UNBOUNDED, UNBOUNDED, UNBOUNDED};
-            Compute_Quadric_BBox(static_cast<Quadric*>(object), min, max);
-        }
+    const bool added = Parse_Linked_Object_List(object->Clip_List, object->Bound_List, BOUNDED_BY_TOKEN,
+                                                "Cannot add clips after linking bounds and clips.",
+                                                "Cannot link bounds with previous clips.");
+    if (added && object->Methods == &Quadric_Methods) {
+        const Vector min{-UNBOUNDED, -UNBOUNDED, -UNBOUNDED};
+        const Vector max{UNBOUNDED, UNBOUNDED, UNBOUNDED};
+        Compute_Quadric_BBox(static_cast<Quadric*>(object), min, max);
     }
-    Expect_Close_Brace();
 }
 
 // "pigment", "normal" and "finish" items in a row into a plain texture: a
