@@ -13,22 +13,7 @@ namespace {
 
 const std::string NO_FATAL = "(no fatal error)";
 
-class Arrays : public vyr_test::SceneTextTest {
-protected:
-    Arrays() : options_(new Parse_Options_Scope) {}
-    ~Arrays() override { Free_Parsed_Scene(); }
-
-    std::string Parse(const std::string& text) {
-        Free_Parsed_Scene();
-        dir_.write("s.vyr", text);
-        std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s",
-                      dir_.file("s.vyr").c_str());
-        std::string fatal = Fatal([] { Parse_Scene(); });
-        const std::string prefix = "Parse Error: ";
-        return fatal.compare(0, prefix.size(), prefix) == 0 ? fatal.substr(prefix.size()) : fatal;
-    }
-    std::unique_ptr<Parse_Options_Scope> options_;
-};
+class Arrays : public vyr_test::ParsedSceneTest {};
 
 TEST_F(Arrays, ElementsAreStoredReadAndCopiedByRowMajorOffset) {
     ASSERT_EQ(Parse("#macro One() 1 #end\n"

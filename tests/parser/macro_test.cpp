@@ -14,22 +14,9 @@ namespace {
 
 const std::string NO_FATAL = "(no fatal error)";
 
-class Macros : public vyr_test::SceneTextTest {
+class Macros : public vyr_test::ParsedSceneTest {
 protected:
-    Macros() : options_(new Parse_Options_Scope) {}
-    ~Macros() override { Free_Parsed_Scene(); }
-
-    std::string Parse(const std::string& text) {
-        Free_Parsed_Scene();
-        dir_.write("s.vyr", text);
-        std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s",
-                      dir_.file("s.vyr").c_str());
-        std::string fatal = Fatal([] { Parse_Scene(); });
-        const std::string prefix = "Parse Error: ";
-        return fatal.compare(0, prefix.size(), prefix) == 0 ? fatal.substr(prefix.size()) : fatal;
-    }
     double Radius() const { return static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius; }
-    std::unique_ptr<Parse_Options_Scope> options_;
 };
 
 TEST_F(Macros, BodiesGiveValuesStatementsAndDeclarations) {
