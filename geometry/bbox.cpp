@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -74,19 +75,19 @@ struct Running_Box {
     Axis_Lanes upper = {-BOUND_HUGE, -BOUND_HUGE, -BOUND_HUGE, 0.0};
 
     void Add(const BBox& box) {
-        const Axis_Lanes low = __builtin_convertvector(Float_Lower_Lanes(box), Axis_Lanes);
-        const Axis_Lanes high = low + __builtin_convertvector(Float_Length_Lanes(box), Axis_Lanes);
-        lower = low < lower ? low : lower;
-        upper = high > upper ? high : upper;
+        const __m256d low = _mm256_cvtps_pd(Float_Lower_Lanes(box));
+        const __m256d high = _mm256_add_pd(low, _mm256_cvtps_pd(Float_Length_Lanes(box)));
+        // (low < lower ? low : lower, and the same for the upper corner)
+        lower = _mm256_min_pd(low, lower);
+        upper = _mm256_max_pd(high, upper);
     }
     // The same corners with the upper one summed in float (the widest axis
     // of a build range is taken on those).
     void Add_Float_Sum(const BBox& box) {
         const Float_Axis_Lanes low = Float_Lower_Lanes(box);
-        const Axis_Lanes high = __builtin_convertvector(low + Float_Length_Lanes(box), Axis_Lanes);
-        const Axis_Lanes low_wide = __builtin_convertvector(low, Axis_Lanes);
-        lower = low_wide < lower ? low_wide : lower;
-        upper = high > upper ? high : upper;
+        const __m256d high = _mm256_cvtps_pd(low + Float_Length_Lanes(box));
+        lower = _mm256_min_pd(_mm256_cvtps_pd(low), lower);
+        upper = _mm256_max_pd(high, upper);
     }
     // Half the surface area.
     double Area() const {
@@ -362,119 +363,217 @@ void Append_Node(BBox_Node**& array, int& count, BBox_Node* node) {
     array[count++] = node;
 }
 
+// An element of a level as the recursion moves it: its box and its node.
+struct Level_Item {
+    BBox box;
+    BBox_Node* node;
+};
+static_assert(sizeof(Level_Item) == 32, "an item is a quarter of a cache line");
+
 // The working state of one level of the build, over the level's elements
 // (array[base..base+n-1] when the level began). Each range of the recursion
-// holds the same positions in every list: `current` has its elements in the
-// order the range was given (the parent's sorted order), sorted[axis] has
-// them sorted by centre on that axis. A range is put in order by copying
-// its sorted list on its axis, and each run of equal centres then back into
-// the order the range was given in: exactly what a stable sort of the given
-// order gives. After a split the lists are partitioned stably, so both sides
-// stay sorted. The tree is therefore the one of sorting every range.
+// holds the same positions in every list. orders[d & 1] has the elements of
+// a range at depth d in the order it was given (its parent's sorted order),
+// sorted[axis] has them sorted by centre on that axis. A range is put in
+// order by copying its sorted list on its axis into orders[(d + 1) & 1], and
+// each run of equal centres then back into the order the range was given
+// in: exactly what a stable sort of the given order gives. After a split the
+// lists are partitioned stably, so both sides stay sorted. The tree is
+// therefore the one of sorting every range.
 struct Level_Build {
     int base;
-    const BBox* boxes;           // by element
-    BBox_Node* const* nodes;     // by element
-    uint32_t* current;           // elements, by position
-    BBox* current_boxes;         // their boxes, by position (read in order)
+    const Level_Item* items;     // by element
+    Level_Item* range_items;     // by position: the items in the range's latest order
+    uint32_t* orders[2];         // elements by position, by depth parity
     Keyed_Element* sorted[3];    // elements with their key on each axis, by position
     Keyed_Element* keyed;        // n entries for the sorts of the level
     Keyed_Element* other;        // n more, also the right side of a partition
     unsigned char* on_left;      // by element: on the left of the split being made
     uint32_t* given_position;    // by element: its place in the range as given
-    double* left_areas;          // by position in the range
-    double* right_areas;
+    double* right_areas;         // by position in the range
 };
 
 // Stable partition of the range's entries of one sorted list: the left
 // side's entries first.
 void Partition_Sorted(const Level_Build& level, Keyed_Element* entries, int n, int left_count) {
     Keyed_Element* right = level.other;
-    int l = 0, r = 0;
+    int l = 0;
     for (int i = 0; i < n; i++) {
         // Written to both sides, kept on one: no branch on the side.
         const Keyed_Element entry = entries[i];
-        const int on_left = level.on_left[entry.element];
         entries[l] = entry;
-        right[r] = entry;
-        l += on_left;
-        r += 1 - on_left;
+        right[i - l] = entry;
+        l += level.on_left[entry.element];
     }
     assert(l == left_count);
-    std::memcpy(entries + left_count, right, static_cast<size_t>(r) * sizeof(Keyed_Element));
+    std::memcpy(entries + left_count, right, static_cast<size_t>(n - left_count) * sizeof(Keyed_Element));
 }
 
-int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int end, Level_Build& level) {
+// Writes the range's elements (n > 0) in the order of its sorted list on the
+// axis to elements, equal centres in their order in given. Returns whether
+// there were equal centres.
+bool Order_Range(Level_Build& level, const Keyed_Element* sorted, const uint32_t* given, uint32_t* elements,
+                 int n) {
+    bool ties = false;
+    elements[0] = sorted[0].element;
+    for (int i = 1; i < n; i++) {
+        elements[i] = sorted[i].element;
+        ties |= sorted[i].key == sorted[i - 1].key;
+    }
+    if (!ties) return false;
+    uint32_t* position = level.given_position;
+    for (int i = 0; i < n; i++) position[given[i]] = static_cast<uint32_t>(i);
+    for (int run = 0; run < n;) {
+        int run_end = run + 1;
+        while (run_end < n && sorted[run_end].key == sorted[run].key) run_end++;
+        for (int i = run + 1; i < run_end; i++) {
+            const uint32_t element = elements[i];
+            int j = i;
+            for (; j > run && position[elements[j - 1]] > position[element]; j--) elements[j] = elements[j - 1];
+            elements[j] = element;
+        }
+        run = run_end;
+    }
+    return true;
+}
+
+// The range at first..end-1 of depth parity `parity` (its given order in
+// orders[parity] and range_items).
+int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int end, Level_Build& level,
+                int parity) {
     const int n = end - first;
-    uint32_t* elements = level.current + (first - level.base);
-    BBox* range_boxes = level.current_boxes + (first - level.base);
-    const BBox* boxes = level.boxes;
-    const auto box_of = [range_boxes](int i) -> const BBox& { return range_boxes[i]; };
+    const int offset = first - level.base;
+    Level_Item* range_items = level.range_items + offset;
+    const auto box_of = [range_items](int i) -> const BBox& { return range_items[i].box; };
     const int axis = Widest_Axis_Of(box_of, 0, n);
     BBox_Sort_Axis = axis;
     if (n <= 0) return 1;
     Pump_Messages(1);
 
-    const int offset = first - level.base;
-    const Keyed_Element* sorted = level.sorted[axis] + offset;
-    bool ties = false;
-    for (int i = 1; i < n && !ties; i++) ties = sorted[i].key == sorted[i - 1].key;
-    if (ties) {
-        // Equal centres keep the order they were given in.
-        for (int i = 0; i < n; i++) level.given_position[elements[i]] = static_cast<uint32_t>(i);
-    }
-    for (int i = 0; i < n; i++) elements[i] = sorted[i].element;
-    if (ties) {
-        const uint32_t* given = level.given_position;
-        for (int run = 0; run < n;) {
-            int run_end = run + 1;
-            while (run_end < n && sorted[run_end].key == sorted[run].key) run_end++;
-            for (int i = run + 1; i < run_end; i++) {
-                const uint32_t element = elements[i];
-                int j = i;
-                for (; j > run && given[elements[j - 1]] > given[element]; j--) elements[j] = elements[j - 1];
-                elements[j] = element;
+    uint32_t* elements = level.orders[1 - parity] + offset;
+    const bool ties = Order_Range(level, level.sorted[axis] + offset, level.orders[parity] + offset, elements, n);
+    const Level_Item* items = level.items;
+    // Four entries or fewer always make one node.
+    if (n > 4) {
+        // The items in order, and the area of each suffix of them.
+        double* right = level.right_areas;
+        Running_Box running;
+        for (int i = n - 1; i >= 0; i--) {
+            const Level_Item& item = items[elements[i]];
+            running.Add(item.box);
+            right[i] = running.Area();
+            range_items[i] = item;
+        }
+        // Cost of a split after entry i: each side's area weighted by its
+        // count; leaving the range as one node costs (n - 3) times its area.
+        // The left side's area grows with i, as the sweep goes.
+        double best = (n - 3) * right[0];
+        int best_index = -1;
+        Running_Box left;
+        // The counts of the two sides, in double: (i + 1) and (n - i - 1).
+        double left_count = 1.0, right_count = n - 1.0;
+        for (int i = 0; i < n - 1; i++) {
+            left.Add(range_items[i].box);
+            const double cost = left_count * left.Area() + right_count * right[i + 1];
+            if (cost < best) {
+                best = cost;
+                best_index = first + i;
             }
-            run = run_end;
+            left_count += 1.0;
+            right_count -= 1.0;
         }
-    }
-    for (int i = 0; i < n; i++) range_boxes[i] = boxes[elements[i]];
 
-    double* left = level.left_areas;
-    double* right = level.right_areas;
-    Fill_Area_Table(box_of, 0, n - 1, left);
-    Fill_Area_Table(box_of, n - 1, 0, right);
-    // Cost of a split after entry i: each side's area weighted by its count;
-    // leaving the range as one node costs (n - 3) times its area.
-    double best = (n - 3) * right[0];
-    int best_index = -1;
-    for (int i = 0; i < n - 1; i++) {
-        const double cost = (i + 1) * left[i] + (n - i - 1) * right[i + 1];
-        if (cost < best) {
-            best = cost;
-            best_index = first + i;
+        // A range too large for one node is split at its median instead.
+        if (best_index < 0 && n > MAX_BBOX_NODE_ENTRIES) best_index = first + n / 2 - 1;
+        if (best_index >= 0) {
+            const int left_count = best_index + 1 - first;
+            for (int i = 0; i < left_count; i++) level.on_left[elements[i]] = 1;
+            for (int i = left_count; i < n; i++) level.on_left[elements[i]] = 0;
+            for (int a = 0; a < 3; a++)
+                if (a != axis || ties) Partition_Sorted(level, level.sorted[a] + offset, n, left_count);
+            Split_Range(out, array, count, first, best_index + 1, level, 1 - parity);
+            Split_Range(out, array, count, best_index + 1, end, level, 1 - parity);
+            return 0;
         }
     }
 
-    // A range too large for one node is split at its median instead.
-    if (n > 4 && best_index < 0 && n > MAX_BBOX_NODE_ENTRIES) best_index = first + n / 2 - 1;
-    if (n > 4 && best_index >= 0) {
-        const int left_count = best_index + 1 - first;
-        for (int i = 0; i < n; i++) level.on_left[elements[i]] = i < left_count;
-        for (int a = 0; a < 3; a++)
-            if (a != axis || ties) Partition_Sorted(level, level.sorted[a] + offset, n, left_count);
-        Split_Range(out, array, count, first, best_index + 1, level);
-        Split_Range(out, array, count, best_index + 1, end, level);
-        return 0;
-    }
-
+    // The node's children and their boxes come from the level's items (not
+    // from range_items: a short range has not written them there).
     BBox_Node* node = Create_BBox_Node(n);
-    for (int i = 0; i < n; i++) array[first + i] = Node_Children(node)[i] = level.nodes[elements[i]];
-    // The children's boxes, in the same order, from the range's own copies.
-    Store_Enclosing_BBox(node->Box, box_of, 0, n);
+    for (int i = 0; i < n; i++) array[first + i] = Node_Children(node)[i] = items[elements[i]].node;
+    Store_Enclosing_BBox(node->Box, [items, elements](int i) -> const BBox& { return items[elements[i]].box; }, 0, n);
     Append_Node(array, count, node);
     *out = node;
     return 1;
+}
+
+// The lists of a level take these bytes per element: the items by element
+// and by position, the two orders, the given positions, the three sorted
+// lists, two sorting buffers, the area table and the side flags; and the
+// block has room to start the items on a cache line.
+constexpr size_t LEVEL_ELEMENT_BYTES =
+    2 * sizeof(Level_Item) + 3 * sizeof(uint32_t) + 5 * sizeof(Keyed_Element) + sizeof(double) + 1;
+constexpr size_t LEVEL_BLOCK_ALIGNMENT = 64;
+
+// A block of count elements of size bytes and `extra` bytes more, not
+// cleared; a size beyond the allocator's is the out-of-memory error, as with
+// VYR_CALLOC.
+void* Allocate_Array(int count, size_t size, size_t extra, const char* description) {
+    const long long bytes = static_cast<long long>(count) * static_cast<long long>(size) + static_cast<long long>(extra);
+    if (count < 0 || bytes > INT_MAX) Out_Of_Memory_Error(description, static_cast<long>(bytes));
+    return VYR_MALLOC(static_cast<int>(bytes), description);
+}
+
+// The block of a level's lists, for up to capacity elements; freed however
+// the build ends (an abort unwinds through it).
+struct Level_Block {
+    char* bytes;
+    explicit Level_Block(int capacity)
+        : bytes(static_cast<char*>(
+              Allocate_Array(capacity, LEVEL_ELEMENT_BYTES, LEVEL_BLOCK_ALIGNMENT, "bounding boxes"))) {}
+    ~Level_Block() { VYR_FREE(bytes); }
+    Level_Block(const Level_Block&) = delete;
+    Level_Block& operator=(const Level_Block&) = delete;
+};
+
+// Splits array[first..end-1] (n > 0 elements) with its lists in block, which
+// has room for at least n elements.
+int Split_Level_In(char* block, BBox_Node** out, BBox_Node**& array, int& count, int first, int end) {
+    const int n = end - first;
+    const size_t count_n = static_cast<size_t>(n);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    char* at = block + (LEVEL_BLOCK_ALIGNMENT - start % LEVEL_BLOCK_ALIGNMENT) % LEVEL_BLOCK_ALIGNMENT;
+    const auto take = [&at, count_n](size_t size) {
+        char* part = at;
+        at += size * count_n;
+        return part;
+    };
+    Level_Build level;
+    level.base = first;
+    Level_Item* items = reinterpret_cast<Level_Item*>(take(sizeof(Level_Item)));
+    level.items = items;
+    level.range_items = reinterpret_cast<Level_Item*>(take(sizeof(Level_Item)));
+    Keyed_Element* keyed = reinterpret_cast<Keyed_Element*>(take(5 * sizeof(Keyed_Element)));
+    for (int axis = 0; axis < 3; axis++) level.sorted[axis] = keyed + axis * count_n;
+    level.keyed = keyed + 3 * count_n;
+    level.other = keyed + 4 * count_n;
+    level.right_areas = reinterpret_cast<double*>(take(sizeof(double)));
+    level.orders[0] = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
+    level.orders[1] = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
+    level.given_position = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
+    level.on_left = reinterpret_cast<unsigned char*>(take(1));
+
+    for (int i = 0; i < n; i++) {
+        BBox_Node* node = array[first + i];
+        items[i] = level.range_items[i] = {node->Box, node};
+        level.orders[0][i] = static_cast<uint32_t>(i);
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        for (int i = 0; i < n; i++) level.keyed[i] = {Centre_Sort_Key(items[i].box, axis), static_cast<uint32_t>(i)};
+        const Keyed_Element* result = Stable_Sort_Keys(level.keyed, level.other, n);
+        std::memcpy(level.sorted[axis], result, count_n * sizeof(Keyed_Element));
+    }
+    return Split_Range(out, array, count, first, end, level, 0);
 }
 
 }  // namespace
@@ -485,51 +584,8 @@ int Split_BBox_Level(BBox_Node** out, BBox_Node**& array, int& count, int first,
         BBox_Sort_Axis = 0;
         return 1;
     }
-    // One block for the level's lists: boxes by element and by position,
-    // nodes, the current order, the three sorted lists, two sorting buffers,
-    // the side flags and the two area tables.
-    const size_t count_n = static_cast<size_t>(n);
-    constexpr size_t ELEMENT_BYTES = 2 * sizeof(BBox) + sizeof(BBox_Node*) + 2 * sizeof(uint32_t) +
-                                     5 * sizeof(Keyed_Element) + 2 * sizeof(double) + 1;
-    // The checked product: a level too large is the out-of-memory error.
-    char* work = static_cast<char*>(VYR_CALLOC(n, static_cast<int>(ELEMENT_BYTES), "bounding boxes"));
-    char* at = work;
-    const auto take = [&at, count_n](size_t size) {
-        char* block = at;
-        at += size * count_n;
-        return block;
-    };
-    Level_Build level;
-    level.base = first;
-    double* areas = reinterpret_cast<double*>(take(2 * sizeof(double)));
-    level.left_areas = areas;
-    level.right_areas = areas + n;
-    BBox_Node** nodes = reinterpret_cast<BBox_Node**>(take(sizeof(BBox_Node*)));
-    level.nodes = nodes;
-    Keyed_Element* keyed = reinterpret_cast<Keyed_Element*>(take(5 * sizeof(Keyed_Element)));
-    for (int axis = 0; axis < 3; axis++) level.sorted[axis] = keyed + axis * count_n;
-    level.keyed = keyed + 3 * count_n;
-    level.other = keyed + 4 * count_n;
-    BBox* boxes = reinterpret_cast<BBox*>(take(sizeof(BBox)));
-    level.boxes = boxes;
-    level.current_boxes = reinterpret_cast<BBox*>(take(sizeof(BBox)));
-    level.current = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
-    level.given_position = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
-    level.on_left = reinterpret_cast<unsigned char*>(take(1));
-
-    for (int i = 0; i < n; i++) {
-        nodes[i] = array[first + i];
-        boxes[i] = level.current_boxes[i] = nodes[i]->Box;
-        level.current[i] = static_cast<uint32_t>(i);
-    }
-    for (int axis = 0; axis < 3; axis++) {
-        for (int i = 0; i < n; i++) level.keyed[i] = {Centre_Sort_Key(boxes[i], axis), static_cast<uint32_t>(i)};
-        const Keyed_Element* result = Stable_Sort_Keys(level.keyed, level.other, n);
-        std::memcpy(level.sorted[axis], result, count_n * sizeof(Keyed_Element));
-    }
-    const int whole = Split_Range(out, array, count, first, end, level);
-    VYR_FREE(work);
-    return whole;
+    const Level_Block block(n);
+    return Split_Level_In(block.bytes, out, array, count, first, end);
 }
 
 namespace {
@@ -563,11 +619,17 @@ void Build_BBox_Tree(BBox_Node** root, int n, BBox_Node**& finite, int m, BBox_N
         if (m > 0) *root = Create_Infinite_Node(infinite, m);
         return;
     }
-    int first = 0, end = n, count = n;
-    while (!Split_BBox_Level(root, finite, count, first, end)) {
-        Pump_Messages(0);
-        first = end;
-        end = count;
+    {
+        // One block for the lists of every level: none is larger than the
+        // first, each of its nodes taking at least one element of the level
+        // before.
+        const Level_Block block(n);
+        int first = 0, end = n, count = n;
+        while (!Split_Level_In(block.bytes, root, finite, count, first, end)) {
+            Pump_Messages(0);
+            first = end;
+            end = count;
+        }
     }
     if (m > 0) {
         BBox_Node* infinite_node = Create_Infinite_Node(infinite, m);
