@@ -524,6 +524,17 @@ void* Allocate_Array(int count, size_t size, size_t extra, const char* descripti
     return VYR_MALLOC(static_cast<int>(bytes), description);
 }
 
+// The same for a block that replaces `block` (null allowed), keeping what it
+// held.
+void* Reallocate_Array(void* block, int count, size_t size, const char* description) {
+    const long long bytes = static_cast<long long>(count) * static_cast<long long>(size);
+    if (count <= 0 || bytes > INT_MAX) Out_Of_Memory_Error(description, static_cast<long>(bytes));
+    return VYR_REALLOC(block, static_cast<int>(bytes), description);
+}
+
+// The leaves of the frame's tree that the first block holds.
+constexpr int FIRST_LEAF_CAPACITY = 256;
+
 // The block of a level's lists, for up to capacity elements; freed however
 // the build ends (an abort unwinds through it).
 struct Level_Block {
@@ -763,18 +774,37 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
     Number_Of_Finite_Objects = 0;
     Number_Of_Infinite_Objects = 0;
     Number_Of_Light_Sources = 0;
+    // With bounding on, the one walk of the object list that counts also
+    // makes the leaves, in one block that grows as it fills (the tree is
+    // copied for the walk at once).
+    const bool bounding = Current_Options.Bounding != 0;
+    BBox_Node* leaves = nullptr;
+    int leaf_capacity = 0;
     for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
         if (object->Type & KIND_LIGHT_SOURCE) Number_Of_Light_Sources++;
-        const Object* placed = Placed_Object(object);
+        Object* placed = Placed_Object(object);
         if (placed == nullptr) continue;
-        if (placed->Flags & FLAG_INFINITE)
+        const bool is_infinite = (placed->Flags & FLAG_INFINITE) != 0;
+        const int index = Number_Of_Finite_Objects + Number_Of_Infinite_Objects;
+        if (is_infinite)
             Number_Of_Infinite_Objects++;
         else
             Number_Of_Finite_Objects++;
+        if (!bounding) continue;
+        if (index == leaf_capacity) {
+            leaf_capacity = leaf_capacity == 0 ? FIRST_LEAF_CAPACITY : 2 * leaf_capacity;
+            leaves = static_cast<BBox_Node*>(
+                Reallocate_Array(leaves, leaf_capacity, sizeof(BBox_Node), "bounding box node"));
+        }
+        BBox_Node leaf{};
+        leaf.Infinite = is_infinite;
+        leaf.Box = placed->Bounding_Box;
+        leaf.Link = placed;
+        leaves[index] = leaf;
     }
     const int finite = Number_Of_Finite_Objects, infinite = Number_Of_Infinite_Objects;
-    if (!Current_Options.Bounding || finite + infinite < Current_Options.Bounding_Threshold ||
-        finite + infinite < 1) {
+    if (!bounding || finite + infinite < Current_Options.Bounding_Threshold || finite + infinite < 1) {
+        if (leaves != nullptr) VYR_FREE(leaves);
         Current_Options.Bounding = 0;
         return;
     }
@@ -789,27 +819,12 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
         infinite > 0 ? static_cast<BBox_Node**>(VYR_MALLOC(
                            infinite * static_cast<int>(sizeof(BBox_Node*)), "bounding boxes"))
                      : nullptr;
-    // The leaves in one block: the tree is copied for the walk at once.
-    BBox_Node* leaves = static_cast<BBox_Node*>(
-        VYR_CALLOC(finite + infinite, static_cast<int>(sizeof(BBox_Node)), "bounding box node"));
     int finite_count = 0, infinite_count = 0;
-    for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
-        Object* placed = Placed_Object(object);
-        if (placed == nullptr) continue;
-        BBox_Node* leaf = &leaves[finite_count + infinite_count];
-        leaf->Infinite = 0;
-        leaf->Entries = 0;
-        leaf->Holds_Sphere_Copy = 0;
-        leaf->In_Parent_Block = 0;
-        leaf->Child_Rows = nullptr;
-        leaf->Box = placed->Bounding_Box;
-        leaf->Link = placed;
-        if (placed->Flags & FLAG_INFINITE) {
-            leaf->Infinite = 1;
-            infinite_array[infinite_count++] = leaf;
-        } else {
-            finite_array[finite_count++] = leaf;
-        }
+    for (int i = 0; i < finite + infinite; i++) {
+        if (leaves[i].Infinite)
+            infinite_array[infinite_count++] = &leaves[i];
+        else
+            finite_array[finite_count++] = &leaves[i];
     }
     Build_BBox_Tree(root, finite, finite_array, infinite, infinite_array);
     BBox_Node* built = *root;
