@@ -489,8 +489,13 @@ int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int 
             const int left_count = best_index + 1 - first;
             for (int i = 0; i < left_count; i++) level.on_left[elements[i]] = 1;
             for (int i = left_count; i < n; i++) level.on_left[elements[i]] = 0;
+            // The sorted list on the axis already has the left side first,
+            // unless a run of equal centres, reordered above, crosses the
+            // split.
+            const Keyed_Element* on_axis = level.sorted[axis] + offset;
+            const bool run_split = ties && on_axis[left_count - 1].key == on_axis[left_count].key;
             for (int a = 0; a < 3; a++)
-                if (a != axis || ties) Partition_Sorted(level, level.sorted[a] + offset, n, left_count);
+                if (a != axis || run_split) Partition_Sorted(level, level.sorted[a] + offset, n, left_count);
             Split_Range(out, array, count, first, best_index + 1, level, 1 - parity);
             Split_Range(out, array, count, best_index + 1, end, level, 1 - parity);
             return 0;
@@ -579,10 +584,12 @@ int Split_Level_In(char* block, BBox_Node** out, BBox_Node**& array, int& count,
         items[i] = level.range_items[i] = {node->Box, node};
         level.orders[0][i] = static_cast<uint32_t>(i);
     }
+    for (int i = 0; i < n; i++)
+        for (int axis = 0; axis < 3; axis++)
+            level.sorted[axis][i] = {Centre_Sort_Key(items[i].box, axis), static_cast<uint32_t>(i)};
     for (int axis = 0; axis < 3; axis++) {
-        for (int i = 0; i < n; i++) level.keyed[i] = {Centre_Sort_Key(items[i].box, axis), static_cast<uint32_t>(i)};
-        const Keyed_Element* result = Stable_Sort_Keys(level.keyed, level.other, n);
-        std::memcpy(level.sorted[axis], result, count_n * sizeof(Keyed_Element));
+        const Keyed_Element* result = Stable_Sort_Keys(level.sorted[axis], level.keyed, n);
+        if (result != level.sorted[axis]) std::memcpy(level.sorted[axis], result, count_n * sizeof(Keyed_Element));
     }
     return Split_Range(out, array, count, first, end, level, 0);
 }
