@@ -299,10 +299,11 @@ uint32_t Centre_Sort_Key(const BBox& box, int axis) {
     return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
 }
 
-// An element of a level (its index in the level) with its centre key.
+// An element of a level with its centre key: its place in the order its
+// range of the build was given (the level's order at first).
 struct Keyed_Element {
     uint32_t key;
-    uint32_t element;
+    uint32_t position;
 };
 
 // Stable sort of keyed[0..n-1] by key: insertion for short ranges, else
@@ -372,97 +373,92 @@ static_assert(sizeof(Level_Item) == 32, "an item is a quarter of a cache line");
 
 // The working state of one level of the build, over the level's elements
 // (array[base..base+n-1] when the level began). Each range of the recursion
-// holds the same positions in every list. orders[d & 1] has the elements of
-// a range at depth d in the order it was given (its parent's sorted order),
-// sorted[axis] has them sorted by centre on that axis. A range is put in
-// order by copying its sorted list on its axis into orders[(d + 1) & 1], and
-// each run of equal centres then back into the order the range was given
-// in: exactly what a stable sort of the given order gives. After a split the
-// lists are partitioned stably, so both sides stay sorted. The tree is
+// holds the same positions in every list. items[d & 1] has the items of a
+// range at depth d in the order it was given (its parent's sorted order),
+// sorted[axis] has its elements sorted by centre on that axis, each named
+// by its place in that given order. A range is put in order by its sorted list on
+// its axis, each run of equal centres first put back into the order given:
+// exactly what a stable sort of the given order gives. The items then go to
+// items[(d + 1) & 1] in that order, which the two sides of a split are
+// given. After a split the other lists are partitioned stably, so both sides
+// stay sorted, and every entry takes its place in its side. The tree is
 // therefore the one of sorting every range.
 struct Level_Build {
     int base;
-    const Level_Item* items;     // by element
-    Level_Item* range_items;     // by position: the items in the range's latest order
-    uint32_t* orders[2];         // elements by position, by depth parity
-    Keyed_Element* sorted[3];    // elements with their key on each axis, by position
-    Keyed_Element* keyed;        // n entries for the sorts of the level
-    Keyed_Element* other;        // n more, also the right side of a partition
-    unsigned char* on_left;      // by element: on the left of the split being made
-    uint32_t* given_position;    // by element: its place in the range as given
+    Level_Item* items[2];        // by position, by depth parity
+    Keyed_Element* sorted[3];    // by position
+    Keyed_Element* other;        // n entries: the sorts' buffer, the right side of a partition
+    uint32_t* sorted_places;     // by position: the place in the range's order of the element given there
     double* right_areas;         // by position in the range
 };
 
-// Stable partition of the range's entries of one sorted list: the left
-// side's entries first.
-void Partition_Sorted(const Level_Build& level, Keyed_Element* entries, int n, int left_count) {
+// Stable partition of the range's entries of one sorted list by the split
+// after left_count entries of the range's order (sorted_places: the range's
+// part of the level's): the left side's entries first, each named by its
+// place in its side.
+void Partition_Sorted(const Level_Build& level, const uint32_t* sorted_places, Keyed_Element* entries, int n,
+                      int left_count) {
     Keyed_Element* right = level.other;
+    const uint32_t left_size = static_cast<uint32_t>(left_count);
     int l = 0;
     for (int i = 0; i < n; i++) {
         // Written to both sides, kept on one: no branch on the side.
-        const Keyed_Element entry = entries[i];
+        Keyed_Element entry = entries[i];
+        const uint32_t place = sorted_places[entry.position];
+        const int on_left = place < left_size;
+        entry.position = on_left ? place : place - left_size;
         entries[l] = entry;
         right[i - l] = entry;
-        l += level.on_left[entry.element];
+        l += on_left;
     }
     assert(l == left_count);
     std::memcpy(entries + left_count, right, static_cast<size_t>(n - left_count) * sizeof(Keyed_Element));
 }
 
-// Writes the range's elements (n > 0) in the order of its sorted list on the
-// axis to elements, equal centres in their order in given. Returns whether
-// there were equal centres.
-bool Order_Range(Level_Build& level, const Keyed_Element* sorted, const uint32_t* given, uint32_t* elements,
-                 int n) {
+// Puts each run of equal centres of the sorted list (n > 0 entries) back
+// into the order given. Returns whether there was such a run.
+bool Order_Equal_Centres(Keyed_Element* sorted, int n) {
     bool ties = false;
-    elements[0] = sorted[0].element;
-    for (int i = 1; i < n; i++) {
-        elements[i] = sorted[i].element;
-        ties |= sorted[i].key == sorted[i - 1].key;
-    }
+    for (int i = 1; i < n; i++) ties |= sorted[i].key == sorted[i - 1].key;
     if (!ties) return false;
-    uint32_t* position = level.given_position;
-    for (int i = 0; i < n; i++) position[given[i]] = static_cast<uint32_t>(i);
     for (int run = 0; run < n;) {
         int run_end = run + 1;
         while (run_end < n && sorted[run_end].key == sorted[run].key) run_end++;
         for (int i = run + 1; i < run_end; i++) {
-            const uint32_t element = elements[i];
+            const Keyed_Element entry = sorted[i];
             int j = i;
-            for (; j > run && position[elements[j - 1]] > position[element]; j--) elements[j] = elements[j - 1];
-            elements[j] = element;
+            for (; j > run && sorted[j - 1].position > entry.position; j--) sorted[j] = sorted[j - 1];
+            sorted[j] = entry;
         }
         run = run_end;
     }
     return true;
 }
 
-// The range at first..end-1 of depth parity `parity` (its given order in
-// orders[parity] and range_items).
+// The range at first..end-1 of depth parity `parity`.
 int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int end, Level_Build& level,
                 int parity) {
     const int n = end - first;
     const int offset = first - level.base;
-    Level_Item* range_items = level.range_items + offset;
-    const auto box_of = [range_items](int i) -> const BBox& { return range_items[i].box; };
-    const int axis = Widest_Axis_Of(box_of, 0, n);
+    const Level_Item* given = level.items[parity] + offset;
+    const int axis = Widest_Axis_Of([given](int i) -> const BBox& { return given[i].box; }, 0, n);
     BBox_Sort_Axis = axis;
     if (n <= 0) return 1;
     Pump_Messages(1);
 
-    uint32_t* elements = level.orders[1 - parity] + offset;
-    const bool ties = Order_Range(level, level.sorted[axis] + offset, level.orders[parity] + offset, elements, n);
-    const Level_Item* items = level.items;
+    Keyed_Element* on_axis = level.sorted[axis] + offset;
+    Order_Equal_Centres(on_axis, n);
     // Four entries or fewer always make one node.
     if (n > 4) {
         // The items in order, and the area of each suffix of them.
+        Level_Item* items = level.items[1 - parity] + offset;
         double* right = level.right_areas;
         Running_Box running;
         for (int i = n - 1; i >= 0; i--) {
-            const Level_Item& item = items[elements[i]];
+            const Level_Item& item = given[on_axis[i].position];
             running.Add(item.box);
             right[i] = running.Area();
-            range_items[i] = item;
+            items[i] = item;
         }
         // Cost of a split after entry i: each side's area weighted by its
         // count; leaving the range as one node costs (n - 3) times its area.
@@ -473,7 +469,7 @@ int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int 
         // The counts of the two sides, in double: (i + 1) and (n - i - 1).
         double left_count = 1.0, right_count = n - 1.0;
         for (int i = 0; i < n - 1; i++) {
-            left.Add(range_items[i].box);
+            left.Add(items[i].box);
             const double cost = left_count * left.Area() + right_count * right[i + 1];
             if (cost < best) {
                 best = cost;
@@ -486,38 +482,37 @@ int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int 
         // A range too large for one node is split at its median instead.
         if (best_index < 0 && n > MAX_BBOX_NODE_ENTRIES) best_index = first + n / 2 - 1;
         if (best_index >= 0) {
-            const int left_count = best_index + 1 - first;
-            for (int i = 0; i < left_count; i++) level.on_left[elements[i]] = 1;
-            for (int i = left_count; i < n; i++) level.on_left[elements[i]] = 0;
-            // The sorted list on the axis already has the left side first,
-            // unless a run of equal centres, reordered above, crosses the
-            // split.
-            const Keyed_Element* on_axis = level.sorted[axis] + offset;
-            const bool run_split = ties && on_axis[left_count - 1].key == on_axis[left_count].key;
+            const int left_size = best_index + 1 - first;
+            uint32_t* sorted_places = level.sorted_places + offset;
+            for (int i = 0; i < n; i++) sorted_places[on_axis[i].position] = static_cast<uint32_t>(i);
             for (int a = 0; a < 3; a++)
-                if (a != axis || run_split) Partition_Sorted(level, level.sorted[a] + offset, n, left_count);
+                if (a != axis) Partition_Sorted(level, sorted_places, level.sorted[a] + offset, n, left_size);
+            // The list on the axis is in the range's order: the left side
+            // first already.
+            for (int i = 0; i < left_size; i++) on_axis[i].position = static_cast<uint32_t>(i);
+            for (int i = left_size; i < n; i++) on_axis[i].position = static_cast<uint32_t>(i - left_size);
             Split_Range(out, array, count, first, best_index + 1, level, 1 - parity);
             Split_Range(out, array, count, best_index + 1, end, level, 1 - parity);
             return 0;
         }
     }
 
-    // The node's children and their boxes come from the level's items (not
-    // from range_items: a short range has not written them there).
+    // The node's children and their boxes, read where the range was given.
     BBox_Node* node = Create_BBox_Node(n);
-    for (int i = 0; i < n; i++) array[first + i] = Node_Children(node)[i] = items[elements[i]].node;
-    Store_Enclosing_BBox(node->Box, [items, elements](int i) -> const BBox& { return items[elements[i]].box; }, 0, n);
+    for (int i = 0; i < n; i++) array[first + i] = Node_Children(node)[i] = given[on_axis[i].position].node;
+    Store_Enclosing_BBox(node->Box, [given, on_axis](int i) -> const BBox& { return given[on_axis[i].position].box; }, 0,
+                         n);
     Append_Node(array, count, node);
     *out = node;
     return 1;
 }
 
-// The lists of a level take these bytes per element: the items by element
-// and by position, the two orders, the given positions, the three sorted
-// lists, two sorting buffers, the area table and the side flags; and the
-// block has room to start the items on a cache line.
+// The lists of a level take these bytes per element: the items of the two
+// depth parities, the three sorted lists and their buffer, the places in
+// the order of a split and the area table; and the block has room to start
+// the items on a cache line.
 constexpr size_t LEVEL_ELEMENT_BYTES =
-    2 * sizeof(Level_Item) + 3 * sizeof(uint32_t) + 5 * sizeof(Keyed_Element) + sizeof(double) + 1;
+    2 * sizeof(Level_Item) + 4 * sizeof(Keyed_Element) + sizeof(uint32_t) + sizeof(double);
 constexpr size_t LEVEL_BLOCK_ALIGNMENT = 64;
 
 // A block of count elements of size bytes and `extra` bytes more, not
@@ -566,29 +561,24 @@ int Split_Level_In(char* block, BBox_Node** out, BBox_Node**& array, int& count,
     };
     Level_Build level;
     level.base = first;
-    Level_Item* items = reinterpret_cast<Level_Item*>(take(sizeof(Level_Item)));
-    level.items = items;
-    level.range_items = reinterpret_cast<Level_Item*>(take(sizeof(Level_Item)));
-    Keyed_Element* keyed = reinterpret_cast<Keyed_Element*>(take(5 * sizeof(Keyed_Element)));
-    for (int axis = 0; axis < 3; axis++) level.sorted[axis] = keyed + axis * count_n;
-    level.keyed = keyed + 3 * count_n;
-    level.other = keyed + 4 * count_n;
+    level.items[0] = reinterpret_cast<Level_Item*>(take(sizeof(Level_Item)));
+    level.items[1] = reinterpret_cast<Level_Item*>(take(sizeof(Level_Item)));
+    for (int axis = 0; axis < 3; axis++) level.sorted[axis] = reinterpret_cast<Keyed_Element*>(take(sizeof(Keyed_Element)));
+    level.other = reinterpret_cast<Keyed_Element*>(take(sizeof(Keyed_Element)));
     level.right_areas = reinterpret_cast<double*>(take(sizeof(double)));
-    level.orders[0] = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
-    level.orders[1] = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
-    level.given_position = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
-    level.on_left = reinterpret_cast<unsigned char*>(take(1));
+    level.sorted_places = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
 
+    // The level's order is the first range's given order.
+    Level_Item* items = level.items[0];
     for (int i = 0; i < n; i++) {
         BBox_Node* node = array[first + i];
-        items[i] = level.range_items[i] = {node->Box, node};
-        level.orders[0][i] = static_cast<uint32_t>(i);
+        items[i] = {node->Box, node};
     }
     for (int i = 0; i < n; i++)
         for (int axis = 0; axis < 3; axis++)
             level.sorted[axis][i] = {Centre_Sort_Key(items[i].box, axis), static_cast<uint32_t>(i)};
     for (int axis = 0; axis < 3; axis++) {
-        const Keyed_Element* result = Stable_Sort_Keys(level.sorted[axis], level.keyed, n);
+        const Keyed_Element* result = Stable_Sort_Keys(level.sorted[axis], level.other, n);
         if (result != level.sorted[axis]) std::memcpy(level.sorted[axis], result, count_n * sizeof(Keyed_Element));
     }
     return Split_Range(out, array, count, first, end, level, 0);
