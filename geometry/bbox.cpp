@@ -320,9 +320,9 @@ Keyed_Element* Stable_Sort_Keys(Keyed_Element* keyed, Keyed_Element* other, int 
         }
         return keyed;
     }
-    // The counts of all four digits in one sweep; a digit that every key
+    // The counts of all three digits in one sweep; a digit that every key
     // shares (common in the high digits of a small range) needs no pass.
-    constexpr int DIGIT_BITS = 8, DIGITS = 1 << DIGIT_BITS, PASSES = 4;
+    constexpr int DIGIT_BITS = 11, DIGITS = 1 << DIGIT_BITS, PASSES = 3;
     int counts[PASSES][DIGITS] = {};
     for (int i = 0; i < n; i++)
         for (int pass = 0; pass < PASSES; pass++)
@@ -419,7 +419,7 @@ void Partition_Sorted(const Level_Build& level, const uint32_t* sorted_places, K
 // into the order given. Returns whether there was such a run.
 bool Order_Equal_Centres(Keyed_Element* sorted, int n) {
     bool ties = false;
-    for (int i = 1; i < n; i++) ties |= sorted[i].key == sorted[i - 1].key;
+    for (int i = 1; i < n && !ties; i++) ties = sorted[i].key == sorted[i - 1].key;
     if (!ties) return false;
     for (int run = 0; run < n;) {
         int run_end = run + 1;
@@ -483,14 +483,16 @@ int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int 
         if (best_index < 0 && n > MAX_BBOX_NODE_ENTRIES) best_index = first + n / 2 - 1;
         if (best_index >= 0) {
             const int left_size = best_index + 1 - first;
+            // The list on the axis is in the range's order, the left side
+            // first already: its entries only take their places in their
+            // sides.
             uint32_t* sorted_places = level.sorted_places + offset;
-            for (int i = 0; i < n; i++) sorted_places[on_axis[i].position] = static_cast<uint32_t>(i);
+            for (int i = 0; i < n; i++) {
+                sorted_places[on_axis[i].position] = static_cast<uint32_t>(i);
+                on_axis[i].position = static_cast<uint32_t>(i < left_size ? i : i - left_size);
+            }
             for (int a = 0; a < 3; a++)
                 if (a != axis) Partition_Sorted(level, sorted_places, level.sorted[a] + offset, n, left_size);
-            // The list on the axis is in the range's order: the left side
-            // first already.
-            for (int i = 0; i < left_size; i++) on_axis[i].position = static_cast<uint32_t>(i);
-            for (int i = left_size; i < n; i++) on_axis[i].position = static_cast<uint32_t>(i - left_size);
             Split_Range(out, array, count, first, best_index + 1, level, 1 - parity);
             Split_Range(out, array, count, best_index + 1, end, level, 1 - parity);
             return 0;
