@@ -415,24 +415,20 @@ void Partition_Sorted(const Level_Build& level, const uint32_t* sorted_places, K
     std::memcpy(entries + left_count, right, static_cast<size_t>(n - left_count) * sizeof(Keyed_Element));
 }
 
-// Puts each run of equal centres of the sorted list (n > 0 entries) back
-// into the order given. Returns whether there was such a run.
-bool Order_Equal_Centres(Keyed_Element* sorted, int n) {
-    bool ties = false;
-    for (int i = 1; i < n && !ties; i++) ties = sorted[i].key == sorted[i - 1].key;
-    if (!ties) return false;
-    for (int run = 0; run < n;) {
-        int run_end = run + 1;
-        while (run_end < n && sorted[run_end].key == sorted[run].key) run_end++;
-        for (int i = run + 1; i < run_end; i++) {
-            const Keyed_Element entry = sorted[i];
-            int j = i;
-            for (; j > run && sorted[j - 1].position > entry.position; j--) sorted[j] = sorted[j - 1];
-            sorted[j] = entry;
+// Puts each run of equal centres of the sorted list (n entries) back into
+// the order given, by insertion as the runs are met.
+void Order_Equal_Centres(Keyed_Element* sorted, int n) {
+    int run = 0;
+    for (int i = 1; i < n; i++) {
+        if (sorted[i].key != sorted[i - 1].key) {
+            run = i;
+            continue;
         }
-        run = run_end;
+        const Keyed_Element entry = sorted[i];
+        int j = i;
+        for (; j > run && sorted[j - 1].position > entry.position; j--) sorted[j] = sorted[j - 1];
+        sorted[j] = entry;
     }
-    return true;
 }
 
 // The range at first..end-1 of depth parity `parity`.
