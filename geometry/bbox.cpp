@@ -307,8 +307,8 @@ struct Keyed_Element {
 };
 
 // Stable sort of keyed[0..n-1] by key: insertion for short ranges, else
-// byte radix passes between keyed and other (both n long). Returns the one
-// that holds the result.
+// radix passes of eleven bits between keyed and other (both n long).
+// Returns the one that holds the result.
 Keyed_Element* Stable_Sort_Keys(Keyed_Element* keyed, Keyed_Element* other, int n) {
     constexpr int SHORT_RANGE = 64;
     if (n <= SHORT_RANGE) {
@@ -374,11 +374,12 @@ static_assert(sizeof(Level_Item) == 32, "an item is a quarter of a cache line");
 // The working state of one level of the build, over the level's elements
 // (array[base..base+n-1] when the level began). Each range of the recursion
 // holds the same positions in every list. items[d & 1] has the items of a
-// range at depth d in the order it was given (its parent's sorted order),
+// range at depth d in the order it was given (its parent's sorted order);
 // sorted[axis] has its elements sorted by centre on that axis, each named
-// by its place in that given order. A range is put in order by its sorted list on
-// its axis, each run of equal centres first put back into the order given:
-// exactly what a stable sort of the given order gives. The items then go to
+// by its place in that given order, so that a range reads only its own part
+// of the lists. A range is put in order by its sorted list on its axis, each
+// run of equal centres first put back into the order given: exactly what a
+// stable sort of the given order gives. The items then go to
 // items[(d + 1) & 1] in that order, which the two sides of a split are
 // given. After a split the other lists are partitioned stably, so both sides
 // stay sorted, and every entry takes its place in its side. The tree is
@@ -387,8 +388,8 @@ struct Level_Build {
     int base;
     Level_Item* items[2];        // by position, by depth parity
     Keyed_Element* sorted[3];    // by position
-    Keyed_Element* other;        // n entries: the sorts' buffer, the right side of a partition
-    uint32_t* sorted_places;     // by position: the place in the range's order of the element given there
+    Keyed_Element* other;        // the sorts' buffer, the right side of a partition
+    uint32_t* sorted_places;     // by position: where the range's order puts the element given there
     double* right_areas;         // by position in the range
 };
 
@@ -495,11 +496,12 @@ int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int 
         }
     }
 
-    // The node's children and their boxes, read where the range was given.
+    // The node's children and their boxes, in order, read where the range
+    // was given.
+    const auto child = [given, on_axis](int i) -> const Level_Item& { return given[on_axis[i].position]; };
     BBox_Node* node = Create_BBox_Node(n);
-    for (int i = 0; i < n; i++) array[first + i] = Node_Children(node)[i] = given[on_axis[i].position].node;
-    Store_Enclosing_BBox(node->Box, [given, on_axis](int i) -> const BBox& { return given[on_axis[i].position].box; }, 0,
-                         n);
+    for (int i = 0; i < n; i++) array[first + i] = Node_Children(node)[i] = child(i).node;
+    Store_Enclosing_BBox(node->Box, [&child](int i) -> const BBox& { return child(i).box; }, 0, n);
     Append_Node(array, count, node);
     *out = node;
     return 1;
@@ -517,13 +519,14 @@ constexpr size_t LEVEL_BLOCK_ALIGNMENT = 64;
 // cleared; a size beyond the allocator's is the out-of-memory error, as with
 // VYR_CALLOC.
 void* Allocate_Array(int count, size_t size, size_t extra, const char* description) {
-    const long long bytes = static_cast<long long>(count) * static_cast<long long>(size) + static_cast<long long>(extra);
+    const long long bytes =
+        static_cast<long long>(count) * static_cast<long long>(size) + static_cast<long long>(extra);
     if (count < 0 || bytes > INT_MAX) Out_Of_Memory_Error(description, static_cast<long>(bytes));
     return VYR_MALLOC(static_cast<int>(bytes), description);
 }
 
-// The same for a block that replaces `block` (null allowed), keeping what it
-// held.
+// A block of count elements of size bytes that replaces `block` (null
+// allowed) and keeps what it held; the same error for a size too large.
 void* Reallocate_Array(void* block, int count, size_t size, const char* description) {
     const long long bytes = static_cast<long long>(count) * static_cast<long long>(size);
     if (count <= 0 || bytes > INT_MAX) Out_Of_Memory_Error(description, static_cast<long>(bytes));
@@ -561,7 +564,8 @@ int Split_Level_In(char* block, BBox_Node** out, BBox_Node**& array, int& count,
     level.base = first;
     level.items[0] = reinterpret_cast<Level_Item*>(take(sizeof(Level_Item)));
     level.items[1] = reinterpret_cast<Level_Item*>(take(sizeof(Level_Item)));
-    for (int axis = 0; axis < 3; axis++) level.sorted[axis] = reinterpret_cast<Keyed_Element*>(take(sizeof(Keyed_Element)));
+    for (int axis = 0; axis < 3; axis++)
+        level.sorted[axis] = reinterpret_cast<Keyed_Element*>(take(sizeof(Keyed_Element)));
     level.other = reinterpret_cast<Keyed_Element*>(take(sizeof(Keyed_Element)));
     level.right_areas = reinterpret_cast<double*>(take(sizeof(double)));
     level.sorted_places = reinterpret_cast<uint32_t*>(take(sizeof(uint32_t)));
@@ -576,8 +580,9 @@ int Split_Level_In(char* block, BBox_Node** out, BBox_Node**& array, int& count,
         for (int axis = 0; axis < 3; axis++)
             level.sorted[axis][i] = {Centre_Sort_Key(items[i].box, axis), static_cast<uint32_t>(i)};
     for (int axis = 0; axis < 3; axis++) {
-        const Keyed_Element* result = Stable_Sort_Keys(level.sorted[axis], level.other, n);
-        if (result != level.sorted[axis]) std::memcpy(level.sorted[axis], result, count_n * sizeof(Keyed_Element));
+        Keyed_Element* sorted = level.sorted[axis];
+        const Keyed_Element* result = Stable_Sort_Keys(sorted, level.other, n);
+        if (result != sorted) std::memcpy(sorted, result, count_n * sizeof(Keyed_Element));
     }
     return Split_Range(out, array, count, first, end, level, 0);
 }
