@@ -417,24 +417,30 @@ void Partition_Sorted(const Level_Build& level, const uint32_t* sorted_places, K
 }
 
 // Puts each run of equal centres of the sorted list (n entries) back into
-// the order given, by insertion as the runs are met.
-void Order_Equal_Centres(Keyed_Element* sorted, int n) {
+// the order given, by insertion as the runs are met. Returns whether there
+// was such a run.
+bool Order_Equal_Centres(Keyed_Element* sorted, int n) {
+    bool ties = false;
     int run = 0;
     for (int i = 1; i < n; i++) {
         if (sorted[i].key != sorted[i - 1].key) {
             run = i;
             continue;
         }
+        ties = true;
         const Keyed_Element entry = sorted[i];
         int j = i;
         for (; j > run && sorted[j - 1].position > entry.position; j--) sorted[j] = sorted[j - 1];
         sorted[j] = entry;
     }
+    return ties;
 }
 
-// The range at first..end-1 of depth parity `parity`.
+// The range at first..end-1 of depth parity `parity`. Bit a of tie_free is
+// set when the range's list on axis a is known to hold no equal centres
+// (then neither do the lists of the ranges below it).
 int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int end, Level_Build& level,
-                int parity) {
+                int parity, unsigned tie_free) {
     const int n = end - first;
     const int offset = first - level.base;
     const Level_Item* given = level.items[parity] + offset;
@@ -444,7 +450,7 @@ int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int 
     Pump_Messages(1);
 
     Keyed_Element* on_axis = level.sorted[axis] + offset;
-    Order_Equal_Centres(on_axis, n);
+    if (!(tie_free & (1u << axis)) && !Order_Equal_Centres(on_axis, n)) tie_free |= 1u << axis;
     // Four entries or fewer always make one node.
     if (n > 4) {
         // The items in order, and the area of each suffix of them.
@@ -490,8 +496,8 @@ int Split_Range(BBox_Node** out, BBox_Node**& array, int& count, int first, int 
             }
             for (int a = 0; a < 3; a++)
                 if (a != axis) Partition_Sorted(level, sorted_places, level.sorted[a] + offset, n, left_size);
-            Split_Range(out, array, count, first, best_index + 1, level, 1 - parity);
-            Split_Range(out, array, count, best_index + 1, end, level, 1 - parity);
+            Split_Range(out, array, count, first, best_index + 1, level, 1 - parity, tie_free);
+            Split_Range(out, array, count, best_index + 1, end, level, 1 - parity, tie_free);
             return 0;
         }
     }
@@ -584,7 +590,7 @@ int Split_Level_In(char* block, BBox_Node** out, BBox_Node**& array, int& count,
         const Keyed_Element* result = Stable_Sort_Keys(sorted, level.other, n);
         if (result != sorted) std::memcpy(sorted, result, count_n * sizeof(Keyed_Element));
     }
-    return Split_Range(out, array, count, first, end, level, 0);
+    return Split_Range(out, array, count, first, end, level, 0, 0);
 }
 
 }  // namespace
