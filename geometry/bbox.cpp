@@ -1045,32 +1045,33 @@ inline unsigned Test_Child_Rows(const float* rows, int padded, int base, const R
     return Lane_Mask(outside | (tmax < SLAB_EXIT_EPSILON) | (tmin > tmax)) ^ ((1u << LANES) - 1);
 }
 
-// Starts reading what the walk reads when it takes the entry: the rows and
-// references of a block (two cache lines up to four children), the record
-// of a sphere or of another leaf's object, a node.
+// Starts reading what the walk reads when it takes the entry: the two cache
+// lines from the one the reference points into (the rows and references of
+// a block of up to four children; a sphere's record, which may cross into
+// the next line; a node or an object).
 inline void Prefetch_Walk_Target(uintptr_t reference) {
-    const uintptr_t tag = reference & WALK_TAG_MASK;
-    const char* target = reinterpret_cast<const char*>(tag == WALK_BLOCK ? reference & ~(CACHE_LINE - 1)
-                                                                         : reference & ~WALK_TAG_MASK);
-    __builtin_prefetch(target);
-    __builtin_prefetch(target + (tag == WALK_BLOCK ? 64 : sizeof(Walk_Sphere) - 1));
+    const char* line = reinterpret_cast<const char*>(reference & ~(CACHE_LINE - 1));
+    __builtin_prefetch(line);
+    __builtin_prefetch(line + CACHE_LINE);
 }
 
 // Test_And_Enqueue_Node for every child of a walk block (none of them
 // infinite), in order, with the same arithmetic, counts and insertions,
 // LANES children at a time; the entries queued are the children's walk
-// references.
-template <int Kind>
+// references. Padded is the block's padded count when known where the
+// function is compiled (a block of up to four children), else 0.
+template <int Kind, int Padded>
 __attribute__((always_inline)) inline void Enqueue_Walk_Block(Priority_Queue* queue, const char* block, int n,
                                                               const Ray_Info* info) {
-    const int padded = Padded_Entries(n);
+    const int padded = Padded > 0 ? Padded : Padded_Entries(n);
     const float* rows = Walk_Block_Rows(block);
     const uintptr_t* references = Walk_Block_References(block, padded);
     int successes = 0;
-    for (int base = 0; base < n; base += LANES) {
+    for (int base = 0; base < padded; base += LANES) {
         double entry[LANES];
         unsigned hits = Test_Child_Rows<Kind>(rows, padded, base, info, entry);
-        if (n - base < LANES) hits &= (1u << (n - base)) - 1;
+        // Padding lanes are never entered.
+        if (base + LANES > n) hits &= (1u << (n > base ? n - base : 0)) - 1;
         for (; hits != 0; hits &= hits - 1) {
             successes++;
             const int lane = __builtin_ctz(hits);
@@ -1081,6 +1082,17 @@ __attribute__((always_inline)) inline void Enqueue_Walk_Block(Priority_Queue* qu
     }
     Stats[STAT_BBOX_TESTS] += n;
     Stats[Successes_Of(STAT_BBOX_TESTS)] += successes;
+}
+
+// Enqueue_Walk_Block for a block of n children, the common one of up to
+// four compiled with its layout known.
+template <int Kind>
+__attribute__((always_inline)) inline void Enqueue_Any_Walk_Block(Priority_Queue* queue, const char* block, int n,
+                                                                  const Ray_Info* info) {
+    if (n <= 4)
+        Enqueue_Walk_Block<Kind, 4>(queue, block, n, info);
+    else
+        Enqueue_Walk_Block<Kind, 0>(queue, block, n, info);
 }
 
 // The walk of Intersect_BBox_Tree, for rays of the kind (see ANY_RAY), so
@@ -1105,7 +1117,7 @@ int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersectio
         bool found;
         switch (reference & WALK_TAG_MASK) {
         case WALK_BLOCK:
-            Enqueue_Walk_Block<Kind>(queue, Walk_Block_Of(reference), Walk_Block_Entries_Of(reference), info);
+            Enqueue_Any_Walk_Block<Kind>(queue, Walk_Block_Of(reference), Walk_Block_Entries_Of(reference), info);
             continue;
         case WALK_SPHERE: {
             const Walk_Sphere* sphere = reinterpret_cast<const Walk_Sphere*>(target);
@@ -1123,7 +1135,7 @@ int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersectio
         default: {
             const BBox_Node* node = reinterpret_cast<const BBox_Node*>(target);
             if (node->Walk_Block != nullptr) {
-                Enqueue_Walk_Block<Kind>(queue, node->Walk_Block, node->Entries, info);
+                Enqueue_Any_Walk_Block<Kind>(queue, node->Walk_Block, node->Entries, info);
                 continue;
             }
             if (node->Entries > 0) {
