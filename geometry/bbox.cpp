@@ -1015,16 +1015,32 @@ inline unsigned Lane_Mask(bool set) { return set; }
 // ANY_RAY takes the flags (and the axes without direction) from the ray.
 constexpr int ANY_RAY = 8;
 
+// The ray's origin and inverse direction on each axis in every lane, made
+// once per walk.
+struct Ray_Lanes {
+    Double_Lanes origin[3];
+    Double_Lanes inverse[3];
+};
+
+inline Ray_Lanes Ray_Lanes_Of(const Ray_Info* info) {
+    Ray_Lanes lanes;
+    for (int axis = 0; axis < 3; axis++) {
+        lanes.origin[axis] = Double_Lanes{} + info->Origin[axis];
+        lanes.inverse[axis] = Double_Lanes{} + (info->Nonzero[axis] ? info->Inverse_Direction[axis] : 0.0);
+    }
+    return lanes;
+}
+
 // The slab test of children base..base+LANES-1 from the rows of a walk
 // block, as Test_And_Enqueue_Node does it: bit k of the result is set when
 // child base+k is entered, at entry[k].
 template <int Kind>
 inline unsigned Test_Child_Rows(const float* rows, int padded, int base, const Ray_Info* info,
-                                double entry[LANES]) {
+                                const Ray_Lanes& ray, double entry[LANES]) {
     Double_Lanes tmin = Double_Lanes{} - BOUND_HUGE, tmax = Double_Lanes{} + BOUND_HUGE;
     Mask_Lanes outside{};
     for (int axis = 0; axis < 3; axis++) {
-        const double origin = info->Origin[axis];
+        const Double_Lanes origin = ray.origin[axis];
         const Double_Lanes lower = Load_Row(rows + axis * padded + base);
         const Double_Lanes length = Load_Row(rows + (3 + axis) * padded + base);
         if (Kind == ANY_RAY && !info->Nonzero[axis]) {
@@ -1032,7 +1048,7 @@ inline unsigned Test_Child_Rows(const float* rows, int padded, int base, const R
             outside |= (origin < lower) | (origin > upper);
             continue;
         }
-        const double inverse = info->Inverse_Direction[axis];
+        const Double_Lanes inverse = ray.inverse[axis];
         const Double_Lanes t1 = (lower - origin) * inverse;
         const Double_Lanes t2 = t1 + length * inverse;
         const bool positive = Kind == ANY_RAY ? info->Positive[axis] != 0 : (Kind & (1 << axis)) != 0;
@@ -1062,14 +1078,14 @@ inline void Prefetch_Walk_Target(uintptr_t reference) {
 // function is compiled (a block of up to four children), else 0.
 template <int Kind, int Padded>
 __attribute__((always_inline)) inline void Enqueue_Walk_Block(Priority_Queue* queue, const char* block, int n,
-                                                              const Ray_Info* info) {
+                                                              const Ray_Info* info, const Ray_Lanes& ray) {
     const int padded = Padded > 0 ? Padded : Padded_Entries(n);
     const float* rows = Walk_Block_Rows(block);
     const uintptr_t* references = Walk_Block_References(block, padded);
     int successes = 0;
     for (int base = 0; base < padded; base += LANES) {
         double entry[LANES];
-        unsigned hits = Test_Child_Rows<Kind>(rows, padded, base, info, entry);
+        unsigned hits = Test_Child_Rows<Kind>(rows, padded, base, info, ray, entry);
         // Padding lanes are never entered.
         if (base + LANES > n) hits &= (1u << (n > base ? n - base : 0)) - 1;
         for (; hits != 0; hits &= hits - 1) {
@@ -1088,11 +1104,11 @@ __attribute__((always_inline)) inline void Enqueue_Walk_Block(Priority_Queue* qu
 // four compiled with its layout known.
 template <int Kind>
 __attribute__((always_inline)) inline void Enqueue_Any_Walk_Block(Priority_Queue* queue, const char* block, int n,
-                                                                  const Ray_Info* info) {
+                                                                  const Ray_Info* info, const Ray_Lanes& ray) {
     if (n <= 4)
-        Enqueue_Walk_Block<Kind, 4>(queue, block, n, info);
+        Enqueue_Walk_Block<Kind, 4>(queue, block, n, info, ray);
     else
-        Enqueue_Walk_Block<Kind, 0>(queue, block, n, info);
+        Enqueue_Walk_Block<Kind, 0>(queue, block, n, info, ray);
 }
 
 // The walk of Intersect_BBox_Tree, for rays of the kind (see ANY_RAY), so
@@ -1102,6 +1118,7 @@ int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersectio
               int shadow_flag) {
     Priority_Queue* queue = Scene_Priority_Queue;
     queue->Count = 0;
+    const Ray_Lanes ray_lanes = Ray_Lanes_Of(info);
     int result = 0;
     // The root goes in as a node (walk tag 0: the entry is the node itself).
     Test_And_Enqueue_Node(queue, root, root->Box, info);
@@ -1117,7 +1134,7 @@ int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersectio
         bool found;
         switch (reference & WALK_TAG_MASK) {
         case WALK_BLOCK:
-            Enqueue_Any_Walk_Block<Kind>(queue, Walk_Block_Of(reference), Walk_Block_Entries_Of(reference), info);
+            Enqueue_Any_Walk_Block<Kind>(queue, Walk_Block_Of(reference), Walk_Block_Entries_Of(reference), info, ray_lanes);
             continue;
         case WALK_SPHERE: {
             const Walk_Sphere* sphere = reinterpret_cast<const Walk_Sphere*>(target);
@@ -1135,7 +1152,7 @@ int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersectio
         default: {
             const BBox_Node* node = reinterpret_cast<const BBox_Node*>(target);
             if (node->Walk_Block != nullptr) {
-                Enqueue_Any_Walk_Block<Kind>(queue, node->Walk_Block, node->Entries, info);
+                Enqueue_Any_Walk_Block<Kind>(queue, node->Walk_Block, node->Entries, info, ray_lanes);
                 continue;
             }
             if (node->Entries > 0) {
