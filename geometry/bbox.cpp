@@ -650,7 +650,8 @@ size_t Walk_Block_Size(BBox_Node* const* children, int n) {
     size_t bytes = static_cast<size_t>(Padded_Entries(n)) * (6 * sizeof(float) + sizeof(uintptr_t));
     for (int i = 0; i < n; i++) {
         if (children[i]->Infinite) return 0;
-        if (children[i]->Entries == 0 && Is_Plain_Sphere(Node_Object(children[i]))) bytes += sizeof(Walk_Sphere);
+        if (children[i]->Entries == 0 && Is_Plain_Sphere(Node_Object(children[i])))
+            bytes += sizeof(Walk_Sphere);
     }
     return bytes;
 }
@@ -1103,8 +1104,9 @@ __attribute__((always_inline)) inline void Enqueue_Walk_Block(Priority_Queue* qu
 // Enqueue_Walk_Block for a block of n children, the common one of up to
 // four compiled with its layout known.
 template <int Kind>
-__attribute__((always_inline)) inline void Enqueue_Any_Walk_Block(Priority_Queue* queue, const char* block, int n,
-                                                                  const Ray_Info* info, const Ray_Lanes& ray) {
+__attribute__((always_inline)) inline void Enqueue_Any_Walk_Block(Priority_Queue* queue, const char* block,
+                                                                  int n, const Ray_Info* info,
+                                                                  const Ray_Lanes& ray) {
     if (n <= 4)
         Enqueue_Walk_Block<Kind, 4>(queue, block, n, info, ray);
     else
@@ -1134,14 +1136,15 @@ int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersectio
         bool found;
         switch (reference & WALK_TAG_MASK) {
         case WALK_BLOCK:
-            Enqueue_Any_Walk_Block<Kind>(queue, Walk_Block_Of(reference), Walk_Block_Entries_Of(reference), info, ray_lanes);
+            Enqueue_Any_Walk_Block<Kind>(queue, Walk_Block_Of(reference), Walk_Block_Entries_Of(reference),
+                                         info, ray_lanes);
             continue;
         case WALK_SPHERE: {
             const Walk_Sphere* sphere = reinterpret_cast<const Walk_Sphere*>(target);
             if (!Flags_Are_Visible(sphere->Flags, shadow_flag)) continue;
             candidate = sphere->Sphere_Object;
-            found = Nearest_Plain_Sphere_Hit(sphere->Sphere_Object, sphere->Centre, sphere->Radius_Squared, ray,
-                                             &local);
+            found = Nearest_Plain_Sphere_Hit(sphere->Sphere_Object, sphere->Centre, sphere->Radius_Squared,
+                                             ray, &local);
             break;
         }
         case WALK_OBJECT:

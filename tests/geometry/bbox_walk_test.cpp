@@ -185,7 +185,8 @@ TEST_F(FrameWalk, CoincidentSpheresInAWideNodeMatchTheOneByOneWalk) {
     std::vector<Object*> objects;
     for (int i = 0; i < 200; i++) {
         Sphere* sphere = Create_Sphere();
-        sphere->Centre = i < 40 ? Vector{2, 2, 2} : Vector{unit(random) * 9, unit(random) * 9, unit(random) * 9};
+        sphere->Centre = i < 40 ? Vector{2, 2, 2}
+                                : Vector{unit(random) * 9, unit(random) * 9, unit(random) * 9};
         sphere->Radius = i < 40 ? 1.5 : 0.75;
         Compute_Sphere_BBox(sphere);
         objects.push_back(sphere);
