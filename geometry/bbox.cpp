@@ -2,9 +2,10 @@
 // its nearest-first walk through a 1-based binary min-heap. The build sorts
 // each level once per axis with its own stable radix sort and keeps those
 // orders through the splits, giving the tree of stably sorting every range,
-// so a tree depends only on its input. The frame's tree is laid out so the
-// walk tests a node's children together, in vector lanes, with the
-// arithmetic of the one-box test.
+// so a tree depends only on its input. The frame's tree is laid out for the
+// walk: each node keeps a compact block of its children's boxes, tested
+// together in vector lanes with the arithmetic of the one-box test, and of
+// what to queue for each child, so the walk reads two cache lines a node.
 #include "geometry/bbox.h"
 
 #include <algorithm>
@@ -215,9 +216,8 @@ BBox_Node* Create_BBox_Node(int n) {
     node->Box.Lengths = {0.0f, 0.0f, 0.0f};
     node->Link = n > 0 ? VYR_MALLOC(n * static_cast<int>(sizeof(BBox_Node*)), "bounding box node")
                        : nullptr;
-    node->Holds_Sphere_Copy = 0;
     node->In_Parent_Block = 0;
-    node->Child_Rows = nullptr;
+    node->Walk_Block = nullptr;
     return node;
 }
 
@@ -677,81 +677,146 @@ inline bool Is_Plain_Sphere(const Object* object) {
            object->Clip_List == nullptr;
 }
 
-// The bytes Copy_Node gives the copy of the node.
-size_t Copy_Size(const BBox_Node* node) {
-    return node->Entries == 0 && Is_Plain_Sphere(Node_Object(node)) ? sizeof(Sphere_Leaf) : sizeof(BBox_Node);
+// What the walk queues: a reference to what it will read when it takes the
+// entry, with a tag in the low two bits. A node with a walk block is read
+// through the block (which is aligned to a cache line, so the reference
+// also carries the count of children less one in bits 2 to 5), a plain
+// sphere through its Walk_Sphere, another leaf through its object; the
+// nodes above an infinite child, and nodes of more than
+// WALK_BLOCK_MOST_ENTRIES children, are read as nodes.
+enum Walk_Tag : uintptr_t { WALK_NODE = 0, WALK_BLOCK = 1, WALK_SPHERE = 2, WALK_OBJECT = 3 };
+constexpr uintptr_t WALK_TAG_MASK = 3;
+constexpr uintptr_t CACHE_LINE = 64;
+constexpr int WALK_BLOCK_MOST_ENTRIES = 16;
+
+inline uintptr_t Walk_Reference(const void* target, Walk_Tag tag) {
+    return reinterpret_cast<uintptr_t>(target) | tag;
+}
+inline uintptr_t Walk_Block_Reference(const char* block, int entries) {
+    return reinterpret_cast<uintptr_t>(block) | static_cast<uintptr_t>(entries - 1) << 2 | WALK_BLOCK;
+}
+inline const char* Walk_Block_Of(uintptr_t reference) {
+    return reinterpret_cast<const char*>(reference & ~(CACHE_LINE - 1));
+}
+inline int Walk_Block_Entries_Of(uintptr_t reference) { return static_cast<int>(reference >> 2 & 15) + 1; }
+
+// What the walk reads of a plain sphere (no clip or bound list), copied so
+// that a leaf taken need not read the sphere's record elsewhere in memory.
+struct Walk_Sphere {
+    Vector Centre;
+    double Radius_Squared;  // Radius * Radius
+    Sphere* Sphere_Object;
+    uint32_t Flags;
+};
+
+// A walk block, aligned to a cache line: the six rows of the children's
+// boxes (lower x, y, z, then lengths x, y, z; the count of children
+// rounded up to four, the padded count, floats each, padding lanes zero),
+// the row of the children's walk references (padded count), then a
+// Walk_Sphere for each child that is a plain sphere. The walk reads a
+// block from its start: the rows and references of a node of up to four
+// children fill two cache lines.
+inline int Padded_Entries(int entries) { return (entries + 3) & ~3; }
+
+inline const float* Walk_Block_Rows(const char* block) { return reinterpret_cast<const float*>(block); }
+inline const uintptr_t* Walk_Block_References(const char* block, int padded) {
+    return reinterpret_cast<const uintptr_t*>(Walk_Block_Rows(block) + 6 * padded);
 }
 
-// A copy of the node without its children array, at place (Copy_Size bytes
-// inside a parent's block) or in a block of its own when place is null; a
-// leaf over a plain sphere becomes a Sphere_Leaf.
-BBox_Node* Copy_Node(const BBox_Node* node, char* place) {
-    const size_t size = Copy_Size(node);
-    const bool own_block = place == nullptr;
-    if (own_block) place = static_cast<char*>(VYR_MALLOC(static_cast<int>(size), "bounding box node"));
-    BBox_Node* copy = reinterpret_cast<BBox_Node*>(place);
-    copy->Infinite = node->Infinite;
-    copy->Entries = node->Entries;
-    copy->Box = node->Box;
-    copy->Holds_Sphere_Copy = size == sizeof(Sphere_Leaf);
-    copy->In_Parent_Block = !own_block;
-    copy->Link = node->Entries == 0 ? node->Link : nullptr;
-    copy->Child_Rows = nullptr;
-    if (copy->Holds_Sphere_Copy) {
-        const Sphere* sphere = static_cast<const Sphere*>(Node_Object(node));
-        Sphere_Leaf* leaf = reinterpret_cast<Sphere_Leaf*>(place);
-        leaf->Centre = sphere->Centre;
-        leaf->Radius_Squared = sphere->Radius * sphere->Radius;
-        leaf->Flags = sphere->Flags;
+// The bytes of the walk block of a node with these children (0 when a child
+// is infinite: the node is read as a node).
+size_t Walk_Block_Size(BBox_Node* const* children, int n) {
+    size_t bytes = static_cast<size_t>(Padded_Entries(n)) * (6 * sizeof(float) + sizeof(uintptr_t));
+    for (int i = 0; i < n; i++) {
+        if (children[i]->Infinite) return 0;
+        if (children[i]->Entries == 0 && Is_Plain_Sphere(Node_Object(children[i])))
+            bytes += sizeof(Walk_Sphere);
     }
-    return copy;
+    return bytes;
 }
 
-// Gives copy (a copy of node) one block holding its children array, the
-// row of the children's links, unless a child is infinite their child rows
-// (see BBox_Node), and then copies of node's children; then does the same
-// below each child. Padding lanes are zero. A node with an infinite child
-// (the root and the node of the infinite objects) keeps its children tested
-// one by one.
-void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
-    if (node->Entries == 0) return;
+// Fills the walk block of node (its children laid out: their own walk blocks
+// are made) at block, which is zeroed.
+void Fill_Walk_Block(char* block, const BBox_Node* node) {
     const int n = node->Entries, padded = Padded_Entries(n);
-    bool rows_apply = true;
-    for (int i = 0; i < n; i++) rows_apply = rows_apply && !Node_Children(node)[i]->Infinite;
-    const size_t pointer_bytes = 2 * static_cast<size_t>(padded) * sizeof(void*);
-    const size_t row_bytes = rows_apply ? 6 * static_cast<size_t>(padded) * sizeof(float) : 0;
-    size_t bytes = pointer_bytes + row_bytes;
-    for (int i = 0; i < n; i++) bytes += Copy_Size(Node_Children(node)[i]);
-    char* block = static_cast<char*>(VYR_MALLOC(static_cast<int>(bytes), "bounding box node"));
-    std::memset(block, 0, bytes);
-    BBox_Node** children = reinterpret_cast<BBox_Node**>(block);
-    void** links = reinterpret_cast<void**>(block) + padded;
-    float* rows = rows_apply ? reinterpret_cast<float*>(block + pointer_bytes) : nullptr;
-    char* place = block + pointer_bytes + row_bytes;
-    copy->Link = block;
-    copy->Child_Rows = rows;
+    float* rows = reinterpret_cast<float*>(block);
+    uintptr_t* references = reinterpret_cast<uintptr_t*>(rows + 6 * padded);
+    Walk_Sphere* spheres = reinterpret_cast<Walk_Sphere*>(references + padded);
     for (int i = 0; i < n; i++) {
         const BBox_Node* child = Node_Children(node)[i];
-        children[i] = Copy_Node(child, place);
-        place += Copy_Size(child);
-        if (rows == nullptr) continue;
         for (int axis = 0; axis < 3; axis++) {
             rows[axis * padded + i] = child->Box.Lower[axis];
             rows[(3 + axis) * padded + i] = child->Box.Lengths[axis];
         }
-    }
-    for (int i = 0; i < n; i++) {
-        Copy_Children(children[i], Node_Children(node)[i]);
-        // A sphere leaf is read in itself, not through its link.
-        links[i] = children[i]->Holds_Sphere_Copy ? static_cast<void*>(children[i]) : children[i]->Link;
+        const Object* object = child->Entries == 0 ? Node_Object(child) : nullptr;
+        if (child->Walk_Block != nullptr && child->Entries <= WALK_BLOCK_MOST_ENTRIES) {
+            references[i] = Walk_Block_Reference(child->Walk_Block, child->Entries);
+        } else if (object != nullptr && Is_Plain_Sphere(object)) {
+            const Sphere* sphere = static_cast<const Sphere*>(object);
+            spheres->Centre = sphere->Centre;
+            spheres->Radius_Squared = sphere->Radius * sphere->Radius;
+            spheres->Sphere_Object = const_cast<Sphere*>(sphere);
+            spheres->Flags = sphere->Flags;
+            references[i] = Walk_Reference(spheres++, WALK_SPHERE);
+        } else if (object != nullptr && (reinterpret_cast<uintptr_t>(object) & WALK_TAG_MASK) == 0) {
+            references[i] = Walk_Reference(object, WALK_OBJECT);
+        } else {
+            references[i] = Walk_Reference(child, WALK_NODE);
+        }
     }
 }
 
+// A copy of the node without its children array, at place (inside a
+// parent's block) or in a block of its own when place is null.
+BBox_Node* Copy_Node(const BBox_Node* node, char* place) {
+    const bool own_block = place == nullptr;
+    if (own_block) place = static_cast<char*>(VYR_MALLOC(sizeof(BBox_Node), "bounding box node"));
+    BBox_Node* copy = reinterpret_cast<BBox_Node*>(place);
+    copy->Infinite = node->Infinite;
+    copy->Entries = node->Entries;
+    copy->Box = node->Box;
+    copy->In_Parent_Block = !own_block;
+    copy->Link = node->Entries == 0 ? node->Link : nullptr;
+    copy->Walk_Block = nullptr;
+    return copy;
+}
+
+// Gives copy (a copy of node) one block holding its children array, its
+// walk block (unless a child is infinite) at the next cache line, and then
+// copies of node's children; then does the same below each child, and
+// last fills the walk block, which refers to the children's own.
+void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
+    if (node->Entries == 0) return;
+    const int n = node->Entries;
+    BBox_Node* const* children = Node_Children(node);
+    const size_t pointer_bytes = static_cast<size_t>(n) * sizeof(BBox_Node*);
+    const size_t walk_bytes = Walk_Block_Size(children, n);
+    // Room to move the walk block up to a cache line.
+    const size_t walk_room = walk_bytes > 0 ? walk_bytes + CACHE_LINE : 0;
+    const size_t copies_at = (pointer_bytes + walk_room + alignof(BBox_Node) - 1) & ~(alignof(BBox_Node) - 1);
+    const size_t bytes = copies_at + static_cast<size_t>(n) * sizeof(BBox_Node);
+    char* block = static_cast<char*>(VYR_MALLOC(static_cast<int>(bytes), "bounding box node"));
+    BBox_Node** copies = reinterpret_cast<BBox_Node**>(block);
+    copy->Link = block;
+    char* place = block + copies_at;
+    for (int i = 0; i < n; i++) {
+        copies[i] = Copy_Node(children[i], place);
+        place += sizeof(BBox_Node);
+    }
+    for (int i = 0; i < n; i++) Copy_Children(copies[i], children[i]);
+    if (walk_bytes == 0) return;
+    const uintptr_t after_pointers = reinterpret_cast<uintptr_t>(block + pointer_bytes);
+    char* walk = block + pointer_bytes + ((CACHE_LINE - after_pointers % CACHE_LINE) % CACHE_LINE);
+    std::memset(walk, 0, walk_bytes);
+    Fill_Walk_Block(walk, copy);
+    copy->Walk_Block = walk;
+}
+
 // The same tree in fresh nodes laid out for the walk: a node's children
-// array is followed by its children, side by side, so that what the walk
-// reads next is near what it has just read. The old tree stays. The
-// leaves are made in scene order and the build groups them by place, so
-// without this the boxes a walk reads are scattered in memory.
+// array is followed by its walk block and its children, side by side. The
+// old tree stays. The leaves are made in scene order and the build groups
+// them by place, so without this the boxes a walk reads are scattered in
+// memory.
 BBox_Node* Relocate_BBox_Tree(BBox_Node* root) {
     BBox_Node* copy = Copy_Node(root, nullptr);
     Copy_Children(copy, root);
@@ -904,8 +969,10 @@ inline void Queue_Pop(Priority_Queue* queue, double* depth, BBox_Node** node) {
     int slot = 1;
     while (2 * slot <= count) {
         int child = 2 * slot;
-        // Ties go to the right child.
-        if (child + 1 <= count && !(entries[child].Depth < entries[child + 1].Depth)) child++;
+        // Ties go to the right child. Taken without a branch, which no
+        // predictor guesses; the slot after the last is inside the array
+        // (the count stays below the capacity), and is not taken.
+        child += (child + 1 <= count) & !(entries[child].Depth < entries[child + 1].Depth);
         if (!(last.Depth > entries[child].Depth)) break;
         entries[slot] = entries[child];
         slot = child;
@@ -1023,120 +1090,171 @@ inline unsigned Lane_Mask(Mask_Lanes set) {
 #else
 constexpr int LANES = 1;
 typedef double Double_Lanes;
+typedef bool Mask_Lanes;
 inline Double_Lanes Load_Row(const float* row) { return *row; }
 inline unsigned Lane_Mask(bool set) { return set; }
 #endif
 
-// The slab test of children base..base+LANES-1 from the node's child rows,
-// as Test_And_Enqueue_Node does it: bit k of the result is set when child
-// base+k is entered, at entry[k]. Bit a of Signs is the ray's Positive on
-// axis a.
-template <int Signs>
-inline unsigned Test_Child_Rows(const float* rows, int padded, int base, const Ray_Info* info,
-                                double entry[LANES]) {
-    Double_Lanes tmin = Double_Lanes{} - BOUND_HUGE, tmax = Double_Lanes{} + BOUND_HUGE;
+// Ray kinds of the children's tests: bits 0 to 2 are the ray's Positive
+// flags on the three axes, for rays with a direction on every axis;
+// ANY_RAY takes the flags (and the axes without direction) from the ray.
+constexpr int ANY_RAY = 8;
+
+// The ray's origin and inverse direction on each axis in every lane, made
+// once per walk.
+struct Ray_Lanes {
+    Double_Lanes origin[3];
+    Double_Lanes inverse[3];
+};
+
+inline Ray_Lanes Ray_Lanes_Of(const Ray_Info* info) {
+    Ray_Lanes lanes;
     for (int axis = 0; axis < 3; axis++) {
-        const double origin = info->Origin[axis], inverse = info->Inverse_Direction[axis];
-        const Double_Lanes t1 = (Load_Row(rows + axis * padded + base) - origin) * inverse;
-        const Double_Lanes t2 = t1 + Load_Row(rows + (3 + axis) * padded + base) * inverse;
-        const bool positive = Signs & (1 << axis);
+        lanes.origin[axis] = Double_Lanes{} + info->Origin[axis];
+        lanes.inverse[axis] = Double_Lanes{} + (info->Nonzero[axis] ? info->Inverse_Direction[axis] : 0.0);
+    }
+    return lanes;
+}
+
+// The slab test of children base..base+LANES-1 from the rows of a walk
+// block, as Test_And_Enqueue_Node does it: bit k of the result is set when
+// child base+k is entered, at entry[k].
+template <int Kind>
+inline unsigned Test_Child_Rows(const float* rows, int padded, int base, const Ray_Info* info,
+                                const Ray_Lanes& ray, double entry[LANES]) {
+    Double_Lanes tmin = Double_Lanes{} - BOUND_HUGE, tmax = Double_Lanes{} + BOUND_HUGE;
+    Mask_Lanes outside{};
+    for (int axis = 0; axis < 3; axis++) {
+        const Double_Lanes origin = ray.origin[axis];
+        const Double_Lanes lower = Load_Row(rows + axis * padded + base);
+        const Double_Lanes length = Load_Row(rows + (3 + axis) * padded + base);
+        if (Kind == ANY_RAY && !info->Nonzero[axis]) {
+            const Double_Lanes upper = lower + length;
+            outside |= (origin < lower) | (origin > upper);
+            continue;
+        }
+        const Double_Lanes inverse = ray.inverse[axis];
+        const Double_Lanes t1 = (lower - origin) * inverse;
+        const Double_Lanes t2 = t1 + length * inverse;
+        const bool positive = Kind == ANY_RAY ? info->Positive[axis] != 0 : (Kind & (1 << axis)) != 0;
         const Double_Lanes near = positive ? t1 : t2;
         const Double_Lanes far = positive ? t2 : t1;
         tmin = near > tmin ? near : tmin;
         tmax = far < tmax ? far : tmax;
     }
     std::memcpy(entry, &tmin, sizeof tmin);
-    return Lane_Mask((tmax < SLAB_EXIT_EPSILON) | (tmin > tmax)) ^ ((1u << LANES) - 1);
+    return Lane_Mask(outside | (tmax < SLAB_EXIT_EPSILON) | (tmin > tmax)) ^ ((1u << LANES) - 1);
 }
 
-// Test_And_Enqueue_Node for every child of a node with child rows (none of
-// its children infinite), in order, with the same arithmetic, counts and
-// insertions, LANES children at a time. For rays with a direction on every
-// axis, whose Positive flags are the bits of Signs.
-template <int Signs>
-void Enqueue_Children(Priority_Queue* queue, const BBox_Node* node, const Ray_Info* info) {
-    const int n = node->Entries, padded = Padded_Entries(n);
-    const float* rows = node->Child_Rows;
-    BBox_Node* const* children = Node_Children(node);
-    const char* const* links = reinterpret_cast<const char* const*>(children + padded);
+// Starts reading what the walk reads when it takes the entry: the two cache
+// lines from the one the reference points into (the rows and references of
+// a block of up to four children; a sphere's record, which may cross into
+// the next line; a node or an object).
+inline void Prefetch_Walk_Target(uintptr_t reference) {
+    const char* line = reinterpret_cast<const char*>(reference & ~(CACHE_LINE - 1));
+    __builtin_prefetch(line);
+    __builtin_prefetch(line + CACHE_LINE);
+}
+
+// Test_And_Enqueue_Node for every child of a walk block (none of them
+// infinite), in order, with the same arithmetic, counts and insertions,
+// LANES children at a time; the entries queued are the children's walk
+// references. Padded is the block's padded count when known where the
+// function is compiled (a block of up to four children), else 0.
+template <int Kind, int Padded>
+__attribute__((always_inline)) inline void Enqueue_Walk_Block(Priority_Queue* queue, const char* block, int n,
+                                                              const Ray_Info* info, const Ray_Lanes& ray) {
+    const int padded = Padded > 0 ? Padded : Padded_Entries(n);
+    const float* rows = Walk_Block_Rows(block);
+    const uintptr_t* references = Walk_Block_References(block, padded);
     int successes = 0;
-    for (int base = 0; base < n; base += LANES) {
+    for (int base = 0; base < padded; base += LANES) {
         double entry[LANES];
-        unsigned hits = Test_Child_Rows<Signs>(rows, padded, base, info, entry);
-        if (n - base < LANES) hits &= (1u << (n - base)) - 1;
+        unsigned hits = Test_Child_Rows<Kind>(rows, padded, base, info, ray, entry);
+        // Padding lanes are never entered.
+        if (base + LANES > n) hits &= (1u << (n > base ? n - base : 0)) - 1;
         for (; hits != 0; hits &= hits - 1) {
             successes++;
             const int lane = __builtin_ctz(hits);
-            BBox_Node* child = children[base + lane];
-            // What the walk reads when it pops the child: the node, and its
-            // children array with the rows after it, or its object.
-            __builtin_prefetch(child);
-            const char* next = links[base + lane];
-            __builtin_prefetch(next);
-            __builtin_prefetch(next + 64);
-            __builtin_prefetch(next + 128);
-            __builtin_prefetch(next + 192);
-            Queue_Insert(queue, entry[lane], child);
+            const uintptr_t reference = references[base + lane];
+            Prefetch_Walk_Target(reference);
+            Queue_Insert(queue, entry[lane], reinterpret_cast<BBox_Node*>(reference));
         }
     }
     Stats[STAT_BBOX_TESTS] += n;
     Stats[Successes_Of(STAT_BBOX_TESTS)] += successes;
 }
 
-typedef void (*Enqueue_Children_Function)(Priority_Queue*, const BBox_Node*, const Ray_Info*);
-// By the ray's direction signs.
-constexpr Enqueue_Children_Function Enqueue_Children_By_Signs[8] = {
-    Enqueue_Children<0>, Enqueue_Children<1>, Enqueue_Children<2>, Enqueue_Children<3>,
-    Enqueue_Children<4>, Enqueue_Children<5>, Enqueue_Children<6>, Enqueue_Children<7>};
+// Enqueue_Walk_Block for a block of n children, the common one of up to
+// four compiled with its layout known.
+template <int Kind>
+__attribute__((always_inline)) inline void Enqueue_Any_Walk_Block(Priority_Queue* queue, const char* block,
+                                                                  int n, const Ray_Info* info,
+                                                                  const Ray_Lanes& ray) {
+    if (n <= 4)
+        Enqueue_Walk_Block<Kind, 4>(queue, block, n, info, ray);
+    else
+        Enqueue_Walk_Block<Kind, 0>(queue, block, n, info, ray);
+}
 
-}  // namespace
-
-int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Object** object,
-                        int shadow_flag) {
-    if (root == nullptr) return 0;
-    Ray_Info info;
-    Init_Ray_Info(ray, &info);
-    // The child rows serve rays with a direction on every axis; the others
-    // test each child's own box.
-    const bool rows_apply = info.Nonzero[0] && info.Nonzero[1] && info.Nonzero[2];
-    const Enqueue_Children_Function enqueue_children =
-        rows_apply ? Enqueue_Children_By_Signs[info.Positive[0] | info.Positive[1] << 1 |
-                                               info.Positive[2] << 2]
-                   : nullptr;
-    Stats[STAT_PQUEUE_WALKS]++;
+// The walk of Intersect_BBox_Tree, for rays of the kind (see ANY_RAY), so
+// that the children's tests are compiled into it.
+template <int Kind>
+int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersection* best, Object** object,
+              int shadow_flag) {
     Priority_Queue* queue = Scene_Priority_Queue;
     queue->Count = 0;
+    const Ray_Lanes ray_lanes = Ray_Lanes_Of(info);
     int result = 0;
-    Test_And_Enqueue_Node(queue, root, root->Box, &info);
+    // The root goes in as a node (walk tag 0: the entry is the node itself).
+    Test_And_Enqueue_Node(queue, root, root->Box, info);
     while (queue->Count > 0) {
         double depth;
-        BBox_Node* node;
-        Queue_Pop(queue, &depth, &node);
+        BBox_Node* entry;
+        Queue_Pop(queue, &depth, &entry);
         if (best->Depth < depth) break;
-        if (node->Entries > 0) {
-            if (rows_apply && node->Child_Rows != nullptr) {
-                enqueue_children(queue, node, &info);
-                continue;
-            }
-            for (int i = 0; i < node->Entries; i++) {
-                BBox_Node* child = Node_Children(node)[i];
-                Test_And_Enqueue_Node(queue, child, child->Box, &info);
-            }
-            continue;
-        }
-        Object* candidate = Node_Object(node);
+        const uintptr_t reference = reinterpret_cast<uintptr_t>(entry);
+        const char* target = reinterpret_cast<const char*>(reference & ~WALK_TAG_MASK);
+        Object* candidate;
         Intersection local;
         bool found;
-        if (node->Holds_Sphere_Copy) {
-            const Sphere_Leaf* leaf = reinterpret_cast<const Sphere_Leaf*>(node);
-            if (!Flags_Are_Visible(leaf->Flags, shadow_flag)) continue;
-            found = Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), leaf->Centre, leaf->Radius_Squared, ray,
-                                             &local);
-        } else {
+        switch (reference & WALK_TAG_MASK) {
+        case WALK_BLOCK:
+            Enqueue_Any_Walk_Block<Kind>(queue, Walk_Block_Of(reference), Walk_Block_Entries_Of(reference),
+                                         info, ray_lanes);
+            continue;
+        case WALK_SPHERE: {
+            const Walk_Sphere* sphere = reinterpret_cast<const Walk_Sphere*>(target);
+            if (!Flags_Are_Visible(sphere->Flags, shadow_flag)) continue;
+            candidate = sphere->Sphere_Object;
+            found = Nearest_Plain_Sphere_Hit(sphere->Sphere_Object, sphere->Centre, sphere->Radius_Squared,
+                                             ray, &local);
+            break;
+        }
+        case WALK_OBJECT:
+            candidate = reinterpret_cast<Object*>(const_cast<char*>(target));
+            if (!Object_Is_Visible(candidate, shadow_flag)) continue;
+            found = Intersect_Object(&local, candidate, ray) != 0;
+            break;
+        default: {
+            const BBox_Node* node = reinterpret_cast<const BBox_Node*>(target);
+            if (node->Walk_Block != nullptr) {
+                Enqueue_Any_Walk_Block<Kind>(queue, node->Walk_Block, node->Entries, info, ray_lanes);
+                continue;
+            }
+            if (node->Entries > 0) {
+                for (int i = 0; i < node->Entries; i++) {
+                    BBox_Node* child = Node_Children(node)[i];
+                    Test_And_Enqueue_Node(queue, child, child->Box, info);
+                }
+                continue;
+            }
+            candidate = Node_Object(node);
             if (!Object_Is_Visible(candidate, shadow_flag)) continue;
             found = Is_Plain_Sphere(candidate)
                         ? Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), ray, &local)
                         : Intersect_Object(&local, candidate, ray) != 0;
+        }
         }
         if (found && local.Depth < best->Depth) {
             *best = local;
@@ -1145,4 +1263,24 @@ int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Obj
         }
     }
     return result;
+}
+
+typedef int (*Walk_Function)(BBox_Node*, const Ray*, const Ray_Info*, Intersection*, Object**, int);
+// By the ray's direction signs, for rays with a direction on every axis.
+constexpr Walk_Function Walk_Tree_By_Signs[8] = {Walk_Tree<0>, Walk_Tree<1>, Walk_Tree<2>, Walk_Tree<3>,
+                                                 Walk_Tree<4>, Walk_Tree<5>, Walk_Tree<6>, Walk_Tree<7>};
+
+}  // namespace
+
+int Intersect_BBox_Tree(BBox_Node* root, const Ray* ray, Intersection* best, Object** object,
+                        int shadow_flag) {
+    if (root == nullptr) return 0;
+    Ray_Info info;
+    Init_Ray_Info(ray, &info);
+    Stats[STAT_PQUEUE_WALKS]++;
+    const Walk_Function walk =
+        info.Nonzero[0] && info.Nonzero[1] && info.Nonzero[2]
+            ? Walk_Tree_By_Signs[info.Positive[0] | info.Positive[1] << 1 | info.Positive[2] << 2]
+            : Walk_Tree<ANY_RAY>;
+    return walk(root, ray, &info, best, object, shadow_flag);
 }

@@ -49,38 +49,21 @@ constexpr int MAX_BBOX_NODE_ENTRIES = 32767;
 
 // A node of the tree. Entries > 0: Link is an array of Entries children.
 // Entries = 0: a leaf, and Link is what it bounds (the Object in the frame's
-// tree; a mesh keeps its own element there). Child_Rows, when not null,
-// holds the children's boxes side by side so the walk tests them together:
-// six rows of Padded_Entries(Entries) floats (lower x, y, z, then lengths
-// x, y, z). They lie in the block of the children array, after it and a row
-// of the children's own links (what the walk reads when it takes a child,
-// prefetched as the child is queued), and go with it. The frame's tree has
-// them once laid out for the walk, except at nodes with an infinite child;
-// other trees leave them null. Laid out for the walk, the children
+// tree; a mesh keeps its own element there). Walk_Block, when not null, is
+// the walk's own compact copy of what it reads of the node's children (their
+// boxes side by side, so that it tests them together, and what it queues
+// for each; see bbox.cpp). It lies in the block of the children array and
+// goes with it. The frame's tree has one at every node without an infinite
+// child; other trees leave it null. In the frame's tree the children
 // themselves follow in the same block (In_Parent_Block).
 struct BBox_Node {
     int16_t Infinite;  // 1: always entered, never slab-tested
     int16_t Entries;
     BBox Box;
     void* Link;
-    int16_t Holds_Sphere_Copy = 0;  // 1: this leaf is a Sphere_Leaf
-    int16_t In_Parent_Block = 0;    // 1: lives in its parent's children block, freed with it
-    float* Child_Rows = nullptr;
+    int16_t In_Parent_Block = 0;  // 1: lives in its parent's children block, freed with it
+    const char* Walk_Block = nullptr;
 };
-
-// A leaf of the frame's tree, once laid out for the walk, over a sphere the
-// walk tests directly (no transform, clip or bound list): it carries a copy
-// of what the walk reads of the sphere, so a leaf visited need not read the
-// sphere's record, which lies elsewhere in memory.
-struct Sphere_Leaf {
-    BBox_Node Node;  // Link: the sphere
-    Vector Centre;
-    double Radius_Squared;  // Radius * Radius
-    uint32_t Flags;         // the sphere's flags
-};
-
-// The length of a row of Child_Rows: the entries rounded up to four.
-inline int Padded_Entries(int entries) { return (entries + 3) & ~3; }
 
 inline BBox_Node** Node_Children(const BBox_Node* node) {
     return static_cast<BBox_Node**>(node->Link);

@@ -4,6 +4,7 @@
 // bit, and the same counters, on random rays and on rays along the axes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -72,12 +73,80 @@ int Reference_Walk(const Ray& ray, Intersection* best, Object** object, Priority
     return result;
 }
 
-TEST(FrameWalk, FastPathsMatchTheOneByOneWalk) {
-    const int saved_bounding = Current_Options.Bounding;
-    const int saved_threshold = Current_Options.Bounding_Threshold;
-    Current_Options.Bounding = 1;
-    Current_Options.Bounding_Threshold = 1;
-    Reset_Scene_Defaults();
+// Frame options for a tree of any size, restored afterwards.
+class FrameWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_bounding_ = Current_Options.Bounding;
+        saved_threshold_ = Current_Options.Bounding_Threshold;
+        Current_Options.Bounding = 1;
+        Current_Options.Bounding_Threshold = 1;
+        Reset_Scene_Defaults();
+    }
+    void TearDown() override {
+        Destroy_Frame_BBox_Tree();
+        Destroy_Frame_Queue();
+        Free_Parsed_Scene();
+        Current_Options.Bounding = saved_bounding_;
+        Current_Options.Bounding_Threshold = saved_threshold_;
+    }
+
+    // Builds the frame's tree over the objects and shoots random rays (every
+    // tenth along an axis or in an axis plane, every fifth with a nearer
+    // limit) through the frame walk and the one-by-one walk: the same hits,
+    // bit for bit, and the same counts.
+    void Expect_The_Walks_Agree(const std::vector<Object*>& objects, std::mt19937_64& random, int rays) {
+        std::uniform_real_distribution<double> unit(-1, 1);
+        for (size_t i = 0; i + 1 < objects.size(); i++) objects[i]->Sibling = objects[i + 1];
+        Parsed_Scene.Objects = objects.front();
+        Create_Frame_Queue();
+        Build_Frame_BBox_Tree(&Scene_BBox_Root);
+        ASSERT_NE(Scene_BBox_Root, nullptr);
+        Priority_Queue* reference_queue = Create_Priority_Queue(16);
+        const Vector axis_directions[] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0.6, 0.8, 0}};
+        for (int r = 0; r < rays; r++) {
+            Ray ray;
+            ray.Origin = {std::round(unit(random) * 10), unit(random) * 10, unit(random) * 10};
+            if (r % 10 == 0) {
+                ray.Direction = axis_directions[(r / 10) % 4];
+            } else {
+                Vector d;
+                do d = {unit(random), unit(random), unit(random)};
+                while (VLength(d) < 0.1);
+                ray.Direction = VNormalize(d);
+            }
+            Initialize_Ray_Interior_Stack(&ray, 0);
+            const double limit = r % 5 == 0 ? 6.0 : INFINITY;
+            const Walk_Result fast = Counted(
+                [&](Intersection* best, Object** object) {
+                    return Intersect_BBox_Tree(Scene_BBox_Root, &ray, best, object, 0);
+                },
+                limit);
+            const Walk_Result reference = Counted(
+                [&](Intersection* best, Object** object) {
+                    return Reference_Walk(ray, best, object, reference_queue);
+                },
+                limit);
+            ASSERT_EQ(fast.found, reference.found) << "ray " << r;
+            ASSERT_EQ(fast.object, reference.object) << "ray " << r;
+            for (int i = 0; i < 6; i++)
+                ASSERT_EQ(fast.counts[i], reference.counts[i]) << "ray " << r << ", counter " << i;
+            if (!fast.found) continue;
+            EXPECT_EQ(std::memcmp(&fast.best.Depth, &reference.best.Depth, sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&fast.best.Point, &reference.best.Point, sizeof(Vector)), 0);
+            EXPECT_EQ(fast.best.Hit_Object, reference.best.Hit_Object);
+            EXPECT_EQ(fast.best.UV.u, reference.best.UV.u);
+            EXPECT_EQ(fast.best.UV.v, reference.best.UV.v);
+        }
+        Destroy_Priority_Queue(reference_queue);
+    }
+
+private:
+    int saved_bounding_;
+    int saved_threshold_;
+};
+
+TEST_F(FrameWalk, FastPathsMatchTheOneByOneWalk) {
     std::mt19937_64 random(38);
     std::uniform_real_distribution<double> unit(-1, 1);
     // Spheres on a coarse grid of centres and radii (equal entry depths and
@@ -104,55 +173,36 @@ TEST(FrameWalk, FastPathsMatchTheOneByOneWalk) {
         plane->Flags |= FLAG_INFINITE;
         objects.push_back(plane);
     }
-    for (size_t i = 0; i + 1 < objects.size(); i++) objects[i]->Sibling = objects[i + 1];
-    Parsed_Scene.Objects = objects.front();
-    Create_Frame_Queue();
-    Build_Frame_BBox_Tree(&Scene_BBox_Root);
-    ASSERT_NE(Scene_BBox_Root, nullptr);
-    Priority_Queue* reference_queue = Create_Priority_Queue(16);
+    Expect_The_Walks_Agree(objects, random, 3000);
+}
 
-    const Vector axis_directions[] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0.6, 0.8, 0}};
-    for (int r = 0; r < 3000; r++) {
-        Ray ray;
-        ray.Origin = {std::round(unit(random) * 10), unit(random) * 10, unit(random) * 10};
-        if (r % 10 == 0) {
-            ray.Direction = axis_directions[(r / 10) % 4];
-        } else {
-            Vector d;
-            do d = {unit(random), unit(random), unit(random)};
-            while (VLength(d) < 0.1);
-            ray.Direction = VNormalize(d);
-        }
-        Initialize_Ray_Interior_Stack(&ray, 0);
-        const double limit = r % 5 == 0 ? 6.0 : INFINITY;
-        const Walk_Result fast = Counted(
-            [&](Intersection* best, Object** object) {
-                return Intersect_BBox_Tree(Scene_BBox_Root, &ray, best, object, 0);
-            },
-            limit);
-        const Walk_Result reference = Counted(
-            [&](Intersection* best, Object** object) {
-                return Reference_Walk(ray, best, object, reference_queue);
-            },
-            limit);
-        ASSERT_EQ(fast.found, reference.found) << "ray " << r;
-        ASSERT_EQ(fast.object, reference.object) << "ray " << r;
-        for (int i = 0; i < 6; i++)
-            ASSERT_EQ(fast.counts[i], reference.counts[i]) << "ray " << r << ", counter " << i;
-        if (!fast.found) continue;
-        EXPECT_EQ(std::memcmp(&fast.best.Depth, &reference.best.Depth, sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(&fast.best.Point, &reference.best.Point, sizeof(Vector)), 0);
-        EXPECT_EQ(fast.best.Hit_Object, reference.best.Hit_Object);
-        EXPECT_EQ(fast.best.UV.u, reference.best.UV.u);
-        EXPECT_EQ(fast.best.UV.v, reference.best.UV.v);
+// Coincident spheres (equal hits, decided by the order of the walk), so
+// many that the build keeps them in one node of more children than a
+// queued reference counts, below scattered spheres and no infinite object.
+TEST_F(FrameWalk, CoincidentSpheresInAWideNodeMatchTheOneByOneWalk) {
+    std::mt19937_64 random(17);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::vector<Object*> objects;
+    for (int i = 0; i < 200; i++) {
+        Sphere* sphere = Create_Sphere();
+        sphere->Centre = i < 40 ? Vector{2, 2, 2}
+                                : Vector{unit(random) * 9, unit(random) * 9, unit(random) * 9};
+        sphere->Radius = i < 40 ? 1.5 : 0.75;
+        Compute_Sphere_BBox(sphere);
+        objects.push_back(sphere);
     }
-
-    Destroy_Priority_Queue(reference_queue);
-    Destroy_Frame_BBox_Tree();
-    Destroy_Frame_Queue();
-    Free_Parsed_Scene();
-    Current_Options.Bounding = saved_bounding;
-    Current_Options.Bounding_Threshold = saved_threshold;
+    Expect_The_Walks_Agree(objects, random, 3000);
+    // The 40 coincident spheres are one node's children.
+    int widest = 0;
+    std::vector<const BBox_Node*> nodes{Scene_BBox_Root};
+    while (!nodes.empty()) {
+        const BBox_Node* node = nodes.back();
+        nodes.pop_back();
+        widest = std::max(widest, static_cast<int>(node->Entries));
+        for (int i = 0; i < node->Entries; i++) nodes.push_back(Node_Children(node)[i]);
+    }
+    EXPECT_EQ(widest, 40);
+    EXPECT_LT(Scene_BBox_Root->Entries, 40);
 }
 
 }  // namespace
