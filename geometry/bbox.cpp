@@ -306,23 +306,14 @@ struct Keyed_Element {
     uint32_t position;
 };
 
-// Stable sort of keyed[0..n-1] by key: insertion for short ranges, else
-// radix passes of eleven bits between keyed and other (both n long).
-// Returns the one that holds the result.
-Keyed_Element* Stable_Sort_Keys(Keyed_Element* keyed, Keyed_Element* other, int n) {
-    constexpr int SHORT_RANGE = 64;
-    if (n <= SHORT_RANGE) {
-        for (int i = 1; i < n; i++) {
-            const Keyed_Element entry = keyed[i];
-            int j = i;
-            for (; j > 0 && keyed[j - 1].key > entry.key; j--) keyed[j] = keyed[j - 1];
-            keyed[j] = entry;
-        }
-        return keyed;
-    }
-    // The counts of all three digits in one sweep; a digit that every key
-    // shares (common in the high digits of a small range) needs no pass.
-    constexpr int DIGIT_BITS = 11, DIGITS = 1 << DIGIT_BITS, PASSES = 3;
+// Stable sort of keyed[0..n-1] by key, in radix passes of DIGIT_BITS bits
+// between keyed and other (both n long). Returns the one that holds the
+// result.
+template <int DIGIT_BITS>
+Keyed_Element* Radix_Sort_Keys(Keyed_Element* keyed, Keyed_Element* other, int n) {
+    // The counts of all digits in one sweep; a digit that every key shares
+    // (common in the high digits of a small range) needs no pass.
+    constexpr int DIGITS = 1 << DIGIT_BITS, PASSES = (32 + DIGIT_BITS - 1) / DIGIT_BITS;
     int counts[PASSES][DIGITS] = {};
     for (int i = 0; i < n; i++)
         for (int pass = 0; pass < PASSES; pass++)
@@ -341,6 +332,24 @@ Keyed_Element* Stable_Sort_Keys(Keyed_Element* keyed, Keyed_Element* other, int 
         std::swap(keyed, other);
     }
     return keyed;
+}
+
+// Stable sort of keyed[0..n-1] by key: insertion for short ranges, else
+// radix passes between keyed and other (both n long), of eleven bits when
+// the range is long enough to pay for their counts. Returns the one that
+// holds the result.
+Keyed_Element* Stable_Sort_Keys(Keyed_Element* keyed, Keyed_Element* other, int n) {
+    constexpr int SHORT_RANGE = 64, LONG_RANGE = 16384;
+    if (n <= SHORT_RANGE) {
+        for (int i = 1; i < n; i++) {
+            const Keyed_Element entry = keyed[i];
+            int j = i;
+            for (; j > 0 && keyed[j - 1].key > entry.key; j--) keyed[j] = keyed[j - 1];
+            keyed[j] = entry;
+        }
+        return keyed;
+    }
+    return n < LONG_RANGE ? Radix_Sort_Keys<8>(keyed, other, n) : Radix_Sort_Keys<11>(keyed, other, n);
 }
 
 // The axis on which the boxes spread furthest; the earlier axis wins a tie.
