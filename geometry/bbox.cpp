@@ -216,18 +216,37 @@ BBox_Node* Create_BBox_Node(int n) {
     node->Box.Lengths = {0.0f, 0.0f, 0.0f};
     node->Link = n > 0 ? VYR_MALLOC(n * static_cast<int>(sizeof(BBox_Node*)), "bounding box node")
                        : nullptr;
-    node->In_Parent_Block = 0;
+    node->Leaf_Block = 0;
     node->Walk_Block = nullptr;
     return node;
 }
 
-void Destroy_BBox_Tree(BBox_Node* node) {
-    if (node == nullptr) return;
+namespace {
+
+// Values of BBox_Node::Leaf_Block.
+constexpr int16_t ALLOCATED_ALONE = 0, IN_LEAF_BLOCK = 1, HOLDS_LEAF_BLOCK = 2;
+
+// Frees node and every node below it but the frame's leaf block, which it
+// hands back through leaf_block when it meets the leaf that holds it.
+void Destroy_Nodes(BBox_Node* node, BBox_Node** leaf_block) {
     if (node->Entries > 0) {
-        for (int i = 0; i < node->Entries; i++) Destroy_BBox_Tree(Node_Children(node)[i]);
+        for (int i = 0; i < node->Entries; i++) Destroy_Nodes(Node_Children(node)[i], leaf_block);
         VYR_FREE(node->Link);
     }
-    if (!node->In_Parent_Block) VYR_FREE(node);
+    if (node->Leaf_Block == HOLDS_LEAF_BLOCK)
+        *leaf_block = node;
+    else if (node->Leaf_Block == ALLOCATED_ALONE)
+        VYR_FREE(node);
+}
+
+}  // namespace
+
+void Destroy_BBox_Tree(BBox_Node* node) {
+    if (node == nullptr) return;
+    // The leaf block goes last: the leaves in it are read until then.
+    BBox_Node* leaf_block = nullptr;
+    Destroy_Nodes(node, &leaf_block);
+    if (leaf_block != nullptr) VYR_FREE(leaf_block);
 }
 
 void Destroy_Frame_BBox_Tree() {
@@ -775,70 +794,28 @@ void Fill_Walk_Block(char* block, const BBox_Node* node) {
     }
 }
 
-// A copy of the node without its children array, at place (inside a
-// parent's block) or in a block of its own when place is null.
-BBox_Node* Copy_Node(const BBox_Node* node, char* place) {
-    const bool own_block = place == nullptr;
-    if (own_block) place = static_cast<char*>(VYR_MALLOC(sizeof(BBox_Node), "bounding box node"));
-    BBox_Node* copy = reinterpret_cast<BBox_Node*>(place);
-    copy->Infinite = node->Infinite;
-    copy->Entries = node->Entries;
-    copy->Box = node->Box;
-    copy->In_Parent_Block = !own_block;
-    copy->Link = node->Entries == 0 ? node->Link : nullptr;
-    copy->Walk_Block = nullptr;
-    return copy;
-}
-
-// Gives copy (a copy of node) one block holding its children array, its
-// walk block (unless a child is infinite) at the next cache line, and then
-// copies of node's children; then does the same below each child, and
-// last fills the walk block, which refers to the children's own.
-void Copy_Children(BBox_Node* copy, const BBox_Node* node) {
+// Gives node and every node below it without an infinite child its walk
+// block: its children array moves into a new block holding the array and,
+// at the next cache line, the walk block, filled once the children have
+// theirs. The blocks of a subtree are made one after the other, so they lie
+// near each other in memory.
+void Add_Walk_Blocks(BBox_Node* node) {
     if (node->Entries == 0) return;
     const int n = node->Entries;
-    BBox_Node* const* children = Node_Children(node);
-    const size_t pointer_bytes = static_cast<size_t>(n) * sizeof(BBox_Node*);
-    const size_t walk_bytes = Walk_Block_Size(children, n);
-    // Room to move the walk block up to a cache line.
-    const size_t walk_room = walk_bytes > 0 ? walk_bytes + CACHE_LINE : 0;
-    const size_t copies_at = (pointer_bytes + walk_room + alignof(BBox_Node) - 1) & ~(alignof(BBox_Node) - 1);
-    const size_t bytes = copies_at + static_cast<size_t>(n) * sizeof(BBox_Node);
-    char* block = static_cast<char*>(VYR_MALLOC(static_cast<int>(bytes), "bounding box node"));
-    BBox_Node** copies = reinterpret_cast<BBox_Node**>(block);
-    copy->Link = block;
-    char* place = block + copies_at;
-    for (int i = 0; i < n; i++) {
-        copies[i] = Copy_Node(children[i], place);
-        place += sizeof(BBox_Node);
-    }
-    for (int i = 0; i < n; i++) Copy_Children(copies[i], children[i]);
+    for (int i = 0; i < n; i++) Add_Walk_Blocks(Node_Children(node)[i]);
+    const size_t walk_bytes = Walk_Block_Size(Node_Children(node), n);
     if (walk_bytes == 0) return;
+    const size_t pointer_bytes = static_cast<size_t>(n) * sizeof(BBox_Node*);
+    char* block = static_cast<char*>(
+        VYR_MALLOC(static_cast<int>(pointer_bytes + CACHE_LINE + walk_bytes), "bounding box node"));
+    std::memcpy(block, node->Link, pointer_bytes);
+    VYR_FREE(node->Link);
+    node->Link = block;
     const uintptr_t after_pointers = reinterpret_cast<uintptr_t>(block + pointer_bytes);
     char* walk = block + pointer_bytes + ((CACHE_LINE - after_pointers % CACHE_LINE) % CACHE_LINE);
     std::memset(walk, 0, walk_bytes);
-    Fill_Walk_Block(walk, copy);
-    copy->Walk_Block = walk;
-}
-
-// The same tree in fresh nodes laid out for the walk: a node's children
-// array is followed by its walk block and its children, side by side. The
-// old tree stays. The leaves are made in scene order and the build groups
-// them by place, so without this the boxes a walk reads are scattered in
-// memory.
-BBox_Node* Relocate_BBox_Tree(BBox_Node* root) {
-    BBox_Node* copy = Copy_Node(root, nullptr);
-    Copy_Children(copy, root);
-    return copy;
-}
-
-// Frees the nodes of a tree above its leaves (which the frame build keeps in
-// one block of their own).
-void Destroy_Inner_Nodes(BBox_Node* node) {
-    if (node->Entries == 0) return;
-    for (int i = 0; i < node->Entries; i++) Destroy_Inner_Nodes(Node_Children(node)[i]);
-    VYR_FREE(node->Link);
-    VYR_FREE(node);
+    Fill_Walk_Block(walk, node);
+    node->Walk_Block = walk;
 }
 
 // The object the hierarchy places for a scene object: a light source's
@@ -855,8 +832,8 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
     Number_Of_Infinite_Objects = 0;
     Number_Of_Light_Sources = 0;
     // With bounding on, the one walk of the object list that counts also
-    // makes the leaves, in one block that grows as it fills (the tree is
-    // copied for the walk at once).
+    // makes the leaves, in one block that grows as it fills (and that the
+    // first of them holds once the tree is built).
     const bool bounding = Current_Options.Bounding != 0;
     BBox_Node* leaves = nullptr;
     int leaf_capacity = 0;
@@ -907,10 +884,8 @@ void Build_Frame_BBox_Tree(BBox_Node** root) {
             finite_array[finite_count++] = &leaves[i];
     }
     Build_BBox_Tree(root, finite, finite_array, infinite, infinite_array);
-    BBox_Node* built = *root;
-    *root = Relocate_BBox_Tree(built);
-    Destroy_Inner_Nodes(built);
-    VYR_FREE(leaves);
+    for (int i = 0; i < finite + infinite; i++) leaves[i].Leaf_Block = i == 0 ? HOLDS_LEAF_BLOCK : IN_LEAF_BLOCK;
+    Add_Walk_Blocks(*root);
     if (finite_array != nullptr) VYR_FREE(finite_array);
     if (infinite_array != nullptr) VYR_FREE(infinite_array);
 }

@@ -54,14 +54,16 @@ constexpr int MAX_BBOX_NODE_ENTRIES = 32767;
 // boxes side by side, so that it tests them together, and what it queues
 // for each; see bbox.cpp). It lies in the block of the children array and
 // goes with it. The frame's tree has one at every node without an infinite
-// child; other trees leave it null. In the frame's tree the children
-// themselves follow in the same block (In_Parent_Block).
+// child; other trees leave it null. The frame's leaves share one block
+// (Leaf_Block).
 struct BBox_Node {
     int16_t Infinite;  // 1: always entered, never slab-tested
     int16_t Entries;
     BBox Box;
     void* Link;
-    int16_t In_Parent_Block = 0;  // 1: lives in its parent's children block, freed with it
+    // 0: allocated alone; 1: one of the frame's leaves, which lie in one
+    // block; 2: the first of them, at the block's address, which frees it.
+    int16_t Leaf_Block = 0;
     const char* Walk_Block = nullptr;
 };
 

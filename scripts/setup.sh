@@ -43,8 +43,16 @@ test)
   configure build/test -DCMAKE_BUILD_TYPE=Debug -DVYR_SANITIZE=ON \
     -DVYR_INSTALL_PREFIX="$root/build/test/prefix"
   cmake --build build/test -j "$jobs"
-  cd build/test
-  ctest -j "$jobs" --output-on-failure
+  (cd build/test && ctest -j "$jobs" --output-on-failure)
+  # Where this machine has AVX2 the build above uses it; the geometry tests
+  # also run in a build for any x86-64 processor, whose walk tests two boxes
+  # at a time.
+  if grep -q "^VYR_AVX2:BOOL=ON" build/test/CMakeCache.txt; then
+    configure build/test-sse2 -DCMAKE_BUILD_TYPE=Debug -DVYR_SANITIZE=ON -DVYR_AVX2=OFF \
+      -DVYR_INSTALL_PREFIX="$root/build/test-sse2/prefix"
+    cmake --build build/test-sse2 -j "$jobs" --target test_geometry
+    build/test-sse2/tests/test_geometry --gtest_brief=1
+  fi
   ;;
 *)
   echo "usage: scripts/setup.sh demo|test" >&2
