@@ -21,6 +21,7 @@
 #include "geometry/spheres.h"
 #include "parser/parse.h"
 #include "geometry_test_helpers.h"
+#include "frame_test_fixture.h"
 #include "probe_object.h"
 #include "render/lighting.h"
 #include "render/render.h"
@@ -352,21 +353,10 @@ TEST(BuildBBoxTree, CentresThatAreNotNumbersKeepTheSortSound) {
 
 // Sets up the options and the parsed scene of a frame build and restores
 // them afterwards.
-class FrameBuild : public ::testing::Test {
+class FrameBuild : public Frame_Test {
 protected:
-    void SetUp() override {
-        saved_options_bounding_ = Current_Options.Bounding;
-        saved_threshold_ = Current_Options.Bounding_Threshold;
-        Current_Options.Bounding = 1;
-        Current_Options.Bounding_Threshold = 25;
-        Reset_Scene_Defaults();
-    }
-    void TearDown() override {
-        Destroy_Frame_BBox_Tree();
-        Free_Parsed_Scene();
-        Current_Options.Bounding = saved_options_bounding_;
-        Current_Options.Bounding_Threshold = saved_threshold_;
-    }
+    FrameBuild() : Frame_Test(25) {}
+
     // Prepends an object to the scene list.
     void Add(Object* object) {
         object->Sibling = Parsed_Scene.Objects;
@@ -378,10 +368,6 @@ protected:
         Add(probe);
         return probe;
     }
-
-private:
-    unsigned char saved_options_bounding_;
-    int saved_threshold_;
 };
 
 TEST_F(FrameBuild, BelowTheThresholdNoTreeAndBoundingStaysOff) {

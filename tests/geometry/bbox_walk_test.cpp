@@ -19,6 +19,7 @@
 #include "parser/parse.h"
 #include "render/statistics.h"
 #include "shell/render_options.h"
+#include "frame_test_fixture.h"
 
 namespace {
 
@@ -73,23 +74,10 @@ int Reference_Walk(const Ray& ray, Intersection* best, Object** object, Priority
     return result;
 }
 
-// Frame options for a tree of any size, restored afterwards.
-class FrameWalk : public ::testing::Test {
+// A frame tree of any size.
+class FrameWalk : public Frame_Test {
 protected:
-    void SetUp() override {
-        saved_bounding_ = Current_Options.Bounding;
-        saved_threshold_ = Current_Options.Bounding_Threshold;
-        Current_Options.Bounding = 1;
-        Current_Options.Bounding_Threshold = 1;
-        Reset_Scene_Defaults();
-    }
-    void TearDown() override {
-        Destroy_Frame_BBox_Tree();
-        Destroy_Frame_Queue();
-        Free_Parsed_Scene();
-        Current_Options.Bounding = saved_bounding_;
-        Current_Options.Bounding_Threshold = saved_threshold_;
-    }
+    FrameWalk() : Frame_Test(1) {}
 
     // Builds the frame's tree over the objects and shoots random rays (every
     // tenth along an axis or in an axis plane, every fifth with a nearer
@@ -140,10 +128,6 @@ protected:
         }
         Destroy_Priority_Queue(reference_queue);
     }
-
-private:
-    int saved_bounding_;
-    int saved_threshold_;
 };
 
 TEST_F(FrameWalk, FastPathsMatchTheOneByOneWalk) {
