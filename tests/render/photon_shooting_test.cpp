@@ -35,6 +35,24 @@ class Photon_Test : public ::testing::Test {
 protected:
     void SetUp() override { Set_Photon_Defaults(); }
     void TearDown() override { Set_Photon_Defaults(); }
+
+    // Empty maps for photons added by hand, stored as if shot from no light
+    // with spread and path length 1.
+    static void Start_Hand_Made_Maps() {
+        Photon_Settings.enabled = 1;
+        Initialize_Photon_Maps();
+        Photon_Settings.light = nullptr;
+        Photon_Settings.photon_spread = 1.0;
+        Photon_Settings.path_length = 1.0;
+    }
+    // Sorts the surface map's photons and sets its gather radii for a
+    // gather radius of 1.
+    static void Finish_Surface_Map_At_Radius_1() {
+        Sort_Photons(&Photon_Settings.surface_map);
+        Photon_Settings.surface_map.gather_radius = 1.0;
+        Photon_Settings.surface_map.radius_multiplier = 1.0;
+        Setup_Gather_Radius(&Photon_Settings.surface_map, 0);
+    }
 };
 
 // Runs in a fresh temporary working directory, so that file names stay
@@ -534,11 +552,7 @@ TEST_F(Photon_Test, ShadowlessLightsShootNothingAndSaveNoFile) {
 TEST_F(Photon_Test, ConsecutiveHitsGatherTheirOwnPhotons) {
     Caustic_Scene scene(QUALITY_9 & ~QUALITY_SHADOWS);
     scene.Start();
-    Photon_Settings.enabled = 1;
-    Initialize_Photon_Maps();
-    Photon_Settings.light = nullptr;
-    Photon_Settings.photon_spread = 1.0;
-    Photon_Settings.path_length = 1.0;
+    Start_Hand_Made_Maps();
     std::mt19937 rng(2);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     const Colour power = {0.01f, 0.01f, 0.01f, 0, 0};
@@ -589,11 +603,7 @@ TEST_F(Photon_Test, AHitGathersItsOwnPhotonsAfterItsAmbientSamples) {
     r.Always_Sample = 1;
     std::snprintf(Current_Options.Scene_Name, sizeof Current_Options.Scene_Name, "%s", dir.file("scene").c_str());
     Start_Radiosity();
-    Photon_Settings.enabled = 1;
-    Initialize_Photon_Maps();
-    Photon_Settings.light = nullptr;
-    Photon_Settings.photon_spread = 1.0;
-    Photon_Settings.path_length = 1.0;
+    Start_Hand_Made_Maps();
     const Colour power = {0.01f, 0.01f, 0.01f, 0, 0};
     // 9 photons within 1 of the origin on the plane, a dense patch on the
     // sphere's underside.
@@ -604,10 +614,7 @@ TEST_F(Photon_Test, AHitGathersItsOwnPhotonsAfterItsAmbientSamples) {
             const double x = 0.05 * i, z = 0.05 * j;
             Add_Surface_Photon({x, 2.0 - std::sqrt(1.0 - x * x - z * z), z}, {x, 0.5, z}, power);
         }
-    Sort_Photons(&Photon_Settings.surface_map);
-    Photon_Settings.surface_map.gather_radius = 1.0;
-    Photon_Settings.surface_map.radius_multiplier = 1.0;
-    Setup_Gather_Radius(&Photon_Settings.surface_map, 0);
+    Finish_Surface_Map_At_Radius_1();
     Photon_Settings.min_gather = 1;
     Radiosity_Level = 1;
     Clear_Statistics(Stats);
@@ -625,19 +632,12 @@ TEST_F(Photon_Test, AHitGathersItsOwnPhotonsAfterItsAmbientSamples) {
 TEST_F(Photon_Test, TooFewPhotonsExpandTheGatherToTheMaximumRadius) {
     Caustic_Scene scene(QUALITY_9 & ~QUALITY_SHADOWS);
     scene.Start();
-    Photon_Settings.enabled = 1;
-    Initialize_Photon_Maps();
-    Photon_Settings.light = nullptr;
-    Photon_Settings.photon_spread = 1.0;
-    Photon_Settings.path_length = 1.0;
+    Start_Hand_Made_Maps();
     // A grid of spacing 0.5 round (5, 0, 0): 9 photons within 1, 45 within 2.
     const Colour power = {0.01f, 0.01f, 0.01f, 0, 0};
     for (int i = -8; i <= 8; i++)
         for (int j = -8; j <= 8; j++) Add_Surface_Photon({5 + 0.5 * i, 0, 0.5 * j}, {5 + 0.5 * i, 5, 0.5 * j}, power);
-    Sort_Photons(&Photon_Settings.surface_map);
-    Photon_Settings.surface_map.gather_radius = 1.0;
-    Photon_Settings.surface_map.radius_multiplier = 1.0;
-    Setup_Gather_Radius(&Photon_Settings.surface_map, 0);
+    Finish_Surface_Map_At_Radius_1();
     ASSERT_EQ(Photon_Settings.surface_map.max_gather_radius, 2.0);
     ASSERT_EQ(Photon_Settings.surface_map.gather_steps, 2);
     Photon_Settings.expand_threshold = 1.0;  // the expanded density is taken
