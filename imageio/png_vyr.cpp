@@ -523,10 +523,7 @@ PNG_Image::~PNG_Image() noexcept(false) {
         bool finished = PNG_Guarded(PNG_Write_Struct, [] { End_Image_Data(); });
         Destroy_Contexts();
         Close_Image_Data();
-        if (finished && PNG_Output_Stream) {
-            PNG_Output_Stream->Flush();
-            finished = !Stream_Failed(PNG_Output_Stream);
-        }
+        if (finished) finished = vyr_base::Finish_Output_Stream(PNG_Output_Stream);
         if (!finished) {
             Free_Row_Buffer();
             delete PNG_Output_Stream;

@@ -5,6 +5,7 @@
 #include "imageio/targa.h"
 
 #include <cmath>
+#include <exception>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -278,11 +279,10 @@ Targa_Image::Targa_Image(const char* name, int width, int height, int mode, int 
 
 Targa_Image::~Targa_Image() noexcept(false) {
     delete In_Stream;
-    if (Out_Stream != nullptr) {
-        Out_Stream->Flush();
-        delete Out_Stream;
-    }
     if (row_bytes_ != nullptr) VYR_FREE(row_bytes_);
+    // During unwinding from another fatal error the first one stands.
+    if (!vyr_base::Finish_Output_Stream(Out_Stream) && std::uncaught_exceptions() == 0)
+        Error("Cannot write TGA output data to %s.", File_Name);
 }
 
 void Targa_Image::Write_Header() {
@@ -381,11 +381,14 @@ void Targa_Image::Write_Line(const Colour* row) {
     } else if (Packed_Output()) {
         Write_Packed_Row(row);
     }
-    if (row_used_ > 0) {
-        Out_Stream->Write(row_bytes_, static_cast<size_t>(row_used_));
-        if (Out_Stream->Failed()) Error("Cannot write TGA output data to %s.", File_Name);
-    }
+    if (row_used_ > 0) Out_Stream->Write(row_bytes_, static_cast<size_t>(row_used_));
+    // The row reaches the file now: a full disk fails this row, not a later
+    // one, and the file keeps only whole rows.
     Out_Stream->Flush();
+    if (Out_Stream->Failed()) {
+        vyr_base::Finish_Output_Stream(Out_Stream);
+        Error("Cannot write TGA output data to %s.", File_Name);
+    }
 }
 
 int Targa_Image::Read_Line(Colour* row) {

@@ -868,14 +868,15 @@ int Render_From_Options(int argc, char** argv, vyr_frontend::DefaultRenderFronte
     if (VYRMSObject_GetStringLength(&options, VYRMS_Code("CIni"), &length) == 0 && length > 1) {
         std::string name(static_cast<size_t>(length), '\0');
         VYRMSObject_GetString(&options, VYRMS_Code("CIni"), &name[0], &length);
-        processor.WriteIniFile(name.c_str(), &options);
+        result = processor.WriteIniFile(name.c_str(), &options);
+        if (result != 0) throw result;
     }
     Startup_Phase = 0;
     owner.object = nullptr;
     VYRMS_Object option_object(&options);
     frontend.RequestRender(option_object);
     while (frontend.GetState() != vyr_frontend::RenderFrontend::IDLE) Engine_Step();
-    return Engine_Aborted ? 1 : 0;
+    return Engine_Aborted || File_Write_Failed ? 1 : 0;
 }
 
 // Server mode: the options arrive as messages on standard input. The idle
