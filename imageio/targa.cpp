@@ -252,7 +252,8 @@ Targa_Image::Targa_Image(const char* name, int width, int height, int mode, int 
       In_Stream(nullptr),
       Out_Stream(nullptr),
       row_bytes_(nullptr),
-      row_used_(0) {
+      row_used_(0),
+      read_pixel_bytes_(3) {
     const bool to_stdout = (Current_Options.Option_Flags & TO_STDOUT) != 0;
     if (mode == IMAGE_READ_BACK) {
         if (to_stdout) return;
@@ -307,10 +308,14 @@ bool Targa_Image::Read_Header() {
     const int bits = header[16];
     if ((type != TARGA_PLAIN && type != TARGA_PACKED) || (bits != 24 && bits != 32)) return false;
     Current_Options.Output_File_Type = type == TARGA_PLAIN ? 't' : 'c';
-    // The pixel size decides the alpha option both ways.
+    // The pixel size decides the alpha option both ways, except for 16-bit
+    // grey, whose pixels never carry alpha: there the file cannot tell, and
+    // the option stays as given, so that the appended rows are made as the
+    // rows before them were.
+    read_pixel_bytes_ = bits / 8;
     if (bits == 32) {
         Current_Options.Option_Flags |= OUTPUT_ALPHA;
-    } else {
+    } else if (!(Current_Options.Option_Flags & HF_GRAY_16)) {
         Current_Options.Option_Flags &= ~static_cast<uint32_t>(OUTPUT_ALPHA);
     }
     Current_Options.Start_Column = header[8] | (header[9] << 8);
@@ -395,7 +400,7 @@ int Targa_Image::Read_Line(Colour* row) {
     if (!Valid) Image_File_Not_Valid();
     FILE* file = In_Stream->File();
     if (In_Stream->Failed() || file == nullptr) return 0;
-    const int pixel_bytes = (Current_Options.Option_Flags & OUTPUT_ALPHA) ? 4 : 3;
+    const int pixel_bytes = read_pixel_bytes_;
     const bool packed = Packed_Output();
     unsigned char pixel[MAX_PIXEL_BYTES];
     auto store = [&](int x) {
