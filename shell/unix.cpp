@@ -788,8 +788,9 @@ struct Benchmark_Files {
 };
 
 // "key=value" for the option parser as one argument (the benchmark's and
-// the library path's), which takes an unquoted value whole, to the end; a value that begins with a quote is
-// quoted with a quote it does not hold. Null when it holds both.
+// the library path's), which takes an unquoted value whole, to the end; a
+// value that begins with a quote is quoted with a quote it does not hold.
+// Null when it holds both.
 char* Single_Argument_Option(const char* key, const char* value) {
     std::string option = std::string(key) + "=";
     if (value[0] != '\'' && value[0] != '"') {

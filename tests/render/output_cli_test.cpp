@@ -125,6 +125,18 @@ TEST_F(OutputProgram, FinishedBandIsAPictureOfItsRows) {
         EXPECT_EQ(image.warning_or_error, 0u) << image.message;
         png_image_free(&image);
     }
+    // A finished band continued with a window reaching further: the file of
+    // the longer band.
+    ASSERT_EQ(Run({"+Q0", "+Oband.png", "+SR31", "+ER45"}).status, 0);
+    EXPECT_EQ(Png("band.png").height, 15u);
+    const vyr_test::RunResult run = Run({"+Q0", "+Oband.png", "+C", "+ER60"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Decoded_Png longer = Png("band.png");
+    EXPECT_EQ(longer.height, 30u);
+    EXPECT_TRUE(longer.stream_complete);
+    ASSERT_EQ(longer.rows.size(), 30u);
+    for (unsigned y = 0; y < 30; y++) ASSERT_EQ(longer.rows[y], full.rows[30 + y]) << y;
+    EXPECT_EQ(Decoded_Png::Be32(longer.Find("oFFs")->data, 4), 30u);
 }
 
 // +ER40, then +C without it: one straight render, in 8 and 16 bits.
