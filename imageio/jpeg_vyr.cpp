@@ -358,6 +358,8 @@ JPEG_Image::~JPEG_Image() noexcept(false) {
             }
         }
         if (!failed) failed = !Guarded_Finish_Compress(Private);
+        // The end of the file is still in the stream's buffer.
+        if (!failed) failed = !vyr_base::Finish_Output_Stream(Out_Stream);
     }
     Release();
     // During unwinding from another fatal error the first one stands.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -177,6 +178,12 @@ int Output_File_Kind() { return Grey_Output() ? FT_PGM : FT_PPM; }
 
 int Sample_Bits() { return Current_Options.Bits_Per_Colour; }
 
+// The fatal text of a row that cannot be written, by the sample size.
+const char* Write_Failure_Text() {
+    return !Grey_Output() && Sample_Bits() > 8 ? "Error writing PPM output data to %s."
+                                                : "Cannot write PPM output data to %s.";
+}
+
 }  // namespace
 
 namespace vyr {
@@ -223,11 +230,10 @@ PPM_Image::PPM_Image(const char* name, int width, int height, int mode, int firs
 
 PPM_Image::~PPM_Image() noexcept(false) {
     delete In_Stream;
-    if (Out_Stream != nullptr) {
-        Out_Stream->Flush();
-        delete Out_Stream;
-    }
     if (row_bytes_ != nullptr) VYR_FREE(row_bytes_);
+    // During unwinding from another fatal error the first one stands.
+    if (!vyr_base::Finish_Output_Stream(Out_Stream) && std::uncaught_exceptions() == 0)
+        Error(Write_Failure_Text(), File_Name);
 }
 
 bool PPM_Image::Read_Header() {
@@ -249,7 +255,6 @@ bool PPM_Image::Read_Header() {
 void PPM_Image::Write_Line(const Colour* row) {
     if (!Valid) Image_File_Not_Valid();
     unsigned char* p = row_bytes_;
-    const char* failure = "Cannot write PPM output data to %s.";
     if (Grey_Output()) {
         for (int x = 0; x < Image_Width; x++) {
             const double grey = (0.297 * row[x].Red + 0.589 * row[x].Green) + 0.114 * row[x].Blue;
@@ -261,7 +266,6 @@ void PPM_Image::Write_Line(const Colour* row) {
         const unsigned maxval = (1u << Sample_Bits()) - 1;
         const float scale = static_cast<float>(maxval);
         const bool two_bytes = Sample_Bits() > 8;
-        if (two_bytes) failure = "Error writing PPM output data to %s.";
         for (int x = 0; x < Image_Width; x++) {
             for (float c : {row[x].Red, row[x].Green, row[x].Blue}) {
                 const unsigned s = static_cast<unsigned>(std::floor(c * scale)) & maxval;
@@ -271,9 +275,14 @@ void PPM_Image::Write_Line(const Colour* row) {
         }
     }
     Out_Stream->Write(row_bytes_, static_cast<size_t>(p - row_bytes_));
-    if (Out_Stream->Failed()) Error(failure, File_Name);
-    Current_Line++;
+    // The row reaches the file now: a full disk fails this row, not a later
+    // one, and the file keeps only whole rows.
     Out_Stream->Flush();
+    if (Out_Stream->Failed()) {
+        vyr_base::Finish_Output_Stream(Out_Stream);
+        Error(Write_Failure_Text(), File_Name);
+    }
+    Current_Line++;
 }
 
 int PPM_Image::Read_Line(Colour* row) {

@@ -1544,8 +1544,15 @@ void Fopen_Directive() {
 void Fclose_Directive() {
     Directives_Enabled = 0;
     Read_Token();
-    if (Current_Token.Token_Class == FILE_IDENTIFIER_TOKEN)
+    if (Current_Token.Token_Class == FILE_IDENTIFIER_TOKEN) {
+        // The rest of the written text reaches the file here; the file goes
+        // with its identifier whether or not it took the text.
+        vyr_base::OTextStream* writer = static_cast<User_File*>(Current_Token.Data)->Writer;
+        const std::string name = writer != nullptr ? writer->Name() : "";
+        const bool written = writer == nullptr || writer->Close();
         Undefine_Symbol(Current_Token.Table_Index, Current_Token.Text, 0, nullptr, FILE_IDENTIFIER_TOKEN);
+        if (!written) Error("Cannot write to user file %s.", name.c_str());
+    }
     Directives_Enabled = 1;
 }
 
@@ -1730,6 +1737,13 @@ void Write_Directive() {
         if (Current_Token.Token_Class == RIGHT_PAREN_TOKEN) break;
         if (Current_Token.Token_Class != COMMA_TOKEN) Write_Item(file_identifier);
     }
+    // Each directive's text reaches the file at once, so that a full disk
+    // is the error of the #write that met it (a macro among the items may
+    // have closed the file).
+    const Symbol_Entry* entry = Lookup_Symbol(GLOBAL_TABLE, file_identifier.c_str());
+    if (entry == nullptr || entry->Token_Id != FILE_IDENTIFIER_TOKEN) return;
+    vyr_base::OTextStream* writer = static_cast<User_File*>(entry->Data)->Writer;
+    if (writer != nullptr && !writer->Flush()) Error("Cannot write to user file %s.", writer->Name());
 }
 
 }  // namespace

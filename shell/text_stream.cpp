@@ -155,8 +155,16 @@ OTextStream::OTextStream(const char* name, OStream* stream) : stream_(stream) {
 OTextStream::~OTextStream() { delete stream_; }
 
 void OTextStream::WriteChar(char character) {
-    if (!stream_->Failed()) stream_->Write(&character, 1);
+    if (stream_ && !stream_->Failed()) stream_->Write(&character, 1);
 }
+
+bool OTextStream::Flush() {
+    if (!stream_) return false;
+    stream_->Flush();
+    return !stream_->Failed();
+}
+
+bool OTextStream::Close() { return Finish_Output_Stream(stream_); }
 
 void OTextStream::Printf(const char* format, ...) {
     char text[1024];
@@ -164,7 +172,7 @@ void OTextStream::Printf(const char* format, ...) {
     va_start(args, format);
     const int length = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (length > 0) stream_->Printf("%s", text);
+    if (length > 0 && stream_) stream_->Printf("%s", text);
 }
 
 }  // namespace vyr_base

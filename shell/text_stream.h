@@ -82,6 +82,12 @@ public:
     void WriteChar(char character);
     // Formats at most 1023 characters and writes them.
     void Printf(const char* format, ...) VYR_PRINTF(2, 3);
+    // Writes out the buffered text; false when some text written so far did
+    // not reach the file (a full disk).
+    bool Flush();
+    // Flushes and closes the file; false as for Flush (true when it was
+    // closed before). The stream takes no more text afterwards.
+    bool Close();
 
     const char* Name() const { return name_.c_str(); }
 

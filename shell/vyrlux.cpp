@@ -127,6 +127,7 @@ void Render_Requested() {
     // Each render starts without a stop request left from an earlier one.
     Stop_Count = 0;
     User_Abort_In_Progress = 0;
+    File_Write_Failed = 0;
     Reset_Caught_Signals();
     Send_RenderStarted((Current_Options.Option_Flags & CONTINUE_TRACE) != 0);
     Check_Scene_Version();

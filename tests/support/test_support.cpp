@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,12 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
         close(out_pipe[0]);
         close(err_pipe[0]);
         if (chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.file_size_limit >= 0) {
+            const struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                         static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            signal(SIGXFSZ, SIG_IGN);
+        }
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + options.home};
         env.insert(env.end(), options.env.begin(), options.env.end());
         std::vector<char*> envp, argv;

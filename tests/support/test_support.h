@@ -38,6 +38,10 @@ struct RunOptions {
     // A program (absolute name) with its arguments that runs the binary,
     // such as a tracer; empty to run the binary itself.
     std::vector<std::string> wrapper;
+    // The largest file the run may write, in bytes (RLIMIT_FSIZE), with
+    // SIGXFSZ ignored so that a write past it fails instead of killing the
+    // program: a full disk as the program meets it. Negative: no limit.
+    long long file_size_limit = -1;
 };
 
 // Runs the vyrlux binary with the arguments; standard input comes from
