@@ -920,10 +920,12 @@ namespace {
 // The bodies of Insert_Priority_Queue and Pop_Priority_Queue, inlined into
 // the walk, with the queue's count in count: the walk keeps it in a local,
 // so that it can stay in a register, and brings the queue's own Count up to
-// date when the queue grows or refuses an entry, and when it ends.
+// date when the queue grows or refuses an entry, and when it ends. The walk
+// counts the insertions of a block's children together (Counted false).
+template <bool Counted = true>
 inline void Queue_Insert(Priority_Queue* queue, int& count, double depth, BBox_Node* node) {
     int slot = ++count;
-    Stats[STAT_PQUEUE_INSERTIONS]++;
+    if (Counted) Stats[STAT_PQUEUE_INSERTIONS]++;
     if (slot >= queue->Capacity) {
         queue->Count = slot;
         if (slot > LARGEST_QUEUE_COUNT) {
@@ -1173,22 +1175,44 @@ __attribute__((always_inline)) inline void Enqueue_Walk_Block(Priority_Queue* qu
     const int padded = Padded > 0 ? Padded : Padded_Entries(n);
     const float* rows = Walk_Block_Rows(block);
     const uintptr_t* references = Walk_Block_References(block, padded);
+    if constexpr (Padded > 0) {
+        // All the children's tests first, which do not wait for each other,
+        // then the insertions in the children's order.
+        double entry[Padded];
+        unsigned entered = 0;
+        for (int base = 0; base < Padded; base += LANES)
+            entered |= Test_Child_Rows<Kind>(rows, Padded, base, info, ray, entry + base) << base;
+        // Padding lanes are never entered.
+        entered &= (1u << n) - 1;
+        const int successes = __builtin_popcount(entered);
+        for (; entered != 0; entered &= entered - 1) {
+            const int child = __builtin_ctz(entered);
+            const uintptr_t reference = references[child];
+            Prefetch_Walk_Target(reference);
+            Queue_Insert<false>(queue, count, entry[child], reinterpret_cast<BBox_Node*>(reference));
+        }
+        Stats[STAT_BBOX_TESTS] += n;
+        Stats[Successes_Of(STAT_BBOX_TESTS)] += successes;
+        Stats[STAT_PQUEUE_INSERTIONS] += successes;
+        return;
+    }
     int successes = 0;
     for (int base = 0; base < padded; base += LANES) {
         double entry[LANES];
         unsigned hits = Test_Child_Rows<Kind>(rows, padded, base, info, ray, entry);
         // Padding lanes are never entered.
         if (base + LANES > n) hits &= (1u << (n > base ? n - base : 0)) - 1;
+        successes += __builtin_popcount(hits);
         for (; hits != 0; hits &= hits - 1) {
-            successes++;
             const int lane = __builtin_ctz(hits);
             const uintptr_t reference = references[base + lane];
             Prefetch_Walk_Target(reference);
-            Queue_Insert(queue, count, entry[lane], reinterpret_cast<BBox_Node*>(reference));
+            Queue_Insert<false>(queue, count, entry[lane], reinterpret_cast<BBox_Node*>(reference));
         }
     }
     Stats[STAT_BBOX_TESTS] += n;
     Stats[Successes_Of(STAT_BBOX_TESTS)] += successes;
+    Stats[STAT_PQUEUE_INSERTIONS] += successes;
 }
 
 // Enqueue_Walk_Block for a block of n children, the common ones of up to
