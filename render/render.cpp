@@ -702,7 +702,8 @@ void Start_Sample_State(Sample_Kind kind, int x, int y, int point) {
         h ^= h >> 16;
         return h;
     };
-    uint32_t key = mix(static_cast<uint32_t>(Current_Options.Current_Frame) * 0x9e3779b9u + static_cast<uint32_t>(kind));
+    const uint32_t frame = static_cast<uint32_t>(Current_Options.Current_Frame);
+    uint32_t key = mix(frame * 0x9e3779b9u + static_cast<uint32_t>(kind));
     key = mix(key ^ static_cast<uint32_t>(y));
     key = mix(key ^ (static_cast<uint32_t>(x) * 0x9e3779b9u));
     key = mix(key + static_cast<uint32_t>(point));
