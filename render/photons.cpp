@@ -907,6 +907,10 @@ void Finish_Map(Photon_Map* map, int media, bool sort) {
 void Build_Photon_Maps() {
     Photon_Settings_Rec& p = Photon_Settings;
     if (!p.enabled) return;
+    // The gather radius estimates draw from the C library's generator: it
+    // starts afresh in every frame, so that a frame rendered alone gets the
+    // radius it gets in a run of the whole animation.
+    std::srand(1);
     if (p.file_name != nullptr && p.load_file == 1) {
         Load_Photon_Maps(p.file_name);
         Pump_Messages(0);

@@ -166,6 +166,15 @@ void Render_Sampling_Method_1();
 // focal-blur set-up sets it back).
 extern double Jitter_Scale;
 extern int Jitter_Counter;
+// What a sample of the render loops traces: a pixel's centre, the
+// supersamples of a pixel, or one point of the adaptive method's grid.
+enum Sample_Kind { CENTRE_SAMPLE = 1, PIXEL_SUPERSAMPLES = 2, GRID_POINT = 3 };
+// Sets the shared random sequence and Jitter_Counter to a state that depends
+// only on the frame number, the kind, the pixel (x, y) and the point within
+// it: what a sample draws never depends on what was rendered before it, so a
+// picture rendered in frame ranges, in bands of rows or continued gives the
+// bytes of one run.
+void Start_Sample_State(Sample_Kind kind, int x, int y, int point);
 // The colour holds the pixel's centre sample and becomes the mean of it and
 // the sub-samples of an n x n grid spaced 1/n apart (n the antialias depth;
 // nothing happens at depth 1).
