@@ -263,6 +263,10 @@ constexpr int CTRL_Z = 26;
 // The column of the next character of the current input (0-based).
 int Column;
 
+// Directives whose operands are being read with directives on (a macro
+// called in them may run more), nested.
+int Open_Directive_Operands;
+
 // The allocated text of the current string literal, freed by the next token.
 char* String_Literal_Text;
 
@@ -905,6 +909,7 @@ void Open_Include_Header(const char* name) {
 
 void Reset_Tokenizer() {
     Declared_Value_Depth = -1;
+    Open_Directive_Operands = 0;
     Release_Parse_Input();
     Include_File_Index = 0;
     Current_Input = &Include_Stack[0];
@@ -1174,6 +1179,15 @@ void Push_Back_Hash() {
 // Offset right after the '#' of the directive being handled.
 int Directive_Hash_Offset = -1;
 
+// Counts one directive's operands as open while they are read.
+class Directive_Operands {
+public:
+    Directive_Operands() { Open_Directive_Operands++; }
+    ~Directive_Operands() { Open_Directive_Operands--; }
+    Directive_Operands(const Directive_Operands&) = delete;
+    Directive_Operands& operator=(const Directive_Operands&) = delete;
+};
+
 void Pop_Conditional() {
     if (--Conditional_Depth < 0) {
         Conditional_Depth = 0;
@@ -1233,6 +1247,10 @@ void Else_Directive() {
 void Repeat_While_Loop() {
     Conditional_Entry& loop = Top_Conditional();
     if (Current_Input->Stream != loop.Loop_Stream) Error("#while loop did not end in file where it started.");
+    // A directive, declaration or macro argument begun in the body and still
+    // open here would read the body again inside itself on every pass.
+    if (Open_Directive_Operands > loop.Open_Directive_Operands || Declared_Value_Depth >= Conditional_Depth)
+        Error("#end of a #while loop found inside a directive or value that began in the loop.");
     Input_Ended = 0;
     if (!Current_Input->Stream->SetPosition(loop.Position))
         Error("Unable to seek in input file for #while directive.");
@@ -1306,6 +1324,7 @@ void While_Directive() {
     Push_Conditional();
     Conditional_Entry& loop = Top_Conditional();
     loop.Loop_Stream = Current_Input->Stream;
+    loop.Open_Directive_Operands = Open_Directive_Operands;
     loop.Position = Current_Input->Stream->GetPosition();
     if (Condition_Holds(Parse_Directive_Float())) {
         Top_Conditional().Kind = Cond_While_Loop;
@@ -1830,21 +1849,39 @@ void Parse_Directive(int after_hash) {
                 }
                 break;
             case UNDEF_TOKEN: Undef_Directive(); break;
-            case INCLUDE_TOKEN: Open_Include_File(); break;
-            case DEFAULT_TOKEN: Parse_Default_Directive(); break;
+            case INCLUDE_TOKEN: {
+                const Directive_Operands reading;
+                Open_Include_File();
+                break;
+            }
+            case DEFAULT_TOKEN: {
+                const Directive_Operands reading;
+                Parse_Default_Directive();
+                break;
+            }
             case DECLARE_TOKEN: case LOCAL_TOKEN:
                 Parse_Declare_Directive(keyword == LOCAL_TOKEN, after_hash);
                 if (Next_Directive_Pending()) return;
                 break;
-            case WARNING_TOKEN: case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN:
+            case WARNING_TOKEN: case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN: {
+                const Directive_Operands reading;
                 Message_Directive(keyword);
                 break;
+            }
             case MACRO_TOKEN: Macro_Directive(); break;
             case MACRO_IDENTIFIER_TOKEN: Invoke_Macro(); break;
-            case FOPEN_TOKEN: Fopen_Directive(); break;
+            case FOPEN_TOKEN: {
+                const Directive_Operands reading;
+                Fopen_Directive();
+                break;
+            }
             case FCLOSE_TOKEN: Fclose_Directive(); break;
             case READ_TOKEN: Read_Directive(); break;
-            case WRITE_TOKEN: Write_Directive(); break;
+            case WRITE_TOKEN: {
+                const Directive_Operands reading;
+                Write_Directive();
+                break;
+            }
             case FLOAT_FUNCTION_TOKEN:
                 if (Current_Token.Exact_Id == VERSION_TOKEN) {
                     Parse_Version_Directive();

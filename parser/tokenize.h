@@ -771,6 +771,7 @@ struct Conditional_Entry {
     int Kind;
     double Switch_Value;
     vyr_base::ITextStream* Loop_Stream;    // #while: the stream the loop started in
+    int Open_Directive_Operands;           // #while: directive operands open when it began
     vyr_base::ITextStream* Return_Stream;  // macro from another file: the caller's stream
     char* Return_File_Name;
     int Same_File;
