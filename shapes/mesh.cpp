@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "geometry/istack.h"
@@ -46,41 +47,71 @@ constexpr double MIN_DEPTH = 1e-6;
 constexpr double MAX_DEPTH = 1e7;
 constexpr double SMOOTH_EPSILON = 1e-10;
 
-struct Mesh_Hash_Node {
-    int32_t Index;
-    Float_Vector Key;
-    Mesh_Hash_Node* Next;
+// Values merge only within one of the HASH_BUCKETS buckets of their key
+// (Hash_Bucket) and within EQUAL_EPSILON per component; of several such
+// stored values the newest wins. A table finds the candidates through a
+// grid instead of walking the bucket: each component falls into a cell
+// 2^-28 wide (3.7e-9, far more than the epsilon), or, from the magnitude on
+// where no other value of its type lies that close (2^-9 for floats, 2^20
+// for doubles), into a cell of its own bit pattern. A match then lies in the
+// value's cell or in the neighbour cell on the side the epsilon reaches.
+constexpr double CELL_SCALE = 268435456.0;                 // 2^28 cells a unit
+constexpr double CELL_REACH = EQUAL_EPSILON * CELL_SCALE * 1.01;  // with a margin
+constexpr double FLOAT_OWN_CELL_FROM = 1.0 / 512.0;         // 2^-9
+constexpr double DOUBLE_OWN_CELL_FROM = 1048576.0;          // 2^20
+constexpr int32_t BLOCK_ENTRIES = 4096;
+constexpr uint32_t FIRST_HEADS = 1024;
+constexpr uint32_t MOST_HEADS = 1u << 28;
+
+template <class Component, int N>
+struct Merge_Table {
+    struct Entry {
+        Component Key[N];
+        int32_t Index;  // in the caller's array
+        int32_t Next;   // the entry stored before it under the same head, -1 at the end
+    };
+    Entry** Blocks;  // entries in the order they were stored
+    int32_t Block_Count, Block_Slots;
+    int32_t Count;
+    int32_t* Heads;  // the newest entry of each cell hash, -1 when none
+    uint32_t Mask;   // head count - 1 (a power of two)
+
+    Entry& At(int32_t entry) { return Blocks[entry / BLOCK_ENTRIES][entry % BLOCK_ENTRIES]; }
 };
 
-struct Mesh_UV_Hash_Node {
-    int32_t Index;
-    UV_Vector Key;
-    Mesh_UV_Hash_Node* Next;
-};
+using Vector_Table = Merge_Table<float, 3>;
+using UV_Table = Merge_Table<double, 2>;
 
-Mesh_Hash_Node** Vertex_Hash_Table = nullptr;
-Mesh_Hash_Node** Normal_Hash_Table = nullptr;
-Mesh_UV_Hash_Node** UV_Hash_Table = nullptr;
+Vector_Table* Vertex_Hash_Table = nullptr;
+Vector_Table* Normal_Hash_Table = nullptr;
+UV_Table* UV_Hash_Table = nullptr;
 
 Mesh* As_Mesh(Object* object) { return static_cast<Mesh*>(object); }
 
-template <class Node>
-Node** Create_Hash_Table() {
-    Node** table = static_cast<Node**>(
-        VYR_MALLOC(HASH_BUCKETS * static_cast<int>(sizeof(Node*)), "mesh hash table"));
-    for (int i = 0; i < HASH_BUCKETS; i++) table[i] = nullptr;
+int32_t* New_Heads(uint32_t count) {
+    int32_t* heads = static_cast<int32_t*>(
+        VYR_MALLOC(static_cast<int>(count * sizeof(int32_t)), "mesh hash table"));
+    for (uint32_t i = 0; i < count; i++) heads[i] = -1;
+    return heads;
+}
+
+template <class Table>
+Table* Create_Merge_Table() {
+    Table* table = static_cast<Table*>(VYR_MALLOC(sizeof(Table), "mesh hash table"));
+    table->Blocks = nullptr;
+    table->Block_Count = table->Block_Slots = 0;
+    table->Count = 0;
+    table->Heads = New_Heads(FIRST_HEADS);
+    table->Mask = FIRST_HEADS - 1;
     return table;
 }
 
-template <class Node>
-void Destroy_Hash_Table(Node**& table) {
+template <class Table>
+void Destroy_Merge_Table(Table*& table) {
     if (!table) return;
-    for (int i = 0; i < HASH_BUCKETS; i++)
-        for (Node* node = table[i]; node;) {
-            Node* next = node->Next;
-            VYR_FREE(node);
-            node = next;
-        }
+    for (int32_t i = 0; i < table->Block_Count; i++) VYR_FREE(table->Blocks[i]);
+    if (table->Blocks) VYR_FREE(table->Blocks);
+    VYR_FREE(table->Heads);
     VYR_FREE(table);
     table = nullptr;
 }
@@ -90,6 +121,128 @@ int Hash_Bucket(const double* scaled, int n) {
     uint32_t key = 0;
     for (int i = 0; i < n; i++) key ^= static_cast<uint32_t>(Int_Of_Whole_Part(scaled[i]));
     return static_cast<int>(key % HASH_BUCKETS);
+}
+
+const double HASH_FACTORS[3] = {HASH_FACTOR_X, HASH_FACTOR_Y, HASH_FACTOR_Z};
+
+template <class Component, int N>
+int Key_Bucket(const Component* key) {
+    double scaled[N];
+    for (int i = 0; i < N; i++) scaled[i] = key[i] * HASH_FACTORS[i];
+    return Hash_Bucket(scaled, N);
+}
+
+// The cells a component's matches can lie in: its own first, then the
+// neighbour within reach, if any.
+struct Component_Cells {
+    int64_t Cell[2];
+    int Count;
+};
+
+Component_Cells Cells_Of(double value, double own_cell_from) {
+    Component_Cells cells;
+    cells.Count = 1;
+    if (!(std::fabs(value) < own_cell_from)) {  // NaN and infinities too
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        cells.Cell[0] = static_cast<int64_t>(bits);
+        return cells;
+    }
+    const double scaled = value * CELL_SCALE;
+    const double cell = std::floor(scaled);
+    const double fraction = scaled - cell;
+    cells.Cell[0] = static_cast<int64_t>(cell);
+    if (fraction < CELL_REACH) cells.Cell[cells.Count++] = cells.Cell[0] - 1;
+    else if (fraction > 1.0 - CELL_REACH) cells.Cell[cells.Count++] = cells.Cell[0] + 1;
+    return cells;
+}
+
+uint32_t Cell_Hash(const int64_t* cells, int n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < n; i++) {
+        h = (h ^ static_cast<uint64_t>(cells[i])) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return static_cast<uint32_t>(h);
+}
+
+template <class Component>
+double Own_Cell_From() {
+    return sizeof(Component) == sizeof(float) ? FLOAT_OWN_CELL_FROM : DOUBLE_OWN_CELL_FROM;
+}
+
+// The hash of the cell the key itself lies in.
+template <class Component, int N>
+uint32_t Own_Cell_Hash(const Component* key) {
+    int64_t cells[N];
+    for (int i = 0; i < N; i++) cells[i] = Cells_Of(key[i], Own_Cell_From<Component>()).Cell[0];
+    return Cell_Hash(cells, N);
+}
+
+template <class Component, int N>
+bool Within_Epsilon(const Component* a, const Component* b) {
+    for (int i = 0; i < N; i++)
+        if (!(std::fabs(a[i] - b[i]) < EQUAL_EPSILON)) return false;
+    return true;
+}
+
+// The newest stored entry that merges with the key, or -1.
+template <class Component, int N>
+int32_t Find_Merge(Merge_Table<Component, N>& table, const Component* key) {
+    Component_Cells cells[N];
+    for (int i = 0; i < N; i++) cells[i] = Cells_Of(key[i], Own_Cell_From<Component>());
+    const int bucket = Key_Bucket<Component, N>(key);
+    int32_t newest = -1;
+    int choice[N] = {};
+    for (;;) {
+        int64_t probe[N];
+        for (int i = 0; i < N; i++) probe[i] = cells[i].Cell[choice[i]];
+        for (int32_t e = table.Heads[Cell_Hash(probe, N) & table.Mask]; e > newest; e = table.At(e).Next) {
+            const Component* stored = table.At(e).Key;
+            if (Within_Epsilon<Component, N>(stored, key) && Key_Bucket<Component, N>(stored) == bucket) {
+                newest = e;
+                break;  // older entries under this head cannot win
+            }
+        }
+        int i = 0;
+        while (i < N && ++choice[i] == cells[i].Count) choice[i++] = 0;
+        if (i == N) return newest;
+    }
+}
+
+template <class Component, int N>
+void Link_Entry(Merge_Table<Component, N>& table, int32_t e) {
+    int32_t& head = table.Heads[Own_Cell_Hash<Component, N>(table.At(e).Key) & table.Mask];
+    table.At(e).Next = head;
+    head = e;
+}
+
+// Stores the key with the caller's index as the newest entry.
+template <class Component, int N>
+void Store_Entry(Merge_Table<Component, N>& table, const Component* key, int32_t index) {
+    using Entry = typename Merge_Table<Component, N>::Entry;
+    if (table.Count == table.Block_Count * BLOCK_ENTRIES) {
+        if (table.Block_Count == table.Block_Slots) {
+            table.Block_Slots = table.Block_Slots < 1 ? 16 : 2 * table.Block_Slots;
+            table.Blocks = static_cast<Entry**>(VYR_REALLOC(
+                table.Blocks, static_cast<int>(table.Block_Slots * sizeof(Entry*)), "mesh data"));
+        }
+        table.Blocks[table.Block_Count++] =
+            static_cast<Entry*>(VYR_MALLOC(static_cast<int>(BLOCK_ENTRIES * sizeof(Entry)), "mesh data"));
+    }
+    const int32_t e = table.Count++;
+    for (int i = 0; i < N; i++) table.At(e).Key[i] = key[i];
+    table.At(e).Index = index;
+    Link_Entry(table, e);
+    // Twice the heads once there are more entries than heads; every entry
+    // is linked again in order, so each chain stays newest first.
+    const uint32_t heads = table.Mask + 1;
+    if (static_cast<uint32_t>(table.Count) > heads && heads < MOST_HEADS) {
+        VYR_FREE(table.Heads);
+        table.Heads = New_Heads(2 * heads);
+        table.Mask = 2 * heads - 1;
+        for (int32_t k = 0; k < table.Count; k++) Link_Entry(table, k);
+    }
 }
 
 // The byte size of count entries, fatal when the allocator cannot express it.
@@ -184,39 +337,29 @@ Mesh* Create_Mesh() {
 }
 
 void Create_Mesh_Hash_Tables() {
-    Vertex_Hash_Table = Create_Hash_Table<Mesh_Hash_Node>();
-    Normal_Hash_Table = Create_Hash_Table<Mesh_Hash_Node>();
-    UV_Hash_Table = Create_Hash_Table<Mesh_UV_Hash_Node>();
+    Vertex_Hash_Table = Create_Merge_Table<Vector_Table>();
+    Normal_Hash_Table = Create_Merge_Table<Vector_Table>();
+    UV_Hash_Table = Create_Merge_Table<UV_Table>();
 }
 
 void Destroy_Mesh_Hash_Tables() {
-    Destroy_Hash_Table(Vertex_Hash_Table);
-    Destroy_Hash_Table(Normal_Hash_Table);
-    Destroy_Hash_Table(UV_Hash_Table);
+    Destroy_Merge_Table(Vertex_Hash_Table);
+    Destroy_Merge_Table(Normal_Hash_Table);
+    Destroy_Merge_Table(UV_Hash_Table);
 }
 
 namespace {
 
-int32_t Hash_Mesh_Vector(Mesh_Hash_Node** table, int32_t& count, int32_t& size,
-                         Float_Vector*& array, const Vector& vector) {
-    const Float_Vector key = VToFloat(vector);
-    const double scaled[3] = {key.x * HASH_FACTOR_X, key.y * HASH_FACTOR_Y,
-                              key.z * HASH_FACTOR_Z};
-    const int bucket = Hash_Bucket(scaled, 3);
-    for (const Mesh_Hash_Node* node = table[bucket]; node; node = node->Next)
-        if (std::fabs(node->Key.x - key.x) < EQUAL_EPSILON &&
-            std::fabs(node->Key.y - key.y) < EQUAL_EPSILON &&
-            std::fabs(node->Key.z - key.z) < EQUAL_EPSILON)
-            return node->Index;
+int32_t Hash_Mesh_Vector(Vector_Table* table, int32_t& count, int32_t& size, Float_Vector*& array,
+                         const Vector& vector) {
+    const Float_Vector value = VToFloat(vector);
+    const float key[3] = {value.x, value.y, value.z};
+    const int32_t found = Find_Merge(*table, key);
+    if (found >= 0) return table->At(found).Index;
 
     Grow_Array(count, size, array, "Too many normals/vertices in mesh.");
-    array[count] = key;
-    Mesh_Hash_Node* node =
-        static_cast<Mesh_Hash_Node*>(VYR_MALLOC(sizeof(Mesh_Hash_Node), "mesh data"));
-    node->Index = count;
-    node->Key = key;
-    node->Next = table[bucket];
-    table[bucket] = node;
+    array[count] = value;
+    Store_Entry(*table, key, count);
     return count++;
 }
 
@@ -232,21 +375,13 @@ int32_t Add_Mesh_Normal(int32_t& count, int32_t& size, Float_Vector*& array,
 }
 
 int32_t Add_Mesh_UV(int32_t& count, int32_t& size, UV_Vector*& array, const UV_Vector& uv) {
-    const double scaled[2] = {uv.u * HASH_FACTOR_X, uv.v * HASH_FACTOR_Y};
-    const int bucket = Hash_Bucket(scaled, 2);
-    for (const Mesh_UV_Hash_Node* node = UV_Hash_Table[bucket]; node; node = node->Next)
-        if (std::fabs(node->Key.u - uv.u) < EQUAL_EPSILON &&
-            std::fabs(node->Key.v - uv.v) < EQUAL_EPSILON)
-            return node->Index;
+    const double key[2] = {uv.u, uv.v};
+    const int32_t found = Find_Merge(*UV_Hash_Table, key);
+    if (found >= 0) return UV_Hash_Table->At(found).Index;
 
     Grow_Array(count, size, array, "Too many normals/vertices in mesh.");
     array[count] = uv;
-    Mesh_UV_Hash_Node* node =
-        static_cast<Mesh_UV_Hash_Node*>(VYR_MALLOC(sizeof(Mesh_UV_Hash_Node), "mesh data"));
-    node->Index = count;
-    node->Key = uv;
-    node->Next = UV_Hash_Table[bucket];
-    UV_Hash_Table[bucket] = node;
+    Store_Entry(*UV_Hash_Table, key, count);
     return count++;
 }
 
