@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -377,6 +378,50 @@ void Finish_Token(int id, int start_column) {
     Current_Token.Data = nullptr;
 }
 
+// Exact powers of ten as doubles.
+constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t LARGEST_EXACT_MANTISSA = uint64_t{1} << 53;
+
+// The value of a number's text (digits, a period and an exponent as
+// Read_Number takes them) as the C library's conversion gives it, correctly
+// rounded. Up to 19 significant digits whose value m * 10^e has m at most
+// 2^53 and |e| at most 22 need one product or quotient of two exact doubles,
+// which rounds correctly; every other text goes to strtod, which also
+// ignores an exponent letter without digits.
+double Number_Value(const char* text) {
+    const char* p = text;
+    uint64_t mantissa = 0;
+    int digits = 0, scale = 0;
+    for (; Is_Digit(*p); p++) {
+        if (mantissa == 0 && *p == '0') continue;
+        if (++digits > 19) return std::strtod(text, nullptr);
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (*p == '.')
+        for (p++; Is_Digit(*p); p++) {
+            scale--;
+            if (mantissa == 0 && *p == '0') continue;
+            if (++digits > 19) return std::strtod(text, nullptr);
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        }
+    if (*p == 'e' || *p == 'E') {
+        const char* exponent_text = p + 1;
+        const bool negative = *exponent_text == '-';
+        if (*exponent_text == '+' || *exponent_text == '-') exponent_text++;
+        int exponent = 0, exponent_digits = 0;
+        for (; Is_Digit(*exponent_text); exponent_text++) {
+            if (++exponent_digits > 4) return std::strtod(text, nullptr);
+            exponent = exponent * 10 + (*exponent_text - '0');
+        }
+        scale += negative ? -exponent : exponent;
+    }
+    if (mantissa == 0) return 0.0;
+    if (mantissa > LARGEST_EXACT_MANTISSA || scale < -22 || scale > 22) return std::strtod(text, nullptr);
+    const double m = static_cast<double>(mantissa);
+    return scale >= 0 ? m * EXACT_POWERS_OF_TEN[scale] : m / EXACT_POWERS_OF_TEN[-scale];
+}
+
 void Read_Number(int first, int start_column) {
     int state = 0;
     int c = first;
@@ -420,8 +465,7 @@ void Read_Number(int first, int start_column) {
     }
     Unread_Input_Char(c);
     Check_Text_Length();
-    Current_Token.Value = 0.0;
-    std::sscanf(Token_Text_Buffer, "%lf", &Current_Token.Value);
+    Current_Token.Value = Number_Value(Token_Text_Buffer);
     Finish_Token(FLOAT_CONSTANT_TOKEN, start_column);
 }
 

@@ -73,7 +73,7 @@ void ITextStream::FillBuffer() {
     buffer_end_ += static_cast<int>(got);
 }
 
-int ITextStream::ReadChar() {
+int ITextStream::ReadCharFromBuffer() {
     if (pushed_back_ >= 0) {
         const int c = pushed_back_;
         pushed_back_ = -1;

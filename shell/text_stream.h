@@ -33,7 +33,18 @@ public:
     ITextStream& operator=(const ITextStream&) = delete;
 
     // The next character, "\n" for a line end, -1 at the end of the text.
-    int ReadChar();
+    // Inline for a plain character with more after it in the buffer.
+    int ReadChar() {
+        if (pushed_back_ < 0 && position_ + 1 < fill_) {
+            const int c = buffer_[position_];
+            if (c != '\r' && c != '\n') {
+                last_char_offset_ = buffer_end_ - static_cast<int>(fill_ - position_);
+                position_++;
+                return c;
+            }
+        }
+        return ReadCharFromBuffer();
+    }
     // Pushes one character back; a second push replaces the first. Pushing
     // "\n" takes one from the line counter, reading it again adds it back.
     void UnreadChar(int character);
@@ -52,6 +63,7 @@ public:
 private:
     void Start();
     void FillBuffer();
+    int ReadCharFromBuffer();
 
     IStream* stream_;
     unsigned char buffer_[512];
