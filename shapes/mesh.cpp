@@ -59,24 +59,24 @@ constexpr double CELL_SCALE = 268435456.0;                 // 2^28 cells a unit
 constexpr double CELL_REACH = EQUAL_EPSILON * CELL_SCALE * 1.01;  // with a margin
 constexpr double FLOAT_OWN_CELL_FROM = 1.0 / 512.0;         // 2^-9
 constexpr double DOUBLE_OWN_CELL_FROM = 1048576.0;          // 2^20
-constexpr int32_t BLOCK_ENTRIES = 4096;
-constexpr uint32_t FIRST_HEADS = 1024;
-constexpr uint32_t MOST_HEADS = 1u << 28;
+constexpr uint32_t FIRST_SLOTS = 1024;
+constexpr int SLOT_BLOCK_SHIFT = 16;  // slots are allocated in blocks of 2^16
+constexpr uint32_t SLOT_BLOCK_MASK = (1u << SLOT_BLOCK_SHIFT) - 1;
 
+// The stored values by the hash of their own cell, with linear probing,
+// never more than half full. The caller's indices grow with every value
+// stored, so the newest of several matches has the greatest index.
 template <class Component, int N>
 struct Merge_Table {
-    struct Entry {
+    struct Slot {
         Component Key[N];
-        int32_t Index;  // in the caller's array
-        int32_t Next;   // the entry stored before it under the same head, -1 at the end
+        int32_t Index;  // in the caller's array; -1 for an empty slot
     };
-    Entry** Blocks;  // entries in the order they were stored
-    int32_t Block_Count, Block_Slots;
+    Slot** Blocks;
+    uint32_t Mask;  // slot count - 1 (a power of two)
     int32_t Count;
-    int32_t* Heads;  // the newest entry of each cell hash, -1 when none
-    uint32_t Mask;   // head count - 1 (a power of two)
 
-    Entry& At(int32_t entry) { return Blocks[entry / BLOCK_ENTRIES][entry % BLOCK_ENTRIES]; }
+    Slot& At(uint32_t slot) { return Blocks[slot >> SLOT_BLOCK_SHIFT][slot & SLOT_BLOCK_MASK]; }
 };
 
 using Vector_Table = Merge_Table<float, 3>;
@@ -88,30 +88,41 @@ UV_Table* UV_Hash_Table = nullptr;
 
 Mesh* As_Mesh(Object* object) { return static_cast<Mesh*>(object); }
 
-int32_t* New_Heads(uint32_t count) {
-    int32_t* heads = static_cast<int32_t*>(
-        VYR_MALLOC(static_cast<int>(count * sizeof(int32_t)), "mesh hash table"));
-    for (uint32_t i = 0; i < count; i++) heads[i] = -1;
-    return heads;
+uint32_t Slot_Blocks(uint32_t slots) { return (slots + SLOT_BLOCK_MASK) >> SLOT_BLOCK_SHIFT; }
+
+// Empty slots, in blocks.
+template <class Table>
+void Allocate_Slots(Table& table, uint32_t slots) {
+    using Slot = typename Table::Slot;
+    const uint32_t blocks = Slot_Blocks(slots), per_block = slots < SLOT_BLOCK_MASK ? slots : SLOT_BLOCK_MASK + 1;
+    table.Blocks = static_cast<Slot**>(VYR_MALLOC(static_cast<int>(blocks * sizeof(Slot*)), "mesh hash table"));
+    for (uint32_t b = 0; b < blocks; b++) {
+        table.Blocks[b] =
+            static_cast<Slot*>(VYR_MALLOC(static_cast<int>(per_block * sizeof(Slot)), "mesh hash table"));
+        for (uint32_t k = 0; k < per_block; k++) table.Blocks[b][k].Index = -1;
+    }
+    table.Mask = slots - 1;
+}
+
+template <class Table>
+void Free_Slots(Table& table) {
+    const uint32_t blocks = Slot_Blocks(table.Mask + 1);
+    for (uint32_t b = 0; b < blocks; b++) VYR_FREE(table.Blocks[b]);
+    VYR_FREE(table.Blocks);
 }
 
 template <class Table>
 Table* Create_Merge_Table() {
     Table* table = static_cast<Table*>(VYR_MALLOC(sizeof(Table), "mesh hash table"));
-    table->Blocks = nullptr;
-    table->Block_Count = table->Block_Slots = 0;
     table->Count = 0;
-    table->Heads = New_Heads(FIRST_HEADS);
-    table->Mask = FIRST_HEADS - 1;
+    Allocate_Slots(*table, FIRST_SLOTS);
     return table;
 }
 
 template <class Table>
 void Destroy_Merge_Table(Table*& table) {
     if (!table) return;
-    for (int32_t i = 0; i < table->Block_Count; i++) VYR_FREE(table->Blocks[i]);
-    if (table->Blocks) VYR_FREE(table->Blocks);
-    VYR_FREE(table->Heads);
+    Free_Slots(*table);
     VYR_FREE(table);
     table = nullptr;
 }
@@ -186,7 +197,8 @@ bool Within_Epsilon(const Component* a, const Component* b) {
     return true;
 }
 
-// The newest stored entry that merges with the key, or -1.
+// The caller's index of the newest stored value that merges with the key,
+// or -1.
 template <class Component, int N>
 int32_t Find_Merge(Merge_Table<Component, N>& table, const Component* key) {
     Component_Cells cells[N];
@@ -197,12 +209,12 @@ int32_t Find_Merge(Merge_Table<Component, N>& table, const Component* key) {
     for (;;) {
         int64_t probe[N];
         for (int i = 0; i < N; i++) probe[i] = cells[i].Cell[choice[i]];
-        for (int32_t e = table.Heads[Cell_Hash(probe, N) & table.Mask]; e > newest; e = table.At(e).Next) {
-            const Component* stored = table.At(e).Key;
-            if (Within_Epsilon<Component, N>(stored, key) && Key_Bucket<Component, N>(stored) == bucket) {
-                newest = e;
-                break;  // older entries under this head cannot win
-            }
+        for (uint32_t slot = Cell_Hash(probe, N) & table.Mask;; slot = (slot + 1) & table.Mask) {
+            const auto& stored = table.At(slot);
+            if (stored.Index < 0) break;
+            if (stored.Index > newest && Within_Epsilon<Component, N>(stored.Key, key) &&
+                Key_Bucket<Component, N>(stored.Key) == bucket)
+                newest = stored.Index;
         }
         int i = 0;
         while (i < N && ++choice[i] == cells[i].Count) choice[i++] = 0;
@@ -211,38 +223,25 @@ int32_t Find_Merge(Merge_Table<Component, N>& table, const Component* key) {
 }
 
 template <class Component, int N>
-void Link_Entry(Merge_Table<Component, N>& table, int32_t e) {
-    int32_t& head = table.Heads[Own_Cell_Hash<Component, N>(table.At(e).Key) & table.Mask];
-    table.At(e).Next = head;
-    head = e;
+void Put_In_Slot(Merge_Table<Component, N>& table, const Component* key, int32_t index) {
+    uint32_t slot = Own_Cell_Hash<Component, N>(key) & table.Mask;
+    while (table.At(slot).Index >= 0) slot = (slot + 1) & table.Mask;
+    for (int i = 0; i < N; i++) table.At(slot).Key[i] = key[i];
+    table.At(slot).Index = index;
 }
 
-// Stores the key with the caller's index as the newest entry.
+// Stores the key with the caller's index; the slots double once half full.
 template <class Component, int N>
 void Store_Entry(Merge_Table<Component, N>& table, const Component* key, int32_t index) {
-    using Entry = typename Merge_Table<Component, N>::Entry;
-    if (table.Count == table.Block_Count * BLOCK_ENTRIES) {
-        if (table.Block_Count == table.Block_Slots) {
-            table.Block_Slots = table.Block_Slots < 1 ? 16 : 2 * table.Block_Slots;
-            table.Blocks = static_cast<Entry**>(VYR_REALLOC(
-                table.Blocks, static_cast<int>(table.Block_Slots * sizeof(Entry*)), "mesh data"));
-        }
-        table.Blocks[table.Block_Count++] =
-            static_cast<Entry*>(VYR_MALLOC(static_cast<int>(BLOCK_ENTRIES * sizeof(Entry)), "mesh data"));
-    }
-    const int32_t e = table.Count++;
-    for (int i = 0; i < N; i++) table.At(e).Key[i] = key[i];
-    table.At(e).Index = index;
-    Link_Entry(table, e);
-    // Twice the heads once there are more entries than heads; every entry
-    // is linked again in order, so each chain stays newest first.
-    const uint32_t heads = table.Mask + 1;
-    if (static_cast<uint32_t>(table.Count) > heads && heads < MOST_HEADS) {
-        VYR_FREE(table.Heads);
-        table.Heads = New_Heads(2 * heads);
-        table.Mask = 2 * heads - 1;
-        for (int32_t k = 0; k < table.Count; k++) Link_Entry(table, k);
-    }
+    Put_In_Slot(table, key, index);
+    table.Count++;
+    const uint32_t slots = table.Mask + 1;
+    if (static_cast<uint32_t>(table.Count) <= slots / 2) return;
+    Merge_Table<Component, N> old = table;
+    Allocate_Slots(table, 2 * slots);
+    for (uint32_t slot = 0; slot < slots; slot++)
+        if (old.At(slot).Index >= 0) Put_In_Slot(table, old.At(slot).Key, old.At(slot).Index);
+    Free_Slots(old);
 }
 
 // The byte size of count entries, fatal when the allocator cannot express it.
@@ -355,7 +354,7 @@ int32_t Hash_Mesh_Vector(Vector_Table* table, int32_t& count, int32_t& size, Flo
     const Float_Vector value = VToFloat(vector);
     const float key[3] = {value.x, value.y, value.z};
     const int32_t found = Find_Merge(*table, key);
-    if (found >= 0) return table->At(found).Index;
+    if (found >= 0) return found;
 
     Grow_Array(count, size, array, "Too many normals/vertices in mesh.");
     array[count] = value;
@@ -377,7 +376,7 @@ int32_t Add_Mesh_Normal(int32_t& count, int32_t& size, Float_Vector*& array,
 int32_t Add_Mesh_UV(int32_t& count, int32_t& size, UV_Vector*& array, const UV_Vector& uv) {
     const double key[2] = {uv.u, uv.v};
     const int32_t found = Find_Merge(*UV_Hash_Table, key);
-    if (found >= 0) return UV_Hash_Table->At(found).Index;
+    if (found >= 0) return found;
 
     Grow_Array(count, size, array, "Too many normals/vertices in mesh.");
     array[count] = uv;
