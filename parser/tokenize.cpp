@@ -330,6 +330,70 @@ char* Copy_Text(const char* text) {
     return copy;
 }
 
+// The name index of a symbol table.
+constexpr uint32_t FIRST_INDEX_SLOTS = 64;
+
+uint64_t Name_Hash(const char* name) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++)
+        h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+void Allocate_Index(Symbol_Table* table, uint32_t slots) {
+    table->Index = static_cast<Symbol_Index_Slot*>(
+        VYR_CALLOC(static_cast<int>(slots), static_cast<int>(sizeof(Symbol_Index_Slot)), "symbol table"));
+    table->Index_Mask = slots - 1;
+}
+
+// The slot holding the name's entry, or the empty slot where it would go.
+uint32_t Index_Slot(const Symbol_Table* table, const char* name, uint64_t hash) {
+    uint32_t slot = static_cast<uint32_t>(hash) & table->Index_Mask;
+    for (;; slot = (slot + 1) & table->Index_Mask) {
+        const Symbol_Index_Slot& held = table->Index[slot];
+        if (held.Entry == nullptr || (held.Hash == hash && std::strcmp(held.Entry->Name, name) == 0)) return slot;
+    }
+}
+
+// Makes the entry the one the index gives for its name.
+void Index_Entry(Symbol_Table* table, Symbol_Entry* entry) {
+    const uint64_t hash = Name_Hash(entry->Name);
+    Symbol_Index_Slot& slot = table->Index[Index_Slot(table, entry->Name, hash)];
+    if (slot.Entry != nullptr) {
+        slot.Entry = entry;
+        return;
+    }
+    slot = Symbol_Index_Slot{entry, hash};
+    if (++table->Index_Count <= (table->Index_Mask + 1) / 2) return;
+    const Symbol_Index_Slot* old = table->Index;
+    const uint32_t old_slots = table->Index_Mask + 1;
+    Allocate_Index(table, 2 * old_slots);
+    for (uint32_t k = 0; k < old_slots; k++)
+        if (old[k].Entry != nullptr) {
+            uint32_t free_slot = static_cast<uint32_t>(old[k].Hash) & table->Index_Mask;
+            while (table->Index[free_slot].Entry != nullptr) free_slot = (free_slot + 1) & table->Index_Mask;
+            table->Index[free_slot] = old[k];
+        }
+    VYR_FREE(const_cast<Symbol_Index_Slot*>(old));
+}
+
+// Empties the slot, moving later slots of its probe run back so that every
+// name stays reachable from its home slot.
+void Remove_Index_Slot(Symbol_Table* table, uint32_t slot) {
+    const uint32_t mask = table->Index_Mask;
+    table->Index[slot].Entry = nullptr;
+    table->Index_Count--;
+    for (uint32_t next = (slot + 1) & mask; table->Index[next].Entry != nullptr; next = (next + 1) & mask) {
+        const uint32_t home = static_cast<uint32_t>(table->Index[next].Hash) & mask;
+        // The entry may move to the hole unless its home lies in (slot, next].
+        const bool home_after_hole = slot < next ? (home > slot && home <= next) : (home > slot || home <= next);
+        if (home_after_hole) continue;
+        table->Index[slot] = table->Index[next];
+        table->Index[next].Entry = nullptr;
+        slot = next;
+    }
+}
+
 // ---- Scanning helpers
 
 bool Is_Letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -812,6 +876,8 @@ void Push_Symbol_Table(const char* name) {
     if (Symbol_Table_Stack.Top >= MAX_NUMBER_OF_TABLES - 1) Error("Too many nested symbol tables");
     Symbol_Table* table = static_cast<Symbol_Table*>(VYR_MALLOC(sizeof(Symbol_Table), "symbol table"));
     for (Symbol_Entry*& bucket : table->Buckets) bucket = nullptr;
+    Allocate_Index(table, FIRST_INDEX_SLOTS);
+    table->Index_Count = 0;
     const size_t length = std::strlen(name) + 1;
     table->Name = static_cast<char*>(VYR_MALLOC(static_cast<int>(length), "symbol table"));
     std::memcpy(table->Name, name, length);
@@ -823,6 +889,7 @@ void Pop_Symbol_Table(int table_index) {
     if (table == nullptr) return;
     for (Symbol_Entry*& bucket : table->Buckets)
         while (bucket != nullptr) bucket = Free_Symbol_Entry(table_index, bucket);
+    VYR_FREE(table->Index);
     VYR_FREE(table->Name);
     VYR_FREE(table);
     Symbol_Table_Stack.Tables[table_index] = nullptr;
@@ -840,9 +907,11 @@ Symbol_Entry* New_Symbol_Entry(int copy_name, const char* name, int token_id) {
 }
 
 void Link_Symbol_Entry(int table_index, Symbol_Entry* entry) {
-    Symbol_Entry*& bucket = Symbol_Table_Stack.Tables[table_index]->Buckets[Symbol_Hash(entry->Name)];
+    Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
+    Symbol_Entry*& bucket = table->Buckets[Symbol_Hash(entry->Name)];
     entry->Next = bucket;
     bucket = entry;
+    Index_Entry(table, entry);
 }
 
 Symbol_Entry* Insert_Symbol(int table_index, const char* name, int token_id) {
@@ -854,9 +923,7 @@ Symbol_Entry* Insert_Symbol(int table_index, const char* name, int token_id) {
 Symbol_Entry* Lookup_Symbol(int table_index, const char* name) {
     Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
     if (table == nullptr) return nullptr;
-    for (Symbol_Entry* entry = table->Buckets[Symbol_Hash(name)]; entry; entry = entry->Next)
-        if (std::strcmp(entry->Name, name) == 0) return entry;
-    return nullptr;
+    return table->Index[Index_Slot(table, name, Name_Hash(name))].Entry;
 }
 
 Symbol_Entry* Free_Symbol_Entry(int owns, Symbol_Entry* entry) {
@@ -891,6 +958,14 @@ void Undefine_Symbol(int table_index, const char* name, int is_element, void** d
     Symbol_Entry** link = &table->Buckets[Symbol_Hash(name)];
     for (; *link != nullptr; link = &(*link)->Next)
         if (std::strcmp((*link)->Name, name) == 0) {
+            // The next older entry of the name, if any, is the one found now.
+            Symbol_Entry* older = (*link)->Next;
+            while (older != nullptr && std::strcmp(older->Name, name) != 0) older = older->Next;
+            const uint32_t slot = Index_Slot(table, name, Name_Hash(name));
+            if (older != nullptr)
+                table->Index[slot].Entry = older;
+            else
+                Remove_Index_Slot(table, slot);
             *link = Free_Symbol_Entry(table_index, *link);
             return;
         }

@@ -1,6 +1,7 @@
 // The tokenizer, the symbol tables and the include stack, driven directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -331,6 +332,60 @@ TEST_F(SymbolTables, HashesShadowsAndRemovesNames) {
               "Parse Error: Tried to free undefined symbol");
     EXPECT_EQ(Fatal([] { Undefine_Symbol(GLOBAL_TABLE, "x", 1, nullptr, 64); }),
               "Parse Error: Invalid array element!");
+}
+
+// Inserts, lookups and removals against the tables as their description
+// gives them: 257 bucket chains by Symbol_Hash, newest entry first, a lookup
+// giving the first entry of the name in its chain. The names repeat often and
+// come close to each other: other case, one character more or less or
+// changed, the same Symbol_Hash, long names alike but for their last byte.
+TEST_F(SymbolTables, LookupsFindTheEntriesOfTheBucketChains) {
+    Open("");
+    std::mt19937 random(47);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        std::string name = "N" + std::to_string(i);
+        names.push_back(name);
+        names.push_back("n" + std::to_string(i));
+        names.push_back(name + "_");
+        names.push_back(name.substr(0, name.size() - 1) + "x");
+    }
+    // Two bytes whose shifted XOR equals another pair's: the same hash.
+    names.push_back("ab");
+    names.push_back(std::string(1, static_cast<char>(97 ^ 1)) + static_cast<char>(98 ^ 2));
+    names.push_back(std::string(200, 'L') + "1");
+    names.push_back(std::string(200, 'L') + "2");
+    std::vector<Symbol_Entry*> chains[SYMBOL_TABLE_SIZE];  // newest first
+    auto reference_lookup = [&](const std::string& name) -> Symbol_Entry* {
+        for (Symbol_Entry* entry : chains[Symbol_Hash(name.c_str())])
+            if (name == entry->Name) return entry;
+        return nullptr;
+    };
+    int found = 0;
+    for (int n = 0; n < 60000; n++) {
+        const std::string& name = names[random() % names.size()];
+        const int action = static_cast<int>(random() % 20);
+        std::vector<Symbol_Entry*>& chain = chains[Symbol_Hash(name.c_str())];
+        if (action < 8) {
+            chain.insert(chain.begin(), Insert_Symbol(GLOBAL_TABLE, name.c_str(), FLOAT_IDENTIFIER_TOKEN));
+        } else if (action < 17) {
+            Symbol_Entry* expected = reference_lookup(name);
+            found += expected != nullptr;
+            ASSERT_EQ(Lookup_Symbol(GLOBAL_TABLE, name.c_str()), expected) << n << " " << name;
+        } else if (Symbol_Entry* expected = reference_lookup(name)) {
+            chain.erase(std::find(chain.begin(), chain.end(), expected));
+            Undefine_Symbol(GLOBAL_TABLE, name.c_str(), 0, nullptr, 0);
+        }
+    }
+    EXPECT_GT(found, 10000);
+    // The chains, which decide the order in which the table is freed, are
+    // those of the description too.
+    const Symbol_Table* table = Symbol_Table_Stack.Tables[GLOBAL_TABLE];
+    for (int bucket = 0; bucket < SYMBOL_TABLE_SIZE; bucket++) {
+        std::vector<Symbol_Entry*> chain;
+        for (Symbol_Entry* entry = table->Buckets[bucket]; entry != nullptr; entry = entry->Next) chain.push_back(entry);
+        EXPECT_EQ(chain, chains[bucket]) << bucket;
+    }
 }
 
 TEST_F(SymbolTables, TokenizerFindsDeclaredNamesFromTheTopTableDown) {
