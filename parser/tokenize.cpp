@@ -377,6 +377,13 @@ void Index_Entry(Symbol_Table* table, Symbol_Entry* entry) {
     VYR_FREE(const_cast<Symbol_Index_Slot*>(old));
 }
 
+// Lookup_Symbol with the name's hash already taken.
+Symbol_Entry* Lookup_Hashed_Symbol(int table_index, const char* name, uint64_t hash) {
+    const Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
+    if (table == nullptr) return nullptr;
+    return table->Index[Index_Slot(table, name, hash)].Entry;
+}
+
 // Empties the slot, moving later slots of its probe run back so that every
 // name stays reachable from its home slot.
 void Remove_Index_Slot(Symbol_Table* table, uint32_t slot) {
@@ -399,6 +406,23 @@ void Remove_Index_Slot(Symbol_Table* table, uint32_t slot) {
 bool Is_Letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool Is_Digit(int c) { return c >= '0' && c <= '9'; }
 bool Is_Space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Read_Input_Char, inline for the scanner's loops.
+inline int Next_Input_Char() {
+    if (Input_Ended) return -1;
+    const int c = Current_Input->Stream != nullptr ? Current_Input->Stream->ReadChar() : -1;
+    if (c == -1) {
+        // The input ends with one newline, so every token before it is complete.
+        Input_Ended = 1;
+        Column = 0;
+        return '\n';
+    }
+    if (c == '\n')
+        Column = 0;
+    else
+        Column++;
+    return c;
+}
 
 void Free_String_Literal() {
     if (String_Literal_Text != nullptr) {
@@ -505,7 +529,7 @@ void Read_Number(int first, int start_column) {
         state = 1;
     }
     for (;;) {
-        c = Read_Input_Char();
+        c = Next_Input_Char();
         bool taken = false;
         switch (state) {
             case 1:
@@ -606,7 +630,7 @@ bool Resolve_Array_Element(bool defined_test = false) {
 // that reading goes on in the macro's body.
 void Read_Symbol(int start_column) {
     int c;
-    while (c = Read_Input_Char(), Is_Letter(c) || Is_Digit(c)) Append_Text(c);
+    while (c = Next_Input_Char(), Is_Letter(c) || Is_Digit(c)) Append_Text(c);
     if (c == -1) Error("Unexpected end of file.");
     Unread_Input_Char(c);
     Check_Text_Length();
@@ -615,7 +639,8 @@ void Read_Symbol(int start_column) {
         Finish_Token(UNDECLARED_IDENTIFIER_TOKEN, start_column);
         return;
     }
-    if (Symbol_Entry* keyword = Lookup_Symbol(RESERVED_WORDS_TABLE, Token_Text_Buffer)) {
+    const uint64_t hash = Name_Hash(Token_Text_Buffer);
+    if (Symbol_Entry* keyword = Lookup_Hashed_Symbol(RESERVED_WORDS_TABLE, Token_Text_Buffer, hash)) {
         Finish_Token(keyword->Token_Id, start_column);
         return;
     }
@@ -626,7 +651,7 @@ void Read_Symbol(int start_column) {
     Symbol_Entry* entry = nullptr;
     int table = Symbol_Table_Stack.Top;
     for (; table >= GLOBAL_TABLE; table--)
-        if ((entry = Lookup_Symbol(table, Token_Text_Buffer)) != nullptr) break;
+        if ((entry = Lookup_Hashed_Symbol(table, Token_Text_Buffer, hash)) != nullptr) break;
     if (entry == nullptr) {
         Finish_Token(UNDECLARED_IDENTIFIER_TOKEN, start_column);
         return;
@@ -921,9 +946,7 @@ Symbol_Entry* Insert_Symbol(int table_index, const char* name, int token_id) {
 }
 
 Symbol_Entry* Lookup_Symbol(int table_index, const char* name) {
-    Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
-    if (table == nullptr) return nullptr;
-    return table->Index[Index_Slot(table, name, Name_Hash(name))].Entry;
+    return Lookup_Hashed_Symbol(table_index, name, Name_Hash(name));
 }
 
 Symbol_Entry* Free_Symbol_Entry(int owns, Symbol_Entry* entry) {
@@ -1075,9 +1098,10 @@ void Read_Token() {
     Current_Token.Entry = nullptr;
     Current_Token.Array = nullptr;
     while (Current_Token.Token_Class == NO_TOKEN_READ) {
-        Skip_Spaces();
-        const int start_column = Column;
-        const int c = Read_Input_Char();
+        // Skips white space; the first other character starts the token.
+        int c;
+        while (Is_Space(c = Next_Input_Char())) {}
+        const int start_column = c == -1 ? Column : Column - 1;
         if (c == -1) {
             if (End_Of_Input(start_column)) return;
             continue;
@@ -1116,21 +1140,7 @@ void Read_Token() {
     Count_Token();
 }
 
-int Read_Input_Char() {
-    if (Input_Ended) return -1;
-    const int c = Current_Input->Stream != nullptr ? Current_Input->Stream->ReadChar() : -1;
-    if (c == -1) {
-        // The input ends with one newline, so every token before it is complete.
-        Input_Ended = 1;
-        Column = 0;
-        return '\n';
-    }
-    if (c == '\n')
-        Column = 0;
-    else
-        Column++;
-    return c;
-}
+int Read_Input_Char() { return Next_Input_Char(); }
 
 void Unread_Input_Char(int character) {
     if (character == -1) return;

@@ -40,8 +40,14 @@ public:
     ITextStream& operator=(const ITextStream&) = delete;
 
     // The next character, "\n" for a line end, -1 at the end of the text.
-    // Inline for a plain character with more after it in the buffer.
+    // Inline for a plain character pushed back, or with more after it in
+    // the buffer.
     int ReadChar() {
+        if (pushed_back_ > 0 && pushed_back_ != '\n') {
+            const int c = pushed_back_;
+            pushed_back_ = -1;
+            return c;
+        }
         if (pushed_back_ < 0 && position_ + 1 < fill_) {
             const int c = data_[position_];
             if (c != '\r' && c != '\n') {
