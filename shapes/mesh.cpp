@@ -5,6 +5,7 @@
 // parse-time hash tables and Mesh_Queue.
 #include "shapes/mesh.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -90,31 +91,50 @@ Mesh* As_Mesh(Object* object) { return static_cast<Mesh*>(object); }
 
 uint32_t Slot_Blocks(uint32_t slots) { return (slots + SLOT_BLOCK_MASK) >> SLOT_BLOCK_SHIFT; }
 
-// Empty slots, in blocks.
+// Empty slots, in blocks. Should an allocation fail, the blocks made so far
+// are there for Free_Slots.
 template <class Table>
 void Allocate_Slots(Table& table, uint32_t slots) {
     using Slot = typename Table::Slot;
-    const uint32_t blocks = Slot_Blocks(slots), per_block = slots < SLOT_BLOCK_MASK ? slots : SLOT_BLOCK_MASK + 1;
-    table.Blocks = static_cast<Slot**>(VYR_MALLOC(static_cast<int>(blocks * sizeof(Slot*)), "mesh hash table"));
+    const uint32_t blocks = Slot_Blocks(slots), per_block = std::min(slots, SLOT_BLOCK_MASK + 1);
+    table.Blocks = static_cast<Slot**>(
+        VYR_CALLOC(static_cast<int>(blocks), static_cast<int>(sizeof(Slot*)), "mesh hash table"));
+    table.Mask = slots - 1;
     for (uint32_t b = 0; b < blocks; b++) {
         table.Blocks[b] =
             static_cast<Slot*>(VYR_MALLOC(static_cast<int>(per_block * sizeof(Slot)), "mesh hash table"));
         for (uint32_t k = 0; k < per_block; k++) table.Blocks[b][k].Index = -1;
     }
-    table.Mask = slots - 1;
 }
 
 template <class Table>
 void Free_Slots(Table& table) {
+    if (!table.Blocks) return;
     const uint32_t blocks = Slot_Blocks(table.Mask + 1);
-    for (uint32_t b = 0; b < blocks; b++) VYR_FREE(table.Blocks[b]);
+    for (uint32_t b = 0; b < blocks; b++)
+        if (table.Blocks[b]) VYR_FREE(table.Blocks[b]);
     VYR_FREE(table.Blocks);
+    table.Blocks = nullptr;
 }
+
+// Frees slots being made unless they were handed on.
+template <class Table>
+class Slots_Guard {
+public:
+    explicit Slots_Guard(Table& slots) : slots_(slots) {}
+    ~Slots_Guard() { Free_Slots(slots_); }
+    Slots_Guard(const Slots_Guard&) = delete;
+    Slots_Guard& operator=(const Slots_Guard&) = delete;
+
+private:
+    Table& slots_;
+};
 
 template <class Table>
 Table* Create_Merge_Table() {
     Table* table = static_cast<Table*>(VYR_MALLOC(sizeof(Table), "mesh hash table"));
     table->Count = 0;
+    table->Blocks = nullptr;
     Allocate_Slots(*table, FIRST_SLOTS);
     return table;
 }
@@ -237,11 +257,16 @@ void Store_Entry(Merge_Table<Component, N>& table, const Component* key, int32_t
     table.Count++;
     const uint32_t slots = table.Mask + 1;
     if (static_cast<uint32_t>(table.Count) <= slots / 2) return;
-    Merge_Table<Component, N> old = table;
-    Allocate_Slots(table, 2 * slots);
-    for (uint32_t slot = 0; slot < slots; slot++)
-        if (old.At(slot).Index >= 0) Put_In_Slot(table, old.At(slot).Key, old.At(slot).Index);
-    Free_Slots(old);
+    Merge_Table<Component, N> grown = table;
+    grown.Blocks = nullptr;
+    {
+        const Slots_Guard<Merge_Table<Component, N>> guard(grown);
+        Allocate_Slots(grown, 2 * slots);
+        for (uint32_t slot = 0; slot < slots; slot++)
+            if (table.At(slot).Index >= 0) Put_In_Slot(grown, table.At(slot).Key, table.At(slot).Index);
+        std::swap(table.Blocks, grown.Blocks);
+        std::swap(table.Mask, grown.Mask);
+    }  // the guard frees the old slots
 }
 
 // The byte size of count entries, fatal when the allocator cannot express it.
