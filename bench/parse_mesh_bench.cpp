@@ -174,8 +174,8 @@ int main() {
     Parse_Options_Scope options;
     for (long faces : {10000L, 100000L, 1000000L}) Run("mesh2", Write_Mesh2, faces);
     for (long faces : {10000L, 100000L}) Run("mesh", Write_Mesh, faces);
-    const double small = Run_Sphere(158, 3);
-    const double large = Run_Sphere(274, 3);
+    const double small = Run_Sphere(158, 7);
+    const double large = Run_Sphere(274, 5);
     Run_Sphere(500, 2);
     std::printf("mesh sphere 299208 / 99224 faces: %.2f times the time\n", large / small);
     return 0;
