@@ -90,10 +90,26 @@ Bounds Coordinate_Bounds(const Parametric* p, int coordinate, double u_low, doub
             Parametric_Interval_Bounds(du, a.High, b.High, p->Max_Gradient).High};
 }
 
-// Halves a piece on its longer side (on v when the u side is shorter).
+// A piece is halved on its longer side: on v when the u side is shorter.
+bool Splits_On_V(const Split_Entry& piece) {
+    return piece.U_High - piece.U_Low < piece.V_High - piece.V_Low;
+}
+
+// Whether halving the piece gives two smaller ones. At the resolution of
+// doubles (or on a range that is not finite) the middle of the side is one
+// of its ends, and one half would be the piece itself again.
+bool Piece_Halves(const Split_Entry& piece) {
+    const bool on_v = Splits_On_V(piece);
+    const double low = on_v ? piece.V_Low : piece.U_Low;
+    const double high = on_v ? piece.V_High : piece.U_High;
+    const double middle = (low + high) / 2.0;
+    return low < middle && middle < high;
+}
+
+// Halves a piece on its longer side.
 void Split_Piece(const Split_Entry& piece, Split_Entry& lower, Split_Entry& upper) {
     lower = upper = piece;
-    if (piece.U_High - piece.U_Low < piece.V_High - piece.V_Low) {
+    if (Splits_On_V(piece)) {
         const double middle = (piece.V_Low + piece.V_High) / 2.0;
         lower.V_High = upper.V_Low = middle;
     } else {
@@ -206,6 +222,7 @@ int All_Parametric_Intersections(Object* object, const Ray* ray, Istack* istack)
         Inverse_Transform_Point(origin, ray->Origin, p->Own_Transform);
         Inverse_Transform_Direction(direction, ray->Direction, p->Own_Transform);
     }
+    if (!Usable_Ray_Direction(direction)) return 0;
     double d1 = 0.0, d2 = 0.0;
     bool hit;
     if (p->Container_Kind == PARAMETRIC_CONTAINER_BOX) {
@@ -279,8 +296,10 @@ int All_Parametric_Intersections(Object* object, const Ray* ray, Istack* istack)
             continue;
         }
         // A full stack takes its top piece as a leaf, so no accuracy (0
-        // included) can overrun it.
-        if (std::min(size, width) < p->Accuracy || count == SPLIT_STACK_SIZE) {
+        // included) can overrun it; a piece that no longer halves is one too,
+        // so the search ends whatever the accuracy.
+        if (std::min(size, width) < p->Accuracy || count == SPLIT_STACK_SIZE ||
+            !Piece_Halves(piece)) {
             if (candidate < best && candidate > d1) {
                 best = candidate;
                 p->Hit_U = piece.U_Low;

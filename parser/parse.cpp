@@ -2763,6 +2763,12 @@ Object* Parse_Parametric() {
         }
         Skip_Optional_Comma();
     }
+    // Accuracy is also the step of the normal's differences: 0 would leave
+    // every normal undefined.
+    if (!(parametric->Accuracy > 0.0)) {
+        Warning(0, "Parametric 'accuracy' is not positive. Using 0.001 (default).");
+        parametric->Accuracy = 0.001;
+    }
     Parse_Object_Modifiers(parametric);
     if (flags != 0) parametric->Precomputed = Precompute_Parametric(parametric, flags, depth);
     return shape.Release();

@@ -521,6 +521,8 @@ int All_HField_Intersections(Object* object, const Ray* ray, Istack* istack) {
     Inverse_Transform_Direction(local.Direction, ray->Direction, field->Own_Transform);
     const Vector& o = local.Origin;
     const Vector& d = local.Direction;
+    // The walk steps from cell to cell along the direction.
+    if (!Usable_Ray_Direction(d)) return 0;
 
     Stats[STAT_HFIELD_BOX_TESTS]++;
     double tmin, tmax;
