@@ -15,6 +15,7 @@
 #include "geometry/boxes.h"
 #include "geometry/istack.h"
 #include "geometry/ray.h"
+#include "render/render.h"
 #include "render/statistics.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
@@ -121,6 +122,7 @@ void Split_Piece(const Split_Entry& piece, Split_Entry& lower, Split_Entry& uppe
 void Precompute_Parametric_Level(int node, double u_low, double v_low, double u_high,
                                  double v_high) {
     if (node == Precompute_Leaves / 2) Pump_Messages(1);
+    Poll_Stop_Request();
     Precompute_Data* table = Precompute_Table;
     if (node >= Precompute_Leaves) {
         for (int c = 0; c < 3; c++) {
@@ -184,17 +186,26 @@ Precompute_Data* Precompute_Parametric(Parametric* p, unsigned char flags, int d
     data->Depth = depth;
     data->Coordinates = flags;
     const int nodes = 1 << depth;
-    for (int c = 0; c < 3; c++) {
-        data->Low[c] = data->High[c] = nullptr;
-        if (!(flags & (1 << c))) continue;
-        data->Low[c] = static_cast<double*>(VYR_MALLOC(nodes * sizeof(double), "precompute"));
-        data->High[c] = static_cast<double*>(VYR_MALLOC(nodes * sizeof(double), "precompute"));
-        data->Low[c][0] = data->High[c][0] = 0.0;
+    for (int c = 0; c < 3; c++) data->Low[c] = data->High[c] = nullptr;
+    // A fatal error or a stop while the table is filled frees it: the object
+    // does not hold it yet.
+    try {
+        for (int c = 0; c < 3; c++) {
+            if (!(flags & (1 << c))) continue;
+            data->Low[c] = static_cast<double*>(VYR_MALLOC(nodes * sizeof(double), "precompute"));
+            data->High[c] = static_cast<double*>(VYR_MALLOC(nodes * sizeof(double), "precompute"));
+            data->Low[c][0] = data->High[c][0] = 0.0;
+        }
+        Precompute_Object = p;
+        Precompute_Table = data;
+        Precompute_Leaves = 1 << (depth - 1);
+        Precompute_Parametric_Level(1, p->U_Min, p->V_Min, p->U_Max, p->V_Max);
+    } catch (...) {
+        Precompute_Object = nullptr;
+        Precompute_Table = nullptr;
+        Release_Precompute_Data(data);
+        throw;
     }
-    Precompute_Object = p;
-    Precompute_Table = data;
-    Precompute_Leaves = 1 << (depth - 1);
-    Precompute_Parametric_Level(1, p->U_Min, p->V_Min, p->U_Max, p->V_Max);
     Precompute_Object = nullptr;
     Precompute_Table = nullptr;
     return data;
@@ -258,6 +269,7 @@ int All_Parametric_Intersections(Object* object, const Ray* ray, Istack* istack)
     Split_Stack[0] = {p->U_Min, p->U_Max, p->V_Min, p->V_Max, 1};
     double best = INFINITY;
     while (count > 0) {
+        Poll_Stop_Request();
         Split_Entry& piece = Split_Stack[count - 1];
         const double du = piece.U_High - piece.U_Low, dv = piece.V_High - piece.V_Low;
         const double size = du < dv ? dv : du;

@@ -16,6 +16,7 @@
 #include "geometry/istack.h"
 #include "geometry/ray.h"
 #include "geometry/spheres.h"
+#include "render/render.h"
 #include "render/statistics.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
@@ -99,6 +100,7 @@ bool Intersect_Container(const Isosurface* iso, const Vector& origin, const Vect
 // is in Root_Depth.
 bool Isosurface_Root_Recursive(Isosurface* iso, const Segment_End& end1, const Segment_End& end2,
                                double bound, double len, double scale) {
+    Poll_Stop_Request();
     const double slope = std::fabs((end2.Value - end1.Value) * scale);
     iso->Gradient_Found = std::max(iso->Gradient_Found, slope);
     if (iso->Evaluate && iso->Max_Gradient < slope * iso->Evaluate_Parameters[1]) {

@@ -24,6 +24,7 @@
 #include "parser/parse.h"
 #include "parser/parsestr.h"
 #include "parser/tokenize.h"
+#include "render/render.h"
 #include "shell/rendctrl.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
@@ -2030,6 +2031,7 @@ void Fill_Function_Image(Image* image, const FunctionID* function, int token_id)
         for (int y = 0; y < image->Height; y++) {
             rows[y] = static_cast<uint16_t*>(New_Picture_Row(image, 2, FUNCTION_IMAGE_BLOCKS));
             for (int x = 0; x < image->Width; x++) {
+                Poll_Stop_Request();
                 VM_Set_Local(first, Sample_Coordinate(x, image->Width));
                 VM_Set_Local(first + 1, Sample_Coordinate(y, image->Height));
                 VM_Set_Local(first + 2, 0.0);
@@ -2042,6 +2044,7 @@ void Fill_Function_Image(Image* image, const FunctionID* function, int token_id)
     for (int y = 0; y < image->Height; y++) {
         Fill_RGB16_Line(&rows[y], image, true, FUNCTION_IMAGE_BLOCKS);
         for (int x = 0; x < image->Width; x++) {
+            Poll_Stop_Request();
             VM_Set_Local(first, Sample_Coordinate(x, image->Width));
             VM_Set_Local(first + 1, Sample_Coordinate(y, image->Height));
             VM_Set_Local(first + 2, 0.0);

@@ -1191,6 +1191,8 @@ void Render_Sampling_Method_2() {
     Free_Method_2_Buffers();
 }
 
+unsigned Stop_Poll_Rounds = 0;
+
 // In server mode each look at the render context polls standard input, so
 // the pixels only look every few hundred checks; the row pumps look every row.
 constexpr unsigned SERVER_MODE_CHECK_INTERVAL = 256;

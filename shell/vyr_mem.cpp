@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "parser/parse.h"
 #include "shell/userio.h"
@@ -100,6 +101,24 @@ char* mem_strdup(const char* text) {
     char* copy = static_cast<char*>(mem_malloc(static_cast<int>(length), "vyr_mem", __LINE__, text));
     std::memcpy(copy, text, length);
     return copy;
+}
+
+int mem_array_bytes(long long count, long long entry_size, const char* description,
+                    long long extra) {
+    long long bytes = -1;
+    const bool negative = count < 0 || entry_size < 0 || extra < 0;
+    const bool overflows = __builtin_mul_overflow(count, entry_size, &bytes) ||
+                           __builtin_add_overflow(bytes, extra, &bytes);
+    if (negative || overflows) Out_Of_Memory_Error(description, negative ? -1L : LONG_MAX);
+    if (bytes > INT_MAX) Out_Of_Memory_Error(description, static_cast<long>(bytes));
+    return static_cast<int>(bytes);
+}
+
+void mem_check_total(long long bytes, const char* description) {
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    const long long physical =
+        pages > 0 && page_size > 0 ? static_cast<long long>(pages) * page_size : LLONG_MAX;
+    if (bytes < 0 || bytes > physical) Out_Of_Memory_Error(description, static_cast<long>(bytes));
 }
 
 // Built only from copies of areas that do not overlap: overlapping moves go
