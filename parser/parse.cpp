@@ -3528,6 +3528,10 @@ void Parse_Media(Media** slot) {
             case AA_LEVEL_TOKEN:
                 media->aa_level = Int_Of_Whole_Part(Parse_Float());
                 if (media->aa_level < 1) Error("aa_level in media must be at least one.");
+                // Each level doubles the samples and deepens the recursion of
+                // method 3 by one.
+                if (media->aa_level > MEDIA_MAX_AA_LEVEL)
+                    Error("aa_level in media must be at most %d.", MEDIA_MAX_AA_LEVEL);
                 break;
             case COLLECT_TOKEN: media->ignore_photons = Optional_Float(1.0) > 0.0 ? 0 : 1; break;
             case ABSORPTION_TOKEN: Parse_Colour(media->absorption); break;
