@@ -2024,6 +2024,11 @@ void Fill_Function_Image(Image* image, const FunctionID* function, int token_id)
     if (vector ? entry.Return_Size != FUNCTION_IMAGE_RESULTS : entry.Return_Size != 0)
         Error("Unsupported function type in function image.");
     const unsigned first = vector ? FUNCTION_IMAGE_RESULTS : 0;
+    // Every row is made and filled: a picture the machine cannot hold is
+    // refused before the first (grey: one sample a pixel, else four).
+    mem_check_total(static_cast<long long>(image->Width) * image->Height * (vector ? 4 : 1) *
+                        static_cast<long long>(sizeof(uint16_t)),
+                    FUNCTION_IMAGE_BLOCKS.row);
     image->Image_Flags |= IMAGE_16BIT;
     if (!vector) {
         image->Image_Flags |= IMAGE_GREY;

@@ -237,6 +237,11 @@ HField* Create_HField() {
 void Compute_HField(HField* field, const Image* image) {
     HField_Data* data = field->Data;
     const int rows = image->Height, columns = image->Width;
+    // The heights and, when smooth, three normal components a sample.
+    const long long samples = static_cast<long long>(rows) * columns;
+    mem_check_total(samples * static_cast<long long>(sizeof(uint16_t)) +
+                        ((field->Flags & FLAG_SMOOTHED) ? 3 * samples * static_cast<long long>(sizeof(int16_t)) : 0),
+                    "height field");
     data->max_x = columns - 2;
     data->max_z = rows - 2;
     data->Heights =

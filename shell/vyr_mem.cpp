@@ -3,6 +3,7 @@
 #include "shell/vyr_mem.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -114,11 +115,27 @@ int mem_array_bytes(long long count, long long entry_size, const char* descripti
     return static_cast<int>(bytes);
 }
 
-void mem_check_total(long long bytes, const char* description) {
+namespace {
+
+// The memory the machine can give now without swapping: the kernel's
+// estimate of available memory, else the physical memory.
+long long Available_Memory() {
+    if (FILE* info = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        long long kilobytes = -1;
+        while (std::fgets(line, sizeof line, info) != nullptr)
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kilobytes) == 1) break;
+        std::fclose(info);
+        if (kilobytes > 0) return kilobytes * 1024;
+    }
     const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-    const long long physical =
-        pages > 0 && page_size > 0 ? static_cast<long long>(pages) * page_size : LLONG_MAX;
-    if (bytes < 0 || bytes > physical) Out_Of_Memory_Error(description, static_cast<long>(bytes));
+    return pages > 0 && page_size > 0 ? static_cast<long long>(pages) * page_size : LLONG_MAX;
+}
+
+}  // namespace
+
+void mem_check_total(long long bytes, const char* description) {
+    if (bytes < 0 || bytes > Available_Memory()) Out_Of_Memory_Error(description, static_cast<long>(bytes));
 }
 
 // Built only from copies of areas that do not overlap: overlapping moves go

@@ -22,7 +22,7 @@ char* mem_strdup(const char* text);
 // entries of entry_size bytes (plus extra): a negative count or a size the
 // allocator cannot express is its out-of-memory error naming the
 // description. mem_check_total refuses, the same way, a structure made of
-// many blocks whose bytes in all pass the machine's physical memory.
+// many blocks whose bytes in all pass the memory the machine has available.
 int mem_array_bytes(long long count, long long entry_size, const char* description,
                     long long extra = 0);
 void mem_check_total(long long bytes, const char* description);
