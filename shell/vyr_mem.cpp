@@ -104,12 +104,10 @@ char* mem_strdup(const char* text) {
     return copy;
 }
 
-int mem_array_bytes(long long count, long long entry_size, const char* description,
-                    long long extra) {
+int mem_array_bytes(long long count, long long entry_size, const char* description) {
     long long bytes = -1;
-    const bool negative = count < 0 || entry_size < 0 || extra < 0;
-    const bool overflows = __builtin_mul_overflow(count, entry_size, &bytes) ||
-                           __builtin_add_overflow(bytes, extra, &bytes);
+    const bool negative = count < 0 || entry_size < 0;
+    const bool overflows = __builtin_mul_overflow(count, entry_size, &bytes);
     if (negative || overflows) Out_Of_Memory_Error(description, negative ? -1L : LONG_MAX);
     if (bytes > INT_MAX) Out_Of_Memory_Error(description, static_cast<long>(bytes));
     return static_cast<int>(bytes);

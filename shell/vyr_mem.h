@@ -19,12 +19,11 @@ char* mem_strdup(const char* text);
 
 // Sizes that come from a scene or a file are taken in 64 bits and refused
 // before anything is allocated. mem_array_bytes gives the bytes of count
-// entries of entry_size bytes (plus extra): a negative count or a size the
+// entries of entry_size bytes: a negative count or a size the
 // allocator cannot express is its out-of-memory error naming the
 // description. mem_check_total refuses, the same way, a structure made of
 // many blocks whose bytes in all pass the memory the machine has available.
-int mem_array_bytes(long long count, long long entry_size, const char* description,
-                    long long extra = 0);
+int mem_array_bytes(long long count, long long entry_size, const char* description);
 void mem_check_total(long long bytes, const char* description);
 void* mem_memmove(void* destination, const void* source, size_t length);
 
