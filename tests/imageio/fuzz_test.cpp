@@ -5,13 +5,11 @@
 // index within its row and map) or the reader's fatal error.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <zlib.h>
 
 #include "imageio/gif.h"
@@ -198,30 +196,10 @@ std::string JPEG_Sized(std::string bytes, unsigned width, unsigned height) {
     return bytes;
 }
 
-// A 16 x 16 grey JPEG of several scans written by libjpeg.
+// A 16 x 16 grey JPEG of several scans.
 std::string Progressive_JPEG(const std::string& path) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr error;
-    c.err = jpeg_std_error(&error);
-    jpeg_create_compress(&c);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    jpeg_stdio_dest(&c, file);
-    c.image_width = 16;
-    c.image_height = 16;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(16);
-    for (int y = 0; y < 16; y++) {
-        for (int x = 0; x < 16; x++) row[x] = static_cast<JSAMPLE>(16 * x + y);
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&c, &pointer, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(file);
+    Write_Libjpeg_File(path, 16, 16, 1, JCS_GRAYSCALE, true,
+                       [](int x, int y, int) { return static_cast<JSAMPLE>(16 * x + y); });
     return vyr_test::read_file(path);
 }
 
