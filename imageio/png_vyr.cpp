@@ -690,6 +690,9 @@ constexpr Picture_Blocks PNG_PICTURE_BLOCKS = {"PNG image color map", "PNG image
 constexpr png_byte PNG_UNUSED_CHUNKS[] = "bKGD\0cHRM\0eXIf\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
                                          "sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
 constexpr int PNG_UNUSED_CHUNK_COUNT = 17;
+// The most bytes of pixel data one byte of a zlib stream can give (a match
+// of 258 bytes coded in two bits).
+constexpr double PNG_MOST_BYTES_PER_BYTE = 1032.0;
 
 // The read context, its header record, the stream and the temporary rows;
 // released on every way out of the reader.
@@ -810,6 +813,10 @@ void Read_PNG_Image(Image* picture, const char* name) {
         Error("Unsupported color type %d in PNG image.", colour_type);
     }
     const bool deep = depth == 16;
+    // Every row is made before the data is read: a size the rest of the
+    // file could never fill is no picture.
+    const double pixel_bytes = static_cast<double>(width) * height * png_get_channels(png, info) * depth / 8.0;
+    if (!Picture_Data_Can_Be_There(stream->File(), pixel_bytes, PNG_MOST_BYTES_PER_BYTE)) PNG_Picture_Error();
 
     Set_Picture_Size(picture, width, height);
     if (mapped) {

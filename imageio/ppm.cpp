@@ -125,9 +125,16 @@ void Read_PPM_Image(Image* picture, const char* name) {
     if (!Read_PNM_Header_Number(stream.get(), maxval)) Error("Cannot read color depth from PPM image.");
     if (maxval < 1 || maxval > 65535) Error("Unsupported number of colors (%d) in PPM image.", maxval);
 
-    Set_Picture_Size(picture, width, height);
     const bool deep = maxval > 255;
     const bool text = type == '3';
+    // Each row is made before its samples are read: every sample takes a
+    // byte of the file at least (two when deep and raw).
+    const double samples = 3.0 * width * height;
+    if (!Picture_Data_Can_Be_There(file, deep && !text ? 2 * samples : samples, 1)) {
+        if (text) Error("Cannot read image data from PPM image.");
+        Raw_Data_Error();
+    }
+    Set_Picture_Size(picture, width, height);
     const unsigned full = deep ? 65535u : 255u;
     const unsigned divisor = static_cast<unsigned>(maxval);
     if (deep) {

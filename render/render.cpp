@@ -8,6 +8,7 @@
 #include "render/render.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -624,6 +625,9 @@ void Mosaic_Preview(int start_size, int end_size) {
     }
 }
 
+// A pretrace block this large covers any picture.
+constexpr int LARGEST_PRETRACE_BLOCK = INT_MAX / 4;
+
 void Radiosity_Pretrace(int start_size, int end_size) {
     const Render_Options& o = Current_Options;
     Radiosity_Settings_Rec& settings = Current_Options.Radiosity_Settings;
@@ -636,10 +640,12 @@ void Radiosity_Pretrace(int start_size, int end_size) {
                 start_size = end_size = 8;
             } else {
                 const int larger = std::max(Parsed_Scene.Screen_Width, Parsed_Scene.Screen_Height);
-                start_size = static_cast<int>(settings.Pretrace_Start * larger);
-                end_size = static_cast<int>(settings.Pretrace_End * larger);
+                start_size = Clamp_Double_To_Int(settings.Pretrace_Start * larger);
+                end_size = Clamp_Double_To_Int(settings.Pretrace_End * larger);
             }
         }
+        // Larger blocks would overflow the sums of rows and columns below.
+        start_size = std::min(start_size, LARGEST_PRETRACE_BLOCK);
         start_size = std::max(start_size, 2);
         end_size = std::min(std::max(end_size, 2), start_size);
         const bool display = (o.Option_Flags & DISPLAY) != 0;
@@ -1360,6 +1366,8 @@ void Render_Sampling_Method_2() {
     if (o.Start_Row < o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
     Free_Method_2_Buffers();
 }
+
+unsigned Stop_Poll_Rounds = 0;
 
 // In server mode each look at the render context polls standard input, so
 // the pixels only look every few hundred checks; the row pumps look every row.

@@ -209,3 +209,19 @@ void Trace_Sub_Sample(int x, int y, double dx, double dy, Colour* colour);
 // messages and asks the test-abort hook now and then. Does not return when
 // the stop count is exactly 1 (the render is left through User_Abort).
 void Check_User_Abort(int forced);
+
+// Loops whose length comes from the scene or a file (subdivisions, searches
+// along a ray, iterations, precomputations) count their rounds here, so that
+// a stop request ends even a loop of hours: every STOP_POLL_ROUNDS rounds
+// Check_User_Abort looks for one. A counter and a compare per round, nothing
+// allocated. A loop whose rounds are much shorter or longer than the others
+// counts more or fewer of them at a time.
+constexpr unsigned STOP_POLL_ROUNDS = 4096;
+extern unsigned Stop_Poll_Rounds;
+inline void Poll_Stop_Request(unsigned rounds = 1) {
+    Stop_Poll_Rounds += rounds;
+    if (Stop_Poll_Rounds >= STOP_POLL_ROUNDS) {
+        Stop_Poll_Rounds = 0;
+        Check_User_Abort(0);
+    }
+}

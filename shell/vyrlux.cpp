@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "parser/parse.h"
 #include "parser/tokenize.h"
@@ -205,6 +206,14 @@ void Engine_Step() {
         }
     } catch (const Engine_Abort&) {
         // The abort path has set the state to shutdown; only the pump remains.
+    } catch (const std::bad_alloc&) {
+        // A block of the system allocator (a container of the library) that
+        // the machine could not give: the fatal error of the engine
+        // allocator, reported once the step's frames are unwound.
+        try {
+            Error("Out of memory.");
+        } catch (const Engine_Abort&) {
+        }
     }
     for (;;) {
         try {

@@ -113,6 +113,36 @@ TEST_F(ImplicitScenes, StatisticsRows) {
     EXPECT_FALSE(std::regex_search(err, std::regex("Sphere +[0-9]+ +[0-9]+"))) << err;
 }
 
+// trace() normalises its direction: a zero vector, one whose length
+// underflows and one whose length overflows all become directions without a
+// length, which give no hit (as with a sphere) instead of a search over an
+// interval without end.
+TEST_F(ImplicitScenes, TracesAlongADirectionWithoutLengthMiss) {
+    const char* const objects[] = {
+        "isosurface { function { sqrt(x*x + y*y + z*z) - 1 } contained_by { box { -2, 2 } } }",
+        "isosurface { function { sqrt(x*x + y*y + z*z) - 1 } contained_by { sphere { 0, 2 } } open }",
+        "parametric { function { u } function { v } function { 0 } <0, 0>, <1, 1>"
+        " contained_by { sphere { 0, 2 } } }",
+    };
+    const char* const directions[] = {"0", "<0, 0, 1e-300>", "<0, 0, 1e300>"};
+    std::string scene;
+    int checks = 0;
+    for (const char* object : objects) {
+        scene += std::string("#declare S = ") + object + "\n";
+        for (const char* origin : {"<0.2, 0.3, -5>", "<0.2, 0.3, 0>"})
+            for (const char* direction : directions) {
+                scene += std::string("#declare N = <1, 1, 1>;\n#declare P = trace(S, ") + origin +
+                         ", " + direction + ", N);\n" +
+                         "#if (vlength(P) = 0 & vlength(N) = 0) #debug \"pass \" #else #debug \"FAIL \" #end\n";
+                checks++;
+            }
+    }
+    const std::string err = Run(scene);
+    EXPECT_EQ(result_.status, 0) << err;
+    EXPECT_TRUE(Has(err, Passes(checks))) << err;
+    EXPECT_FALSE(Has(err, "FAIL")) << err;
+}
+
 TEST_F(ImplicitScenes, ParametricTracesAndPrecompute) {
     const std::string sphere =
         "parametric { function { cos(u)*sin(v) } function { cos(v) } function { sin(u)*sin(v) }\n"

@@ -137,6 +137,18 @@ TEST_F(Program, NumbersAtTheEdgesOfTheirRangesEndCleanly) {
     }
 }
 
+// The widest frame range: its frame count and frame numbers, taken in 64
+// bits, reach the progress message held in the int range. The second frame
+// ends the run with a scene error.
+TEST_F(Program, TheWidestAnimationReportsItsFirstFrame) {
+    cwd_.write("x.vyr", "#if (frame_number > -2147483648) #error \"second frame\" #end\n");
+    RunResult r = Run({"+W8", "+H4", "-D", "-F", "Initial_Frame=-2147483648", "Final_Frame=2147483647", "x.vyr"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(Has(r.err, "runtime error")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Processing Frame -2147483648 of 2147483647")) << r.err;
+    EXPECT_TRUE(Has(r.err, "second frame")) << r.err;
+}
+
 TEST_F(Program, TemporaryIniFileWhenNoneIsFound) {
     cwd_.write("x.vyr", "");
     RunResult r = Run({"-F", "x.vyr"});
