@@ -24,7 +24,6 @@ namespace {
 
 constexpr double FACE_SCALE = 32000.0;
 constexpr double ZERO_TOLERANCE = 1e-10;
-constexpr double SHADOW_MIN_DEPTH = 1e-3;
 constexpr int LIGHT_MARGIN = 2;
 
 // The face pyramid |u| <= w, |v| <= w as the half-spaces -u - w <= 0,
@@ -289,5 +288,5 @@ int Intersect_Light_Tree(const Ray* ray, Projection_Node* tree, int x, int y, In
             Test_And_Enqueue_Node(Projection_Priority_Queue, node->Node, node->Node->Box, &info);
         }
     }
-    return Intersect_Queued_Objects(ray, best, blocker, false, SHADOW_MIN_DEPTH);
+    return Intersect_Queued_Objects(ray, best, blocker, false);
 }

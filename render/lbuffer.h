@@ -48,7 +48,9 @@ void Project_Light_Buffer_Face(Projection_Rect* rect, const Vector& c0, const Ve
                                const Vector& c2, const Vector& c3, bool* visible);
 
 // The nearest hit of the shadow ray among the objects of the tree projected
-// over (x, y), nearer than best->Depth and deeper than 1e-3: best and
-// *blocker are written and 1 returned. A null tree gives 0.
+// over (x, y), nearer than best->Depth: best and *blocker are written and 1
+// returned. A null tree gives 0. The hits taken are those the bounding walk
+// takes (each object's nearest, however close to the origin), so the two
+// find the same blockers.
 int Intersect_Light_Tree(const Ray* ray, Projection_Node* tree, int x, int y, Intersection* best,
                          Object** blocker);

@@ -358,7 +358,7 @@ double Trace_Vista_Ray(Ray* ray, Colour* colour, double weight, int column) {
             }
         }
         Object* object = nullptr;
-        found = Intersect_Queued_Objects(ray, &best, &object, true, 0.0) != 0;
+        found = Intersect_Queued_Objects(ray, &best, &object, true) != 0;
     }
 
     if (found) {

@@ -111,7 +111,7 @@ void Start_Projection_Walk(const Ray* ray, Ray_Info* info) {
 }
 
 int Intersect_Queued_Objects(const Ray* ray, Intersection* best, Object** object,
-                             bool camera_visibility, double min_depth) {
+                             bool camera_visibility) {
     int found = 0;
     Priority_Queue* queue = Projection_Priority_Queue;
     while (queue->Count > 0) {
@@ -122,8 +122,7 @@ int Intersect_Queued_Objects(const Ray* ray, Intersection* best, Object** object
         Object* candidate = Node_Object(node);
         if (camera_visibility && !Object_Is_Visible(candidate, 0)) continue;
         Intersection local;
-        if (Intersect_Object(&local, candidate, ray) && local.Depth < best->Depth &&
-            local.Depth > min_depth) {
+        if (Intersect_Object(&local, candidate, ray) && local.Depth < best->Depth) {
             *best = local;
             *object = candidate;
             found = 1;

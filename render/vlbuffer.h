@@ -96,12 +96,13 @@ void Build_Projection_Inner(Projection_Rect* rect, Projection_Node** out, BBox_N
 // slab tests; the start of every point walk.
 void Start_Projection_Walk(const Ray* ray, Ray_Info* info);
 // Pops the priority queue nearest first, intersecting each entry's object,
-// and stops once best is nearer than the next box. A hit replaces best when
-// it is nearer than best and deeper than min_depth; with camera_visibility
-// objects the camera ray may not see are skipped. Returns 1 when best was
-// replaced, with its object in *object.
+// and stops once best is nearer than the next box. An object's nearest hit
+// replaces best when it is nearer, as in the bounding walk, so that a buffer
+// finds what the walk without it finds; with camera_visibility objects the
+// camera ray may not see are skipped. Returns 1 when best was replaced, with
+// its object in *object.
 int Intersect_Queued_Objects(const Ray* ray, Intersection* best, Object** object,
-                             bool camera_visibility, double min_depth);
+                             bool camera_visibility);
 
 // Clips the convex polygon points[0 .. *count - 1] in place against the
 // half-spaces normal_i · P <= distance_i, in order; the array must hold 8
