@@ -40,14 +40,33 @@ constexpr double PERPENDICULAR_TOLERANCE = 1e-10;
 // screen centre.
 constexpr double EYE_PLANE_Z = -0.9999999999;
 
-// The viewing pyramid |x| <= (z + 1) / 2, |y| <= (z + 1) / 2 as unit
-// half-spaces, in the order -x, +x, -y, +y.
-constexpr double PYRAMID_SIDE = 0.894427191;
-constexpr double PYRAMID_BACK = 0.4472135955;
-const Vector PYRAMID_NORMALS[4] = {{-PYRAMID_SIDE, 0.0, -PYRAMID_BACK},
-                                   {PYRAMID_SIDE, 0.0, -PYRAMID_BACK},
-                                   {0.0, -PYRAMID_SIDE, -PYRAMID_BACK},
-                                   {0.0, PYRAMID_SIDE, -PYRAMID_BACK}};
+// Camera rays are traced up to one and a half pixels beyond the picture's
+// edges: the row above the first one that antialiasing traces, the
+// sub-samples of edge pixels. The viewing pyramid reaches this many pixels
+// beyond each edge so that what only those rays see still gets a leaf.
+constexpr double PYRAMID_REACH_PIXELS = 2.0;
+
+// The viewing pyramid |x| <= a (z + 1), |y| <= b (z + 1), where a and b are
+// half the picture (0.5) and the reach in picture units, set with the
+// projection frame; and the same as unit half-spaces n . P <= d in the
+// order -x, +x, -y, +y.
+double Pyramid_Half_Width = 0.5;
+double Pyramid_Half_Height = 0.5;
+Vector Pyramid_Normals[4];
+double Pyramid_Distances[4];
+
+void Set_Viewing_Pyramid() {
+    Pyramid_Half_Width = 0.5 + PYRAMID_REACH_PIXELS / Parsed_Scene.Screen_Width;
+    Pyramid_Half_Height = 0.5 + PYRAMID_REACH_PIXELS / Parsed_Scene.Screen_Height;
+    const double wide = 1.0 / std::sqrt(1.0 + Pyramid_Half_Width * Pyramid_Half_Width);
+    const double high = 1.0 / std::sqrt(1.0 + Pyramid_Half_Height * Pyramid_Half_Height);
+    Pyramid_Normals[0] = {-wide, 0.0, -Pyramid_Half_Width * wide};
+    Pyramid_Normals[1] = {wide, 0.0, -Pyramid_Half_Width * wide};
+    Pyramid_Normals[2] = {0.0, -high, -Pyramid_Half_Height * high};
+    Pyramid_Normals[3] = {0.0, high, -Pyramid_Half_Height * high};
+    Pyramid_Distances[0] = Pyramid_Distances[1] = Pyramid_Half_Width * wide;
+    Pyramid_Distances[2] = Pyramid_Distances[3] = Pyramid_Half_Height * high;
+}
 
 // The box faces by corner index, as quadrilaterals in cyclic order.
 constexpr int BOX_FACES[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
@@ -57,13 +76,14 @@ int Screen_Width() { return Parsed_Scene.Screen_Width; }
 int Screen_Height() { return Parsed_Scene.Screen_Height; }
 
 bool In_Pyramid(const Vector& p) {
-    const double half = (p.z + 1.0) / 2.0;
-    return std::fabs(p.x) <= half && std::fabs(p.y) <= half;
+    return std::fabs(p.x) <= Pyramid_Half_Width * (p.z + 1.0) &&
+           std::fabs(p.y) <= Pyramid_Half_Height * (p.z + 1.0);
 }
 
 void Clip_To_Pyramid(Vector* points, int* count) {
-    Clip_Polygon(points, count, PYRAMID_NORMALS[0], PYRAMID_NORMALS[1], PYRAMID_NORMALS[2],
-                 PYRAMID_NORMALS[3], PYRAMID_BACK, PYRAMID_BACK, PYRAMID_BACK, PYRAMID_BACK);
+    Clip_Polygon(points, count, Pyramid_Normals[0], Pyramid_Normals[1], Pyramid_Normals[2],
+                 Pyramid_Normals[3], Pyramid_Distances[0], Pyramid_Distances[1],
+                 Pyramid_Distances[2], Pyramid_Distances[3]);
 }
 
 void Widen_By_Screen_Points(Projection_Rect* rect, const Vector* points, int count) {
@@ -187,6 +207,7 @@ void Set_Vista_Frame() {
     Vista_Right = VScale(right, 1.0 / VLength(camera->Right));
     Vista_Up = VScale(up, 1.0 / VLength(camera->Up));
     Vista_Forward = VScale(forward, 1.0 / VLength(camera->Direction));
+    Set_Viewing_Pyramid();
 }
 
 void Project_Point_To_Camera(Vector* point) {
@@ -267,10 +288,15 @@ bool Vista_Leaf_Rectangle(Object* object, Projection_Rect* rect) {
 void Initialize_Vista_Buffer() {
     Vista_Root = nullptr;
     const Camera* camera = Parsed_Scene.Camera;
+    // Jitter of an amount above 1 moves sub-samples out of their pixel by
+    // more than the leaf margins allow for.
+    const unsigned jittered = ANTIALIAS | JITTER;
+    const bool wide_jitter = (Current_Options.Option_Flags & jittered) == jittered &&
+                             Current_Options.Jitter_Amount > 1.0;
     if (!Current_Options.Bounding || camera->Normal_Pattern != nullptr ||
         (camera->Camera_Type != PERSPECTIVE_CAMERA &&
          camera->Camera_Type != ORTHOGRAPHIC_CAMERA) ||
-        (camera->Aperture != 0.0 && camera->Blur_Samples > 0))
+        (camera->Aperture != 0.0 && camera->Blur_Samples > 0) || wide_jitter)
         Current_Options.Option_Flags &= ~USE_VISTA_BUFFER;
     if (!(Current_Options.Option_Flags & USE_VISTA_BUFFER)) return;
     Send_Progress("Creating vista buffer", PROGRESS_CREATING_VISTA_BUFFER);

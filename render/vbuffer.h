@@ -24,8 +24,9 @@ extern Vector Vista_Up;
 extern Vector Vista_Forward;
 
 // Decides whether the buffer can be used (bounding on, a perspective or
-// orthographic camera without normal pattern or focal blur; otherwise the
-// Vista_Buffer option goes off) and builds the tree.
+// orthographic camera without normal pattern or focal blur, no antialiasing
+// jitter above 1; otherwise the Vista_Buffer option goes off) and builds the
+// tree.
 void Initialize_Vista_Buffer();
 // The vista tree of one bounding node, into *node_out (set null by the
 // caller) with its rectangle in *rect.
@@ -47,9 +48,10 @@ void Destroy_Vista_Buffer();
 
 // ---- Screen projection ----
 
-// The projection frame from the scene's camera; fatal "Cannot use
-// non-perpendicular camera vectors with vista buffer." when two of its
-// vectors are not perpendicular.
+// The projection frame from the scene's camera, and the viewing pyramid
+// (the picture and two pixels beyond each edge) that projections are
+// clipped to; fatal "Cannot use non-perpendicular camera vectors with vista
+// buffer." when two of its vectors are not perpendicular.
 void Set_Vista_Frame();
 // A world point into frame coordinates.
 void Project_Point_To_Camera(Vector* point);

@@ -234,10 +234,16 @@ TEST(ScreenProjection, VisibilityOfBoxesAndTriangles) {
         const char* name;
         Vector lower, upper;
         bool visible;
+        Projection_Rect expected;
     } boxes[] = {
-        {"behind the eye", {-1, -1, -5}, {1, 1, -3}, false},
-        {"beyond the right side", {20, -1, 5}, {22, 1, 6}, false},
-        {"straddling the eye plane", {-1, -1, -1}, {1, 1, 1}, true},
+        {"behind the eye", {-1, -1, -5}, {1, 1, -3}, false, {}},
+        {"beyond the right side", {20, -1, 5}, {22, 1, 6}, false, {}},
+        // Only the part in front of the eye: it covers the whole screen.
+        {"straddling the eye plane", {-1, -1, -1}, {1, 1, 1}, true, {0, 0, 99, 99}},
+        // Half a pixel to a pixel and a half above the picture: seen by the
+        // row traced above it for antialiasing and by sub-samples of row 0.
+        {"just above the picture", {-1, 5.05, 10}, {1, 5.15, 10.1}, true, {39, 0, 61, 1}},
+        {"three pixels above the picture", {-1, 5.3, 10}, {1, 5.4, 10.1}, false, {}},
     };
     for (const auto& c : boxes) {
         SCOPED_TRACE(c.name);
@@ -247,9 +253,10 @@ TEST(ScreenProjection, VisibilityOfBoxesAndTriangles) {
         Projection_Rect rect;
         EXPECT_EQ(Vista_Leaf_Rectangle(box, &rect), c.visible);
         if (c.visible) {
-            // Only the part in front of the eye: it covers the whole screen.
-            EXPECT_EQ(rect.x1, 0);
-            EXPECT_EQ(rect.x2, 99);
+            EXPECT_EQ(rect.x1, c.expected.x1);
+            EXPECT_EQ(rect.y1, c.expected.y1);
+            EXPECT_EQ(rect.x2, c.expected.x2);
+            EXPECT_EQ(rect.y2, c.expected.y2);
         }
     }
     // A triangle seen edge-on still gets a thin rectangle.
@@ -388,6 +395,12 @@ size_t Vista_Progress_Sent(void (*set)()) {
 
 TEST(VistaBuffer, OptionGoesOffWhereTheBufferCannotWork) {
     EXPECT_EQ(Vista_Progress_Sent([] {}), 1u);
+    // Antialiasing jitter of amount 1 keeps every sub-sample within its pixel.
+    EXPECT_EQ(Vista_Progress_Sent([] {
+                  Current_Options.Option_Flags |= ANTIALIAS | JITTER;
+                  Current_Options.Jitter_Amount = 1.0;
+              }),
+              1u);
     struct {
         const char* name;
         void (*set)();
@@ -396,6 +409,11 @@ TEST(VistaBuffer, OptionGoesOffWhereTheBufferCannotWork) {
         {"fisheye", [] { Parsed_Scene.Camera->Camera_Type = FISHEYE_CAMERA; }},
         {"bounding off", [] { Current_Options.Bounding = 0; }},
         {"normal pattern", [] { Parsed_Scene.Camera->Normal_Pattern = reinterpret_cast<Tnormal*>(1); }},
+        {"antialiasing jitter above 1",
+         [] {
+             Current_Options.Option_Flags |= ANTIALIAS | JITTER;
+             Current_Options.Jitter_Amount = 1.5;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
