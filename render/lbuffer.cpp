@@ -222,30 +222,24 @@ void calc_points(Projection_Rect* rect, Object* object, int face, const Vector& 
     rect->y2 += LIGHT_MARGIN;
 }
 
-void bbox_invisible(int face, const Vector& centre, Projection_Rect* rect,
-                    Projection_Node** node_out, BBox_Node* bbox_node, int clip_flag,
-                    const Projection_Rect& clip_rect) {
-    Pump_Messages(1);
+void bbox_invisible(Projection_Build* build, int face, const Vector& centre, BBox_Node* bbox_node,
+                    int clip_flag, const Projection_Rect& clip_rect) {
     if (face > 5) Error("Illegal axis in bbox_invisible() in lbuffer.c.");
-    if (Box_Outside_Face(bbox_node->Box, face, centre)) return;
-    if (bbox_node->Entries == 0) {
-        Object* object = Node_Object(bbox_node);
-        if (object->Flags & FLAG_NO_SHADOW) return;
-        calc_points(rect, object, face, centre, clip_flag, clip_rect);
-        if (!Rect_Is_Empty(*rect))
-            *node_out = Create_Projection_Leaf(bbox_node, *rect, "light tree leaf");
-        return;
-    }
-    Build_Projection_Inner(rect, node_out, bbox_node, bbox_node->Entries,
-                           Node_Children(bbox_node), "light tree node",
-                           [&](BBox_Node* child, Projection_Rect* child_rect,
-                               Projection_Node** child_node) {
-                               bbox_invisible(face, centre, child_rect, child_node, child,
-                                              clip_flag, clip_rect);
-                           });
+    Build_Projection_Subtree(
+        build, bbox_node,
+        [&](BBox_Node* node) {
+            Pump_Messages(1);
+            return Box_Outside_Face(node->Box, face, centre);
+        },
+        [&](BBox_Node* node, Projection_Rect* rect) {
+            Object* object = Node_Object(node);
+            if (object->Flags & FLAG_NO_SHADOW) return false;
+            calc_points(rect, object, face, centre, clip_flag, clip_rect);
+            return !Rect_Is_Empty(*rect);
+        });
 }
 
-void Build_Light_Face_Trees(Projection_Node* roots[LIGHT_BUFFER_FACES], const Vector& centre,
+void Build_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES], const Vector& centre,
                             Object* projected_through) {
     for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
         Projection_Rect through = EMPTY_PROJECTION_RECT;
@@ -253,40 +247,58 @@ void Build_Light_Face_Trees(Projection_Node* roots[LIGHT_BUFFER_FACES], const Ve
             calc_points(&through, projected_through, face, centre, 0, EMPTY_PROJECTION_RECT);
         roots[face] = nullptr;
         if (projected_through != nullptr && Rect_Is_Empty(through)) continue;
-        Projection_Rect rect = EMPTY_PROJECTION_RECT;
-        bbox_invisible(face, centre, &rect, &roots[face], Scene_BBox_Root,
-                       projected_through != nullptr, through);
+        Projection_Build build;
+        Start_Projection_Build(&build, "light tree node");
+        bbox_invisible(&build, face, centre, Scene_BBox_Root, projected_through != nullptr, through);
+        roots[face] = Finish_Projection_Build(&build);
     }
 }
 
-void Free_Light_Face_Trees(Projection_Node* roots[LIGHT_BUFFER_FACES]) {
+void Free_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES]) {
     for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
         Destroy_Projection_Tree(roots[face]);
         roots[face] = nullptr;
     }
 }
 
-int Intersect_Light_Tree(const Ray* ray, Projection_Node* tree, int x, int y, Intersection* best,
-                         Object** blocker) {
+int Intersect_Light_Tree(const Ray* ray, const Projection_Tree* tree, int x, int y,
+                         Intersection* best, Object** blocker) {
     if (tree == nullptr) return 0;
     Ray_Info info;
     Start_Projection_Walk(ray, &info);
-    auto point_inside = [x, y](const Projection_Node* node) {
-        Stats[STAT_LIGHT_BUFFER_TESTS]++;
-        if (x < node->Rect.x1 || x > node->Rect.x2 || y < node->Rect.y1 || y > node->Rect.y2)
-            return false;
-        Stats[Successes_Of(STAT_LIGHT_BUFFER_TESTS)]++;
-        return true;
-    };
-    if (point_inside(tree)) Push_Projection_Node(tree);
-    while (Projection_Queue->Top > 0) {
-        Projection_Node* node = Projection_Queue->Queue[--Projection_Queue->Top];
-        if (node->Flags == PROJECTION_INNER) {
-            for (int i = 0; i < node->Entries; i++)
-                if (point_inside(node->Entry[i])) Push_Projection_Node(node->Entry[i]);
-        } else {
-            Test_And_Enqueue_Node(Projection_Priority_Queue, node->Node, node->Node->Box, &info);
-        }
+    // Counted here and added once: every rectangle tested, and those holding
+    // the point.
+    uint64_t tests = 1, holding = 0;
+    const Projection_Node* nodes = tree->Nodes;
+    Node_Queue* stack = Projection_Queue;
+    if (Rect_Holds(nodes[tree->Root].Rect, x, y)) {
+        holding++;
+        Push_Projection_Node(tree->Root);
     }
+    while (stack->Top > 0) {
+        const Projection_Node& node = nodes[stack->Queue[--stack->Top]];
+        if (node.Flags & PROJECTION_LEAF) {
+            Test_And_Enqueue_Node(Projection_Priority_Queue, node.Node, node.Node->Box, &info);
+            continue;
+        }
+        // Every child is written on top and kept there when it holds the
+        // point: the same pushes, in order, without a branch to mispredict.
+        const int first = node.First, end = first + node.Entries;
+        tests += node.Entries;
+        Reserve_Node_Queue(node.Entries);
+        int* top = stack->Queue + stack->Top;
+        for (int child = first; child < end; child++) {
+            const Projection_Rect& r = nodes[child].Rect;
+            const bool holds = (r.x1 <= x) & (x <= r.x2) & (r.y1 <= y) & (y <= r.y2);
+            *top = child;
+            top += holds;
+            if (holds) Prefetch_Projection_Node(nodes, nodes[child]);
+        }
+        const unsigned pushed = static_cast<unsigned>(top - stack->Queue);
+        holding += pushed - stack->Top;
+        stack->Top = pushed;
+    }
+    Stats[STAT_LIGHT_BUFFER_TESTS] += tests;
+    Stats[Successes_Of(STAT_LIGHT_BUFFER_TESTS)] += holding;
     return Intersect_Queued_Objects(ray, best, blocker, false);
 }

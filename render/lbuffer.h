@@ -26,18 +26,16 @@ void Free_Light_Buffers();
 // The six trees of a light at centre (null where nothing can shadow through
 // that face); with projected_through only what covers that object's face
 // rectangle, and no tree on a face where the object is not seen.
-void Build_Light_Face_Trees(Projection_Node* roots[LIGHT_BUFFER_FACES], const Vector& centre,
+void Build_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES], const Vector& centre,
                             Object* projected_through);
 // Destroys the six trees and clears the roots.
-void Free_Light_Face_Trees(Projection_Node* roots[LIGHT_BUFFER_FACES]);
+void Free_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES]);
 
-// The light tree of one bounding node on one face, into *node_out (set null
-// by the caller); with clip_flag every rectangle is limited to clip_rect.
-// Boxes behind the face or outside its pyramid and no_shadow objects are
-// left out.
-void bbox_invisible(int face, const Vector& centre, Projection_Rect* rect,
-                    Projection_Node** node_out, BBox_Node* bbox_node, int clip_flag,
-                    const Projection_Rect& clip_rect);
+// The light tree of one bounding node on one face, made into the build;
+// with clip_flag every rectangle is limited to clip_rect. Boxes behind the
+// face or outside its pyramid and no_shadow objects are left out.
+void bbox_invisible(Projection_Build* build, int face, const Vector& centre, BBox_Node* bbox_node,
+                    int clip_flag, const Projection_Rect& clip_rect);
 // The face rectangle of one object with its 2-unit margin; empty when the
 // object is not seen through the face.
 void calc_points(Projection_Rect* rect, Object* object, int face, const Vector& centre,
@@ -52,5 +50,5 @@ void Project_Light_Buffer_Face(Projection_Rect* rect, const Vector& c0, const Ve
 // returned. A null tree gives 0. The hits taken are those the bounding walk
 // takes (each object's nearest, however close to the origin), so the two
 // find the same blockers.
-int Intersect_Light_Tree(const Ray* ray, Projection_Node* tree, int x, int y, Intersection* best,
-                         Object** blocker);
+int Intersect_Light_Tree(const Ray* ray, const Projection_Tree* tree, int x, int y,
+                         Intersection* best, Object** blocker);

@@ -805,7 +805,7 @@ void Test_Light_Buffer(Light_Source* light, double* distance, Ray* ray, Colour* 
     if (Shadow_Cache_Settles(light, *distance, pass, ray, colour, stack.istack)) return;
     int face, x, y;
     Light_Buffer_Point(VNegate(ray->Direction), &face, &x, &y);
-    Projection_Node* tree = light->light_buffers[face];
+    const Projection_Tree* tree = light->light_buffers[face];
     for (bool first = true; tree != nullptr; first = false) {
         Stats[STAT_SHADOW_RAY_TESTS]++;
         Intersection best;

@@ -44,7 +44,7 @@ public:
         frame_.Start();
         Build_Light_Face_Trees(roots, centre, projected_through);
     }
-    Projection_Node* roots[LIGHT_BUFFER_FACES] = {};
+    Projection_Tree* roots[LIGHT_BUFFER_FACES] = {};
 
 private:
     static Frame_Settings Bounded() {
@@ -79,13 +79,14 @@ void Expect_Rect(const Projection_Rect& r, int x1, int y1, int x2, int y2) {
     EXPECT_EQ(r.y2, y2);
 }
 
-// Every leaf of the tree.
-void Collect_Leaves(Projection_Node* node, std::vector<Projection_Node*>& leaves) {
-    if (node->Flags != PROJECTION_INNER) {
-        leaves.push_back(node);
+// Every leaf under the node.
+void Collect_Leaves(const Projection_Tree* tree, const Projection_Node& node,
+                    std::vector<const Projection_Node*>& leaves) {
+    if (node.Flags != PROJECTION_INNER) {
+        leaves.push_back(&node);
         return;
     }
-    for (int i = 0; i < node->Entries; i++) Collect_Leaves(node->Entry[i], leaves);
+    for (int i = 0; i < node.Entries; i++) Collect_Leaves(tree, tree->Nodes[node.First + i], leaves);
 }
 
 TEST(LightBuffers, ABoxOnThePlusXSideGetsATreeOnFaceZeroOnly) {
@@ -95,8 +96,8 @@ TEST(LightBuffers, ABoxOnThePlusXSideGetsATreeOnFaceZeroOnly) {
     ASSERT_NE(frame.roots[0], nullptr);
     for (int face = 1; face < 6; face++) EXPECT_EQ(frame.roots[face], nullptr) << face;
     // u = y and v = z over w = x: at most 1/9 of 32000, then the margin of 2.
-    EXPECT_EQ(frame.roots[0]->Flags, PROJECTION_LEAF);
-    Expect_Rect(frame.roots[0]->Rect, -3557, -3557, 3557, 3557);
+    EXPECT_EQ(Projection_Root(frame.roots[0]).Flags, PROJECTION_LEAF);
+    Expect_Rect(Projection_Root(frame.roots[0]).Rect, -3557, -3557, 3557, 3557);
 }
 
 TEST(LightBuffers, ProjectedThroughLimitsEveryLeafToItsRectangle) {
@@ -108,11 +109,11 @@ TEST(LightBuffers, ProjectedThroughLimitsEveryLeafToItsRectangle) {
     frame.Build({0, 0, 0}, through);
     for (int face = 1; face < 6; face++) EXPECT_EQ(frame.roots[face], nullptr) << face;
     ASSERT_NE(frame.roots[0], nullptr);
-    std::vector<Projection_Node*> leaves;
-    Collect_Leaves(frame.roots[0], leaves);
+    std::vector<const Projection_Node*> leaves;
+    Collect_Leaves(frame.roots[0], Projection_Root(frame.roots[0]), leaves);
     ASSERT_EQ(leaves.size(), 2u);
     // The big sphere: clipped to K = (-3557 .. 3557) before its own margin.
-    for (Projection_Node* leaf : leaves) {
+    for (const Projection_Node* leaf : leaves) {
         EXPECT_GE(leaf->Rect.x1, -3559);
         EXPECT_LE(leaf->Rect.x2, 3559);
         EXPECT_GE(leaf->Rect.y1, -3559);
@@ -130,8 +131,8 @@ TEST(LightBuffers, NoShadowObjectsAreInNoTree) {
     Sphere* seen = frame.Add(Make_Sphere({10, 3, 0}, 1));
     frame.Build({0, 0, 0});
     ASSERT_NE(frame.roots[0], nullptr);
-    EXPECT_EQ(frame.roots[0]->Flags, PROJECTION_LEAF);
-    EXPECT_EQ(Node_Object(frame.roots[0]->Node), seen);
+    EXPECT_EQ(Projection_Root(frame.roots[0]).Flags, PROJECTION_LEAF);
+    EXPECT_EQ(Node_Object(Projection_Root(frame.roots[0]).Node), seen);
     EXPECT_EQ(frame.roots[2], nullptr);
 }
 
@@ -286,7 +287,7 @@ TEST(LightBufferPath, ADiagonalShadowRayUsesAZFace) {
         Shadow_Frame frame({0, 0, 0});
         frame.Add(Make_Sphere({5, 5, 5}, 1))->Flags |= FLAG_OPAQUE;
         frame.Start(true);
-        Projection_Node* saved[LIGHT_BUFFER_FACES];
+        Projection_Tree* saved[LIGHT_BUFFER_FACES];
         for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
             saved[face] = frame.light->light_buffers[face];
             if (face != kept_face) frame.light->light_buffers[face] = nullptr;
@@ -313,7 +314,7 @@ TEST(LightBufferPath, OptionGoesOffWithoutShadowsOrBounding) {
             frame.Start(true);
             EXPECT_FALSE(Current_Options.Option_Flags & USE_LIGHT_BUFFER);
             EXPECT_FALSE(Light_Buffers_Built);
-            for (Projection_Node* root : frame.light->light_buffers) EXPECT_EQ(root, nullptr);
+            for (Projection_Tree* root : frame.light->light_buffers) EXPECT_EQ(root, nullptr);
         }
         engine.Run(1);
         for (const std::string& text : engine.Texts(VYRMS_Code("Prog")))
