@@ -222,36 +222,52 @@ void calc_points(Projection_Rect* rect, Object* object, int face, const Vector& 
     rect->y2 += LIGHT_MARGIN;
 }
 
-void bbox_invisible(Projection_Build* build, int face, const Vector& centre, BBox_Node* bbox_node,
-                    int clip_flag, const Projection_Rect& clip_rect) {
-    if (face > 5) Error("Illegal axis in bbox_invisible() in lbuffer.c.");
-    Build_Projection_Subtree(
-        build, bbox_node,
-        [&](BBox_Node* node) {
-            Pump_Messages(1);
-            return Box_Outside_Face(node->Box, face, centre);
-        },
-        [&](BBox_Node* node, Projection_Rect* rect) {
-            Object* object = Node_Object(node);
-            if (object->Flags & FLAG_NO_SHADOW) return false;
-            calc_points(rect, object, face, centre, clip_flag, clip_rect);
-            return !Rect_Is_Empty(*rect);
-        });
+void bbox_invisible(Light_Face_Builds* builds, unsigned faces, BBox_Node* bbox_node) {
+    Pump_Messages(1);
+    unsigned seen = 0;
+    for (int face = 0; face < LIGHT_BUFFER_FACES; face++)
+        if ((faces & (1u << face)) && !Box_Outside_Face(bbox_node->Box, face, builds->Centre))
+            seen |= 1u << face;
+    if (seen == 0) return;
+    if (bbox_node->Entries == 0) {
+        Object* object = Node_Object(bbox_node);
+        if (object->Flags & FLAG_NO_SHADOW) return;
+        for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
+            if (!(seen & (1u << face))) continue;
+            Projection_Rect rect;
+            calc_points(&rect, object, face, builds->Centre, builds->Clip_Flag, builds->Clip_Rect[face]);
+            if (!Rect_Is_Empty(rect)) Add_Projection_Leaf(&builds->Face[face], bbox_node, rect);
+        }
+        return;
+    }
+    int first[LIGHT_BUFFER_FACES] = {};
+    for (int face = 0; face < LIGHT_BUFFER_FACES; face++)
+        if (seen & (1u << face)) first[face] = builds->Face[face].Top;
+    for (int i = 0; i < bbox_node->Entries; i++) bbox_invisible(builds, seen, Node_Children(bbox_node)[i]);
+    for (int face = 0; face < LIGHT_BUFFER_FACES; face++)
+        if (seen & (1u << face)) Close_Projection_Inner(&builds->Face[face], bbox_node, first[face]);
 }
 
 void Build_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES], const Vector& centre,
                             Object* projected_through) {
+    Light_Face_Builds builds;
+    builds.Centre = centre;
+    builds.Clip_Flag = projected_through != nullptr;
+    unsigned faces = 0;
     for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
-        Projection_Rect through = EMPTY_PROJECTION_RECT;
-        if (projected_through != nullptr)
-            calc_points(&through, projected_through, face, centre, 0, EMPTY_PROJECTION_RECT);
         roots[face] = nullptr;
-        if (projected_through != nullptr && Rect_Is_Empty(through)) continue;
-        Projection_Build build;
-        Start_Projection_Build(&build, "light tree node");
-        bbox_invisible(&build, face, centre, Scene_BBox_Root, projected_through != nullptr, through);
-        roots[face] = Finish_Projection_Build(&build);
+        builds.Clip_Rect[face] = EMPTY_PROJECTION_RECT;
+        if (projected_through != nullptr) {
+            calc_points(&builds.Clip_Rect[face], projected_through, face, centre, 0, EMPTY_PROJECTION_RECT);
+            // The light cannot pass through a face where the object is not seen.
+            if (Rect_Is_Empty(builds.Clip_Rect[face])) continue;
+        }
+        faces |= 1u << face;
+        Start_Projection_Build(&builds.Face[face], "light tree node");
     }
+    if (faces != 0) bbox_invisible(&builds, faces, Scene_BBox_Root);
+    for (int face = 0; face < LIGHT_BUFFER_FACES; face++)
+        if (faces & (1u << face)) roots[face] = Finish_Projection_Build(&builds.Face[face]);
 }
 
 void Free_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES]) {

@@ -31,11 +31,21 @@ void Build_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES], const Ve
 // Destroys the six trees and clears the roots.
 void Free_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES]);
 
-// The light tree of one bounding node on one face, made into the build;
-// with clip_flag every rectangle is limited to clip_rect. Boxes behind the
-// face or outside its pyramid and no_shadow objects are left out.
-void bbox_invisible(Projection_Build* build, int face, const Vector& centre, BBox_Node* bbox_node,
-                    int clip_flag, const Projection_Rect& clip_rect);
+// The face trees of one light being built together, in one walk of the
+// bounding hierarchy: the build of each face, the light's centre and, with
+// clip_flag, the rectangle of each face that every rectangle is limited to.
+struct Light_Face_Builds {
+    Projection_Build Face[LIGHT_BUFFER_FACES];
+    Vector Centre;
+    int Clip_Flag;
+    Projection_Rect Clip_Rect[LIGHT_BUFFER_FACES];
+};
+
+// The light trees of one bounding node on the faces of the mask (bit f for
+// face f), made into their builds. On each face boxes behind it or outside
+// its pyramid are left out, with everything under them, and so are
+// no_shadow objects.
+void bbox_invisible(Light_Face_Builds* builds, unsigned faces, BBox_Node* bbox_node);
 // The face rectangle of one object with its 2-unit margin; empty when the
 // object is not seen through the face.
 void calc_points(Projection_Rect* rect, Object* object, int face, const Vector& centre,
