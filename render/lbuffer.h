@@ -4,6 +4,8 @@
 // point where it crosses its face. Owns the built flag; the trees hang from
 // the lights.
 #pragma once
+#include <cstdint>
+
 #include "geometry/vector.h"
 #include "render/vlbuffer.h"
 
@@ -31,21 +33,31 @@ void Build_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES], const Ve
 // Destroys the six trees and clears the roots.
 void Free_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES]);
 
-// The face trees of one light being built together, in one walk of the
-// bounding hierarchy: the build of each face, the light's centre and, with
-// clip_flag, the rectangle of each face that every rectangle is limited to.
+// The face trees of one light being built: where they go, the light's centre
+// and projected_through object, the faces built (bit f for face f), the
+// build of each and, with a projected_through object, the rectangle of each
+// face that every rectangle is limited to.
 struct Light_Face_Builds {
-    Projection_Build Face[LIGHT_BUFFER_FACES];
+    Projection_Tree** Roots;
     Vector Centre;
-    int Clip_Flag;
+    Object* Projected_Through;
+    unsigned Faces;
+    Projection_Build Face[LIGHT_BUFFER_FACES];
     Projection_Rect Clip_Rect[LIGHT_BUFFER_FACES];
 };
 
-// The light trees of one bounding node on the faces of the mask (bit f for
-// face f), made into their builds. On each face boxes behind it or outside
-// its pyramid are left out, with everything under them, and so are
-// no_shadow objects.
-void bbox_invisible(Light_Face_Builds* builds, unsigned faces, BBox_Node* bbox_node);
+// The face trees of count lights, made in one walk of the bounding
+// hierarchy that reads each node and object once for all of them; each
+// light's trees are those Build_Light_Face_Trees makes.
+void Build_Light_Trees(Light_Face_Builds* lights, int count);
+
+// The light trees of one bounding node, made into the builds: faces[l] holds
+// the faces of light l still seen from above (bit f for face f). On each
+// face boxes behind it or outside its pyramid are left out, with everything
+// under them, and so are no_shadow objects. scratch holds room for a level
+// of the walk (count bytes and 6 count ints) for each level below.
+void bbox_invisible(Light_Face_Builds* lights, int count, const uint8_t* faces, BBox_Node* bbox_node,
+                    char* scratch);
 // The face rectangle of one object with its 2-unit margin; empty when the
 // object is not seen through the face.
 void calc_points(Projection_Rect* rect, Object* object, int face, const Vector& centre,

@@ -152,6 +152,15 @@ void Clip_Polygon(Vector* points, int* count, const Vector& normal1, const Vecto
 
 // ---- template body ----
 
+// Starts reading the children of a bounding inner node, and then the objects
+// of those that are leaves, so that a build's reads of them overlap.
+inline void Prefetch_Bounding_Children(const BBox_Node* node) {
+    BBox_Node* const* children = Node_Children(node);
+    for (int i = 0; i < node->Entries; i++) __builtin_prefetch(children[i]);
+    for (int i = 0; i < node->Entries; i++)
+        if (children[i]->Entries == 0) __builtin_prefetch(children[i]->Link);
+}
+
 template <typename Skip, typename Leaf_Rect>
 void Build_Projection_Subtree(Projection_Build* build, BBox_Node* node, Skip skip,
                               Leaf_Rect leaf_rect) {
@@ -162,6 +171,7 @@ void Build_Projection_Subtree(Projection_Build* build, BBox_Node* node, Skip ski
         if (leaf_rect(node, &rect)) Add_Projection_Leaf(build, node, rect);
         return;
     }
+    Prefetch_Bounding_Children(node);
     const int first = build->Top;
     for (int i = 0; i < entries; i++)
         Build_Projection_Subtree(build, Node_Children(node)[i], skip, leaf_rect);

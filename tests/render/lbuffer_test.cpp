@@ -124,6 +124,54 @@ TEST(LightBuffers, ProjectedThroughLimitsEveryLeafToItsRectangle) {
     Destroy_Object_List(through);
 }
 
+TEST(LightBuffers, TreesOfLightsBuiltTogetherAreThoseOfEachLightAlone) {
+    Light_Frame frame;
+    std::mt19937 random(47);
+    std::uniform_real_distribution<double> unit(-10.0, 10.0);
+    for (int i = 0; i < 300; i++)
+        frame.Add(Make_Sphere({unit(random), unit(random), unit(random)}, 0.2 + 0.1 * (i % 5)));
+    frame.Add(Make_Box({-12, -12, 11}, {12, 12, 12}));
+    frame.Build({0, 0, 0});
+    Box* through = Make_Box({2, 2, -1}, {4, 4, 1});
+    const struct {
+        Vector centre;
+        Object* projected_through;
+    } specs[] = {{{0, 0, 0}, nullptr}, {{15, 3, -2}, nullptr}, {{-1, 5, 2}, through}, {{0.5, -20, 0}, nullptr}};
+    constexpr int LIGHTS = 4;
+    Projection_Tree* together[LIGHTS][LIGHT_BUFFER_FACES];
+    Light_Face_Builds lights[LIGHTS];
+    for (int l = 0; l < LIGHTS; l++) {
+        lights[l].Roots = together[l];
+        lights[l].Centre = specs[l].centre;
+        lights[l].Projected_Through = specs[l].projected_through;
+    }
+    Build_Light_Trees(lights, LIGHTS);
+    for (int l = 0; l < LIGHTS; l++) {
+        SCOPED_TRACE(l);
+        Projection_Tree* alone[LIGHT_BUFFER_FACES];
+        Build_Light_Face_Trees(alone, specs[l].centre, specs[l].projected_through);
+        for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
+            SCOPED_TRACE(face);
+            ASSERT_EQ(together[l][face] == nullptr, alone[face] == nullptr);
+            if (alone[face] == nullptr) continue;
+            const Projection_Tree &a = *together[l][face], &b = *alone[face];
+            ASSERT_EQ(a.Count, b.Count);
+            EXPECT_EQ(a.Root, b.Root);
+            for (int i = 0; i < a.Count; i++) {
+                const Projection_Node &x = a.Nodes[i], &y = b.Nodes[i];
+                ASSERT_TRUE(x.Rect.x1 == y.Rect.x1 && x.Rect.y1 == y.Rect.y1 && x.Rect.x2 == y.Rect.x2 &&
+                            x.Rect.y2 == y.Rect.y2 && x.Node == y.Node && x.Flags == y.Flags &&
+                            (x.Flags == PROJECTION_LEAF || (x.First == y.First && x.Entries == y.Entries)))
+                    << "node " << i;
+            }
+        }
+        Free_Light_Face_Trees(alone);
+        Free_Light_Face_Trees(together[l]);
+    }
+    through->Sibling = nullptr;
+    Destroy_Object_List(through);
+}
+
 TEST(LightBuffers, NoShadowObjectsAreInNoTree) {
     Light_Frame frame;
     Sphere* hidden = frame.Add(Make_Sphere({10, 0, 0}, 1));
