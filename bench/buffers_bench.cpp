@@ -8,15 +8,16 @@
 //    vista tree and the six light trees against the whole render.
 // 2. Whole renders with both buffers on (the default) against both off, of
 //    scenes parsed from text: the sphereflake of level 4 (7381 spheres,
-//    three point lights, reflection 0.3) at 512×512, and 10^5 and 10^6
-//    random spheres under two point lights at 512×512, no antialiasing.
+//    three point lights, reflection 0.3), and 10^5 and 10^6 random spheres
+//    under two point lights, seen from outside their cube and from its
+//    middle; 512×512, no antialiasing.
 //    The "on" time includes building the buffers. The two sides are timed
 //    in turns, in processor time; prints the best and the median of each,
 //    their ratios, the build's time and the trees' bytes, the buffers'
 //    rectangle tests per ray, and whether the pictures and the statistics
 //    other than the search's own counters are the same.
 // Run by hand: bench_buffers_bench [rounds [scene]] (default 5 rounds, all
-// three scenes; scene 0, 1 or 2 renders only that one).
+// five scenes; scene 0 to 4 renders only that one, another number none).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -216,15 +217,21 @@ void Write_Sphereflake(std::FILE* out) {
 }
 
 // n spheres of radius 0.5 to 1.5 in a cube whose side grows with the cube
-// root of n (about 6 % of it filled), seen from outside, under two lights.
+// root of n (about 6 % of it filled), under two lights, seen from outside
+// the cube (n positive) or from its middle (n negative).
 void Write_Random_Spheres(std::FILE* out, int n) {
+    const bool inside = n < 0;
+    n = std::abs(n);
     const double h = 20.0 * std::cbrt(n / 1000.0);
+    if (inside)
+        std::fprintf(out, "camera { location 0 look_at z }\n");
+    else
+        std::fprintf(out, "camera { location <%g, %g, %g> look_at 0 }\n", 0.4 * h, 0.6 * h, -3.0 * h);
     std::fprintf(out,
-                 "camera { location <%g, %g, %g> look_at 0 }\n"
                  "light_source { <%g, %g, %g>, color rgb 0.8 }\n"
                  "light_source { <%g, %g, %g>, color rgb 0.5 }\n"
                  "#declare T = texture { pigment { color rgb <0.9, 0.8, 0.6> } finish { diffuse 0.7 phong 0.4 } };\n",
-                 0.4 * h, 0.6 * h, -3.0 * h, -2.0 * h, 3.0 * h, -3.0 * h, 3.0 * h, 2.0 * h, -1.0 * h);
+                 -2.0 * h, 3.0 * h, -3.0 * h, 3.0 * h, 2.0 * h, -1.0 * h);
     std::mt19937_64 random(1000003u * static_cast<unsigned>(n));
     std::uniform_real_distribution<double> unit(-1, 1);
     for (int i = 0; i < n; i++) {
@@ -382,6 +389,10 @@ void Time_Whole_Renders(int rounds, int only) {
     if (only < 0 || only == 0) Time_Whole_Render("sphereflake, 7381 spheres", Write_Sphereflake_Scene, 0, rounds);
     if (only < 0 || only == 1) Time_Whole_Render("10^5 random spheres", Write_Random_Spheres, 100000, rounds);
     if (only < 0 || only == 2) Time_Whole_Render("10^6 random spheres", Write_Random_Spheres, 1000000, rounds);
+    if (only < 0 || only == 3)
+        Time_Whole_Render("10^5 random spheres, camera inside", Write_Random_Spheres, -100000, rounds);
+    if (only < 0 || only == 4)
+        Time_Whole_Render("10^6 random spheres, camera inside", Write_Random_Spheres, -1000000, rounds);
 }
 
 }  // namespace
