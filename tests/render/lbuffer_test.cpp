@@ -18,6 +18,7 @@
 #include "render/vlbuffer.h"
 #include "render_test_support.h"
 #include "support/engine_harness.h"
+#include "support/test_support.h"
 
 using render_test::Frame_Settings;
 using render_test::Make_Ground_Plane;
@@ -497,7 +498,8 @@ std::vector<Vector> Touching_Scene(Shadow_Frame& frame, std::mt19937& random) {
 TEST(LightBufferPath, SameAnswerAsTheOtherWalksOnRandomScenesOfTouchingObjects) {
     std::mt19937 random(461);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (int scene = 0; scene < 6; scene++) {
+    const int scenes = vyr_test::Fuzz_Iterations(6);
+    for (int scene = 0; scene < scenes; scene++) {
         SCOPED_TRACE(scene);
         Shadow_Frame frame({12.0 * unit(random) - 6.0, 3.0 + 5.0 * unit(random), 12.0 * unit(random) - 6.0});
         const std::vector<Vector> points = Touching_Scene(frame, random);
