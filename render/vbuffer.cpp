@@ -308,12 +308,16 @@ void Initialize_Vista_Buffer() {
 }
 
 void project_object(Projection_Build* build, BBox_Node* bbox_node) {
-    Build_Projection_Subtree(
-        build, bbox_node, [](BBox_Node*) { return false; },
-        [](BBox_Node* node, Projection_Rect* rect) {
-            Pump_Messages(0);
-            return Vista_Leaf_Rectangle(Node_Object(node), rect);
-        });
+    if (bbox_node->Entries == 0) {
+        Pump_Messages(0);
+        Projection_Rect rect;
+        if (Vista_Leaf_Rectangle(Node_Object(bbox_node), &rect)) Add_Projection_Leaf(build, bbox_node, rect);
+        return;
+    }
+    Prefetch_Bounding_Children(bbox_node);
+    const int first = build->Top;
+    for (int i = 0; i < bbox_node->Entries; i++) project_object(build, Node_Children(bbox_node)[i]);
+    Close_Projection_Inner(build, bbox_node, first);
 }
 
 void Prune_Vista_Tree(int row) {

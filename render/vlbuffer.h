@@ -81,6 +81,9 @@ struct Projection_Build {
     Projection_Node* Pending;
 };
 
+// A build of an empty tree, its storage described as description. A build
+// makes the nodes of a bounding node's subtree after those of the subtrees
+// before it: a leaf is added, an inner node closed after its children.
 void Start_Projection_Build(Projection_Build* build, const char* description);
 // The leaf of a bounding leaf with the rectangle, made next.
 void Add_Projection_Leaf(Projection_Build* build, BBox_Node* node, const Projection_Rect& rect);
@@ -91,12 +94,14 @@ void Close_Projection_Inner(Projection_Build* build, BBox_Node* node, int first)
 // The finished tree, null when nothing was made.
 Projection_Tree* Finish_Projection_Build(Projection_Build* build);
 
-// The building pattern over the bounding hierarchy: a node culled by
-// skip(node) makes nothing; a leaf makes a leaf when leaf_rect(node, &rect)
-// gives a rectangle; an inner node is built from its children in order.
-template <typename Skip, typename Leaf_Rect>
-void Build_Projection_Subtree(Projection_Build* build, BBox_Node* node, Skip skip,
-                              Leaf_Rect leaf_rect);
+// Starts reading the children of a bounding inner node, and then the objects
+// of those that are leaves, so that a build's reads of them overlap.
+inline void Prefetch_Bounding_Children(const BBox_Node* node) {
+    BBox_Node* const* children = Node_Children(node);
+    for (int i = 0; i < node->Entries; i++) __builtin_prefetch(children[i]);
+    for (int i = 0; i < node->Entries; i++)
+        if (children[i]->Entries == 0) __builtin_prefetch(children[i]->Link);
+}
 
 // The stack of the point walks ("vista/light buffer node queue"), of node
 // numbers of the tree walked.
@@ -149,31 +154,3 @@ int Intersect_Queued_Objects(const Ray* ray, Intersection* best, Object** object
 void Clip_Polygon(Vector* points, int* count, const Vector& normal1, const Vector& normal2,
                   const Vector& normal3, const Vector& normal4, double distance1,
                   double distance2, double distance3, double distance4);
-
-// ---- template body ----
-
-// Starts reading the children of a bounding inner node, and then the objects
-// of those that are leaves, so that a build's reads of them overlap.
-inline void Prefetch_Bounding_Children(const BBox_Node* node) {
-    BBox_Node* const* children = Node_Children(node);
-    for (int i = 0; i < node->Entries; i++) __builtin_prefetch(children[i]);
-    for (int i = 0; i < node->Entries; i++)
-        if (children[i]->Entries == 0) __builtin_prefetch(children[i]->Link);
-}
-
-template <typename Skip, typename Leaf_Rect>
-void Build_Projection_Subtree(Projection_Build* build, BBox_Node* node, Skip skip,
-                              Leaf_Rect leaf_rect) {
-    if (skip(node)) return;
-    const int entries = node->Entries;
-    if (entries == 0) {
-        Projection_Rect rect;
-        if (leaf_rect(node, &rect)) Add_Projection_Leaf(build, node, rect);
-        return;
-    }
-    Prefetch_Bounding_Children(node);
-    const int first = build->Top;
-    for (int i = 0; i < entries; i++)
-        Build_Projection_Subtree(build, Node_Children(node)[i], skip, leaf_rect);
-    Close_Projection_Inner(build, node, first);
-}
