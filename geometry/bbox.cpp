@@ -699,12 +699,6 @@ void Build_BBox_Tree(BBox_Node** root, int n, BBox_Node**& finite, int m, BBox_N
 
 namespace {
 
-// Whether Nearest_Plain_Sphere_Hit finds what Intersect_Object would.
-inline bool Is_Plain_Sphere(const Object* object) {
-    return object->Methods == &Sphere_Methods && object->Bound_List == nullptr &&
-           object->Clip_List == nullptr;
-}
-
 // What the walk queues: a reference to what it will read when it takes the
 // entry, with a tag in the low two bits. A node with a walk block is read
 // through the block (which is aligned to a cache line, so the reference

@@ -371,7 +371,7 @@ Light_Source* Create_Light_Source() {
     light->shadow_cache = nullptr;
     light->projected_through = nullptr;
     light->colour_map = nullptr;
-    for (Projection_Node*& tree : light->light_buffers) tree = nullptr;
+    for (Projection_Tree*& tree : light->light_buffers) tree = nullptr;
     return light;
 }
 
