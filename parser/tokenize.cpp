@@ -1928,6 +1928,21 @@ void Release_Macro_Call(Macro* macro) {
     if (macro->Running_Calls == 0 && macro->Unlinked) Destroy_Macro(macro);
 }
 
+// Holds a macro for a call while its arguments are read: an argument may
+// #undef or redefine it, which then only unlinks it. The running call takes
+// the hold over once its arguments are read.
+class Held_Macro_Call {
+public:
+    explicit Held_Macro_Call(Macro* macro) : macro_(macro) { macro_->Running_Calls++; }
+    ~Held_Macro_Call() { Release_Macro_Call(macro_); }
+    Held_Macro_Call(const Held_Macro_Call&) = delete;
+    Held_Macro_Call& operator=(const Held_Macro_Call&) = delete;
+    void Hand_Over() { macro_ = nullptr; }
+
+private:
+    Macro* macro_;
+};
+
 void Invoke_Macro() {
     Macro* macro = static_cast<Macro*>(Current_Token.Data);
     if (macro == nullptr && Current_Token.Data_Slot != nullptr) macro = static_cast<Macro*>(*Current_Token.Data_Slot);
@@ -1938,6 +1953,7 @@ void Invoke_Macro() {
     // An argument may call a macro whose arguments call another: such
     // arguments nest on the stack, so they count on the nesting guard.
     Parse_Nesting_Guard nesting;
+    Held_Macro_Call held(macro);
     Parameter_Entries parameters(macro->Num_Of_Pars);
     const int reference_limit = Symbol_Table_Stack.Top;
     for (int i = 0; i < macro->Num_Of_Pars; i++) {
@@ -1953,7 +1969,7 @@ void Invoke_Macro() {
     Conditional_Entry& call = Top_Conditional();
     call.Kind = Cond_Macro_Call;
     call.Macro_Record = macro;
-    macro->Running_Calls++;
+    held.Hand_Over();
     call.Position = Current_Input->Stream->GetPosition();
     Push_Symbol_Table(macro->Macro_Name);
     parameters.Link_Into(Symbol_Table_Stack.Top);

@@ -761,8 +761,9 @@ struct Macro {
     int Macro_End;                           // offset right after the '#' of the body's "#end"
     int Num_Of_Pars;
     char* Par_Name[MAX_PARAMETERS];
-    // Calls of the macro still running. A macro #undef'd or redefined by its
-    // own body loses its name at once but lives until its last call returns.
+    // Calls of the macro still running, from the reading of their arguments
+    // on. A macro #undef'd or redefined meanwhile (in an argument or in its
+    // own body) loses its name at once but lives until its last call returns.
     int Running_Calls;
     int Unlinked;
 };
