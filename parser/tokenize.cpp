@@ -468,8 +468,7 @@ bool Resolve_Array_Element(bool defined_test = false) {
             Empty_Element_Allowed = 0;
             const double value = Parse_Float();
             Empty_Element_Allowed = element_may_be_empty;
-            const int index =
-                static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
+            const int index = Int_Of_Whole_Part(value + 1e-10);
             if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
             if (index >= array->Sizes[d]) Error("Array subscript out of range");
             offset += index * array->Mags[d];
