@@ -1646,6 +1646,48 @@ int Parse_Data_Vector(Vector_5D& terms) {
     }
 }
 
+// Passes over the blanks and comments of the data file as reading a token
+// does; false once the data has ended.
+bool Skip_Data_Blanks() {
+    for (;;) {
+        if (!Skip_Spaces()) return false;
+        vyr_base::ITextStream* data = Current_Input->Stream;
+        const vyr_base::TextStreamPos before = data->GetPosition();
+        const int column = Column;
+        const int c = Read_Input_Char();
+        if (c == 0 || c == CTRL_Z) continue;
+        if (c != '/') {
+            Unread_Input_Char(c);
+            return true;
+        }
+        const int next = Read_Input_Char();
+        if (next == '*') {
+            Skip_Block_Comment();
+        } else if (next == '/') {
+            Skip_Line_Comment();
+        } else {
+            // A lone '/': the next read meets it.
+            data->SetPosition(before);
+            Input_Ended = 0;
+            Column = column;
+            return true;
+        }
+    }
+}
+
+// After a value: the optional comma of the data file, then whether the data
+// ends there, so that the value read last closes the file. What follows is
+// left unread for the next value.
+bool Data_Ends_After_Value() {
+    if (!Skip_Data_Blanks()) return true;
+    const int c = Read_Input_Char();
+    if (c != ',') {
+        Unread_Input_Char(c);
+        return false;
+    }
+    return !Skip_Data_Blanks();
+}
+
 // Stores a value read from a data file; a refused kind change frees it.
 void Store_Read_Value(void* value, int kind, int previous, int* id_slot, void** data_slot, int any_kind) {
     *id_slot = kind;
@@ -2063,6 +2105,5 @@ int Parse_Read_Directive(User_File* file, int previous, int* id_slot, void** dat
         Report_Expected("float, vector, or string literal");
     }
     Store_Read_Value(value, kind, previous, id_slot, data_slot, any_kind);
-    Skip_Optional_Comma();
-    return 0;
+    return Data_Ends_After_Value() ? 1 : 0;
 }

@@ -731,7 +731,8 @@ struct User_File {
 void Destroy_User_File(User_File* file);
 // Reads one value of the #read directive from the file into the slots: the
 // data file borrows the current input slot meanwhile. Returns 1 when the
-// data has ended (nothing stored).
+// data has ended: before a value (nothing stored) or right after the value
+// stored, past its optional comma.
 int Parse_Read_Directive(User_File* file, int previous, int* id_slot, void** data_slot, int any_kind);
 
 // ---------------------------------------------------------------------------
