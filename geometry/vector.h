@@ -3,6 +3,7 @@
 // vector operations every shape and pattern builds on, with the integer-part
 // conversion of doubles. No globals.
 #pragma once
+#include <cfloat>
 #include <climits>
 #include <cmath>
 
@@ -89,13 +90,40 @@ inline Vector VCross(const Vector& a, const Vector& b) {
 
 inline double VLengthSqr(const Vector& a) { return VDot(a, a); }
 
-inline double VLength(const Vector& a) { return std::sqrt(VDot(a, a)); }
+// |a| for a vector whose sum of squares (given) overflowed or came near the
+// bottom of the range: a scaled by a power of two (exact) so that its
+// largest component lies in [1, 2), then scaled back. Not a number and
+// infinity give themselves.
+inline double VLength_Scaled(const Vector& a, double square) {
+    if (std::isnan(square)) return square;
+    const double largest = std::fmax(std::fabs(a.x), std::fmax(std::fabs(a.y), std::fabs(a.z)));
+    if (largest == 0.0 || std::isinf(largest)) return largest;
+    const int exponent = std::ilogb(largest);
+    const Vector scaled = {std::ldexp(a.x, -exponent), std::ldexp(a.y, -exponent), std::ldexp(a.z, -exponent)};
+    return std::ldexp(std::sqrt(VDot(scaled, scaled)), exponent);
+}
+
+// |a|. Squares of components beyond about 1e154 overflow and those below
+// about 1e-154 underflow: where the sum shows either, the length is taken
+// scaled; everywhere else it is the plain square root, bit for bit.
+inline double VLength(const Vector& a) {
+    constexpr double SMALLEST_PLAIN_SQUARE = 0x1p-968;
+    const double square = VDot(a, a);
+    if (square >= SMALLEST_PLAIN_SQUARE && square <= DBL_MAX) return std::sqrt(square);
+    return VLength_Scaled(a, square);
+}
 
 inline double VDistance(const Vector& a, const Vector& b) { return VLength(VSub(a, b)); }
 
-// a multiplied by 1 / |a|. A zero vector gives non-finite components: callers
-// that may meet one test the length first.
-inline Vector VNormalize(const Vector& a) { return VScale(a, 1.0 / VLength(a)); }
+// a multiplied by 1 / |a|; divided by |a| where that reciprocal is not a
+// normal number (lengths near the ends of the range). A zero vector gives
+// non-finite components: callers that may meet one test the length first.
+inline Vector VNormalize(const Vector& a) {
+    const double length = VLength(a);
+    const double inverse = 1.0 / length;
+    if (std::isnormal(inverse)) return VScale(a, inverse);
+    return {a.x / length, a.y / length, a.z / length};
+}
 
 inline Float_Vector VToFloat(const Vector& a) {
     return {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};

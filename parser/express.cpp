@@ -268,8 +268,7 @@ double Parse_Float_Builtin(int keyword) {
             return VDot(u, v);
         }
         case VLENGTH_TOKEN: {
-            const Vector v = Parse_Vector_In_Parens();
-            return std::sqrt(VDot(v, v));
+            return VLength(Parse_Vector_In_Parens());
         }
         case PI_TOKEN: return PI_VALUE;
         case TRUE_TOKEN: case YES_TOKEN: case ON_TOKEN: return 1.0;
@@ -375,13 +374,12 @@ Vector Parse_Vector_Builtin(int keyword) {
             return VCross(a, b);
         case VNORMALIZE_TOKEN: {
             a = Parse_Vector_In_Parens();
-            const double length = std::sqrt(VDot(a, a));
-            if (length == 0.0) {
+            if (VLength(a) == 0.0) {
                 if (Current_Options.Language_Version >= ZERO_NORMALIZE_REPORT_VERSION)
                     Possible_Error("Normalizing zero-length vector.");
                 return {0.0, 0.0, 0.0};
             }
-            return VScale(a, 1.0 / length);
+            return VNormalize(a);
         }
         case VROTATE_TOKEN:
             Parse_Two_Vectors_In_Parens(a, b);

@@ -71,6 +71,9 @@ TEST_F(Expressions, FloatValuesAgainstTheirClosedForms) {
         {"pow(0, 2) + pow(2, 10)", 1024.0},
         {"degrees(pi) + radians(180)", 180.0 + 3.141592653589793},
         {"vdot(<1,2,3>, <4,5,6>) + vlength(<3,4,0>)", 37.0},
+        // Lengths whose squares leave the range of doubles.
+        {"vlength(<3e200, 4e200, 0>) / 1e200", 5.0},
+        {"vlength(<3e-200, 0, -4e-200>) * 1e200", 5.0},
         {"<1,2,3>.z + <4,5>.v + <1,2,3,4,5>.transmit", 3.0 + 5.0 + 5.0},
         {"<1,1,1>.gray", 0.297 + 0.589 + 0.114},
         {"true + yes + on + false + no + off", 3.0},
@@ -115,6 +118,8 @@ TEST_F(Expressions, VectorsTakeTheSizeOfTheirOperands) {
         {"vcross(x, y)", {0, 0, 1}},
         {"vnormalize(<0,3,4>)", {0, 0.6, 0.8}},
         {"vnormalize(<0,0,0>)", {0, 0, 0}},
+        {"vnormalize(<3e200, 0, 4e200>)", {0.6, 0, 0.8}},
+        {"vnormalize(<0, -3e-300, 4e-300>)", {0, -0.6, 0.8}},
         {"vrotate(x, <0,0,90>)", {std::cos(3.141592653589793 / 2), 1, 0}},
         {"min_extent()", {0, 0, 0}},
         {"vaxis_rotate(x, z, 90)", {std::cos(3.141592653589793 / 2), 1, 0}},
