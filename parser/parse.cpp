@@ -177,8 +177,10 @@ void Parse_Scene() {
         if (Parsed_Scene.Objects == nullptr) Warning(0, "No objects in scene.");
         Close_Tokenizer();
     } catch (...) {
-        // Whatever stage the fatal error came from, the parse-wide values go once.
+        // Whatever stage the fatal error came from, the parse-wide values go
+        // once; the cache file names of a scene that failed are not used.
         Free_Parse_Wide_Values();
+        Free_Radiosity_File_Names();
         throw;
     }
     Free_Parse_Wide_Values();
