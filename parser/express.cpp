@@ -269,9 +269,7 @@ double Parse_Float_Builtin(int keyword) {
             Parse_Two_Vectors_In_Parens(u, v);
             return VDot(u, v);
         }
-        case VLENGTH_TOKEN: {
-            return VLength(Parse_Vector_In_Parens());
-        }
+        case VLENGTH_TOKEN: return VLength(Parse_Vector_In_Parens());
         case PI_TOKEN: return PI_VALUE;
         case TRUE_TOKEN: case YES_TOKEN: case ON_TOKEN: return 1.0;
         case FALSE_TOKEN: case NO_TOKEN: case OFF_TOKEN: return 0.0;
