@@ -93,8 +93,9 @@ inline double VLengthSqr(const Vector& a) { return VDot(a, a); }
 // |a| for a vector whose sum of squares (given) overflowed or came near the
 // bottom of the range: a scaled by a power of two (exact) so that its
 // largest component lies in [1, 2), then scaled back. Not a number and
-// infinity give themselves.
-inline double VLength_Scaled(const Vector& a, double square) {
+// infinity give themselves. Kept out of line: the common lengths never
+// come here.
+[[gnu::cold, gnu::noinline]] inline double VLength_Scaled(const Vector& a, double square) {
     if (std::isnan(square)) return square;
     const double largest = std::fmax(std::fabs(a.x), std::fmax(std::fabs(a.y), std::fabs(a.z)));
     if (largest == 0.0 || std::isinf(largest)) return largest;
@@ -103,25 +104,29 @@ inline double VLength_Scaled(const Vector& a, double square) {
     return std::ldexp(std::sqrt(VDot(scaled, scaled)), exponent);
 }
 
-// |a|. Squares of components beyond about 1e154 overflow and those below
-// about 1e-154 underflow: where the sum shows either, the length is taken
-// scaled; everywhere else it is the plain square root, bit for bit.
+// Whether the plain square root of a sum of squares is the length: no
+// square overflowed (components beyond about 1e154) and none that matters
+// underflowed (the sum is at least about 1e-291). Its root and the
+// reciprocal of that root are then normal numbers.
+inline bool VPlain_Square(double square) { return square >= 0x1p-968 && square <= DBL_MAX; }
+
+// |a|: the plain square root, bit for bit, wherever it holds; taken scaled
+// beyond.
 inline double VLength(const Vector& a) {
-    constexpr double SMALLEST_PLAIN_SQUARE = 0x1p-968;
     const double square = VDot(a, a);
-    if (square >= SMALLEST_PLAIN_SQUARE && square <= DBL_MAX) return std::sqrt(square);
+    if (VPlain_Square(square)) return std::sqrt(square);
     return VLength_Scaled(a, square);
 }
 
 inline double VDistance(const Vector& a, const Vector& b) { return VLength(VSub(a, b)); }
 
-// a multiplied by 1 / |a|; divided by |a| where that reciprocal is not a
-// normal number (lengths near the ends of the range). A zero vector gives
-// non-finite components: callers that may meet one test the length first.
+// a multiplied by 1 / |a|; beyond the plain lengths, divided by the length
+// taken scaled. A zero vector gives non-finite components: callers that may
+// meet one test the length first.
 inline Vector VNormalize(const Vector& a) {
-    const double length = VLength(a);
-    const double inverse = 1.0 / length;
-    if (std::isnormal(inverse)) return VScale(a, inverse);
+    const double square = VDot(a, a);
+    if (VPlain_Square(square)) return VScale(a, 1.0 / std::sqrt(square));
+    const double length = VLength_Scaled(a, square);
     return {a.x / length, a.y / length, a.z / length};
 }
 
