@@ -1167,6 +1167,8 @@ Object* Parse_Polygon() {
     Object_Under_Construction shape(polygon);
     const int count = Int_Of_Whole_Part(Parse_Float());
     if (count < 3) Error("Polygon needs at least three points.");
+    // Refused as the engine allocator refuses a block it cannot give.
+    mem_array_bytes(count + 1LL, sizeof(Vector), "temporary polygon points");
     std::vector<Vector> points;
     points.reserve(static_cast<size_t>(count) + 1);
     for (int i = 0; i < count; i++) {
@@ -1492,11 +1494,12 @@ private:
     UV_Vector* points_;
 };
 
-// Reads count 2-term points into a fresh array of the description; a point
-// list cut short frees it.
-UV_Vector* Parse_UV_Points(int count, int room, const char* description) {
+// Reads count 2-term points into a fresh array of room entries (taken in 64
+// bits) of the description; a point list cut short frees it.
+UV_Vector* Parse_UV_Points(int count, long long room, const char* description) {
+    mem_array_bytes(room, sizeof(UV_Vector), description);
     Temporary_Points points(
-        static_cast<UV_Vector*>(VYR_CALLOC(static_cast<size_t>(room), sizeof(UV_Vector), description)));
+        static_cast<UV_Vector*>(VYR_CALLOC(static_cast<int>(room), sizeof(UV_Vector), description)));
     for (int i = 0; i < count; i++) {
         Skip_Optional_Comma();
         points.Get()[i] = Parse_UV_Vector();
@@ -1632,7 +1635,7 @@ Object* Parse_Prism() {
             if (!Valid_Bezier_Count(count)) Error("Prism with Bezier splines must have four points per segment.");
             break;
     }
-    Temporary_Points points(Parse_UV_Points(count, count + 1, "temporary prism points"));
+    Temporary_Points points(Parse_UV_Points(count, count + 1LL, "temporary prism points"));
     Read_Token();
     if (Current_Token.Token_Class == OPEN_TOKEN) prism->Flags &= ~FLAG_CLOSED;
     else Push_Back_Token();
@@ -1753,6 +1756,13 @@ Object* Parse_Bicubic_Patch() {
         Warning(0, "Patch type no longer supported. Using type 1.");
     }
     if (patch->Patch_Type < 0) Error("Undefined bicubic patch type.");
+    // Each step doubles the sub-patches a ray may meet and a tree holds.
+    const long long halvings = static_cast<long long>(std::max(patch->U_Steps, 0)) +
+                               std::max(patch->V_Steps, 0);
+    if (halvings > BEZIER_MAX_HALVINGS)
+        Error("bicubic_patch u_steps %d and v_steps %d cut the patch into 2^%lld pieces; "
+              "u_steps + v_steps may be at most %d.",
+              patch->U_Steps, patch->V_Steps, halvings, BEZIER_MAX_HALVINGS);
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++) {
             Skip_Optional_Comma();
@@ -2777,6 +2787,12 @@ Object* Parse_Parametric() {
         }
         Skip_Optional_Comma();
     }
+    // Accuracy is also the step of the normal's differences: 0 would leave
+    // every normal undefined.
+    if (!(parametric->Accuracy > 0.0)) {
+        Warning(0, "Parametric 'accuracy' is not positive. Using 0.001 (default).");
+        parametric->Accuracy = 0.001;
+    }
     Parse_Object_Modifiers(parametric);
     if (flags != 0) parametric->Precomputed = Precompute_Parametric(parametric, flags, depth);
     return shape.Release();
@@ -3525,6 +3541,10 @@ void Parse_Media(Media** slot) {
             case AA_LEVEL_TOKEN:
                 media->aa_level = Int_Of_Whole_Part(Parse_Float());
                 if (media->aa_level < 1) Error("aa_level in media must be at least one.");
+                // Each level doubles the samples and deepens the recursion of
+                // method 3 by one.
+                if (media->aa_level > MEDIA_MAX_AA_LEVEL)
+                    Error("aa_level in media must be at most %d.", MEDIA_MAX_AA_LEVEL);
                 break;
             case COLLECT_TOKEN: media->ignore_photons = Optional_Float(1.0) > 0.0 ? 0 : 1; break;
             case ABSORPTION_TOKEN: Parse_Colour(media->absorption); break;

@@ -653,9 +653,23 @@ void Release_Parameter_Reference(Parameter_Reference* reference);
 // reference to one of its elements holds it.
 void Destroy_Array(Array_Record* array);
 
+// A slot of a table's name index: an entry and the hash of its whole name;
+// a null entry marks an empty slot.
+struct Symbol_Index_Slot {
+    Symbol_Entry* Entry;
+    uint64_t Hash;
+};
+
+// The entries live in the chains of the buckets (newest first, the order in
+// which the table frees them). Beside them an index of the newest entry of
+// each name, by a hash of the whole name (linear probing, at most half
+// full), finds a name without walking its bucket.
 struct Symbol_Table {
     char* Name;
     Symbol_Entry* Buckets[SYMBOL_TABLE_SIZE];
+    Symbol_Index_Slot* Index;
+    uint32_t Index_Mask;  // slot count - 1 (a power of two)
+    uint32_t Index_Count;
 };
 
 // Table 0 holds the reserved words (entries own neither name nor value),
@@ -773,6 +787,7 @@ struct Conditional_Entry {
     int Kind;
     double Switch_Value;
     vyr_base::ITextStream* Loop_Stream;    // #while: the stream the loop started in
+    int Open_Directive_Operands;           // #while: directive operands open when it began
     vyr_base::ITextStream* Return_Stream;  // macro from another file: the caller's stream
     char* Return_File_Name;
     int Same_File;

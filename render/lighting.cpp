@@ -1037,11 +1037,14 @@ void Orient_Area_Light(Light_Source* light, const Ray* eye_ray, const Vector& po
 
 void Subdivide_Area_Light_Shadow(Light_Source* light, double* distance, Ray* shadow_ray, const Ray* eye_ray,
                                  const Vector& point, Colour* colour, int ua, int va, int ub, int vb, int level) {
+    Poll_Stop_Request();
     const bool top = ua == 0 && va == 0 && ub == 0 && vb == 0;
     const Vector saved_axis1 = light->axis1, saved_axis2 = light->axis2;
     if (top) {
-        for (int i = 0; i < light->area_size1; i++)
+        for (int i = 0; i < light->area_size1; i++) {
+            Poll_Stop_Request(static_cast<unsigned>(light->area_size2 / 64 + 1));
             for (int j = 0; j < light->area_size2; j++) light->area_grid[i][j].Red = -1.0f;
+        }
         ub = light->area_size1 - 1;
         vb = light->area_size2 - 1;
         if (light->orient) Orient_Area_Light(light, eye_ray, point);

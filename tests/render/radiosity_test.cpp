@@ -442,6 +442,21 @@ TEST(Radiosity_Pretrace, BlockSizesFromTheImageAndTheSettings) {
     }
 }
 
+// Fractions far above 1 (pretrace_start 1e12) give sizes beyond an int:
+// taken as one block over the whole picture, traced at its one corner.
+TEST(Radiosity_Pretrace, HugeFractionsGiveOneBlock) {
+    Radiosity_Frame frame(20, 15);
+    Current_Options.Radiosity_Settings.Pretrace_Start = 1e12;
+    Current_Options.Radiosity_Settings.Pretrace_End = 1e12;
+    frame.Start();
+    Clear_Statistics(Stats);
+    Radiosity_Pretrace(1, 1);
+    EXPECT_EQ(Stats[STAT_PIXELS], 1u);
+    EXPECT_EQ(Current_Options.Radiosity_Settings.Pretrace_Complete, 1);
+    Current_Options.Radiosity_Settings.Pretrace_Start = 0.08;
+    Current_Options.Radiosity_Settings.Pretrace_End = 0.04;
+}
+
 TEST(Radiosity_Pretrace, FillsTheCacheAtTheLowerBoundAndDrawsSmoothly) {
     Radiosity_Frame frame(20, 15);
     Add_Glowing_Room(frame);
