@@ -72,17 +72,6 @@ protected:
     static constexpr int64_t TOKEN_BUDGET = 20000;
     int (*saved_hook_)() = nullptr;
 
-    // The text with every "@" replaced by the test directory and a '/'.
-    std::string Scene(const std::string& text) const {
-        std::string scene;
-        for (char c : text)
-            if (c == '@')
-                scene += dir_.file("");
-            else
-                scene += c;
-        return scene;
-    }
-
     // Parses the text and frees what the end of its frame frees; the fatal
     // text, and the bytes left in the engine's allocator.
     long long Parse_And_Measure(const std::string& text, std::string& fatal) {
@@ -104,7 +93,7 @@ protected:
     // (for a number) by values outside the ranges statements check.
     void Check_Seeds(const std::vector<const char*>& seeds) {
         for (const char* seed_text : seeds) {
-            const std::string seed = Scene(seed_text);
+            const std::string seed = In_Directory(seed_text);
             std::string fatal;
             // The first parse grows what stays between parses (the function
             // machine, the font cache).

@@ -14,17 +14,7 @@ const std::string NO_FATAL = "(no fatal error)";
 
 class UserFiles : public vyr_test::ParsedSceneTest {
 protected:
-    // The scene with every "@" replaced by the test directory and a '/'.
-    std::string Scene(const std::string& text) const {
-        std::string scene;
-        for (char c : text)
-            if (c == '@')
-                scene += dir_.file("");
-            else
-                scene += c;
-        return scene;
-    }
-    std::string Run(const std::string& text) { return Parse(Scene(text)); }
+    std::string Run(const std::string& text) { return Parse(In_Directory(text)); }
 };
 
 TEST_F(UserFiles, WriteGivesNumbersVectorsAndWholeStrings) {
