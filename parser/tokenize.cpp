@@ -604,8 +604,7 @@ bool Resolve_Array_Element(bool defined_test = false) {
             Empty_Element_Allowed = 0;
             const double value = Parse_Float();
             Empty_Element_Allowed = element_may_be_empty;
-            const int index =
-                static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
+            const int index = Int_Of_Whole_Part(value + 1e-10);
             if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
             if (index >= array->Sizes[d]) Error("Array subscript out of range");
             offset += index * array->Mags[d];
@@ -1802,6 +1801,48 @@ int Parse_Data_Vector(Vector_5D& terms) {
     }
 }
 
+// Passes over the blanks and comments of the data file as reading a token
+// does; false once the data has ended.
+bool Skip_Data_Blanks() {
+    for (;;) {
+        if (!Skip_Spaces()) return false;
+        vyr_base::ITextStream* data = Current_Input->Stream;
+        const vyr_base::TextStreamPos before = data->GetPosition();
+        const int column = Column;
+        const int c = Read_Input_Char();
+        if (c == 0 || c == CTRL_Z) continue;
+        if (c != '/') {
+            Unread_Input_Char(c);
+            return true;
+        }
+        const int next = Read_Input_Char();
+        if (next == '*') {
+            Skip_Block_Comment();
+        } else if (next == '/') {
+            Skip_Line_Comment();
+        } else {
+            // A lone '/': the next read meets it.
+            data->SetPosition(before);
+            Input_Ended = 0;
+            Column = column;
+            return true;
+        }
+    }
+}
+
+// After a value: the optional comma of the data file, then whether the data
+// ends there, so that the value read last closes the file. What follows is
+// left unread for the next value.
+bool Data_Ends_After_Value() {
+    if (!Skip_Data_Blanks()) return true;
+    const int c = Read_Input_Char();
+    if (c != ',') {
+        Unread_Input_Char(c);
+        return false;
+    }
+    return !Skip_Data_Blanks();
+}
+
 // Stores a value read from a data file; a refused kind change frees it.
 void Store_Read_Value(void* value, int kind, int previous, int* id_slot, void** data_slot, int any_kind) {
     *id_slot = kind;
@@ -2108,6 +2149,21 @@ void Release_Macro_Call(Macro* macro) {
     if (macro->Running_Calls == 0 && macro->Unlinked) Destroy_Macro(macro);
 }
 
+// Holds a macro for a call while its arguments are read: an argument may
+// #undef or redefine it, which then only unlinks it. The running call takes
+// the hold over once its arguments are read.
+class Held_Macro_Call {
+public:
+    explicit Held_Macro_Call(Macro* macro) : macro_(macro) { macro_->Running_Calls++; }
+    ~Held_Macro_Call() { Release_Macro_Call(macro_); }
+    Held_Macro_Call(const Held_Macro_Call&) = delete;
+    Held_Macro_Call& operator=(const Held_Macro_Call&) = delete;
+    void Hand_Over() { macro_ = nullptr; }
+
+private:
+    Macro* macro_;
+};
+
 void Invoke_Macro() {
     Macro* macro = static_cast<Macro*>(Current_Token.Data);
     if (macro == nullptr && Current_Token.Data_Slot != nullptr) macro = static_cast<Macro*>(*Current_Token.Data_Slot);
@@ -2118,6 +2174,7 @@ void Invoke_Macro() {
     // An argument may call a macro whose arguments call another: such
     // arguments nest on the stack, so they count on the nesting guard.
     Parse_Nesting_Guard nesting;
+    Held_Macro_Call held(macro);
     Parameter_Entries parameters(macro->Num_Of_Pars);
     const int reference_limit = Symbol_Table_Stack.Top;
     for (int i = 0; i < macro->Num_Of_Pars; i++) {
@@ -2133,7 +2190,7 @@ void Invoke_Macro() {
     Conditional_Entry& call = Top_Conditional();
     call.Kind = Cond_Macro_Call;
     call.Macro_Record = macro;
-    macro->Running_Calls++;
+    held.Hand_Over();
     call.Position = Current_Input->Stream->GetPosition();
     Push_Symbol_Table(macro->Macro_Name);
     parameters.Link_Into(Symbol_Table_Stack.Top);
@@ -2228,6 +2285,5 @@ int Parse_Read_Directive(User_File* file, int previous, int* id_slot, void** dat
         Report_Expected("float, vector, or string literal");
     }
     Store_Read_Value(value, kind, previous, id_slot, data_slot, any_kind);
-    Skip_Optional_Comma();
-    return 0;
+    return Data_Ends_After_Value() ? 1 : 0;
 }

@@ -745,7 +745,8 @@ struct User_File {
 void Destroy_User_File(User_File* file);
 // Reads one value of the #read directive from the file into the slots: the
 // data file borrows the current input slot meanwhile. Returns 1 when the
-// data has ended (nothing stored).
+// data has ended: before a value (nothing stored) or right after the value
+// stored, past its optional comma.
 int Parse_Read_Directive(User_File* file, int previous, int* id_slot, void** data_slot, int any_kind);
 
 // ---------------------------------------------------------------------------
@@ -775,8 +776,9 @@ struct Macro {
     int Macro_End;                           // offset right after the '#' of the body's "#end"
     int Num_Of_Pars;
     char* Par_Name[MAX_PARAMETERS];
-    // Calls of the macro still running. A macro #undef'd or redefined by its
-    // own body loses its name at once but lives until its last call returns.
+    // Calls of the macro still running, from the reading of their arguments
+    // on. A macro #undef'd or redefined meanwhile (in an argument or in its
+    // own body) loses its name at once but lives until its last call returns.
     int Running_Calls;
     int Unlinked;
 };

@@ -706,8 +706,15 @@ int Start_Radiosity() {
 int Finish_Radiosity() {
     bool result = true;
     if (Current_Options.Radiosity_Settings.Enabled) result = Finish_Cache_Files();
+    Free_Radiosity_File_Names();
     Octree_Free(Radiosity_Cache);
     if (Radiosity_Directions != nullptr) VYR_FREE(Radiosity_Directions);
     Radiosity_Directions = nullptr;
     return result ? 1 : 0;
+}
+
+void Free_Radiosity_File_Names() {
+    Radiosity_Settings_Rec& settings = Current_Options.Radiosity_Settings;
+    if (settings.Load_File != nullptr) Free_Setting_Name(settings.Load_File);
+    if (settings.Save_File != nullptr) Free_Setting_Name(settings.Save_File);
 }

@@ -113,10 +113,10 @@ TEST_F(ImplicitScenes, StatisticsRows) {
     EXPECT_FALSE(std::regex_search(err, std::regex("Sphere +[0-9]+ +[0-9]+"))) << err;
 }
 
-// trace() normalises its direction: a zero vector, one whose length
-// underflows and one whose length overflows all become directions without a
-// length, which give no hit (as with a sphere) instead of a search over an
-// interval without end.
+// trace() normalises its direction: a zero vector becomes a direction
+// without a length, which gives no hit (as with a sphere) instead of a search
+// over an interval without end; a direction whose squares underflow or
+// overflow still points where it points, and gives the hit along z.
 TEST_F(ImplicitScenes, TracesAlongADirectionWithoutLengthMiss) {
     const char* const objects[] = {
         "isosurface { function { sqrt(x*x + y*y + z*z) - 1 } contained_by { box { -2, 2 } } }",
@@ -129,13 +129,18 @@ TEST_F(ImplicitScenes, TracesAlongADirectionWithoutLengthMiss) {
     int checks = 0;
     for (const char* object : objects) {
         scene += std::string("#declare S = ") + object + "\n";
-        for (const char* origin : {"<0.2, 0.3, -5>", "<0.2, 0.3, 0>"})
+        for (const char* origin : {"<0.2, 0.3, -5>", "<0.2, 0.3, 0>"}) {
+            scene += std::string("#declare Nz = <1, 1, 1>;\n#declare Pz = trace(S, ") + origin + ", z, Nz);\n";
             for (const char* direction : directions) {
-                scene += std::string("#declare N = <1, 1, 1>;\n#declare P = trace(S, ") + origin +
-                         ", " + direction + ", N);\n" +
-                         "#if (vlength(P) = 0 & vlength(N) = 0) #debug \"pass \" #else #debug \"FAIL \" #end\n";
+                const bool zero = std::string(direction) == "0";
+                scene += std::string("#declare N = <1, 1, 1>;\n#declare P = trace(S, ") + origin + ", " +
+                         direction + ", N);\n" +
+                         (zero ? "#if (vlength(P) = 0 & vlength(N) = 0)"
+                               : "#if (vlength(P - Pz) = 0 & vlength(N - Nz) = 0)") +
+                         " #debug \"pass \" #else #debug \"FAIL \" #end\n";
                 checks++;
             }
+        }
     }
     const std::string err = Run(scene);
     EXPECT_EQ(result_.status, 0) << err;
