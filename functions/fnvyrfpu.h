@@ -147,15 +147,19 @@ struct CompiledFunction {
 struct FunctionEntry {
     CompiledFunction Function;
     int32_t Reference_Count;
-    // Set by VM_Add_Function when the program takes both sines and cosines:
-    // its runs then compute the two together (the same bits, fewer calls).
-    bool Pairs_Sines;
+    // What the machine runs: the program translated by VM_Add_Function
+    // (functions/fnsteps.h), freed with the compiled parts.
+    struct VM_Step* Steps;
+    uint32_t Step_Count;
 };
 
-// A call-stack record: the calling instruction and its function.
+// A call-stack record: where the run goes on after the return (a step of
+// the steps of function Steps_Of, which holds the calls it runs in place)
+// and the function running there.
 struct VM_Return_Record {
     uint32_t PC;
     uint32_t Function;
+    uint32_t Steps_Of;
 };
 
 // One evaluation context: the call stack and data stack a run uses.
@@ -208,8 +212,14 @@ FunctionContext* VM_Set_Context(FunctionContext* context);
 // untouched.
 FunctionContext* VM_Enter_Nested_Context();
 // Stores into data stack slot i of the current context, growing the stack
-// to max(256, i + 1) doubles when i is not below its capacity.
-void VM_Set_Local(unsigned int slot, double value);
+// to max(256, i + 1) doubles when i is not below its capacity. Inline: every
+// evaluation stores its parameters so.
+void VM_Grow_And_Set_Local(unsigned int slot, double value);
+inline void VM_Set_Local(unsigned int slot, double value) {
+    FunctionContext* context = VM_Current_Context;
+    if (slot < context->Capacity) context->Data_Stack[slot] = value;
+    else VM_Grow_And_Set_Local(slot, value);
+}
 // Data stack slot i of the current context; 0.0 beyond the capacity.
 double VM_Get_Local(unsigned int slot);
 
