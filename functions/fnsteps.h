@@ -101,6 +101,7 @@ constexpr uint16_t STEP_A_FROM_ACCUMULATOR = 1;
 constexpr uint16_t STEP_B_FROM_ACCUMULATOR = 2;
 
 struct VM_Step {
+    const void* Handler;  // where the machine runs the code (set when the table takes the steps)
     uint16_t Code;
     uint8_t D;   // cell written
     uint8_t A;   // first cell read

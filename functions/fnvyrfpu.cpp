@@ -177,6 +177,20 @@ double VM_Get_Local(unsigned int slot) {
 // ---------------------------------------------------------------------------
 // Function table
 
+namespace {
+
+// A run of this number, which no function has, gives the machine's table
+// of step handlers instead.
+constexpr FunctionID HANDLER_TABLE_QUERY = 0xFFFFFFFFu;
+const void* const* Handler_Table = nullptr;
+
+const void* const* Step_Handlers() {
+    if (Handler_Table == nullptr) VM_Run_Function(HANDLER_TABLE_QUERY);
+    return Handler_Table;
+}
+
+}  // namespace
+
 FunctionID VM_Add_Function(CompiledFunction* function) {
     FunctionID number;
     if (VM_Function_Count < MAX_FUNCTION_COUNT) {
@@ -197,8 +211,10 @@ FunctionID VM_Add_Function(CompiledFunction* function) {
     }
     VM_Function_Table[number].Function = *function;
     VM_Function_Table[number].Reference_Count = 1;
-    VM_Function_Table[number].Steps = VM_Translate_Program(function->Program, function->Program_Size, number,
-                                                           &VM_Function_Table[number].Step_Count);
+    FunctionEntry& entry = VM_Function_Table[number];
+    entry.Steps = VM_Translate_Program(function->Program, function->Program_Size, number, &entry.Step_Count);
+    const void* const* handlers = Step_Handlers();
+    for (uint32_t i = 0; i < entry.Step_Count; i++) entry.Steps[i].Handler = handlers[entry.Steps[i].Code];
     return number;
 }
 
@@ -291,12 +307,12 @@ void VM_Runtime_Error(FunctionID function, const char* message) {
 #define VM_NEXT                    \
     do {                           \
         s++;                       \
-        goto* handlers[s->Code];   \
+        goto* s->Handler;          \
     } while (0)
 #define VM_JUMP(index)             \
     do {                           \
         s = steps + (index);       \
-        goto* handlers[s->Code];   \
+        goto* s->Handler;          \
     } while (0)
 // A step's value goes to its cell and stays in the accumulator.
 #define VM_RESULT(value)           \
@@ -358,6 +374,10 @@ double VM_Run_Function(FunctionID function) {
 #undef VM_ADDRESS_TWO
 #undef VM_ADDRESS_ONE
 #undef VM_ADDRESS_NONE
+    if (function == HANDLER_TABLE_QUERY) {
+        Handler_Table = handlers;
+        return 0.0;
+    }
 
     FunctionContext* const context = VM_Current_Context;
     VM_Return_Record* const call_stack = context->Call_Stack;
@@ -381,7 +401,7 @@ double VM_Run_Function(FunctionID function) {
     sines.count = 0;
     sines.next = 0;
     Stats[STAT_FUNCTION_VM_CALLS]++;
-    goto* handlers[s->Code];
+    goto* s->Handler;
 
     VM_TWO(ADD, VM_RESULT(a + b))
     VM_TWO(SUB, VM_RESULT(a - b))
