@@ -108,6 +108,8 @@ const uint16_t Immediate_Steps[] = {STEP_ADDI, STEP_SUBI, STEP_MULI, STEP_DIVI, 
 const uint16_t Constant_First_Steps[] = {STEP_CADD, STEP_CSUB, STEP_CMUL, STEP_CDIV, STEP_CMOD};
 const uint16_t Set_Steps[] = {STEP_SEQ, STEP_SNE, STEP_SLT, STEP_SLE, STEP_SGT, STEP_SGE};
 const uint16_t Keep_Steps[] = {STEP_KEEP_EQ, STEP_KEEP_NE, STEP_KEEP_LT, STEP_KEEP_LE, STEP_KEEP_GT, STEP_KEEP_GE};
+const uint16_t Compare_Keep_Steps[] = {STEP_CMPI_KEEP_EQ, STEP_CMPI_KEEP_NE, STEP_CMPI_KEEP_LT,
+                                       STEP_CMPI_KEEP_LE, STEP_CMPI_KEEP_GT, STEP_CMPI_KEEP_GE};
 const uint16_t Branch_Steps[] = {STEP_BEQ, STEP_BNE, STEP_BLT, STEP_BLE, STEP_BGT, STEP_BGE};
 const uint16_t Fault_Steps[] = {STEP_XEQ, STEP_XNE, STEP_XLT, STEP_XLE, STEP_XGT, STEP_XGE};
 const uint16_t Sys1_Steps[SYS1_ROWS] = {STEP_SIN,  STEP_COS,   STEP_TAN,   STEP_ASIN,  STEP_ACOS,
@@ -116,28 +118,38 @@ const uint16_t Sys1_Steps[SYS1_ROWS] = {STEP_SIN,  STEP_COS,   STEP_TAN,   STEP_
                                         STEP_EXP,  STEP_LN,    STEP_LOG10, STEP_INT};
 const uint16_t Sys2_Steps[SYS2_ROWS] = {STEP_POW, STEP_ATAN2, STEP_FMOD, STEP_IDIV};
 
-// A growable array of steps in the engine allocator.
-struct Step_List {
-    VM_Step* Steps = nullptr;
+// A growable array of trivially copyable entries in the engine allocator;
+// a new entry starts zeroed.
+template <class T>
+struct Growing_List {
+    T* Steps = nullptr;
     uint32_t Count = 0;
     uint32_t Capacity = 0;
 
-    Step_List() = default;
-    Step_List(const Step_List&) = delete;
-    Step_List& operator=(const Step_List&) = delete;
-    ~Step_List() {
+    Growing_List() = default;
+    Growing_List(const Growing_List&) = delete;
+    Growing_List& operator=(const Growing_List&) = delete;
+    ~Growing_List() {
         if (Steps != nullptr) VYR_FREE(Steps);
     }
-    VM_Step& Add() {
+    T& Add() {
         if (Count == Capacity) {
             Capacity = Capacity == 0 ? FIRST_STEPS : Capacity * 2;
-            Steps = static_cast<VM_Step*>(
-                VYR_REALLOC(Steps, static_cast<int>(Capacity * sizeof(VM_Step)), "fn: steps"));
+            Steps = static_cast<T*>(VYR_REALLOC(Steps, static_cast<int>(Capacity * sizeof(T)), "fn: steps"));
         }
-        VM_Step& step = Steps[Count++];
-        std::memset(&step, 0, sizeof step);
-        return step;
+        T& entry = Steps[Count++];
+        std::memset(&entry, 0, sizeof entry);
+        return entry;
     }
+};
+using Step_List = Growing_List<VM_Step>;
+
+// A sine or cosine step and the value it takes: the cell and how many
+// values the cell had held before.
+struct Trigonometric_Step {
+    uint32_t Step;
+    uint32_t Cell;
+    uint32_t Version;
 };
 
 unsigned Cells_Read(uint16_t code) {
@@ -187,7 +199,6 @@ struct Program_Words {
     uint32_t Size;
     uint32_t Function;
     bool In_Place;
-    bool Pairs_Sines;  // runs take both sines and cosines: compute them in pairs
     uint32_t Mark;     // tells this program's branch steps from those of others
     uint32_t Start;    // the first word translated
     uint32_t* Targeted = nullptr;  // how many words jump to each word (while translated)
@@ -248,14 +259,32 @@ private:
             Set_Place(r, {IN_CELL, cell});
             return cell;
         }
-        Emit(main_, STEP_LOAD, cell, 0, 0, Frame_Offset(place.Index));
-        for (unsigned other = 0; other < REGISTERS; other++) {
-            if (place_[other].Kind == FRAME_SLOT && place_[other].Index == place.Index) {
-                Set_Place(other, {IN_CELL, cell});
-            }
+        // Up to two more slots other registers wait for come in the same
+        // step: each is read before anything may change it, so early is as
+        // good as late.
+        int64_t slots[3] = {place.Index, 0, 0};
+        unsigned cells[3] = {cell, 0, 0};
+        unsigned count = 1;
+        Load_Into(slots[0], cell);
+        for (unsigned other = 0; other < REGISTERS && count < 3; other++) {
+            if (place_[other].Kind != FRAME_SLOT) continue;
+            slots[count] = place_[other].Index;
+            cells[count] = Free_Cell(other);
+            Load_Into(slots[count], cells[count]);
+            count++;
         }
-        Remember_Slot(place.Index, {IN_CELL, cell});
+        const uint16_t codes[3] = {STEP_LOAD, STEP_LOAD2, STEP_LOAD3};
+        Emit(main_, codes[count - 1], cells[0], cells[1], cells[2], Frame_Offset(slots[0]), Frame_Offset(slots[1]),
+             Frame_Offset(slots[2]));
         return cell;
+    }
+    // The registers waiting for the slot find it in the cell, as does a
+    // later load of it.
+    void Load_Into(int64_t slot, unsigned cell) {
+        for (unsigned r = 0; r < REGISTERS; r++) {
+            if (place_[r].Kind == FRAME_SLOT && place_[r].Index == slot) Set_Place(r, {IN_CELL, cell});
+        }
+        Remember_Slot(slot, {IN_CELL, cell});
     }
     // K of a load or store step: the slot from the current frame base.
     uint32_t Frame_Offset(int64_t slot) const { return static_cast<uint32_t>(static_cast<int32_t>(slot - frame_shift_)); }
@@ -317,7 +346,8 @@ private:
     // -- emitting
     // One step; a cell read that holds the accumulator's value is read
     // from the accumulator.
-    void Emit(Step_List& list, uint16_t code, unsigned d, unsigned a, unsigned b, uint32_t k, uint32_t l = 0) {
+    void Emit(Step_List& list, uint16_t code, unsigned d, unsigned a, unsigned b, uint32_t k, uint32_t l = 0,
+              uint32_t m = 0) {
         VM_Step& step = list.Add();
         const unsigned read = Cells_Read(code);
         step.Code = code;
@@ -328,7 +358,13 @@ private:
         step.B = b;
         step.K = k;
         step.L = l;
-        if (Writes_Cell(code)) accumulator_ = d;
+        step.M = m;
+        if (Writes_Cell(code)) {
+            accumulator_ = d;
+            versions_[d]++;
+        }
+        if (code == STEP_LOAD2 || code == STEP_LOAD3) versions_[a]++;
+        if (code == STEP_LOAD3) versions_[b]++;
     }
     // A new value of r computed by one step from the cells read before.
     void Result(unsigned r, uint16_t code, unsigned a, unsigned b, uint32_t k) {
@@ -342,8 +378,10 @@ private:
     void Store(const Decoded& w);
     void Return();
     bool Call_In_Place(uint32_t callee, const Program_Words& caller, uint32_t& at);
+    bool Compare_And_Keep(const Program_Words& program, uint32_t at, const Decoded& branch, const Decoded& move);
     bool Word(const Program_Words& program, const Decoded& w, uint32_t& at);
     void Translate_Words(Program_Words& program);
+    void Pair_Sines_And_Cosines();
 
     uint32_t function_;
     Place place_[REGISTERS];
@@ -354,6 +392,8 @@ private:
     unsigned accumulator_ = NO_CELL;  // the cell whose value the accumulator holds
     Step_List main_;
     Step_List restores_;  // the moves of RTS_MAPPED, placed after the main steps
+    uint32_t versions_[VM_CELLS] = {};  // values each cell has held
+    Growing_List<Trigonometric_Step> sines_, cosines_;
     unsigned depth_ = 0;        // calls being translated in place
     uint32_t in_place_words_ = 0;
     uint32_t marks_ = 0;
@@ -499,17 +539,13 @@ bool Translator::Call_In_Place(uint32_t callee, const Program_Words& caller, uin
         f.Program_Size > INLINE_CALLEE_WORDS || in_place_words_ + f.Program_Size > INLINE_TOTAL_WORDS) {
         return false;
     }
-    bool sine = false, cosine = false, first_targeted = false;
+    bool first_targeted = false;
     for (uint32_t i = 0; i < f.Program_Size; i++) {
         const Decoded w = Decode(f.Program[i]);
         if (w.Kind == W_JSR || (w.Kind == W_RTS) != (i + 1 == f.Program_Size)) return false;
         if (Transfers(w.Kind) && w.K >= f.Program_Size) return false;
         if (w.Kind == W_CALL && w.K == callee) return false;
         first_targeted = first_targeted || (Transfers(w.Kind) && w.K == 0);
-        if (w.Kind == W_SYS1) {
-            sine = sine || w.K == SYS1_SIN;
-            cosine = cosine || w.K == SYS1_COS;
-        }
     }
     in_place_words_ += f.Program_Size;
     depth_++;
@@ -519,9 +555,23 @@ bool Translator::Call_In_Place(uint32_t callee, const Program_Words& caller, uin
         push = main_.Steps[--main_.Count].K;
     }
     const Decoded first = Decode(f.Program[0]);
+    // A declared internal function: its trap in one step, when the pop
+    // matches the push.
+    if (f.Program_Size == 2 && first.Kind == W_TRAP && at + 1 < caller.Size && caller.Targeted[at + 1] == 0) {
+        const Decoded pop = Decode(caller.Words[at + 1]);
+        if (pop.Kind == W_POP && pop.K == push) {
+            at++;
+            frame_shift_ -= push;
+            const unsigned cell = Target(0);
+            Emit(main_, STEP_TRAP_CALL, cell, 0, callee, first.K, push);
+            Set_Place(0, {IN_CELL, cell});
+            depth_--;
+            return true;
+        }
+    }
     const bool grows = first.Kind == W_GROW && !first_targeted;
     Emit(main_, grows ? STEP_ENTER_GROW : STEP_ENTER, 0, 0, grows ? first.K : 0, callee, push);
-    Program_Words words = {f.Program, f.Program_Size, callee, true, sine && cosine, ++marks_, grows ? 1u : 0u};
+    Program_Words words = {f.Program, f.Program_Size, callee, true, ++marks_, grows ? 1u : 0u};
     Translate_Words(words);
     uint32_t pop = 0;
     if (at + 1 < caller.Size && caller.Targeted[at + 1] == 0 && Decode(caller.Words[at + 1]).Kind == W_POP) {
@@ -530,6 +580,28 @@ bool Translator::Call_In_Place(uint32_t callee, const Program_Words& caller, uin
     }
     Emit(main_, STEP_LEAVE, 0, 0, 0, caller.Function, pop);
     depth_--;
+    return true;
+}
+
+// max and min with a constant argument: "cmp r1, r0", a branch over
+// "move r0 <- r1" with r0 a pending constant and the comparison just made
+// with it, become one step that compares and chooses. The branch is word at.
+bool Translator::Compare_And_Keep(const Program_Words& program, uint32_t at, const Decoded& branch,
+                                  const Decoded& move) {
+    if (at == 0 || main_.Count == 0 || place_[move.Rd].Kind != CONSTANT || place_[move.Rs].Kind != IN_CELL) {
+        return false;
+    }
+    const Decoded compare = Decode(program.Words[at - 1]);
+    VM_Step& last = main_.Steps[main_.Count - 1];
+    if (compare.Kind != W_CMP || compare.Rd != move.Rs || compare.Rs != move.Rd ||
+        (last.Code & ~STEP_A_FROM_ACCUMULATOR) != STEP_CMPI || last.K != place_[move.Rd].Index ||
+        last.A != place_[move.Rs].Index) {
+        return false;
+    }
+    const unsigned running = last.A;
+    const uint32_t constant = last.K;
+    main_.Count--;
+    Result(move.Rd, Compare_Keep_Steps[branch.Index], running, 0, constant);
     return true;
 }
 
@@ -561,10 +633,12 @@ bool Translator::Word(const Program_Words& program, const Decoded& w, uint32_t& 
         case W_SYS1:
             // Rows beyond the table leave r0 as it is.
             if (w.K < SYS1_ROWS) {
-                uint16_t code = Sys1_Steps[w.K];
-                if (program.Pairs_Sines && w.K == SYS1_SIN) code = STEP_PAIRED_SIN;
-                if (program.Pairs_Sines && w.K == SYS1_COS) code = STEP_PAIRED_COS;
-                Result(0, code, Read(0), 0, 0);
+                const unsigned argument = Read(0);
+                if (w.K == SYS1_SIN || w.K == SYS1_COS) {
+                    Trigonometric_Step& step = (w.K == SYS1_SIN ? sines_ : cosines_).Add();
+                    step = {main_.Count, argument, versions_[argument]};
+                }
+                Result(0, Sys1_Steps[w.K], argument, 0, 0);
             }
             break;
         case W_SYS2:
@@ -574,7 +648,8 @@ bool Translator::Word(const Program_Words& program, const Decoded& w, uint32_t& 
             }
             break;
         case W_TRAP:
-            Before_Frame_Writes();
+            // A scalar internal function reads its parameters and writes no
+            // slot: what the frame holds stays known.
             Result(0, STEP_TRAP, 0, 0, w.K);
             break;
         case W_TRAPS:
@@ -645,6 +720,13 @@ void Translator::Translate_Words(Program_Words& program) {
         if (w.Kind == W_BRANCH && w.K == i + 2 && i + 1 < size && targeted[i + 1] == 0) {
             const Decoded move = Decode(program.Words[i + 1]);
             if (move.Kind == W_MOVE && move.Rd != move.Rs) {
+                if (Compare_And_Keep(program, i, w, move)) {
+                    first_step[i + 1] = main_.Count;
+                    targeted[i + 2]--;
+                    arrived = false;
+                    i++;
+                    continue;
+                }
                 const unsigned keep = Read(move.Rd);
                 const unsigned other = Read(move.Rs);
                 Result(move.Rd, Keep_Steps[w.Index], keep, other, 0);
@@ -670,17 +752,34 @@ void Translator::Translate_Words(Program_Words& program) {
     VYR_FREE(first_step);
 }
 
-VM_Step* Translator::Translate(const uint32_t* program, uint32_t size, uint32_t* count_out) {
-    bool sine = false, cosine = false;
-    for (uint32_t i = 0; i < size; i++) {
-        const Decoded w = Decode(program[i]);
-        if (w.Kind == W_SYS1) {
-            sine = sine || w.K == SYS1_SIN;
-            cosine = cosine || w.K == SYS1_COS;
+// A sine and a cosine of the same value (the same cell, not written in
+// between) are taken through the run's cache of both, where one sincos
+// gives the two (the same bits); other sines and cosines are plain calls,
+// which cost less than a sincos each.
+void Translator::Pair_Sines_And_Cosines() {
+    for (uint32_t i = 0; i < sines_.Count; i++) {
+        for (uint32_t j = 0; j < cosines_.Count; j++) {
+            const Trigonometric_Step& sine = sines_.Steps[i];
+            const Trigonometric_Step& cosine = cosines_.Steps[j];
+            if (sine.Cell != cosine.Cell || sine.Version != cosine.Version) continue;
+            // The code of either form (the cell or the accumulator) turns
+            // into the same form of the paired code, once.
+            VM_Step& sine_step = main_.Steps[sine.Step];
+            VM_Step& cosine_step = main_.Steps[cosine.Step];
+            if (sine_step.Code - STEP_SIN <= STEP_A_FROM_ACCUMULATOR) {
+                sine_step.Code = static_cast<uint16_t>(STEP_PAIRED_SIN + (sine_step.Code - STEP_SIN));
+            }
+            if (cosine_step.Code - STEP_COS <= STEP_A_FROM_ACCUMULATOR) {
+                cosine_step.Code = static_cast<uint16_t>(STEP_PAIRED_COS + (cosine_step.Code - STEP_COS));
+            }
         }
     }
-    Program_Words words = {program, size, function_, false, sine && cosine, ++marks_, 0};
+}
+
+VM_Step* Translator::Translate(const uint32_t* program, uint32_t size, uint32_t* count_out) {
+    Program_Words words = {program, size, function_, false, ++marks_, 0};
     Translate_Words(words);
+    Pair_Sines_And_Cosines();
     // The restores follow the main steps.
     for (uint32_t s = 0; s < main_.Count; s++) {
         VM_Step& step = main_.Steps[s];

@@ -47,6 +47,10 @@ constexpr unsigned VM_CELLS = 16;
     X(MOVE) X(NEG) X(ABS) X(TEQ) X(TNE)                                              \
     /* F = compare(v[A], C[K]), compare(C[K], v[A]) */                               \
     X(CMPI) X(CCMP)                                                                  \
+    /* F = compare(v[A], C[K]), then v[D] = C[K] when F meets the condition, */       \
+    /* else v[A] (max and min with a constant) */                                     \
+    X(CMPI_KEEP_EQ) X(CMPI_KEEP_NE) X(CMPI_KEEP_LT) X(CMPI_KEEP_LE) X(CMPI_KEEP_GT)    \
+    X(CMPI_KEEP_GE)                                                                  \
     /* S[K] = v[A] */                                                                \
     X(STORE)                                                                         \
     /* run-time error when v[A] meets the relation */                                \
@@ -63,12 +67,16 @@ constexpr unsigned VM_CELLS = 16;
 #define VM_STEPS_READING_NONE(X)                                                     \
     /* v[D] = C[K]; v[D] = S[K] (K signed); S[K] = C[L]; S[L] = v[D] = S[K] */       \
     X(LOADI) X(LOAD) X(STOREI) X(LOAD_STORE)                                         \
+    /* v[D] = S[K] and v[A] = S[L]; the same and v[B] = S[M] (K, L, M signed) */      \
+    X(LOAD2) X(LOAD3)                                                                \
     /* v[D] = 1.0 or 0.0 by F */                                                     \
     X(SEQ) X(SNE) X(SLT) X(SLE) X(SGT) X(SGE)                                        \
     /* to step K when F meets the condition; always */                               \
     X(BEQ) X(BNE) X(BLT) X(BLE) X(BGT) X(BGE) X(JMP)                                 \
     /* v[D] = scalar internal function K; vector internal function K */              \
     X(TRAP) X(TRAPS)                                                                 \
+    /* a call of function B whose program is trap K, with push and pop L */           \
+    X(TRAP_CALL)                                                                     \
     /* the frame operations with K */                                                \
     X(GROW) X(PUSH) X(POP)                                                           \
     /* jsr to step K, call of function K: both return to the next step */           \
@@ -105,9 +113,12 @@ struct VM_Step {
     uint16_t Code;
     uint8_t D;   // cell written
     uint8_t A;   // first cell read
-    uint32_t B;  // second cell read; the grow of ENTER
+    uint32_t B;  // second cell read; the third cell of LOAD3, the grow of ENTER, the function
+                 // of TRAP_CALL
     uint32_t K;  // constant, frame slot, step, function or row, by code
-    uint32_t L;  // the constant of STOREI, the slot of LOAD_STORE, the push and pop of ENTER and LEAVE
+    uint32_t L;  // the constant of STOREI, the slot of LOAD_STORE and LOAD2, the push and pop
+                 // of ENTER, LEAVE and TRAP_CALL
+    uint32_t M;  // the third slot of LOAD3
 };
 
 // The steps of a program of size words (which need not end in rts: the

@@ -401,6 +401,19 @@ double VM_Run_Function(FunctionID function) {
     sines.count = 0;
     sines.next = 0;
     Stats[STAT_FUNCTION_VM_CALLS]++;
+    // The frame of a compiled program is made by its first step: made here,
+    // the run starts with the next.
+    if (s->Code == STEP_GROW) {
+        if (s->K > MAX_DATA_STACK_END) {
+            VM_Runtime_Error(current, "Stack full. Possible infinite recursive function call.");
+        }
+        if (s->K >= capacity) {
+            Resize_Data_Stack(context, capacity + (s->K + 1 > 255 ? s->K + 1 : 256));
+            stack = frame = context->Data_Stack;
+            capacity = context->Capacity;
+        }
+        s++;
+    }
     goto* s->Handler;
 
     VM_TWO(ADD, VM_RESULT(a + b))
@@ -438,6 +451,12 @@ double VM_Run_Function(FunctionID function) {
     VM_ONE(TNE, VM_RESULT(a != 0.0 ? 1.0 : 0.0))
     VM_ONE(CMPI, flag = Compare(a, constants[s->K]))
     VM_ONE(CCMP, flag = Compare(constants[s->K], a))
+    VM_ONE(CMPI_KEEP_EQ, flag = Compare(a, constants[s->K]); VM_RESULT(flag == FLAG_EQUAL ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_NE, flag = Compare(a, constants[s->K]); VM_RESULT(flag != FLAG_EQUAL ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_LT, flag = Compare(a, constants[s->K]); VM_RESULT(flag == FLAG_LESS ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_LE, flag = Compare(a, constants[s->K]); VM_RESULT(flag != FLAG_GREATER ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_GT, flag = Compare(a, constants[s->K]); VM_RESULT(flag == FLAG_GREATER ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_GE, flag = Compare(a, constants[s->K]); VM_RESULT(flag <= FLAG_EQUAL ? constants[s->K] : a))
     VM_ONE(STORE, frame[s->K] = a)
     // The tests compare by the ordinary relations: a NaN fails only xne.
     VM_FAULT(XEQ, ==)
@@ -478,6 +497,9 @@ S_RTS_MAPPED_A:
     VM_NONE(LOAD, VM_RESULT(frame[static_cast<int32_t>(s->K)]))
     VM_NONE(STOREI, frame[s->K] = constants[s->L])
     VM_NONE(LOAD_STORE, VM_RESULT(frame[static_cast<int32_t>(s->K)]); frame[s->L] = accumulator)
+    VM_NONE(LOAD2, v[s->A] = frame[static_cast<int32_t>(s->L)]; VM_RESULT(frame[static_cast<int32_t>(s->K)]))
+    VM_NONE(LOAD3, v[s->A] = frame[static_cast<int32_t>(s->L)]; v[s->B] = frame[static_cast<int32_t>(s->M)];
+            VM_RESULT(frame[static_cast<int32_t>(s->K)]))
     VM_NONE(SEQ, VM_RESULT(flag == FLAG_EQUAL ? 1.0 : 0.0))
     VM_NONE(SNE, VM_RESULT(flag != FLAG_EQUAL ? 1.0 : 0.0))
     VM_NONE(SLT, VM_RESULT(flag == FLAG_LESS ? 1.0 : 0.0))
@@ -500,6 +522,24 @@ S_TRAP:
     constants = VM_Constants;
     frame = stack + fb;
     VM_NEXT;
+S_TRAP_CALL: {
+    fb += s->L;
+    if (!(capacity > fb)) VM_Runtime_Error(current, "Function evaluation stack overflow.");
+    if (++depth >= MAX_CALL_STACK_SIZE) {
+        VM_Runtime_Error(current, "Maximum function evaluation recursion level reached.");
+    }
+    const FunctionID caller = current;
+    current = s->B;
+    VM_RESULT(Internal_Functions[s->K].Function(stack + fb, current));
+    stack = context->Data_Stack;
+    capacity = context->Capacity;
+    constants = VM_Constants;
+    depth--;
+    current = caller;
+    fb -= s->L;
+    frame = stack + fb;
+    VM_NEXT;
+}
 S_TRAPS:
     Internal_Vector_Functions[s->K].Vector_Function(frame, current, fb);
     stack = context->Data_Stack;
