@@ -161,7 +161,7 @@ bool Writes_Cell(uint16_t code) {
     switch (code) {
         case STEP_CMP: case STEP_XDZ: case STEP_CMPI: case STEP_CCMP: case STEP_STORE:
         case STEP_XEQ: case STEP_XNE: case STEP_XLT: case STEP_XLE: case STEP_XGT: case STEP_XGE:
-        case STEP_RTS_MAPPED: case STEP_STOREI:
+        case STEP_RTS_MAPPED: case STEP_STOREI: case STEP_STOREI2:
         case STEP_BEQ: case STEP_BNE: case STEP_BLT: case STEP_BLE: case STEP_BGT: case STEP_BGE: case STEP_JMP:
         case STEP_TRAPS: case STEP_GROW: case STEP_PUSH: case STEP_POP: case STEP_JSR: case STEP_CALL:
         case STEP_ENTER: case STEP_ENTER_GROW: case STEP_LEAVE: case STEP_RTS:
@@ -393,6 +393,11 @@ private:
     Step_List main_;
     Step_List restores_;  // the moves of RTS_MAPPED, placed after the main steps
     uint32_t versions_[VM_CELLS] = {};  // values each cell has held
+    // Whether control may come to the word being translated from elsewhere,
+    // and the index of the last step the word before made: a step may be
+    // joined with the one before only inside a stretch of straight code.
+    bool block_start_ = true;
+    uint32_t last_word_step_ = 0;
     Growing_List<Trigonometric_Step> sines_, cosines_;
     unsigned depth_ = 0;        // calls being translated in place
     uint32_t in_place_words_ = 0;
@@ -488,7 +493,15 @@ void Translator::Store(const Decoded& w) {
     }
     Load_Waiting_Slots(slot);
     if (place.Kind == CONSTANT) {
-        Emit(main_, STEP_STOREI, 0, 0, 0, w.K, static_cast<uint32_t>(place.Index));
+        // Two constant stores in a row that nothing jumps between are one step.
+        VM_Step* last = main_.Count != 0 ? &main_.Steps[main_.Count - 1] : nullptr;
+        if (last != nullptr && last->Code == STEP_STOREI && last_word_step_ == main_.Count - 1 && !block_start_) {
+            last->Code = STEP_STOREI2;
+            last->B = w.K;
+            last->M = static_cast<uint32_t>(place.Index);
+        } else {
+            Emit(main_, STEP_STOREI, 0, 0, 0, w.K, static_cast<uint32_t>(place.Index));
+        }
         Remember_Slot(slot, place);
         return;
     }
@@ -588,7 +601,8 @@ bool Translator::Call_In_Place(uint32_t callee, const Program_Words& caller, uin
 // with it, become one step that compares and chooses. The branch is word at.
 bool Translator::Compare_And_Keep(const Program_Words& program, uint32_t at, const Decoded& branch,
                                   const Decoded& move) {
-    if (at == 0 || main_.Count == 0 || place_[move.Rd].Kind != CONSTANT || place_[move.Rs].Kind != IN_CELL) {
+    if (at == 0 || block_start_ || main_.Count == 0 || place_[move.Rd].Kind != CONSTANT ||
+        place_[move.Rs].Kind != IN_CELL) {
         return false;
     }
     const Decoded compare = Decode(program.Words[at - 1]);
@@ -705,11 +719,13 @@ void Translator::Translate_Words(Program_Words& program) {
     uint32_t* first_step = static_cast<uint32_t*>(VYR_CALLOC(size + 1, sizeof(uint32_t), "fn: steps"));
     bool arrived = false;  // control may come to the next word from elsewhere only
     for (uint32_t i = program.Start; i <= size; i++) {
-        if (arrived || targeted[i] != 0) {
+        block_start_ = arrived || targeted[i] != 0;
+        if (block_start_) {
             Restore_Registers(main_);
             accumulator_ = NO_CELL;
         }
         first_step[i] = main_.Count;
+        last_word_step_ = main_.Count - 1;
         if (i == size) {
             if (!program.In_Place) Return();
             break;

@@ -67,6 +67,8 @@ constexpr unsigned VM_CELLS = 16;
 #define VM_STEPS_READING_NONE(X)                                                     \
     /* v[D] = C[K]; v[D] = S[K] (K signed); S[K] = C[L]; S[L] = v[D] = S[K] */       \
     X(LOADI) X(LOAD) X(STOREI) X(LOAD_STORE)                                         \
+    /* S[K] = C[L], then S[B] = C[M] */                                              \
+    X(STOREI2)                                                                       \
     /* v[D] = S[K] and v[A] = S[L]; the same and v[B] = S[M] (K, L, M signed) */      \
     X(LOAD2) X(LOAD3)                                                                \
     /* v[D] = 1.0 or 0.0 by F */                                                     \
@@ -113,12 +115,12 @@ struct VM_Step {
     uint16_t Code;
     uint8_t D;   // cell written
     uint8_t A;   // first cell read
-    uint32_t B;  // second cell read; the third cell of LOAD3, the grow of ENTER, the function
-                 // of TRAP_CALL
+    uint32_t B;  // second cell read; the third cell of LOAD3, the second slot of STOREI2, the
+                 // grow of ENTER, the function of TRAP_CALL
     uint32_t K;  // constant, frame slot, step, function or row, by code
     uint32_t L;  // the constant of STOREI, the slot of LOAD_STORE and LOAD2, the push and pop
                  // of ENTER, LEAVE and TRAP_CALL
-    uint32_t M;  // the third slot of LOAD3
+    uint32_t M;  // the third slot of LOAD3, the second constant of STOREI2
 };
 
 // The steps of a program of size words (which need not end in rts: the

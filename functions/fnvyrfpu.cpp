@@ -496,6 +496,7 @@ S_RTS_MAPPED_A:
     VM_NONE(LOADI, VM_RESULT(constants[s->K]))
     VM_NONE(LOAD, VM_RESULT(frame[static_cast<int32_t>(s->K)]))
     VM_NONE(STOREI, frame[s->K] = constants[s->L])
+    VM_NONE(STOREI2, frame[s->K] = constants[s->L]; frame[s->B] = constants[s->M])
     VM_NONE(LOAD_STORE, VM_RESULT(frame[static_cast<int32_t>(s->K)]); frame[s->L] = accumulator)
     VM_NONE(LOAD2, v[s->A] = frame[static_cast<int32_t>(s->L)]; VM_RESULT(frame[static_cast<int32_t>(s->K)]))
     VM_NONE(LOAD3, v[s->A] = frame[static_cast<int32_t>(s->L)]; v[s->B] = frame[static_cast<int32_t>(s->M)];
