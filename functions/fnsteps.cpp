@@ -22,7 +22,7 @@ constexpr uint32_t INLINE_CALLEE_WORDS = 1024;
 constexpr unsigned INLINE_DEPTH = 6;
 constexpr uint32_t INLINE_TOTAL_WORDS = 8192;
 // Frame slots whose stored values the translation remembers.
-constexpr unsigned REMEMBERED_SLOTS = 12;
+constexpr unsigned REMEMBERED_SLOTS = 32;
 
 // What one instruction word does, decoded from its 12-bit code.
 enum Word_Kind {

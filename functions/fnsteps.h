@@ -21,7 +21,7 @@
 
 // Value cells of a run: r0 ... r7 in cells 0 ... 7 wherever control joins,
 // the others hold values between.
-constexpr unsigned VM_CELLS = 16;
+constexpr unsigned VM_CELLS = 24;
 
 // The step codes, by the cells they read. v[] are cells, C[] the constant
 // pool, S[] the current frame (frame base + K), F the comparison flag; a
