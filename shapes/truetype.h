@@ -92,6 +92,10 @@ struct FontFileInfo {
 struct TTF : Object {
     GlyphRecord* Glyph;
     double Thickness;
+    // The world box of the outline's point box over the thickness, widened
+    // a little: a ray that misses it misses the glyph (everything until the
+    // glyph is placed).
+    double World_Low[3], World_High[3];
 };
 static_assert(std::is_trivially_copyable<TTF>::value, "copies start as byte copies");
 

@@ -565,13 +565,21 @@ TEST_F(Text_Test, InsideAndHitsAgreeWithThePolygonOracle) {
     }
 }
 
-// The box of a glyph's points lets rays that cannot meet the outline skip
-// its walk: against the walk of every ray (the box made endless), the same
-// hits, bit for bit, and the same inside tests, for rays through the boxes'
-// faces, edges and corners and just past them, and for points about them.
+// The box of a glyph's points, in its own space and placed in the world,
+// lets rays that cannot meet the outline skip its walk: against the walk of
+// every ray (both boxes made endless), the same hits, bit for bit, and the
+// same inside tests, for rays through the boxes' faces, edges and corners
+// and just past them, and for points about them, on text turned and
+// stretched so that the world boxes are loose.
 TEST_F(Text_Test, OutlineBoxesSkipOnlyWhatTheWalkWouldNotFind) {
     REQUIRE_FONT(DEJAVU, "DejaVuSans.ttf");
     CSG* text = Text("DejaVuSans.ttf", Wide("Vyr-Lux @8g"), 0.3);
+    Transform turn, stretch;
+    const Vector angles{20.0, -35.0, 10.0}, factors{3.0, 0.5, 2.0};
+    Rotation_Transform(&turn, angles);
+    Rotate_Object(text, angles, &turn);
+    Scaling_Transform(&stretch, factors);
+    Scale_Object(text, factors, &stretch);
     std::mt19937 random(5);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double nudges[] = {0.0, 1e-12, -1e-12, 1e-7, -1e-7, 1e-3, -1e-3};
@@ -613,11 +621,17 @@ TEST_F(Text_Test, OutlineBoxesSkipOnlyWhatTheWalkWouldNotFind) {
             const std::vector<Intersection> boxed = All_Hits(glyph, ray);
             const int boxed_inside = Inside_Object(world, glyph);
             const GlyphRecord saved = *record;
+            const TTF saved_glyph = *glyph;
             record->Point_Low_X = record->Point_Low_Y = -1e300;
             record->Point_High_X = record->Point_High_Y = 1e300;
+            for (int axis = 0; axis < 3; axis++) {
+                glyph->World_Low[axis] = -1e300;
+                glyph->World_High[axis] = 1e300;
+            }
             const std::vector<Intersection> walked = All_Hits(glyph, ray);
             const int walked_inside = Inside_Object(world, glyph);
             *record = saved;
+            *glyph = saved_glyph;
             ASSERT_TRUE(same_hits(boxed, walked)) << record->Character_Code << " ray " << i << ": "
                                                   << boxed.size() << " hits against " << walked.size();
             ASSERT_EQ(boxed_inside, walked_inside) << record->Character_Code << " point " << i;
