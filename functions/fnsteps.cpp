@@ -7,6 +7,7 @@
 // cells wherever control may join. Owns no state.
 #include "functions/fnsteps.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "functions/fnvyrfpu.h"
@@ -773,20 +774,27 @@ void Translator::Translate_Words(Program_Words& program) {
 // gives the two (the same bits); other sines and cosines are plain calls,
 // which cost less than a sincos each.
 void Translator::Pair_Sines_And_Cosines() {
-    for (uint32_t i = 0; i < sines_.Count; i++) {
-        for (uint32_t j = 0; j < cosines_.Count; j++) {
-            const Trigonometric_Step& sine = sines_.Steps[i];
-            const Trigonometric_Step& cosine = cosines_.Steps[j];
-            if (sine.Cell != cosine.Cell || sine.Version != cosine.Version) continue;
-            // The code of either form (the cell or the accumulator) turns
-            // into the same form of the paired code, once.
-            VM_Step& sine_step = main_.Steps[sine.Step];
-            VM_Step& cosine_step = main_.Steps[cosine.Step];
-            if (sine_step.Code - STEP_SIN <= STEP_A_FROM_ACCUMULATOR) {
-                sine_step.Code = static_cast<uint16_t>(STEP_PAIRED_SIN + (sine_step.Code - STEP_SIN));
+    auto by_value = [](const Trigonometric_Step& a, const Trigonometric_Step& b) {
+        return a.Cell != b.Cell ? a.Cell < b.Cell : a.Version < b.Version;
+    };
+    Trigonometric_Step* sines = sines_.Steps;
+    Trigonometric_Step* cosines = cosines_.Steps;
+    std::sort(sines, sines + sines_.Count, by_value);
+    std::sort(cosines, cosines + cosines_.Count, by_value);
+    // Both lists in order of their values: the runs of equal values meet.
+    uint32_t i = 0, j = 0;
+    while (i < sines_.Count && j < cosines_.Count) {
+        if (by_value(sines[i], cosines[j])) {
+            i++;
+        } else if (by_value(cosines[j], sines[i])) {
+            j++;
+        } else {
+            const Trigonometric_Step value = sines[i];
+            for (; i < sines_.Count && !by_value(value, sines[i]); i++) {
+                main_.Steps[sines[i].Step].Code += STEP_PAIRED_SIN - STEP_SIN;
             }
-            if (cosine_step.Code - STEP_COS <= STEP_A_FROM_ACCUMULATOR) {
-                cosine_step.Code = static_cast<uint16_t>(STEP_PAIRED_COS + (cosine_step.Code - STEP_COS));
+            for (; j < cosines_.Count && !by_value(value, cosines[j]); j++) {
+                main_.Steps[cosines[j].Step].Code += STEP_PAIRED_COS - STEP_COS;
             }
         }
     }
