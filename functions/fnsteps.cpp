@@ -8,6 +8,7 @@
 #include "functions/fnsteps.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "functions/fnvyrfpu.h"
@@ -165,7 +166,8 @@ bool Writes_Cell(uint16_t code) {
         case STEP_RTS_MAPPED: case STEP_STOREI: case STEP_STOREI2:
         case STEP_BEQ: case STEP_BNE: case STEP_BLT: case STEP_BLE: case STEP_BGT: case STEP_BGE: case STEP_JMP:
         case STEP_TRAPS: case STEP_GROW: case STEP_PUSH: case STEP_POP: case STEP_JSR: case STEP_CALL:
-        case STEP_ENTER: case STEP_ENTER_GROW: case STEP_LEAVE: case STEP_RTS:
+        case STEP_ENTER: case STEP_ENTER_GROW: case STEP_ENTER_KNOWN: case STEP_LEAVE: case STEP_LEAVE_KNOWN:
+        case STEP_RTS:
             return false;
         default:
             return true;
@@ -186,6 +188,7 @@ struct Place {
 };
 
 constexpr unsigned NO_CELL = VM_CELLS;
+constexpr int64_t NO_ROOM = INT64_MIN;
 
 // A frame slot whose value a cell or a constant also holds, since a store.
 struct Remembered_Slot {
@@ -221,6 +224,7 @@ private:
             users_[r] = 1;
         }
         frame_shift_ = 0;
+        room_end_ = NO_ROOM;
     }
     void Hold(const Place& place) {
         if (place.Kind == IN_CELL) users_[place.Index]++;
@@ -390,6 +394,9 @@ private:
     Remembered_Slot remembered_[REMEMBERED_SLOTS];
     unsigned remembered_count_ = 0;
     int64_t frame_shift_ = 0;  // the frame base less the one the slots count from
+    // The slots (counted as frame_shift_ counts) below which a grow has made
+    // the stack hold the frame, in this stretch of straight code.
+    int64_t room_end_ = NO_ROOM;
     unsigned accumulator_ = NO_CELL;  // the cell whose value the accumulator holds
     Step_List main_;
     Step_List restores_;  // the moves of RTS_MAPPED, placed after the main steps
@@ -584,15 +591,25 @@ bool Translator::Call_In_Place(uint32_t callee, const Program_Words& caller, uin
         }
     }
     const bool grows = first.Kind == W_GROW && !first_targeted;
-    Emit(main_, grows ? STEP_ENTER_GROW : STEP_ENTER, 0, 0, grows ? first.K : 0, callee, push);
+    // The push and the grow cannot fail, nor change the stack, inside a
+    // frame a grow has made (which checked the limit for all of it).
+    const bool known = frame_shift_ < room_end_ && (!grows || frame_shift_ + first.K < room_end_);
+    if (known) {
+        Emit(main_, STEP_ENTER_KNOWN, 0, 0, 0, callee, push);
+    } else {
+        Emit(main_, grows ? STEP_ENTER_GROW : STEP_ENTER, 0, 0, grows ? first.K : 0, callee, push);
+        if (grows) room_end_ = std::max(room_end_, frame_shift_ + first.K + 1);
+    }
     Program_Words words = {f.Program, f.Program_Size, callee, true, ++marks_, grows ? 1u : 0u};
     Translate_Words(words);
     uint32_t pop = 0;
     if (at + 1 < caller.Size && caller.Targeted[at + 1] == 0 && Decode(caller.Words[at + 1]).Kind == W_POP) {
         pop = Decode(caller.Words[++at]).K;
-        frame_shift_ -= pop;
     }
-    Emit(main_, STEP_LEAVE, 0, 0, 0, caller.Function, pop);
+    // A pop within the pushes since the stretch began cannot underflow.
+    Emit(main_, frame_shift_ >= static_cast<int64_t>(pop) ? STEP_LEAVE_KNOWN : STEP_LEAVE, 0, 0, 0, caller.Function,
+         pop);
+    frame_shift_ -= pop;
     depth_--;
     return true;
 }
@@ -671,7 +688,10 @@ bool Translator::Word(const Program_Words& program, const Decoded& w, uint32_t& 
             Before_Frame_Writes();
             Emit(main_, STEP_TRAPS, 0, 0, 0, w.K);
             break;
-        case W_GROW: Emit(main_, STEP_GROW, 0, 0, 0, w.K); break;
+        case W_GROW:
+            Emit(main_, STEP_GROW, 0, 0, 0, w.K);
+            room_end_ = std::max(room_end_, frame_shift_ + w.K + 1);
+            break;
         case W_PUSH:
             Emit(main_, STEP_PUSH, 0, 0, 0, w.K);
             frame_shift_ += w.K;

@@ -85,8 +85,9 @@ constexpr unsigned VM_CELLS = 24;
     X(JSR) X(CALL)                                                                   \
     /* a call of function K translated in place begins: push L, the depth as */     \
     /* CALL counts it, function K runs (and grows by B); it ends: back to the */      \
-    /* depth before, function K runs, pop L */                                        \
-    X(ENTER) X(ENTER_GROW) X(LEAVE)                                                  \
+    /* depth before, function K runs, pop L; the _KNOWN forms where the frame */      \
+    /* the push and grow need is known to be there and the pop to be inside it */     \
+    X(ENTER) X(ENTER_GROW) X(ENTER_KNOWN) X(LEAVE) X(LEAVE_KNOWN)                    \
     /* return v[0] */                                                                \
     X(RTS)
 

@@ -1,6 +1,6 @@
 // The function virtual machine: the function table with its reference
-// counts, the constant pool, the evaluation contexts and the register
-// machine that runs compiled programs. Owns VM_Function_Table,
+// counts, the constant pool, the evaluation contexts and the machine that
+// runs compiled programs as their steps. Owns VM_Function_Table,
 // VM_Constants, VM_Context_List and VM_Current_Context.
 #include "functions/fnvyrfpu.h"
 
@@ -603,6 +603,20 @@ S_ENTER_GROW:
             frame = stack + fb;
         }
     }
+    VM_NEXT;
+S_ENTER_KNOWN:
+    fb += s->L;
+    frame = stack + fb;
+    if (++depth >= MAX_CALL_STACK_SIZE) {
+        VM_Runtime_Error(current, "Maximum function evaluation recursion level reached.");
+    }
+    current = s->K;
+    VM_NEXT;
+S_LEAVE_KNOWN:
+    depth--;
+    current = s->K;
+    fb -= s->L;
+    frame = stack + fb;
     VM_NEXT;
 S_LEAVE:
     depth--;

@@ -154,6 +154,22 @@ private:
         } else if (kind < 88 && !callee) {
             jsrs_.push_back(static_cast<uint32_t>(words_.size()));
             Op(OP_JSR, 0, 0, 0);
+        } else if (kind < 89) {
+            // The frame moved on its own, back before the end; now and then
+            // past either end of the stack, which stops the run (any frame
+            // slot read or written stays inside the stack).
+            const unsigned shape = Pick(20);
+            if (shape == 0) {
+                Op(OP_PUSH, 0, 0, 5000);
+            } else if (shape == 1) {
+                Op(OP_POP, 0, 0, 5000);
+            } else if (pops_.size() < 3) {
+                pops_.push_back(Pick(12));
+                Op(OP_PUSH, 0, 0, pops_.back());
+            } else {
+                Op(OP_POP, 0, 0, pops_.back());
+                pops_.pop_back();
+            }
         } else if (kind < 95 && !callees.empty()) {
             const FunctionID target = callees[Pick(static_cast<unsigned>(callees.size()))];
             const uint32_t at = 8 + Pick(8);
@@ -173,10 +189,16 @@ private:
         words_.clear();
         forwards_.clear();
         jsrs_.clear();
+        pops_.clear();
         const uint32_t slots = callee ? 16 : CAPTURE;
-        if (Pick(10) != 0) Op(OP_GROW, 0, 0, Pick(50) == 0 ? 300 : FRAME);
+        // Mostly the frame, sometimes room for the callees' frames too, a
+        // frame beyond the first stack or beyond any stack.
+        static const uint32_t grows[] = {FRAME, FRAME, FRAME, FRAME, 120, 120, 300, 1048575};
+        const uint32_t grow = Pick(30) == 0 ? grows[6 + Pick(2)] : grows[Pick(6)];
+        if (Pick(10) != 0) Op(OP_GROW, 0, 0, grow);
         const unsigned count = 5 + Pick(callee ? 20 : 50);
         for (unsigned i = 0; i < count; i++) Body_Word(callees, callee, slots);
+        for (; !pops_.empty(); pops_.pop_back()) Op(OP_POP, 0, 0, pops_.back());
         // A callee may return early, which keeps it a call.
         if (callee && Pick(8) == 0) Op(OP_RTS, 0, 0);
         const uint32_t end = static_cast<uint32_t>(words_.size());
@@ -207,6 +229,7 @@ private:
     std::vector<uint32_t> words_;
     std::vector<std::pair<uint32_t, uint32_t>> forwards_;  // word, distance
     std::vector<uint32_t> jsrs_;
+    std::vector<uint32_t> pops_;  // the pushes still to be popped
 };
 
 class Steps : public ::testing::Test {
