@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -261,6 +262,73 @@ TEST_F(Steps, RandomProgramsRunAsTheirWords) {
     }
     // Most programs run to their end (the others stop at a test that fails).
     EXPECT_GT(completed, rounds);
+}
+
+// Calls run in place keep the machine's limits: the depth a call counts
+// (1023 nested calls run, the 1024th is refused, also when it is the call
+// of a function run in place or of a declared internal function), the
+// stack's end for a callee's frame, and pushes and pops past the stack's
+// ends, with the same messages as the words give.
+TEST_F(Steps, CallsRunInPlaceKeepTheLimits) {
+    auto word = [](uint32_t operation, uint32_t rs, uint32_t rd, uint32_t k) {
+        return VM_Instruction(operation, rs, rd, k);
+    };
+    // h(a) = a + 1 and r = internal(57) run in place; g grows past the end.
+    const FunctionID h = Add_Program({word(OP_GROW, 0, 0, 1), word(OP_LOAD, VM_MODE_FRAME, 0, 0),
+                                      word(OP_ADDI, 0, 0, VM_Add_Constant(1.0)), word(OP_RTS, 0, 0, 0)},
+                                     "h");
+    const FunctionID r = Add_Program({word(OP_TRAP, 0, 0, 57), word(OP_RTS, 0, 0, 0)}, "r");
+    const FunctionID g = Add_Program({word(OP_GROW, 0, 0, 1048570), word(OP_RTS, 0, 0, 0)}, "g");
+    // f(n): n <= 0 calls the callee with its frame at slot 1 and returns,
+    // else calls f(n - 1); every level is a call that counts.
+    for (const FunctionID callee : {h, r, g}) {
+        const FunctionID self = VM_Function_Count;
+        const uint32_t words[] = {
+            word(OP_GROW, 0, 0, 6),
+            word(OP_LOAD, VM_MODE_FRAME, 0, 0),
+            word(OP_CMPI, 0, 0, VM_Add_Constant(0.0)),
+            word(OP_BLE, 0, 0, 11),
+            word(OP_SUBI, 0, 0, VM_Add_Constant(1.0)),
+            word(OP_STORE, VM_MODE_FRAME, 0, 1),
+            word(OP_PUSH, 0, 0, 1),
+            word(OP_CALL, 0, 0, self),
+            word(OP_POP, 0, 0, 1),
+            word(OP_RTS, 0, 0, 0),
+            word(OP_NOP, 0, 0, 0),
+            word(OP_STORE, VM_MODE_FRAME, 0, 1),  // 11: the callee's three parameters
+            word(OP_STORE, VM_MODE_FRAME, 0, 2),
+            word(OP_STORE, VM_MODE_FRAME, 0, 3),
+            word(OP_PUSH, 0, 0, 1),
+            word(OP_CALL, 0, 0, callee),
+            word(OP_POP, 0, 0, 1),
+            word(OP_RTS, 0, 0, 0),
+        };
+        ASSERT_EQ(Add_Program(std::vector<uint32_t>(std::begin(words), std::end(words)), "f"), self);
+        for (const double levels : {0.0, 5.0, 1021.0, 1022.0, 1023.0}) {
+            VM_Set_Local(0, levels);
+            // g's frame ends past the stack's end from 4 levels down.
+            const bool completes = levels < 1023.0 && (callee != g || levels < 4.0);
+            EXPECT_EQ(Runs_Agree(self, "callee " + std::to_string(callee) + " below " + std::to_string(levels) +
+                                           " levels"),
+                      completes);
+        }
+    }
+    // Pushes and pops past either end of a stack of 256, around a call run
+    // in place.
+    FunctionContext* const previous = VM_Current_Context;
+    for (const uint32_t push : {0u, 255u, 256u, 5000u}) {
+        for (const uint32_t pop : {0u, 1u, 256u, 5000u}) {
+            VM_Set_Context(VM_New_Context());
+            const FunctionID f = Add_Program({word(OP_GROW, 0, 0, 4), word(OP_PUSH, 0, 0, push),
+                                              word(OP_CALL, 0, 0, h), word(OP_POP, 0, 0, pop),
+                                              word(OP_RTS, 0, 0, 0)},
+                                             "p");
+            EXPECT_EQ(Runs_Agree(f, "push " + std::to_string(push) + " pop " + std::to_string(pop)),
+                      push < 256 && pop <= push)
+                << "push " << push << " pop " << pop;
+        }
+    }
+    VM_Set_Context(previous);
 }
 
 // ---------------------------------------------------------------------------
