@@ -154,6 +154,8 @@ struct Trigonometric_Step {
     uint32_t Version;
 };
 
+// Cells a step of the code reads, for the forms Emit chooses (the steps
+// reading three are made by Join_Product alone).
 unsigned Cells_Read(uint16_t code) {
     if (code < STEP_ADDI) return 2;
     return code < STEP_LOADI ? 1 : 0;
@@ -365,6 +367,7 @@ private:
         step.L = l;
         step.M = m;
         if (Writes_Cell(code)) {
+            previous_accumulator_ = accumulator_;
             accumulator_ = d;
             versions_[d]++;
         }
@@ -384,6 +387,7 @@ private:
     void Return();
     bool Call_In_Place(uint32_t callee, const Program_Words& caller, uint32_t& at);
     bool Compare_And_Keep(const Program_Words& program, uint32_t at, const Decoded& branch, const Decoded& move);
+    bool Join_Product(const Decoded& w, unsigned a, unsigned b);
     bool Word(const Program_Words& program, const Decoded& w, uint32_t& at);
     void Translate_Words(Program_Words& program);
     void Pair_Sines_And_Cosines();
@@ -398,6 +402,7 @@ private:
     // the stack hold the frame, in this stretch of straight code.
     int64_t room_end_ = NO_ROOM;
     unsigned accumulator_ = NO_CELL;  // the cell whose value the accumulator holds
+    unsigned previous_accumulator_ = NO_CELL;  // and before the last step that wrote a cell
     Step_List main_;
     Step_List restores_;  // the moves of RTS_MAPPED, placed after the main steps
     uint32_t versions_[VM_CELLS] = {};  // values each cell has held
@@ -466,8 +471,42 @@ void Translator::Binary(const Decoded& w) {
     } else {
         const unsigned a = Read(w.Rd);
         const unsigned b = Read(w.Rs);
-        Result(w.Rd, Binary_Steps[w.Index], a, b, 0);
+        if (!Join_Product(w, a, b)) Result(w.Rd, Binary_Steps[w.Index], a, b, 0);
     }
+}
+
+// A sum or difference of the product the step before (of this stretch of
+// straight code, the word before) made and another cell: one step makes
+// both, the product stored in its cell as before.
+bool Translator::Join_Product(const Decoded& w, unsigned a, unsigned b) {
+    const bool adds = Binary_Steps[w.Index] == STEP_ADD, subtracts = Binary_Steps[w.Index] == STEP_SUB;
+    if ((!adds && !subtracts) || block_start_ || main_.Count == 0 || last_word_step_ != main_.Count - 1) return false;
+    VM_Step& product = main_.Steps[main_.Count - 1];
+    const unsigned form = product.Code - STEP_MUL;  // which of its operands the accumulator gave
+    if (form > (STEP_A_FROM_ACCUMULATOR | STEP_B_FROM_ACCUMULATOR) || product.D != accumulator_ ||
+        (a == product.D) == (b == product.D)) {
+        return false;
+    }
+    const bool second = b == product.D;  // a + p, else p + b
+    const unsigned other = second ? a : b;
+    uint16_t code = adds ? (second ? STEP_MUL_ADD_SECOND : STEP_MUL_ADD_FIRST)
+                         : (second ? STEP_MUL_SUB_SECOND : STEP_MUL_SUB_FIRST);
+    // The other operand may be what the accumulator held before the product.
+    if (other == previous_accumulator_) code += STEP_K_FROM_ACCUMULATOR;
+    const VM_Step multiplication = product;
+    main_.Count--;
+    const unsigned cell = Target(w.Rd);
+    VM_Step& step = main_.Add();
+    step = multiplication;
+    step.Code = static_cast<uint16_t>(code + form);
+    step.D = static_cast<uint8_t>(cell);
+    step.K = other;
+    step.L = multiplication.D;
+    previous_accumulator_ = NO_CELL;
+    accumulator_ = cell;
+    versions_[cell]++;
+    Set_Place(w.Rd, {IN_CELL, cell});
+    return true;
 }
 
 void Translator::Compare(const Decoded& w) {
@@ -626,7 +665,8 @@ bool Translator::Compare_And_Keep(const Program_Words& program, uint32_t at, con
     const Decoded compare = Decode(program.Words[at - 1]);
     VM_Step& last = main_.Steps[main_.Count - 1];
     if (compare.Kind != W_CMP || compare.Rd != move.Rs || compare.Rs != move.Rd ||
-        (last.Code & ~STEP_A_FROM_ACCUMULATOR) != STEP_CMPI || last.K != place_[move.Rd].Index ||
+        (last.Code != STEP_CMPI && last.Code != STEP_CMPI + STEP_A_FROM_ACCUMULATOR) ||
+        last.K != place_[move.Rd].Index ||
         last.A != place_[move.Rs].Index) {
         return false;
     }

@@ -38,6 +38,11 @@ constexpr unsigned VM_CELLS = 24;
     X(XDZ)                                                                           \
     /* v[D] = f(v[A], v[B]), the rows of the two-argument table */                  \
     X(POW) X(ATAN2) X(FMOD) X(IDIV)
+// Steps reading three cells, A, B and K:
+#define VM_STEPS_READING_THREE(X)                                                    \
+    /* a product and the sum or difference that takes it: p = v[A] * v[B] */        \
+    /* into v[L], then v[D] = v[K] + p, p + v[K], v[K] - p or p - v[K] */            \
+    X(MUL_ADD_SECOND) X(MUL_ADD_FIRST) X(MUL_SUB_SECOND) X(MUL_SUB_FIRST)
 // Steps reading one cell, A:
 #define VM_STEPS_READING_ONE(X)                                                      \
     /* v[D] = v[A] op C[K]; v[D] = C[K] op v[A] */                                   \
@@ -93,16 +98,21 @@ constexpr unsigned VM_CELLS = 24;
 
 // Each step reading cells has a form per read cell that takes the
 // accumulator instead (the value the step before computed): suffix _A for
-// A, _B for B, _AB for both.
+// A, _B for B, _AB for both, and with _K for K too.
+#define VM_STEP_CODE_THREE(name)                                                         \
+    STEP_##name, STEP_##name##_A, STEP_##name##_B, STEP_##name##_AB, STEP_##name##_K,     \
+        STEP_##name##_AK, STEP_##name##_BK, STEP_##name##_ABK,
 #define VM_STEP_CODE_TWO(name) STEP_##name, STEP_##name##_A, STEP_##name##_B, STEP_##name##_AB,
 #define VM_STEP_CODE_ONE(name) STEP_##name, STEP_##name##_A,
 #define VM_STEP_CODE_NONE(name) STEP_##name,
 enum VM_Step_Code : uint16_t {
+    VM_STEPS_READING_THREE(VM_STEP_CODE_THREE)
     VM_STEPS_READING_TWO(VM_STEP_CODE_TWO)
     VM_STEPS_READING_ONE(VM_STEP_CODE_ONE)
     VM_STEPS_READING_NONE(VM_STEP_CODE_NONE)
     STEP_CODE_COUNT
 };
+#undef VM_STEP_CODE_THREE
 #undef VM_STEP_CODE_TWO
 #undef VM_STEP_CODE_ONE
 #undef VM_STEP_CODE_NONE
@@ -110,6 +120,7 @@ enum VM_Step_Code : uint16_t {
 // Added to a code for the forms reading the accumulator.
 constexpr uint16_t STEP_A_FROM_ACCUMULATOR = 1;
 constexpr uint16_t STEP_B_FROM_ACCUMULATOR = 2;
+constexpr uint16_t STEP_K_FROM_ACCUMULATOR = 4;
 
 struct VM_Step {
     const void* Handler;  // where the machine runs the code (set when the table takes the steps)
@@ -118,9 +129,10 @@ struct VM_Step {
     uint8_t A;   // first cell read
     uint32_t B;  // second cell read; the third cell of LOAD3, the second slot of STOREI2, the
                  // grow of ENTER, the function of TRAP_CALL
-    uint32_t K;  // constant, frame slot, step, function or row, by code
+    uint32_t K;  // constant, frame slot, step, function or row, by code; the cell of the sum
+                 // of MUL_ADD and MUL_SUB
     uint32_t L;  // the constant of STOREI, the slot of LOAD_STORE and LOAD2, the push and pop
-                 // of ENTER, LEAVE and TRAP_CALL
+                 // of ENTER, LEAVE and TRAP_CALL, the product's cell of MUL_ADD and MUL_SUB
     uint32_t M;  // the third slot of LOAD3, the second constant of STOREI2
 };
 

@@ -343,6 +343,24 @@ void VM_Runtime_Error(FunctionID function, const char* message) {
         statement;                                               \
     }                                                            \
     VM_NEXT;
+// Three cells, the third K, each from its cell or from the accumulator.
+#define VM_THREE_FORM(label, from_a, from_b, from_k, statement)              \
+    label : {                                                                \
+        const double a = (from_a) ? accumulator : v[s->A];                   \
+        const double b = (from_b) ? accumulator : v[s->B];                   \
+        const double k = (from_k) ? accumulator : v[s->K];                   \
+        statement;                                                           \
+    }                                                                        \
+    VM_NEXT;
+#define VM_THREE(name, statement)                                            \
+    VM_THREE_FORM(S_##name, false, false, false, statement)                  \
+    VM_THREE_FORM(S_##name##_A, true, false, false, statement)               \
+    VM_THREE_FORM(S_##name##_B, false, true, false, statement)               \
+    VM_THREE_FORM(S_##name##_AB, true, true, false, statement)               \
+    VM_THREE_FORM(S_##name##_K, false, false, true, statement)               \
+    VM_THREE_FORM(S_##name##_AK, true, false, true, statement)               \
+    VM_THREE_FORM(S_##name##_BK, false, true, true, statement)               \
+    VM_THREE_FORM(S_##name##_ABK, true, true, true, statement)
 #define VM_ONE(name, statement)                                  \
     S_##name : {                                                 \
         const double a = v[s->A];                                \
@@ -365,12 +383,17 @@ void VM_Runtime_Error(FunctionID function, const char* message) {
 #define VM_FAULT(name, relation) VM_ONE(name, if (a relation 0.0) VM_Runtime_Error(current, nullptr))
 
 double VM_Run_Function(FunctionID function) {
+#define VM_ADDRESS_THREE(name)                                                                       \
+    &&S_##name, &&S_##name##_A, &&S_##name##_B, &&S_##name##_AB, &&S_##name##_K, &&S_##name##_AK,    \
+        &&S_##name##_BK, &&S_##name##_ABK,
 #define VM_ADDRESS_TWO(name) &&S_##name, &&S_##name##_A, &&S_##name##_B, &&S_##name##_AB,
 #define VM_ADDRESS_ONE(name) &&S_##name, &&S_##name##_A,
 #define VM_ADDRESS_NONE(name) &&S_##name,
-    static const void* const handlers[STEP_CODE_COUNT] = {VM_STEPS_READING_TWO(VM_ADDRESS_TWO)
+    static const void* const handlers[STEP_CODE_COUNT] = {VM_STEPS_READING_THREE(VM_ADDRESS_THREE)
+                                                              VM_STEPS_READING_TWO(VM_ADDRESS_TWO)
                                                               VM_STEPS_READING_ONE(VM_ADDRESS_ONE)
                                                                   VM_STEPS_READING_NONE(VM_ADDRESS_NONE)};
+#undef VM_ADDRESS_THREE
 #undef VM_ADDRESS_TWO
 #undef VM_ADDRESS_ONE
 #undef VM_ADDRESS_NONE
@@ -433,6 +456,10 @@ double VM_Run_Function(FunctionID function) {
     VM_TWO(ATAN2, VM_RESULT(std::atan2(a, b)))
     VM_TWO(FMOD, VM_RESULT(std::fmod(a, b)))
     VM_TWO(IDIV, VM_RESULT(VM_Div(a, b)))
+    VM_THREE(MUL_ADD_SECOND, const double p = a * b; v[s->L] = p; VM_RESULT(k + p))
+    VM_THREE(MUL_ADD_FIRST, const double p = a * b; v[s->L] = p; VM_RESULT(p + k))
+    VM_THREE(MUL_SUB_SECOND, const double p = a * b; v[s->L] = p; VM_RESULT(k - p))
+    VM_THREE(MUL_SUB_FIRST, const double p = a * b; v[s->L] = p; VM_RESULT(p - k))
 
     VM_ONE(ADDI, VM_RESULT(a + constants[s->K]))
     VM_ONE(SUBI, VM_RESULT(a - constants[s->K]))
@@ -637,6 +664,8 @@ S_RTS:
 #undef VM_NEXT
 #undef VM_JUMP
 #undef VM_RESULT
+#undef VM_THREE_FORM
+#undef VM_THREE
 #undef VM_TWO
 #undef VM_ONE
 #undef VM_NONE

@@ -457,15 +457,15 @@ TEST_F(Compiled_Steps, FunctionsCallingDeclaredOnesRunAsTheirWords) {
 }
 
 // The sphere's distance: 36 words, whose moves go; the run makes its frame,
-// reads the three parameters in one step, multiplies, adds, takes the root
-// and subtracts, no more.
+// reads the three parameters in one step, squares x, squares y and z each
+// with its addition, takes the root and subtracts, no more.
 TEST_F(Compiled_Steps, MovesAndParameterLoadsTakeNoSteps) {
     EXPECT_EQ(Run_Directives("#declare S = function { sqrt(x*x + y*y + z*z) - 1 }\n"), "(no fatal error)");
     const FunctionEntry* entry = VM_Get_Function(Number_Of("S"));
     EXPECT_EQ(entry->Function.Program_Size, 36u);
     uint32_t before_return = 0;
     while (entry->Steps[before_return].Code != STEP_RTS_MAPPED + STEP_A_FROM_ACCUMULATOR) before_return++;
-    EXPECT_EQ(before_return, 9u);
+    EXPECT_EQ(before_return, 7u);
     VM_Set_Local(0, 3.0);
     VM_Set_Local(1, 4.0);
     VM_Set_Local(2, 12.0);
