@@ -124,7 +124,7 @@ const uint16_t Sys2_Steps[SYS2_ROWS] = {STEP_POW, STEP_ATAN2, STEP_FMOD, STEP_ID
 // a new entry starts zeroed.
 template <class T>
 struct Growing_List {
-    T* Steps = nullptr;
+    T* Entries = nullptr;
     uint32_t Count = 0;
     uint32_t Capacity = 0;
 
@@ -132,14 +132,14 @@ struct Growing_List {
     Growing_List(const Growing_List&) = delete;
     Growing_List& operator=(const Growing_List&) = delete;
     ~Growing_List() {
-        if (Steps != nullptr) VYR_FREE(Steps);
+        if (Entries != nullptr) VYR_FREE(Entries);
     }
     T& Add() {
         if (Count == Capacity) {
             Capacity = Capacity == 0 ? FIRST_STEPS : Capacity * 2;
-            Steps = static_cast<T*>(VYR_REALLOC(Steps, static_cast<int>(Capacity * sizeof(T)), "fn: steps"));
+            Entries = static_cast<T*>(VYR_REALLOC(Entries, static_cast<int>(Capacity * sizeof(T)), "fn: steps"));
         }
-        T& entry = Steps[Count++];
+        T& entry = Entries[Count++];
         std::memset(&entry, 0, sizeof entry);
         return entry;
     }
@@ -481,7 +481,7 @@ void Translator::Binary(const Decoded& w) {
 bool Translator::Join_Product(const Decoded& w, unsigned a, unsigned b) {
     const bool adds = Binary_Steps[w.Index] == STEP_ADD, subtracts = Binary_Steps[w.Index] == STEP_SUB;
     if ((!adds && !subtracts) || block_start_ || main_.Count == 0 || last_word_step_ != main_.Count - 1) return false;
-    VM_Step& product = main_.Steps[main_.Count - 1];
+    VM_Step& product = main_.Entries[main_.Count - 1];
     const unsigned form = product.Code - STEP_MUL;  // which of its operands the accumulator gave
     if (form > (STEP_A_FROM_ACCUMULATOR | STEP_B_FROM_ACCUMULATOR) || product.D != accumulator_ ||
         (a == product.D) == (b == product.D)) {
@@ -541,7 +541,7 @@ void Translator::Store(const Decoded& w) {
     Load_Waiting_Slots(slot);
     if (place.Kind == CONSTANT) {
         // Two constant stores in a row that nothing jumps between are one step.
-        VM_Step* last = main_.Count != 0 ? &main_.Steps[main_.Count - 1] : nullptr;
+        VM_Step* last = main_.Count != 0 ? &main_.Entries[main_.Count - 1] : nullptr;
         if (last != nullptr && last->Code == STEP_STOREI && last_word_step_ == main_.Count - 1 && !block_start_) {
             last->Code = STEP_STOREI2;
             last->B = w.K;
@@ -611,8 +611,8 @@ bool Translator::Call_In_Place(uint32_t callee, const Program_Words& caller, uin
     depth_++;
     uint32_t push = 0;
     if (at > 0 && caller.Targeted[at] == 0 && Decode(caller.Words[at - 1]).Kind == W_PUSH && main_.Count != 0 &&
-        main_.Steps[main_.Count - 1].Code == STEP_PUSH) {
-        push = main_.Steps[--main_.Count].K;
+        main_.Entries[main_.Count - 1].Code == STEP_PUSH) {
+        push = main_.Entries[--main_.Count].K;
     }
     const Decoded first = Decode(f.Program[0]);
     // A declared internal function: its trap in one step, when the pop
@@ -663,7 +663,7 @@ bool Translator::Compare_And_Keep(const Program_Words& program, uint32_t at, con
         return false;
     }
     const Decoded compare = Decode(program.Words[at - 1]);
-    VM_Step& last = main_.Steps[main_.Count - 1];
+    VM_Step& last = main_.Entries[main_.Count - 1];
     if (compare.Kind != W_CMP || compare.Rd != move.Rs || compare.Rs != move.Rd ||
         (last.Code != STEP_CMPI && last.Code != STEP_CMPI + STEP_A_FROM_ACCUMULATOR) ||
         last.K != place_[move.Rd].Index ||
@@ -818,7 +818,7 @@ void Translator::Translate_Words(Program_Words& program) {
     }
     // This program's branch targets from words to steps.
     for (uint32_t s = first; s < main_.Count; s++) {
-        VM_Step& step = main_.Steps[s];
+        VM_Step& step = main_.Entries[s];
         if (Is_Transfer_Step(step.Code) && step.L == program.Mark) {
             step.K = first_step[step.K];
             step.L = 0;
@@ -837,8 +837,8 @@ void Translator::Pair_Sines_And_Cosines() {
     auto by_value = [](const Trigonometric_Step& a, const Trigonometric_Step& b) {
         return a.Cell != b.Cell ? a.Cell < b.Cell : a.Version < b.Version;
     };
-    Trigonometric_Step* sines = sines_.Steps;
-    Trigonometric_Step* cosines = cosines_.Steps;
+    Trigonometric_Step* sines = sines_.Entries;
+    Trigonometric_Step* cosines = cosines_.Entries;
     std::sort(sines, sines + sines_.Count, by_value);
     std::sort(cosines, cosines + cosines_.Count, by_value);
     // Both lists in order of their values: the runs of equal values meet.
@@ -851,10 +851,10 @@ void Translator::Pair_Sines_And_Cosines() {
         } else {
             const Trigonometric_Step value = sines[i];
             for (; i < sines_.Count && !by_value(value, sines[i]); i++) {
-                main_.Steps[sines[i].Step].Code += STEP_PAIRED_SIN - STEP_SIN;
+                main_.Entries[sines[i].Step].Code += STEP_PAIRED_SIN - STEP_SIN;
             }
             for (; j < cosines_.Count && !by_value(value, cosines[j]); j++) {
-                main_.Steps[cosines[j].Step].Code += STEP_PAIRED_COS - STEP_COS;
+                main_.Entries[cosines[j].Step].Code += STEP_PAIRED_COS - STEP_COS;
             }
         }
     }
@@ -866,15 +866,15 @@ VM_Step* Translator::Translate(const uint32_t* program, uint32_t size, uint32_t*
     Pair_Sines_And_Cosines();
     // The restores follow the main steps.
     for (uint32_t s = 0; s < main_.Count; s++) {
-        VM_Step& step = main_.Steps[s];
+        VM_Step& step = main_.Entries[s];
         if (step.Code == STEP_RTS_MAPPED || step.Code == STEP_RTS_MAPPED + STEP_A_FROM_ACCUMULATOR) {
             step.K += main_.Count;
         }
     }
     const uint32_t count = main_.Count + restores_.Count;
     VM_Step* steps = static_cast<VM_Step*>(VYR_MALLOC(static_cast<int>(count * sizeof(VM_Step)), "fn: steps"));
-    std::memcpy(steps, main_.Steps, main_.Count * sizeof(VM_Step));
-    if (restores_.Count != 0) std::memcpy(steps + main_.Count, restores_.Steps, restores_.Count * sizeof(VM_Step));
+    std::memcpy(steps, main_.Entries, main_.Count * sizeof(VM_Step));
+    if (restores_.Count != 0) std::memcpy(steps + main_.Count, restores_.Entries, restores_.Count * sizeof(VM_Step));
     *count_out = count;
     return steps;
 }
