@@ -30,6 +30,12 @@ uint32_t Constant_Capacity = 0;
 
 constexpr uint32_t FIRST_CAPACITY = 16;
 
+// The machine's own run-time errors.
+constexpr const char* STACK_FULL = "Stack full. Possible infinite recursive function call.";
+constexpr const char* TOO_DEEP = "Maximum function evaluation recursion level reached.";
+constexpr const char* FRAME_OVERFLOW = "Function evaluation stack overflow.";
+constexpr const char* FRAME_UNDERFLOW = "Function evaluation stack underflow.";
+
 // Comparison flag values.
 constexpr int FLAG_GREATER = 0;  // or unordered
 constexpr int FLAG_EQUAL = 1;
@@ -380,6 +386,41 @@ void VM_Runtime_Error(FunctionID function, const char* message) {
 #define VM_BRANCH(name, condition) \
     S_##name : if (condition) VM_JUMP(s->K); \
     VM_NEXT;
+// What grow does: room in the stack for a frame of size slots from fb.
+#define VM_MAKE_FRAME(size)                                                                           \
+    do {                                                                                              \
+        const uint32_t frame_size = (size);                                                           \
+        if (fb + frame_size > MAX_DATA_STACK_END) VM_Runtime_Error(current, STACK_FULL);              \
+        if (fb + frame_size >= capacity) {                                                            \
+            Resize_Data_Stack(context, capacity + (frame_size + 1 > 255 ? frame_size + 1 : 256));    \
+            VM_RELOAD_STACK();                                                                        \
+        }                                                                                             \
+    } while (0)
+// After the stack may have moved or grown (a grow, an internal function).
+#define VM_RELOAD_STACK()                \
+    do {                                 \
+        stack = context->Data_Stack;     \
+        capacity = context->Capacity;    \
+        constants = VM_Constants;        \
+        frame = stack + fb;              \
+    } while (0)
+// One more call counted, the limit checked.
+#define VM_COUNT_CALL()                                                                \
+    do {                                                                               \
+        if (++depth >= MAX_CALL_STACK_SIZE) VM_Runtime_Error(current, TOO_DEEP);       \
+    } while (0)
+#define VM_PUSH(amount)                                                                \
+    do {                                                                               \
+        fb += (amount);                                                                \
+        if (!(capacity > fb)) VM_Runtime_Error(current, FRAME_OVERFLOW);                     \
+        frame = stack + fb;                                                            \
+    } while (0)
+#define VM_POP(amount)                                                                 \
+    do {                                                                               \
+        if (fb < (amount)) VM_Runtime_Error(current, FRAME_UNDERFLOW);                       \
+        fb -= (amount);                                                                \
+        frame = stack + fb;                                                            \
+    } while (0)
 #define VM_FAULT(name, relation) VM_ONE(name, if (a relation 0.0) VM_Runtime_Error(current, nullptr))
 
 double VM_Run_Function(FunctionID function) {
@@ -427,14 +468,7 @@ double VM_Run_Function(FunctionID function) {
     // The frame of a compiled program is made by its first step: made here,
     // the run starts with the next.
     if (s->Code == STEP_GROW) {
-        if (s->K > MAX_DATA_STACK_END) {
-            VM_Runtime_Error(current, "Stack full. Possible infinite recursive function call.");
-        }
-        if (s->K >= capacity) {
-            Resize_Data_Stack(context, capacity + (s->K + 1 > 255 ? s->K + 1 : 256));
-            stack = frame = context->Data_Stack;
-            capacity = context->Capacity;
-        }
+        VM_MAKE_FRAME(s->K);
         s++;
     }
     goto* s->Handler;
@@ -544,24 +578,15 @@ S_JMP:
     VM_JUMP(s->K);
 S_TRAP:
     VM_RESULT(Internal_Functions[s->K].Function(frame, current));
-    // The internal function may have grown the stack or added nothing else.
-    stack = context->Data_Stack;
-    capacity = context->Capacity;
-    constants = VM_Constants;
-    frame = stack + fb;
+    VM_RELOAD_STACK();
     VM_NEXT;
 S_TRAP_CALL: {
-    fb += s->L;
-    if (!(capacity > fb)) VM_Runtime_Error(current, "Function evaluation stack overflow.");
-    if (++depth >= MAX_CALL_STACK_SIZE) {
-        VM_Runtime_Error(current, "Maximum function evaluation recursion level reached.");
-    }
+    VM_PUSH(s->L);
+    VM_COUNT_CALL();
     const FunctionID caller = current;
     current = s->B;
-    VM_RESULT(Internal_Functions[s->K].Function(stack + fb, current));
-    stack = context->Data_Stack;
-    capacity = context->Capacity;
-    constants = VM_Constants;
+    VM_RESULT(Internal_Functions[s->K].Function(frame, current));
+    VM_RELOAD_STACK();
     depth--;
     current = caller;
     fb -= s->L;
@@ -570,40 +595,23 @@ S_TRAP_CALL: {
 }
 S_TRAPS:
     Internal_Vector_Functions[s->K].Vector_Function(frame, current, fb);
-    stack = context->Data_Stack;
-    capacity = context->Capacity;
-    constants = VM_Constants;
-    frame = stack + fb;
+    VM_RELOAD_STACK();
     VM_NEXT;
 S_GROW:
-    if (fb + s->K > MAX_DATA_STACK_END) {
-        VM_Runtime_Error(current, "Stack full. Possible infinite recursive function call.");
-    }
-    if (fb + s->K >= capacity) {
-        Resize_Data_Stack(context, capacity + (s->K + 1 > 255 ? s->K + 1 : 256));
-        stack = context->Data_Stack;
-        capacity = context->Capacity;
-        frame = stack + fb;
-    }
+    VM_MAKE_FRAME(s->K);
     VM_NEXT;
 S_PUSH:
-    fb += s->K;
-    if (!(capacity > fb)) VM_Runtime_Error(current, "Function evaluation stack overflow.");
-    frame = stack + fb;
+    VM_PUSH(s->K);
     VM_NEXT;
 S_POP:
-    if (fb < s->K) VM_Runtime_Error(current, "Function evaluation stack underflow.");
-    fb -= s->K;
-    frame = stack + fb;
+    VM_POP(s->K);
     VM_NEXT;
 S_JSR:
 S_CALL:
     call_stack[depth].PC = static_cast<uint32_t>(s - steps) + 1;
     call_stack[depth].Function = current;
     call_stack[depth].Steps_Of = owner;
-    if (++depth >= MAX_CALL_STACK_SIZE) {
-        VM_Runtime_Error(current, "Maximum function evaluation recursion level reached.");
-    }
+    VM_COUNT_CALL();
     if (s->Code == STEP_CALL) {
         current = owner = s->K;
         steps = VM_Function_Table[owner].Steps;
@@ -612,31 +620,15 @@ S_CALL:
     VM_JUMP(s->K);
 S_ENTER:
 S_ENTER_GROW:
-    fb += s->L;
-    if (!(capacity > fb)) VM_Runtime_Error(current, "Function evaluation stack overflow.");
-    frame = stack + fb;
-    if (++depth >= MAX_CALL_STACK_SIZE) {
-        VM_Runtime_Error(current, "Maximum function evaluation recursion level reached.");
-    }
+    VM_PUSH(s->L);
+    VM_COUNT_CALL();
     current = s->K;
-    if (s->Code == STEP_ENTER_GROW) {
-        if (fb + s->B > MAX_DATA_STACK_END) {
-            VM_Runtime_Error(current, "Stack full. Possible infinite recursive function call.");
-        }
-        if (fb + s->B >= capacity) {
-            Resize_Data_Stack(context, capacity + (s->B + 1 > 255 ? s->B + 1 : 256));
-            stack = context->Data_Stack;
-            capacity = context->Capacity;
-            frame = stack + fb;
-        }
-    }
+    if (s->Code == STEP_ENTER_GROW) VM_MAKE_FRAME(s->B);
     VM_NEXT;
 S_ENTER_KNOWN:
     fb += s->L;
     frame = stack + fb;
-    if (++depth >= MAX_CALL_STACK_SIZE) {
-        VM_Runtime_Error(current, "Maximum function evaluation recursion level reached.");
-    }
+    VM_COUNT_CALL();
     current = s->K;
     VM_NEXT;
 S_LEAVE_KNOWN:
@@ -648,9 +640,7 @@ S_LEAVE_KNOWN:
 S_LEAVE:
     depth--;
     current = s->K;
-    if (fb < s->L) VM_Runtime_Error(current, "Function evaluation stack underflow.");
-    fb -= s->L;
-    frame = stack + fb;
+    VM_POP(s->L);
     VM_NEXT;
 S_RTS:
     if (depth == 0) return v[0];
@@ -671,3 +661,8 @@ S_RTS:
 #undef VM_NONE
 #undef VM_BRANCH
 #undef VM_FAULT
+#undef VM_MAKE_FRAME
+#undef VM_RELOAD_STACK
+#undef VM_COUNT_CALL
+#undef VM_PUSH
+#undef VM_POP
