@@ -1,11 +1,16 @@
-// Evaluations per second of user functions on the function machine, each
-// beside the same formula written in C++, over a million fixed points, and
-// the engine allocations made while they run (the goal is none). Goals:
-// arithmetic bodies within 10x of native, bodies dominated by one library
-// or internal call within 1.5x. The functions are declared in a scene and
-// compiled as a scene compiles them; the fixed cost of one evaluation is
-// timed on a program of one rts.
-// Run by hand: build/release/bench/bench_function_vm_bench.
+// Time per evaluation of user functions on the function machine, each
+// beside the same formula written in C++, over a million fixed points:
+// the two sides are timed in turns (machine, C++, machine, ...) so that
+// both meet the same load, and the best pass of each is reported with
+// their ratio and the range of the ratios of the turns; also the engine
+// allocations made while the machine runs (the goal is none). Goals: the
+// sphere's distance at most 5x native, a function calling a declared one
+// twice at most 10x, bodies dominated by one library or internal call
+// within 1.5x. The functions are declared in a scene and compiled as a
+// scene compiles them; the fixed cost of one evaluation is timed on a
+// program of one rts.
+// Run by hand: build/rel/bench/bench_function_vm_bench.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -24,8 +29,11 @@
 
 namespace {
 
+using bench::Clock;
 using bench::Fixed_Points;
-using bench::Measure;
+using bench::Seconds_Since;
+
+constexpr int TURNS = 7;
 
 const char* const Declarations =
     "#declare Sphere = function { sqrt(x*x + y*y + z*z) - 1 }\n"
@@ -89,6 +97,40 @@ double Native_Square_Sum(double a, double b, double c) { return a * a + b * b + 
 
 }  // namespace
 
+// Seconds of one pass of the call over every point.
+template <class F>
+double Pass(const std::vector<Vector>& points, F&& call) {
+    double sum = 0.0;
+    const auto start = Clock::now();
+    for (const Vector& p : points) sum += call(p);
+    const double seconds = Seconds_Since(start);
+    bench::Sink = sum;
+    return seconds;
+}
+
+// The machine and the C++ formula in turns: best ns per evaluation of each,
+// the ratio of the bests, the range of the turns' ratios, and the bytes the
+// machine's passes allocated.
+template <class Machine, class Native>
+void Compare_In_Turns(const char* name, const std::vector<Vector>& points, Machine&& machine, Native&& native) {
+    double best_machine = INFINITY, best_native = INFINITY, low = INFINITY, high = 0.0;
+    long allocated = 0;
+    for (int turn = 0; turn < TURNS; turn++) {
+        const uint32_t bytes_before = mem_usage_current();
+        const double m = Pass(points, machine);
+        allocated += static_cast<long>(mem_usage_current()) - static_cast<long>(bytes_before);
+        const double n = Pass(points, native);
+        best_machine = std::min(best_machine, m);
+        best_native = std::min(best_native, n);
+        low = std::min(low, m / n);
+        high = std::max(high, m / n);
+    }
+    const double per_point = 1e9 / static_cast<double>(points.size());
+    std::printf("%-28s vm %7.1f ns  C++ %6.1f ns  ratio %5.1fx (turns %.1f-%.1fx)  allocated %+ld bytes\n", name,
+                best_machine * per_point, best_native * per_point, best_machine / best_native, low, high,
+                allocated);
+}
+
 int main() {
     const bench::Engine_Session engine;
     Current_Options.Language_Version = 360;
@@ -99,28 +141,28 @@ int main() {
     std::printf("%d fixed points in [-50, 50)^3\n", bench::POINT_COUNT);
 
     struct Case {
-        const char* vm_name;
+        const char* name;
         const char* function_name;
-        const char* native_name;
         double (*native)(const Vector&);
     } cases[] = {
-        {"vm sqrt(x*x+y*y+z*z)-1", "Sphere", "native sqrt(x*x+y*y+z*z)-1", Native_Sphere},
-        {"vm torus", "Torus", "native torus", Native_Torus},
-        {"vm gyroid", "Gyroid", "native gyroid", Native_Gyroid},
-        {"vm G(x,y,z)+G(z,y,x)", "Two_Calls", "native G(x,y,z)+G(z,y,x)",
+        {"sqrt(x*x+y*y+z*z)-1", "Sphere", Native_Sphere},
+        {"torus", "Torus", Native_Torus},
+        {"gyroid", "Gyroid", Native_Gyroid},
+        {"G(x,y,z)+G(z,y,x)", "Two_Calls",
          [](const Vector& p) { return Native_Square_Sum(p.x, p.y, p.z) + Native_Square_Sum(p.z, p.y, p.x); }},
-        {"vm internal(76)", "Noise3d", "native Noise", [](const Vector& p) { return Noise(p, nullptr); }},
+        {"internal(76) (solid noise)", "Noise3d", [](const Vector& p) { return Noise(p, nullptr); }},
     };
     const FunctionID empty = Empty_Function();
-    Measure("vm rts only", points, [empty](const Vector& p) { return Evaluate(empty, p); });
+    Compare_In_Turns("rts only (against nothing)", points, [empty](const Vector& p) { return Evaluate(empty, p); },
+                     [](const Vector& p) { return p.x; });
     for (const Case& c : cases) {
         const FunctionID function = Declared(c.function_name);
         // The two must agree before their speeds mean anything.
         const double vm = Evaluate(function, points[7]), native = c.native(points[7]);
-        if (vm != native) std::printf("  (%s gives %.17g, native %.17g)\n", c.vm_name, vm, native);
-        std::printf("  %s: %u words\n", c.function_name, VM_Get_Function(function)->Function.Program_Size);
-        Measure(c.vm_name, points, [function](const Vector& p) { return Evaluate(function, p); });
-        Measure(c.native_name, points, c.native);
+        if (vm != native) std::printf("  (%s gives %.17g, native %.17g)\n", c.name, vm, native);
+        const FunctionEntry* entry = VM_Get_Function(function);
+        std::printf("  %s: %u words, %u steps\n", c.function_name, entry->Function.Program_Size, entry->Step_Count);
+        Compare_In_Turns(c.name, points, [function](const Vector& p) { return Evaluate(function, p); }, c.native);
     }
     Close_Tokenizer();
     VM_Terminate();

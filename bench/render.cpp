@@ -2,7 +2,9 @@
 // other):
 // 1. "vyrlux -benchmark" end to end, answered with Enter: the standard
 //    benchmark scene with its photons, media, isosurface and area light.
-//    Goal: under 60 seconds.
+//    Goal: under 10 seconds (earlier under 60). With VYR_BENCH_BEFORE naming
+//    another vyrlux binary (an earlier build), the two run in turns, three
+//    times each, with their processor times and the ratio of the best.
 // 2. A 1024×1024 render of 10^4 small spheres on a plane under two point
 //    lights with shadows, no antialiasing, beside the bare walk of the
 //    bounding hierarchy for the same primary rays and the shadow rays from
@@ -86,8 +88,8 @@ void Write_File(const fs::path& path, const std::string& text) {
 
 // Runs the program with the arguments in the directory, standard input from
 // the file, the environment given; waits and measures it.
-Run_Result Run_Program(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& input,
-                       const std::vector<std::string>& env) {
+Run_Result Run_Program(const std::string& binary, const std::vector<std::string>& args, const fs::path& cwd,
+                       const fs::path& input, const std::vector<std::string>& env) {
     Run_Result result;
     const fs::path out = cwd / "run.out", err = cwd / "run.err";
     const bench::Clock::time_point start = bench::Clock::now();
@@ -101,13 +103,13 @@ Run_Result Run_Program(const std::vector<std::string>& args, const fs::path& cwd
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        std::vector<char*> argv{const_cast<char*>(VYR_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
         for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
-        execve(VYR_BINARY, argv.data(), envp.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;
@@ -162,9 +164,9 @@ public:
 
     static std::string Include_Folder() { return VYR_SOURCE_DIR "/install/share/vyrlux-3.6/include"; }
     const fs::path& Root() const { return root_; }
-    Run_Result Run(const std::vector<std::string>& args) const {
+    Run_Result Run(const std::vector<std::string>& args, const std::string& binary = VYR_BINARY) const {
         const char* path = std::getenv("PATH");
-        return Run_Program(args, root_ / "runs", root_ / "enter",
+        return Run_Program(binary, args, root_ / "runs", root_ / "enter",
                            {"HOME=" + (root_ / "home").string(), "VYRINI=" + (root_ / "paths.ini").string(),
                             std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
     }
@@ -179,10 +181,30 @@ void Time_Benchmark_Run(const Workspace& work) {
     const Run_Result run = work.Run({"-benchmark"});
     const bool removed = run.err.find("vyr36_benchmark.vyr'.\n") != std::string::npos &&
                          run.err.find("removing '") != std::string::npos;
-    std::printf("vyrlux -benchmark: status %d, %.1f s processor (goal: under 60 s), %.1f s wall%s\n", run.status,
+    std::printf("vyrlux -benchmark: status %d, %.1f s processor (goal: under 10 s), %.1f s wall%s\n", run.status,
                 run.cpu_seconds, run.wall_seconds, removed ? "" : "  (its files were not removed!)");
     std::printf("%s", Reported_Times(run.err).c_str());
     if (run.status != 0) std::printf("%s\n", run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0).c_str());
+    std::fflush(stdout);
+}
+
+// The benchmark of this build and of an earlier one in turns.
+void Time_Benchmark_Against(const Workspace& work, const std::string& before) {
+    double best_before = INFINITY, best_now = INFINITY;
+    for (int turn = 0; turn < 3; turn++) {
+        const Run_Result earlier = work.Run({"-benchmark"}, before);
+        const Run_Result now = work.Run({"-benchmark"});
+        if (earlier.status != 0 || now.status != 0) {
+            std::printf("vyrlux -benchmark in turns: status %d before, %d now\n", earlier.status, now.status);
+            return;
+        }
+        std::printf("vyrlux -benchmark in turns: before %.2f s, now %.2f s processor\n", earlier.cpu_seconds,
+                    now.cpu_seconds);
+        best_before = std::min(best_before, earlier.cpu_seconds);
+        best_now = std::min(best_now, now.cpu_seconds);
+    }
+    std::printf("    best before %.2f s, best now %.2f s: now / before %.2f\n", best_before, best_now,
+                best_now / best_before);
     std::fflush(stdout);
 }
 
@@ -385,6 +407,7 @@ void Time_Benchmark_Parse(const Workspace& work) {
 int main() {
     Workspace work;
     Time_Benchmark_Run(work);
+    if (const char* before = std::getenv("VYR_BENCH_BEFORE")) Time_Benchmark_Against(work, before);
 
     // The engine for the walk and the parse in this process.
     const bench::Engine_Session engine;

@@ -667,13 +667,23 @@ double Internal_Spiral(double* p, FunctionID) {
 
 // Noise ----------------------------------------------------------------------------
 
-// A pattern record that only selects a noise generator: the whole part of
-// the parameter, of which the two lowest bits count (-1 selects 3).
-TPattern Generator_Pattern(double generator) {
-    TPattern pattern{};
-    pattern.Flags =
-        static_cast<unsigned short>((Int_Of_Whole_Part(generator) & 3) << NOISE_GENERATOR_SHIFT);
-    return pattern;
+// Pattern records that only select a noise generator, one for each of the
+// four generator numbers (0: the scene's own).
+struct Generator_Patterns {
+    TPattern By_Number[4];
+    Generator_Patterns() : By_Number{} {
+        for (unsigned short n = 0; n < 4; n++) {
+            By_Number[n].Flags = static_cast<unsigned short>(n << NOISE_GENERATOR_SHIFT);
+        }
+    }
+};
+const Generator_Patterns Generators;
+
+// The record for the parameter: its whole part, of which the two lowest
+// bits count (-1 selects 3). Made once: the noise functions run for every
+// evaluation.
+const TPattern* Generator_Pattern(double generator) {
+    return &Generators.By_Number[Int_Of_Whole_Part(generator) & 3];
 }
 
 inline Vector Point_Of(const double* p) { return Vector{p[0], p[1], p[2]}; }
@@ -683,21 +693,20 @@ inline Vector Scaled(const Vector& v, double f) { return Vector{v.x * f, v.y * f
 double Internal_Noise3d(double* p, FunctionID) { return Noise(Point_Of(p), nullptr); }
 
 double Internal_Noise_Generator(double* p, FunctionID) {
-    const TPattern pattern = Generator_Pattern(p[3]);
-    return Noise(Point_Of(p), &pattern);
+    return Noise(Point_Of(p), Generator_Pattern(p[3]));
 }
 
 double Internal_Normalised_Fractal(double* p, FunctionID) {
     const double lacunarity = p[3], octaves = p[4], gain = p[5], output_offset = p[6],
                  noise_offset = p[7];
-    const TPattern pattern = Generator_Pattern(p[8]);
+    const TPattern* pattern = Generator_Pattern(p[8]);
     const Vector point = Point_Of(p);
     const double q =
         1.0 / (!(noise_offset < 1.0 - noise_offset) ? noise_offset : 1.0 - noise_offset);
     const double k =
         1.0 / (!(output_offset < 1.0 - output_offset) ? output_offset : 1.0 - output_offset);
     auto octave = [&](const Vector& at) {
-        return std::fabs(Noise(at, &pattern) - noise_offset) * q - output_offset;
+        return std::fabs(Noise(at, pattern) - noise_offset) * q - output_offset;
     };
 
     double sum = octave(point), weights = 1.0, f = lacunarity, g = gain;
@@ -720,9 +729,9 @@ double Internal_Normalised_Fractal(double* p, FunctionID) {
 double Internal_Cascade_Fractal(double* p, FunctionID) {
     const double h = p[3], lacunarity = p[4], octaves = p[5], offset = p[6];
     const int powers = Int_Of_Whole_Part(p[7]);
-    const TPattern pattern = Generator_Pattern(p[8]);
+    const TPattern* pattern = Generator_Pattern(p[8]);
     Vector point = Point_Of(p);
-    auto signed_noise = [&]() { return 2.0 * Noise(point, &pattern) - 1.0 + offset; };
+    auto signed_noise = [&]() { return 2.0 * Noise(point, pattern) - 1.0 + offset; };
 
     double v = signed_noise();
     point = Scaled(point, lacunarity);
@@ -781,7 +790,7 @@ double* Build_Exponent_Array(double h, double lacunarity, double octaves) {
 // octaves read beyond it rebuilds it from its own H, lacunarity and octaves.
 double Internal_Ridged_Fractal(double* p, FunctionID function) {
     const double h = p[3], lacunarity = p[4], octaves = p[5], offset = p[6], gain = p[7];
-    const TPattern pattern = Generator_Pattern(p[8]);
+    const TPattern* pattern = Generator_Pattern(p[8]);
     CompiledFunction& caller = VM_Get_Function(function)->Function;
     double* block = static_cast<double*>(caller.Private_Data);
     // Octave j reads element j for every whole j below the octave count.
@@ -793,7 +802,7 @@ double Internal_Ridged_Fractal(double* p, FunctionID function) {
     const double* exponents = block + 1;
 
     Vector point = Point_Of(p);
-    double signal = Sqr(offset - std::fabs(2.0 * Noise(point, &pattern) - 1.0));
+    double signal = Sqr(offset - std::fabs(2.0 * Noise(point, pattern) - 1.0));
     double result = signal;
     if (octaves > 1.0) {
         int j = 1;
@@ -806,7 +815,7 @@ double Internal_Ridged_Fractal(double* p, FunctionID function) {
             } else if (weight < 0.0) {
                 weight = 0.0;
             }
-            signal = Sqr(offset - std::fabs(2.0 * Noise(point, &pattern) - 1.0)) * weight;
+            signal = Sqr(offset - std::fabs(2.0 * Noise(point, pattern) - 1.0)) * weight;
             result += signal * exponents[j];
             j++;
         } while (j < octaves);

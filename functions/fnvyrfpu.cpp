@@ -1,6 +1,6 @@
 // The function virtual machine: the function table with its reference
-// counts, the constant pool, the evaluation contexts and the register
-// machine that runs compiled programs. Owns VM_Function_Table,
+// counts, the constant pool, the evaluation contexts and the machine that
+// runs compiled programs as their steps. Owns VM_Function_Table,
 // VM_Constants, VM_Context_List and VM_Current_Context.
 #include "functions/fnvyrfpu.h"
 
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "functions/fnintern.h"
+#include "functions/fnsteps.h"
 #include "geometry/vector.h"
 #include "render/statistics.h"
 #include "shell/userio.h"
@@ -28,6 +29,12 @@ uint32_t Function_Capacity = 0;
 uint32_t Constant_Capacity = 0;
 
 constexpr uint32_t FIRST_CAPACITY = 16;
+
+// The machine's own run-time errors.
+constexpr const char* STACK_FULL = "Stack full. Possible infinite recursive function call.";
+constexpr const char* TOO_DEEP = "Maximum function evaluation recursion level reached.";
+constexpr const char* FRAME_OVERFLOW = "Function evaluation stack overflow.";
+constexpr const char* FRAME_UNDERFLOW = "Function evaluation stack underflow.";
 
 // Comparison flag values.
 constexpr int FLAG_GREATER = 0;  // or unordered
@@ -66,31 +73,6 @@ int Compare(double a, double b) {
     return FLAG_GREATER;
 }
 
-double Sys1(uint32_t row, double x) {
-    switch (row) {
-        case SYS1_SIN: return std::sin(x);
-        case SYS1_COS: return std::cos(x);
-        case SYS1_TAN: return std::tan(x);
-        case SYS1_ASIN: return std::asin(x);
-        case SYS1_ACOS: return std::acos(x);
-        case SYS1_ATAN: return std::atan(x);
-        case SYS1_SINH: return std::sinh(x);
-        case SYS1_COSH: return std::cosh(x);
-        case SYS1_TANH: return std::tanh(x);
-        case SYS1_ASINH: return std::asinh(x);
-        case SYS1_ACOSH: return std::acosh(x);
-        case SYS1_ATANH: return std::atanh(x);
-        case SYS1_FLOOR: return std::floor(x);
-        case SYS1_CEIL: return std::ceil(x);
-        case SYS1_SQRT: return std::sqrt(x);
-        case SYS1_EXP: return std::exp(x);
-        case SYS1_LN: return std::log(x);
-        case SYS1_LOG10: return std::log10(x);
-        case SYS1_INT: return VM_Int(x);
-        default: return x;  // the compiler emits no other row
-    }
-}
-
 // Sines and cosines of the last three arguments of a run. Bodies such as
 // sin(x)*cos(y) + sin(y)*cos(z) + ... take both of one argument, and one
 // sincos costs about a third more than one sin, so in functions that take
@@ -120,16 +102,6 @@ double Cached_Sine(Sine_Cache& cache, bool cosine, double x) {
     return cosine ? cache.cosine[i] : cache.sine[i];
 }
 
-double Sys2(uint32_t row, double a, double b) {
-    switch (row) {
-        case SYS2_POW: return std::pow(a, b);
-        case SYS2_ATAN2: return std::atan2(a, b);
-        case SYS2_FMOD: return std::fmod(a, b);
-        case SYS2_DIV: return VM_Div(a, b);
-        default: return a;  // the compiler emits no other row
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -151,6 +123,7 @@ void VM_Reset() {
     for (uint32_t i = 0; i < VM_Function_Count; i++) {
         if (VM_Function_Table[i].Reference_Count != 0) {
             Delete_Compiled_Function(&VM_Function_Table[i].Function);
+            VYR_FREE(VM_Function_Table[i].Steps);
         }
     }
     if (VM_Function_Table != nullptr) VYR_FREE(VM_Function_Table);
@@ -196,23 +169,10 @@ FunctionContext* VM_Enter_Nested_Context() {
     return VM_Set_Context(context->Nested);
 }
 
-namespace {
-
-// Kept out of line so that the common store needs no stack frame.
-[[gnu::noinline]] void Grow_And_Store(FunctionContext* context, unsigned int slot, double value) {
+void VM_Grow_And_Set_Local(unsigned int slot, double value) {
+    FunctionContext* context = VM_Current_Context;
     Resize_Data_Stack(context, slot + 1 > DEFAULT_DATA_STACK_SIZE ? slot + 1 : DEFAULT_DATA_STACK_SIZE);
     context->Data_Stack[slot] = value;
-}
-
-}  // namespace
-
-void VM_Set_Local(unsigned int slot, double value) {
-    FunctionContext* context = VM_Current_Context;
-    if (slot < context->Capacity) {
-        context->Data_Stack[slot] = value;
-        return;
-    }
-    Grow_And_Store(context, slot, value);
 }
 
 double VM_Get_Local(unsigned int slot) {
@@ -225,14 +185,14 @@ double VM_Get_Local(unsigned int slot) {
 
 namespace {
 
-bool Takes_Sines_And_Cosines(const CompiledFunction& function) {
-    bool sine = false, cosine = false;
-    for (uint32_t i = 0; i < function.Program_Size; i++) {
-        if (VM_Code_Of(function.Program[i]) != OP_SYS1) continue;
-        sine = sine || VM_Operand_Of(function.Program[i]) == SYS1_SIN;
-        cosine = cosine || VM_Operand_Of(function.Program[i]) == SYS1_COS;
-    }
-    return sine && cosine;
+// A run of this number, which no function has, gives the machine's table
+// of step handlers instead.
+constexpr FunctionID HANDLER_TABLE_QUERY = 0xFFFFFFFFu;
+const void* const* Handler_Table = nullptr;
+
+const void* const* Step_Handlers() {
+    if (Handler_Table == nullptr) VM_Run_Function(HANDLER_TABLE_QUERY);
+    return Handler_Table;
 }
 
 }  // namespace
@@ -257,7 +217,10 @@ FunctionID VM_Add_Function(CompiledFunction* function) {
     }
     VM_Function_Table[number].Function = *function;
     VM_Function_Table[number].Reference_Count = 1;
-    VM_Function_Table[number].Pairs_Sines = Takes_Sines_And_Cosines(*function);
+    FunctionEntry& entry = VM_Function_Table[number];
+    entry.Steps = VM_Translate_Program(function->Program, function->Program_Size, number, &entry.Step_Count);
+    const void* const* handlers = Step_Handlers();
+    for (uint32_t i = 0; i < entry.Step_Count; i++) entry.Steps[i].Handler = handlers[entry.Steps[i].Code];
     return number;
 }
 
@@ -281,6 +244,8 @@ void VM_Remove_Function(FunctionID function) {
     // Releasing the called functions may move the table: work on a copy.
     CompiledFunction released = entry.Function;
     std::memset(&entry.Function, 0, sizeof(entry.Function));
+    VYR_FREE(entry.Steps);
+    entry.Steps = nullptr;
     for (uint32_t i = 0; i < released.Program_Size; i++) {
         if (VM_Code_Of(released.Program[i]) == OP_CALL) VM_Remove_Function(VM_Operand_Of(released.Program[i]));
     }
@@ -339,105 +304,143 @@ void VM_Runtime_Error(FunctionID function, const char* message) {
              "invalid parameters.");
 }
 
-// Dispatch: every 12-bit code has an entry in a table of handler
-// addresses, so every register combination of an operation has a handler
-// of its own and no register field is decoded while running; codes without
-// an operation share one handler that only advances pc. Each handler ends
-// with its own fetch and indirect jump (threaded code), which the processor
-// predicts per handler rather than at one shared jump.
-#define VM_FETCH                               \
-    do {                                       \
-        word = program[pc];                    \
-        k = word >> VM_CODE_BITS;              \
-        goto* dispatch[word & VM_CODE_MASK];   \
+// The machine runs the steps its programs were translated into (see
+// functions/fnsteps.h): every step ends with its own fetch and indirect
+// jump through the table of handler addresses (threaded code), which the
+// processor predicts per handler rather than at one shared jump. The
+// cells, the accumulator, the flag, the step pointer, fb and the stack
+// pointers live in locals for the whole run.
+#define VM_NEXT                    \
+    do {                           \
+        s++;                       \
+        goto* s->Handler;          \
     } while (0)
-#define VM_NEXT \
-    do {        \
-        pc++;   \
-        VM_FETCH; \
+#define VM_JUMP(index)             \
+    do {                           \
+        s = steps + (index);       \
+        goto* s->Handler;          \
     } while (0)
-
-// Handlers named H_<operation>_<rd>_<rs>.
-#define VM_HANDLER(name, d, s, statement)   \
-    H_##name##_##d##_##s : {                \
-        constexpr int rd = (d), rs = (s);   \
-        (void)rd;                           \
-        (void)rs;                           \
-        statement;                          \
-    }                                       \
+// A step's value goes to its cell and stays in the accumulator.
+#define VM_RESULT(value)           \
+    do {                           \
+        accumulator = (value);     \
+        v[s->D] = accumulator;     \
+    } while (0)
+// The handlers of a step reading two cells, one or none: the statement
+// reads them as a and b, each from its cell or from the accumulator.
+#define VM_TWO(name, statement)                                  \
+    S_##name : {                                                 \
+        const double a = v[s->A], b = v[s->B];                   \
+        statement;                                               \
+    }                                                            \
+    VM_NEXT;                                                     \
+    S_##name##_A : {                                             \
+        const double a = accumulator, b = v[s->B];               \
+        statement;                                               \
+    }                                                            \
+    VM_NEXT;                                                     \
+    S_##name##_B : {                                             \
+        const double a = v[s->A], b = accumulator;               \
+        statement;                                               \
+    }                                                            \
+    VM_NEXT;                                                     \
+    S_##name##_AB : {                                            \
+        const double a = accumulator, b = accumulator;           \
+        statement;                                               \
+    }                                                            \
     VM_NEXT;
-#define VM_HANDLERS_S(name, d, statement)                                                       \
-    VM_HANDLER(name, d, 0, statement) VM_HANDLER(name, d, 1, statement)                         \
-    VM_HANDLER(name, d, 2, statement) VM_HANDLER(name, d, 3, statement)                         \
-    VM_HANDLER(name, d, 4, statement) VM_HANDLER(name, d, 5, statement)                         \
-    VM_HANDLER(name, d, 6, statement) VM_HANDLER(name, d, 7, statement)
-// Two registers: rd and rs.
-#define VM_HANDLERS_RR(name, statement)                                                          \
-    VM_HANDLERS_S(name, 0, statement) VM_HANDLERS_S(name, 1, statement)                          \
-    VM_HANDLERS_S(name, 2, statement) VM_HANDLERS_S(name, 3, statement)                          \
-    VM_HANDLERS_S(name, 4, statement) VM_HANDLERS_S(name, 5, statement)                          \
-    VM_HANDLERS_S(name, 6, statement) VM_HANDLERS_S(name, 7, statement)
-// One register rd, with the rs field fixed at s (the mode of load and store).
-#define VM_HANDLERS_RD(name, s, statement)                                                       \
-    VM_HANDLER(name, 0, s, statement) VM_HANDLER(name, 1, s, statement)                          \
-    VM_HANDLER(name, 2, s, statement) VM_HANDLER(name, 3, s, statement)                          \
-    VM_HANDLER(name, 4, s, statement) VM_HANDLER(name, 5, s, statement)                          \
-    VM_HANDLER(name, 6, s, statement) VM_HANDLER(name, 7, s, statement)
-
-// Table entries for the handlers above.
-#define VM_ENTRY(name, d, s) dispatch[OP_##name + 8 * (s) + (d)] = &&H_##name##_##d##_##s;
-#define VM_ENTRIES_S(name, d)                                                                    \
-    VM_ENTRY(name, d, 0) VM_ENTRY(name, d, 1) VM_ENTRY(name, d, 2) VM_ENTRY(name, d, 3)          \
-    VM_ENTRY(name, d, 4) VM_ENTRY(name, d, 5) VM_ENTRY(name, d, 6) VM_ENTRY(name, d, 7)
-#define VM_ENTRIES_RR(name)                                                                      \
-    VM_ENTRIES_S(name, 0) VM_ENTRIES_S(name, 1) VM_ENTRIES_S(name, 2) VM_ENTRIES_S(name, 3)      \
-    VM_ENTRIES_S(name, 4) VM_ENTRIES_S(name, 5) VM_ENTRIES_S(name, 6) VM_ENTRIES_S(name, 7)
-#define VM_ENTRIES_RD(name, s)                                                                   \
-    VM_ENTRY(name, 0, s) VM_ENTRY(name, 1, s) VM_ENTRY(name, 2, s) VM_ENTRY(name, 3, s)          \
-    VM_ENTRY(name, 4, s) VM_ENTRY(name, 5, s) VM_ENTRY(name, 6, s) VM_ENTRY(name, 7, s)
-
+// Three cells, the third K, each from its cell or from the accumulator.
+#define VM_THREE_FORM(label, from_a, from_b, from_k, statement)              \
+    label : {                                                                \
+        const double a = (from_a) ? accumulator : v[s->A];                   \
+        const double b = (from_b) ? accumulator : v[s->B];                   \
+        const double k = (from_k) ? accumulator : v[s->K];                   \
+        statement;                                                           \
+    }                                                                        \
+    VM_NEXT;
+#define VM_THREE(name, statement)                                            \
+    VM_THREE_FORM(S_##name, false, false, false, statement)                  \
+    VM_THREE_FORM(S_##name##_A, true, false, false, statement)               \
+    VM_THREE_FORM(S_##name##_B, false, true, false, statement)               \
+    VM_THREE_FORM(S_##name##_AB, true, true, false, statement)               \
+    VM_THREE_FORM(S_##name##_K, false, false, true, statement)               \
+    VM_THREE_FORM(S_##name##_AK, true, false, true, statement)               \
+    VM_THREE_FORM(S_##name##_BK, false, true, true, statement)               \
+    VM_THREE_FORM(S_##name##_ABK, true, true, true, statement)
+#define VM_ONE(name, statement)                                  \
+    S_##name : {                                                 \
+        const double a = v[s->A];                                \
+        statement;                                               \
+    }                                                            \
+    VM_NEXT;                                                     \
+    S_##name##_A : {                                             \
+        const double a = accumulator;                            \
+        statement;                                               \
+    }                                                            \
+    VM_NEXT;
+#define VM_NONE(name, statement) \
+    S_##name : {                 \
+        statement;               \
+    }                            \
+    VM_NEXT;
 #define VM_BRANCH(name, condition) \
-    H_##name : if (condition) {    \
-        pc = k;                    \
-        VM_FETCH;                  \
-    }                              \
+    S_##name : if (condition) VM_JUMP(s->K); \
     VM_NEXT;
-
-#define VM_TEST(name, relation) \
-    VM_HANDLERS_RD(name, 0, if (r[rd] relation 0.0) VM_Runtime_Error(current, nullptr))
+// What grow does: room in the stack for a frame of size slots from fb.
+#define VM_MAKE_FRAME(size)                                                                           \
+    do {                                                                                              \
+        const uint32_t frame_size = (size);                                                           \
+        if (fb + frame_size > MAX_DATA_STACK_END) VM_Runtime_Error(current, STACK_FULL);              \
+        if (fb + frame_size >= capacity) {                                                            \
+            Resize_Data_Stack(context, capacity + (frame_size + 1 > 255 ? frame_size + 1 : 256));    \
+            VM_RELOAD_STACK();                                                                        \
+        }                                                                                             \
+    } while (0)
+// After the stack may have moved or grown (a grow, an internal function).
+#define VM_RELOAD_STACK()                \
+    do {                                 \
+        stack = context->Data_Stack;     \
+        capacity = context->Capacity;    \
+        constants = VM_Constants;        \
+        frame = stack + fb;              \
+    } while (0)
+// One more call counted, the limit checked.
+#define VM_COUNT_CALL()                                                                \
+    do {                                                                               \
+        if (++depth >= MAX_CALL_STACK_SIZE) VM_Runtime_Error(current, TOO_DEEP);       \
+    } while (0)
+#define VM_PUSH(amount)                                                                \
+    do {                                                                               \
+        fb += (amount);                                                                \
+        if (!(capacity > fb)) VM_Runtime_Error(current, FRAME_OVERFLOW);                     \
+        frame = stack + fb;                                                            \
+    } while (0)
+#define VM_POP(amount)                                                                 \
+    do {                                                                               \
+        if (fb < (amount)) VM_Runtime_Error(current, FRAME_UNDERFLOW);                       \
+        fb -= (amount);                                                                \
+        frame = stack + fb;                                                            \
+    } while (0)
+#define VM_FAULT(name, relation) VM_ONE(name, if (a relation 0.0) VM_Runtime_Error(current, nullptr))
 
 double VM_Run_Function(FunctionID function) {
-    static const void* dispatch[VM_CODE_MASK + 1];
-    static bool dispatch_ready = false;
-    if (!dispatch_ready) {
-        for (const void*& entry : dispatch) entry = &&H_NONE;
-        VM_ENTRIES_RR(ADD) VM_ENTRIES_RR(SUB) VM_ENTRIES_RR(MUL) VM_ENTRIES_RR(DIV) VM_ENTRIES_RR(MOD)
-        VM_ENTRIES_RR(MOVE) VM_ENTRIES_RR(CMP) VM_ENTRIES_RR(NEG) VM_ENTRIES_RR(ABS)
-        VM_ENTRIES_RD(ADDI, 0) VM_ENTRIES_RD(SUBI, 0) VM_ENTRIES_RD(MULI, 0) VM_ENTRIES_RD(DIVI, 0)
-        VM_ENTRIES_RD(MODI, 0) VM_ENTRIES_RD(LOADI, 0) VM_ENTRIES_RD(CMPI, 0)
-        VM_ENTRIES_RD(SEQ, 0) VM_ENTRIES_RD(SNE, 0) VM_ENTRIES_RD(SLT, 0) VM_ENTRIES_RD(SLE, 0)
-        VM_ENTRIES_RD(SGT, 0) VM_ENTRIES_RD(SGE, 0) VM_ENTRIES_RD(TEQ, 0) VM_ENTRIES_RD(TNE, 0)
-        VM_ENTRIES_RD(LOAD, 1) VM_ENTRIES_RD(STORE, 1)
-        VM_ENTRIES_RD(XEQ, 0) VM_ENTRIES_RD(XNE, 0) VM_ENTRIES_RD(XLT, 0) VM_ENTRIES_RD(XLE, 0)
-        VM_ENTRIES_RD(XGT, 0) VM_ENTRIES_RD(XGE, 0) VM_ENTRIES_RD(XDZ, 0)
-        dispatch[OP_BEQ] = &&H_BEQ;
-        dispatch[OP_BNE] = &&H_BNE;
-        dispatch[OP_BLT] = &&H_BLT;
-        dispatch[OP_BLE] = &&H_BLE;
-        dispatch[OP_BGT] = &&H_BGT;
-        dispatch[OP_BGE] = &&H_BGE;
-        dispatch[OP_JSR] = &&H_JSR;
-        dispatch[OP_JMP] = &&H_JMP;
-        dispatch[OP_RTS] = &&H_RTS;
-        dispatch[OP_CALL] = &&H_CALL;
-        dispatch[OP_SYS1] = &&H_SYS1;
-        dispatch[OP_SYS2] = &&H_SYS2;
-        dispatch[OP_TRAP] = &&H_TRAP;
-        dispatch[OP_TRAPS] = &&H_TRAPS;
-        dispatch[OP_GROW] = &&H_GROW;
-        dispatch[OP_PUSH] = &&H_PUSH;
-        dispatch[OP_POP] = &&H_POP;
-        dispatch_ready = true;
+#define VM_ADDRESS_THREE(name)                                                                       \
+    &&S_##name, &&S_##name##_A, &&S_##name##_B, &&S_##name##_AB, &&S_##name##_K, &&S_##name##_AK,    \
+        &&S_##name##_BK, &&S_##name##_ABK,
+#define VM_ADDRESS_TWO(name) &&S_##name, &&S_##name##_A, &&S_##name##_B, &&S_##name##_AB,
+#define VM_ADDRESS_ONE(name) &&S_##name, &&S_##name##_A,
+#define VM_ADDRESS_NONE(name) &&S_##name,
+    static const void* const handlers[STEP_CODE_COUNT] = {VM_STEPS_READING_THREE(VM_ADDRESS_THREE)
+                                                              VM_STEPS_READING_TWO(VM_ADDRESS_TWO)
+                                                              VM_STEPS_READING_ONE(VM_ADDRESS_ONE)
+                                                                  VM_STEPS_READING_NONE(VM_ADDRESS_NONE)};
+#undef VM_ADDRESS_THREE
+#undef VM_ADDRESS_TWO
+#undef VM_ADDRESS_ONE
+#undef VM_ADDRESS_NONE
+    if (function == HANDLER_TABLE_QUERY) {
+        Handler_Table = handlers;
+        return 0.0;
     }
 
     FunctionContext* const context = VM_Current_Context;
@@ -445,141 +448,221 @@ double VM_Run_Function(FunctionID function) {
     double* stack = context->Data_Stack;
     uint32_t capacity = context->Capacity;
     const double* constants = VM_Constants;
-    FunctionID current = function;
-    const uint32_t* program = VM_Function_Table[function].Function.Program;
-    bool pairs_sines = VM_Function_Table[function].Pairs_Sines;
-    uint32_t pc = 0;
+    FunctionID current = function;  // the function whose instructions run
+    FunctionID owner = function;    // the function whose steps run them
+    const VM_Step* steps = VM_Function_Table[function].Steps;
+    const VM_Step* s = steps;
     uint32_t depth = 0;
     uint32_t fb = 0;
-    uint32_t word;
-    uint32_t k;
+    double* frame = stack;
     int flag = FLAG_GREATER;
-    double r[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    // r0 ... r7 start at 0.0; the other cells, and the accumulator, are
+    // written before they are read.
+    double v[VM_CELLS];
+    for (unsigned i = 0; i < 8; i++) v[i] = 0.0;
+    double accumulator = 0.0;
     Sine_Cache sines;
     sines.count = 0;
     sines.next = 0;
     Stats[STAT_FUNCTION_VM_CALLS]++;
-    VM_FETCH;
+    // The frame of a compiled program is made by its first step: made here,
+    // the run starts with the next.
+    if (s->Code == STEP_GROW) {
+        VM_MAKE_FRAME(s->K);
+        s++;
+    }
+    goto* s->Handler;
 
-    VM_HANDLERS_RR(ADD, r[rd] += r[rs])
-    VM_HANDLERS_RR(SUB, r[rd] -= r[rs])
-    VM_HANDLERS_RR(MUL, r[rd] *= r[rs])
-    VM_HANDLERS_RR(DIV, r[rd] /= r[rs])
-    VM_HANDLERS_RR(MOD, r[rd] = std::fmod(r[rd], r[rs]))
-    VM_HANDLERS_RR(MOVE, r[rd] = r[rs])
-    VM_HANDLERS_RR(CMP, flag = Compare(r[rd], r[rs]))
-    VM_HANDLERS_RR(NEG, r[rd] = -r[rs])
-    VM_HANDLERS_RR(ABS, r[rd] = std::fabs(r[rs]))
-    VM_HANDLERS_RD(ADDI, 0, r[rd] += constants[k])
-    VM_HANDLERS_RD(SUBI, 0, r[rd] -= constants[k])
-    VM_HANDLERS_RD(MULI, 0, r[rd] *= constants[k])
-    VM_HANDLERS_RD(DIVI, 0, r[rd] /= constants[k])
-    VM_HANDLERS_RD(MODI, 0, r[rd] = std::fmod(r[rd], constants[k]))
-    VM_HANDLERS_RD(LOADI, 0, r[rd] = constants[k])
-    VM_HANDLERS_RD(CMPI, 0, flag = Compare(r[rd], constants[k]))
-    VM_HANDLERS_RD(SEQ, 0, r[rd] = flag == FLAG_EQUAL ? 1.0 : 0.0)
-    VM_HANDLERS_RD(SNE, 0, r[rd] = flag != FLAG_EQUAL ? 1.0 : 0.0)
-    VM_HANDLERS_RD(SLT, 0, r[rd] = flag == FLAG_LESS ? 1.0 : 0.0)
-    VM_HANDLERS_RD(SLE, 0, r[rd] = flag != FLAG_GREATER ? 1.0 : 0.0)
-    VM_HANDLERS_RD(SGT, 0, r[rd] = flag == FLAG_GREATER ? 1.0 : 0.0)
-    VM_HANDLERS_RD(SGE, 0, r[rd] = flag <= FLAG_EQUAL ? 1.0 : 0.0)
-    VM_HANDLERS_RD(TEQ, 0, r[rd] = r[rd] == 0.0 ? 1.0 : 0.0)
-    VM_HANDLERS_RD(TNE, 0, r[rd] = r[rd] != 0.0 ? 1.0 : 0.0)
-    VM_HANDLERS_RD(LOAD, 1, r[rd] = stack[fb + k])
-    VM_HANDLERS_RD(STORE, 1, stack[fb + k] = r[rd])
+    VM_TWO(ADD, VM_RESULT(a + b))
+    VM_TWO(SUB, VM_RESULT(a - b))
+    VM_TWO(MUL, VM_RESULT(a * b))
+    VM_TWO(DIV, VM_RESULT(a / b))
+    VM_TWO(MOD, VM_RESULT(std::fmod(a, b)))
+    VM_TWO(CMP, flag = Compare(a, b))
+    VM_TWO(KEEP_EQ, VM_RESULT(flag == FLAG_EQUAL ? a : b))
+    VM_TWO(KEEP_NE, VM_RESULT(flag != FLAG_EQUAL ? a : b))
+    VM_TWO(KEEP_LT, VM_RESULT(flag == FLAG_LESS ? a : b))
+    VM_TWO(KEEP_LE, VM_RESULT(flag != FLAG_GREATER ? a : b))
+    VM_TWO(KEEP_GT, VM_RESULT(flag == FLAG_GREATER ? a : b))
+    VM_TWO(KEEP_GE, VM_RESULT(flag <= FLAG_EQUAL ? a : b))
+    VM_TWO(XDZ, if (a == 0.0 && b == 0.0) VM_Runtime_Error(current, nullptr))
+    VM_TWO(POW, VM_RESULT(std::pow(a, b)))
+    VM_TWO(ATAN2, VM_RESULT(std::atan2(a, b)))
+    VM_TWO(FMOD, VM_RESULT(std::fmod(a, b)))
+    VM_TWO(IDIV, VM_RESULT(VM_Div(a, b)))
+    VM_THREE(MUL_ADD_SECOND, const double p = a * b; v[s->L] = p; VM_RESULT(k + p))
+    VM_THREE(MUL_ADD_FIRST, const double p = a * b; v[s->L] = p; VM_RESULT(p + k))
+    VM_THREE(MUL_SUB_SECOND, const double p = a * b; v[s->L] = p; VM_RESULT(k - p))
+    VM_THREE(MUL_SUB_FIRST, const double p = a * b; v[s->L] = p; VM_RESULT(p - k))
+
+    VM_ONE(ADDI, VM_RESULT(a + constants[s->K]))
+    VM_ONE(SUBI, VM_RESULT(a - constants[s->K]))
+    VM_ONE(MULI, VM_RESULT(a * constants[s->K]))
+    VM_ONE(DIVI, VM_RESULT(a / constants[s->K]))
+    VM_ONE(MODI, VM_RESULT(std::fmod(a, constants[s->K])))
+    VM_ONE(CADD, VM_RESULT(constants[s->K] + a))
+    VM_ONE(CSUB, VM_RESULT(constants[s->K] - a))
+    VM_ONE(CMUL, VM_RESULT(constants[s->K] * a))
+    VM_ONE(CDIV, VM_RESULT(constants[s->K] / a))
+    VM_ONE(CMOD, VM_RESULT(std::fmod(constants[s->K], a)))
+    VM_ONE(MOVE, VM_RESULT(a))
+    VM_ONE(NEG, VM_RESULT(-a))
+    VM_ONE(ABS, VM_RESULT(std::fabs(a)))
+    VM_ONE(TEQ, VM_RESULT(a == 0.0 ? 1.0 : 0.0))
+    VM_ONE(TNE, VM_RESULT(a != 0.0 ? 1.0 : 0.0))
+    VM_ONE(CMPI, flag = Compare(a, constants[s->K]))
+    VM_ONE(CCMP, flag = Compare(constants[s->K], a))
+    VM_ONE(CMPI_KEEP_EQ, flag = Compare(a, constants[s->K]); VM_RESULT(flag == FLAG_EQUAL ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_NE, flag = Compare(a, constants[s->K]); VM_RESULT(flag != FLAG_EQUAL ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_LT, flag = Compare(a, constants[s->K]); VM_RESULT(flag == FLAG_LESS ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_LE, flag = Compare(a, constants[s->K]); VM_RESULT(flag != FLAG_GREATER ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_GT, flag = Compare(a, constants[s->K]); VM_RESULT(flag == FLAG_GREATER ? constants[s->K] : a))
+    VM_ONE(CMPI_KEEP_GE, flag = Compare(a, constants[s->K]); VM_RESULT(flag <= FLAG_EQUAL ? constants[s->K] : a))
+    VM_ONE(STORE, frame[s->K] = a)
+    // The tests compare by the ordinary relations: a NaN fails only xne.
+    VM_FAULT(XEQ, ==)
+    VM_FAULT(XNE, !=)
+    VM_FAULT(XLT, <)
+    VM_FAULT(XLE, <=)
+    VM_FAULT(XGT, >)
+    VM_FAULT(XGE, >=)
+    VM_ONE(SIN, VM_RESULT(std::sin(a)))
+    VM_ONE(COS, VM_RESULT(std::cos(a)))
+    VM_ONE(TAN, VM_RESULT(std::tan(a)))
+    VM_ONE(ASIN, VM_RESULT(std::asin(a)))
+    VM_ONE(ACOS, VM_RESULT(std::acos(a)))
+    VM_ONE(ATAN, VM_RESULT(std::atan(a)))
+    VM_ONE(SINH, VM_RESULT(std::sinh(a)))
+    VM_ONE(COSH, VM_RESULT(std::cosh(a)))
+    VM_ONE(TANH, VM_RESULT(std::tanh(a)))
+    VM_ONE(ASINH, VM_RESULT(std::asinh(a)))
+    VM_ONE(ACOSH, VM_RESULT(std::acosh(a)))
+    VM_ONE(ATANH, VM_RESULT(std::atanh(a)))
+    VM_ONE(FLOOR, VM_RESULT(std::floor(a)))
+    VM_ONE(CEIL, VM_RESULT(std::ceil(a)))
+    VM_ONE(SQRT, VM_RESULT(std::sqrt(a)))
+    VM_ONE(EXP, VM_RESULT(std::exp(a)))
+    VM_ONE(LN, VM_RESULT(std::log(a)))
+    VM_ONE(LOG10, VM_RESULT(std::log10(a)))
+    VM_ONE(INT, VM_RESULT(VM_Int(a)))
+    VM_ONE(PAIRED_SIN, VM_RESULT(Cached_Sine(sines, false, a)))
+    VM_ONE(PAIRED_COS, VM_RESULT(Cached_Sine(sines, true, a)))
+S_RTS_MAPPED:
+    if (depth == 0) return v[s->A];
+    VM_JUMP(s->K);
+S_RTS_MAPPED_A:
+    if (depth == 0) return accumulator;
+    VM_JUMP(s->K);
+
+    VM_NONE(LOADI, VM_RESULT(constants[s->K]))
+    VM_NONE(LOAD, VM_RESULT(frame[static_cast<int32_t>(s->K)]))
+    VM_NONE(STOREI, frame[s->K] = constants[s->L])
+    VM_NONE(STOREI2, frame[s->K] = constants[s->L]; frame[s->B] = constants[s->M])
+    VM_NONE(LOAD_STORE, VM_RESULT(frame[static_cast<int32_t>(s->K)]); frame[s->L] = accumulator)
+    VM_NONE(LOAD2, v[s->A] = frame[static_cast<int32_t>(s->L)]; VM_RESULT(frame[static_cast<int32_t>(s->K)]))
+    VM_NONE(LOAD3, v[s->A] = frame[static_cast<int32_t>(s->L)]; v[s->B] = frame[static_cast<int32_t>(s->M)];
+            VM_RESULT(frame[static_cast<int32_t>(s->K)]))
+    VM_NONE(SEQ, VM_RESULT(flag == FLAG_EQUAL ? 1.0 : 0.0))
+    VM_NONE(SNE, VM_RESULT(flag != FLAG_EQUAL ? 1.0 : 0.0))
+    VM_NONE(SLT, VM_RESULT(flag == FLAG_LESS ? 1.0 : 0.0))
+    VM_NONE(SLE, VM_RESULT(flag != FLAG_GREATER ? 1.0 : 0.0))
+    VM_NONE(SGT, VM_RESULT(flag == FLAG_GREATER ? 1.0 : 0.0))
+    VM_NONE(SGE, VM_RESULT(flag <= FLAG_EQUAL ? 1.0 : 0.0))
     VM_BRANCH(BEQ, flag == FLAG_EQUAL)
     VM_BRANCH(BNE, flag != FLAG_EQUAL)
     VM_BRANCH(BLT, flag == FLAG_LESS)
     VM_BRANCH(BLE, flag != FLAG_GREATER)
     VM_BRANCH(BGT, flag == FLAG_GREATER)
     VM_BRANCH(BGE, flag <= FLAG_EQUAL)
-    // The tests compare by the ordinary relations: a NaN fails only xne.
-    VM_TEST(XEQ, ==)
-    VM_TEST(XNE, !=)
-    VM_TEST(XLT, <)
-    VM_TEST(XLE, <=)
-    VM_TEST(XGT, >)
-    VM_TEST(XGE, >=)
-    VM_HANDLERS_RD(XDZ, 0, if (r[0] == 0.0 && r[rd] == 0.0) VM_Runtime_Error(current, nullptr))
-
-H_JSR:
-H_CALL:
-    call_stack[depth].PC = pc;
-    call_stack[depth].Function = current;
-    if (++depth >= MAX_CALL_STACK_SIZE) {
-        VM_Runtime_Error(current, "Maximum function evaluation recursion level reached.");
-    }
-    if ((word & VM_CODE_MASK) == OP_CALL) {
-        current = k;
-        program = VM_Function_Table[current].Function.Program;
-        pairs_sines = VM_Function_Table[current].Pairs_Sines;
-        pc = 0;
-    } else {
-        pc = k;
-    }
-    VM_FETCH;
-H_JMP:
-    pc = k;
-    VM_FETCH;
-H_RTS:
-    if (depth == 0) return r[0];
+S_JMP:
+    VM_JUMP(s->K);
+S_TRAP:
+    VM_RESULT(Internal_Functions[s->K].Function(frame, current));
+    VM_RELOAD_STACK();
+    VM_NEXT;
+S_TRAP_CALL: {
+    VM_PUSH(s->L);
+    VM_COUNT_CALL();
+    const FunctionID caller = current;
+    current = s->B;
+    VM_RESULT(Internal_Functions[s->K].Function(frame, current));
+    VM_RELOAD_STACK();
     depth--;
-    current = call_stack[depth].Function;
-    program = VM_Function_Table[current].Function.Program;
-    pairs_sines = VM_Function_Table[current].Pairs_Sines;
-    pc = call_stack[depth].PC;
-    VM_NEXT;
-H_SYS1:
-    if (pairs_sines && (k == SYS1_SIN || k == SYS1_COS)) r[0] = Cached_Sine(sines, k == SYS1_COS, r[0]);
-    else r[0] = Sys1(k, r[0]);
-    VM_NEXT;
-H_SYS2:
-    r[0] = Sys2(k, r[0], r[1]);
-    VM_NEXT;
-H_TRAP:
-    r[0] = Internal_Functions[k].Function(stack + fb, current);
-    // The internal function may have grown the stack or added nothing else.
-    stack = context->Data_Stack;
-    capacity = context->Capacity;
-    constants = VM_Constants;
-    VM_NEXT;
-H_TRAPS:
-    Internal_Vector_Functions[k].Vector_Function(stack + fb, current, fb);
-    stack = context->Data_Stack;
-    capacity = context->Capacity;
-    constants = VM_Constants;
-    VM_NEXT;
-H_GROW:
-    if (fb + k > MAX_DATA_STACK_END) {
-        VM_Runtime_Error(current, "Stack full. Possible infinite recursive function call.");
-    }
-    if (fb + k >= capacity) {
-        Resize_Data_Stack(context, capacity + (k + 1 > 255 ? k + 1 : 256));
-        stack = context->Data_Stack;
-        capacity = context->Capacity;
-    }
-    VM_NEXT;
-H_PUSH:
-    fb += k;
-    if (!(capacity > fb)) VM_Runtime_Error(current, "Function evaluation stack overflow.");
-    VM_NEXT;
-H_POP:
-    if (fb < k) VM_Runtime_Error(current, "Function evaluation stack underflow.");
-    fb -= k;
-    VM_NEXT;
-H_NONE:
+    current = caller;
+    fb -= s->L;
+    frame = stack + fb;
     VM_NEXT;
 }
+S_TRAPS:
+    Internal_Vector_Functions[s->K].Vector_Function(frame, current, fb);
+    VM_RELOAD_STACK();
+    VM_NEXT;
+S_GROW:
+    VM_MAKE_FRAME(s->K);
+    VM_NEXT;
+S_PUSH:
+    VM_PUSH(s->K);
+    VM_NEXT;
+S_POP:
+    VM_POP(s->K);
+    VM_NEXT;
+S_JSR:
+S_CALL:
+    call_stack[depth].PC = static_cast<uint32_t>(s - steps) + 1;
+    call_stack[depth].Function = current;
+    call_stack[depth].Steps_Of = owner;
+    VM_COUNT_CALL();
+    if (s->Code == STEP_CALL) {
+        current = owner = s->K;
+        steps = VM_Function_Table[owner].Steps;
+        VM_JUMP(0);
+    }
+    VM_JUMP(s->K);
+S_ENTER:
+S_ENTER_GROW:
+    VM_PUSH(s->L);
+    VM_COUNT_CALL();
+    current = s->K;
+    if (s->Code == STEP_ENTER_GROW) VM_MAKE_FRAME(s->B);
+    VM_NEXT;
+S_ENTER_KNOWN:
+    fb += s->L;
+    frame = stack + fb;
+    VM_COUNT_CALL();
+    current = s->K;
+    VM_NEXT;
+S_LEAVE_KNOWN:
+    depth--;
+    current = s->K;
+    fb -= s->L;
+    frame = stack + fb;
+    VM_NEXT;
+S_LEAVE:
+    depth--;
+    current = s->K;
+    VM_POP(s->L);
+    VM_NEXT;
+S_RTS:
+    if (depth == 0) return v[0];
+    depth--;
+    current = call_stack[depth].Function;
+    owner = call_stack[depth].Steps_Of;
+    steps = VM_Function_Table[owner].Steps;
+    VM_JUMP(call_stack[depth].PC);
+}
 
-#undef VM_FETCH
 #undef VM_NEXT
-#undef VM_HANDLER
-#undef VM_HANDLERS_S
-#undef VM_HANDLERS_RR
-#undef VM_HANDLERS_RD
-#undef VM_ENTRY
-#undef VM_ENTRIES_S
-#undef VM_ENTRIES_RR
-#undef VM_ENTRIES_RD
+#undef VM_JUMP
+#undef VM_RESULT
+#undef VM_THREE_FORM
+#undef VM_THREE
+#undef VM_TWO
+#undef VM_ONE
+#undef VM_NONE
 #undef VM_BRANCH
-#undef VM_TEST
+#undef VM_FAULT
+#undef VM_MAKE_FRAME
+#undef VM_RELOAD_STACK
+#undef VM_COUNT_CALL
+#undef VM_PUSH
+#undef VM_POP

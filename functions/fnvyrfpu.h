@@ -1,9 +1,11 @@
 // The function virtual machine and the state every compiled user function
 // shares: the function table with its reference counts, the constant pool,
 // the evaluation contexts (call stack and data stack) and the register
-// machine that runs programs of 32-bit instruction words. Owns the function
-// table, the constant pool, the context list and the current
-// context; all of it lives from VM_Init to VM_Terminate (one frame).
+// machine of programs of 32-bit instruction words, which runs each program
+// as the steps it is translated into when it enters the table
+// (functions/fnsteps.h). Owns the function table, the constant pool, the
+// context list and the current context; all of it lives from VM_Init to
+// VM_Terminate (one frame).
 #pragma once
 #include <cstdint>
 
@@ -147,15 +149,19 @@ struct CompiledFunction {
 struct FunctionEntry {
     CompiledFunction Function;
     int32_t Reference_Count;
-    // Set by VM_Add_Function when the program takes both sines and cosines:
-    // its runs then compute the two together (the same bits, fewer calls).
-    bool Pairs_Sines;
+    // What the machine runs: the program translated by VM_Add_Function
+    // (functions/fnsteps.h), freed with the compiled parts.
+    struct VM_Step* Steps;
+    uint32_t Step_Count;
 };
 
-// A call-stack record: the calling instruction and its function.
+// A call-stack record: where the run goes on after the return (a step of
+// the steps of function Steps_Of, which holds the calls it runs in place)
+// and the function running there.
 struct VM_Return_Record {
     uint32_t PC;
     uint32_t Function;
+    uint32_t Steps_Of;
 };
 
 // One evaluation context: the call stack and data stack a run uses.
@@ -208,8 +214,14 @@ FunctionContext* VM_Set_Context(FunctionContext* context);
 // untouched.
 FunctionContext* VM_Enter_Nested_Context();
 // Stores into data stack slot i of the current context, growing the stack
-// to max(256, i + 1) doubles when i is not below its capacity.
-void VM_Set_Local(unsigned int slot, double value);
+// to max(256, i + 1) doubles when i is not below its capacity. Inline: every
+// evaluation stores its parameters so.
+void VM_Grow_And_Set_Local(unsigned int slot, double value);
+inline void VM_Set_Local(unsigned int slot, double value) {
+    FunctionContext* context = VM_Current_Context;
+    if (slot < context->Capacity) context->Data_Stack[slot] = value;
+    else VM_Grow_And_Set_Local(slot, value);
+}
 // Data stack slot i of the current context; 0.0 beyond the capacity.
 double VM_Get_Local(unsigned int slot);
 
@@ -244,10 +256,11 @@ void Delete_Compiled_Function(CompiledFunction* function);
 // ---------------------------------------------------------------------------
 // Running
 
-// Runs the function on the current context and returns r0 at its final rts.
-// The caller has stored the parameters in slots 0 ... n-1 (for a vector
-// function with m results in slots m ... m+n-1; its results come back in
-// slots 0 ... m-1). The number is not checked. Counts one "FVMC".
+// Runs the function on the current context and returns r0 at its final rts:
+// the results, data stack and errors of its instruction words, run as its
+// steps. The caller has stored the parameters in slots 0 ... n-1 (for a
+// vector function with m results in slots m ... m+n-1; its results come back
+// in slots 0 ... m-1). The number is not checked. Counts one "FVMC".
 double VM_Run_Function(FunctionID function);
 
 // Fatal run-time error of a function, reported at the scene position where
@@ -263,8 +276,9 @@ double VM_Div(double a, double b);
 // ---------------------------------------------------------------------------
 // The internal functions trap and traps reach (their tables live with the
 // internal-function library). A scalar one reads its parameters from
-// frame[0 ...]; a vector one with m results reads them from frame[m ...]
-// and writes result i with VM_Set_Local(frame_base + i, ...).
+// frame[0 ...] and writes no slot (the machine relies on it); a vector one
+// with m results reads them from frame[m ...] and writes result i with
+// VM_Set_Local(frame_base + i, ...).
 
 typedef double (*Internal_Scalar_Function)(double* frame, FunctionID function);
 typedef void (*Internal_Vector_Function)(double* frame, FunctionID function,

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "geometry/csg.h"
 #include "geometry/istack.h"
@@ -84,6 +85,12 @@ constexpr double MIN_DEPTH = 1e-6;
 constexpr double FACE_SLACK = 1e-6;
 constexpr double QUADRATIC_ZERO = 1e-20;
 constexpr double DISCRIMINANT_EPSILON = 1e-10;
+// How far around the box of a glyph's points (em units, and along z) the
+// tests that skip the outline walk still count a point as near it: far above
+// the rounding of the walk's arithmetic, far below any outline's size.
+constexpr double OUTLINE_BOX_MARGIN = 1e-6;
+// The same for the box in the world, relative to its coordinates.
+constexpr double WORLD_BOX_MARGIN = 1e-9;
 
 FontFileInfo* Font_Cache = nullptr;
 
@@ -682,6 +689,17 @@ GlyphRecord* Make_Glyph_Record(FontFileInfo* font, uint16_t glyph_index, uint16_
             }
             first = last + 1;
         }
+        record->Point_Low_X = record->Point_High_X = record->Contours[0].X[0];
+        record->Point_Low_Y = record->Point_High_Y = record->Contours[0].Y[0];
+        for (int k = 0; k < record->Contour_Count; k++) {
+            const GlyphContour& contour = record->Contours[k];
+            for (int i = 0; i < contour.Count; i++) {
+                record->Point_Low_X = std::fmin(record->Point_Low_X, contour.X[i]);
+                record->Point_High_X = std::fmax(record->Point_High_X, contour.X[i]);
+                record->Point_Low_Y = std::fmin(record->Point_Low_Y, contour.Y[i]);
+                record->Point_High_Y = std::fmax(record->Point_High_Y, contour.Y[i]);
+            }
+        }
     } else {
         record->Contour_Count = 0;
     }
@@ -891,6 +909,10 @@ TTF* Create_TTF() {
     glyph->Own_Transform = New_Transform();
     glyph->Glyph = nullptr;
     glyph->Thickness = 1.0;
+    for (int axis = 0; axis < 3; axis++) {
+        glyph->World_Low[axis] = -INFINITY;
+        glyph->World_High[axis] = INFINITY;
+    }
     return glyph;
 }
 
@@ -903,6 +925,33 @@ void Compute_TTF_BBox(TTF* glyph) {
                                   (record->Y_Max - record->Y_Min) * s,
                                   glyph->Thickness + 2.0 * FACE_SLACK});
     Transform_BBox(box, glyph->Own_Transform);
+
+    // The eight corners of the widened point box, placed in the world.
+    if (record->Contour_Count <= 0) return;
+    const double x[2] = {record->Point_Low_X - OUTLINE_BOX_MARGIN, record->Point_High_X + OUTLINE_BOX_MARGIN};
+    const double y[2] = {record->Point_Low_Y - OUTLINE_BOX_MARGIN, record->Point_High_Y + OUTLINE_BOX_MARGIN};
+    const double z[2] = {std::fmin(0.0, glyph->Thickness) - OUTLINE_BOX_MARGIN,
+                         std::fmax(0.0, glyph->Thickness) + OUTLINE_BOX_MARGIN};
+    for (int axis = 0; axis < 3; axis++) {
+        glyph->World_Low[axis] = INFINITY;
+        glyph->World_High[axis] = -INFINITY;
+    }
+    for (int corner = 0; corner < 8; corner++) {
+        Vector world;
+        Transform_Point(world, Vector{x[corner & 1], y[(corner >> 1) & 1], z[corner >> 2]}, glyph->Own_Transform);
+        const double coordinates[3] = {world.x, world.y, world.z};
+        for (int axis = 0; axis < 3; axis++) {
+            glyph->World_Low[axis] = std::fmin(glyph->World_Low[axis], coordinates[axis]);
+            glyph->World_High[axis] = std::fmax(glyph->World_High[axis], coordinates[axis]);
+        }
+    }
+    // Far above the rounding of the transforms either way.
+    for (int axis = 0; axis < 3; axis++) {
+        const double margin =
+            WORLD_BOX_MARGIN * (1.0 + std::fabs(glyph->World_Low[axis]) + std::fabs(glyph->World_High[axis]));
+        glyph->World_Low[axis] -= margin;
+        glyph->World_High[axis] += margin;
+    }
 }
 
 int SolveQuadraticInRange(const double coefficients[3], double roots[2], double tmin,
@@ -945,6 +994,11 @@ void Curve_End(const GlyphContour& contour, int i, double& x, double& y) {
 }  // namespace
 
 int Inside_Glyph(double x, double y, const GlyphRecord* glyph) {
+    // Below, above or right of every point no crossing is counted.
+    if (glyph->Contour_Count <= 0 || y < glyph->Point_Low_Y || y > glyph->Point_High_Y ||
+        x > glyph->Point_High_X + OUTLINE_BOX_MARGIN) {
+        return 0;
+    }
     int crossings = 0;
     for (int k = 0; k < glyph->Contour_Count; k++) {
         const GlyphContour& contour = glyph->Contours[k];
@@ -994,6 +1048,36 @@ int Inside_Glyph(double x, double y, const GlyphRecord* glyph) {
 
 namespace {
 
+// Whether the ray P + t D (t >= 0) meets the box from low to high.
+bool Ray_Meets_Box(const Vector& P, const Vector& D, const double low[3], const double high[3]) {
+    const double origin[3] = {P.x, P.y, P.z}, direction[3] = {D.x, D.y, D.z};
+    double enter = 0.0, leave = INFINITY;
+    for (int axis = 0; axis < 3; axis++) {
+        const double p = origin[axis], d = direction[axis];
+        if (d == 0.0) {
+            if (p < low[axis] || p > high[axis]) return false;
+            continue;
+        }
+        double t0 = (low[axis] - p) / d, t1 = (high[axis] - p) / d;
+        if (t0 > t1) std::swap(t0, t1);
+        if (t0 > enter) enter = t0;
+        if (t1 < leave) leave = t1;
+        if (enter > leave) return false;
+    }
+    return true;
+}
+
+// Whether the ray (glyph space) meets the box of the outline's points
+// extruded over the thickness, widened by the margin: a ray that does not
+// has no face or wall hit, and the walk of its outline is skipped.
+bool Ray_Meets_Outline_Box(const Vector& P, const Vector& D, const GlyphRecord* record, double thickness) {
+    const double low[3] = {record->Point_Low_X - OUTLINE_BOX_MARGIN, record->Point_Low_Y - OUTLINE_BOX_MARGIN,
+                           std::fmin(0.0, thickness) - OUTLINE_BOX_MARGIN};
+    const double high[3] = {record->Point_High_X + OUTLINE_BOX_MARGIN, record->Point_High_Y + OUTLINE_BOX_MARGIN,
+                            std::fmax(0.0, thickness) + OUTLINE_BOX_MARGIN};
+    return Ray_Meets_Box(P, D, low, high);
+}
+
 // Records a hit at depth t of the caller's ray with the glyph-space normal.
 bool Push_TTF_Hit(TTF* glyph, const Ray* ray, double t, const Vector& local_normal,
                   Istack* istack) {
@@ -1018,10 +1102,14 @@ int All_TTF_Intersections(Object* object, const Ray* ray, Istack* istack) {
     TTF* glyph = As_TTF(object);
     const GlyphRecord* record = glyph->Glyph;
     Stats[STAT_TTF_TESTS]++;
+    if (record->Contour_Count <= 0 || !Ray_Meets_Box(ray->Origin, ray->Direction, glyph->World_Low, glyph->World_High)) {
+        return 0;
+    }
     Vector P, D;
     Inverse_Transform_Point(P, ray->Origin, glyph->Own_Transform);
     Inverse_Transform_Direction(D, ray->Direction, glyph->Own_Transform);
     const double thickness = glyph->Thickness;
+    if (!Ray_Meets_Outline_Box(P, D, record, thickness)) return 0;
     bool pushed = false;
 
     if (std::fabs(D.z) >= PARALLEL_EPSILON) {

@@ -28,6 +28,9 @@ struct GlyphContour {
 struct GlyphRecord {
     int16_t Contour_Count;
     int16_t X_Min, Y_Min, X_Max, Y_Max;  // font units
+    // The box of every contour point, control points included, in em
+    // units: no part of the outline lies outside it.
+    double Point_Low_X, Point_Low_Y, Point_High_X, Point_High_Y;
     uint16_t Glyph_Index;
     GlyphContour* Contours;
     uint16_t Units_Per_Em;
@@ -89,6 +92,10 @@ struct FontFileInfo {
 struct TTF : Object {
     GlyphRecord* Glyph;
     double Thickness;
+    // The world box of the outline's point box over the thickness, widened
+    // a little: a ray that misses it misses the glyph (everything until the
+    // glyph is placed).
+    double World_Low[3], World_High[3];
 };
 static_assert(std::is_trivially_copyable<TTF>::value, "copies start as byte copies");
 

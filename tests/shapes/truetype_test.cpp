@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -562,6 +563,84 @@ TEST_F(Text_Test, InsideAndHitsAgreeWithThePolygonOracle) {
             }
         }
     }
+}
+
+// The box of a glyph's points, in its own space and placed in the world,
+// lets rays that cannot meet the outline skip its walk: against the walk of
+// every ray (both boxes made endless), the same hits, bit for bit, and the
+// same inside tests, for rays through the boxes' faces, edges and corners
+// and just past them, and for points about them, on text turned and
+// stretched so that the world boxes are loose.
+TEST_F(Text_Test, OutlineBoxesSkipOnlyWhatTheWalkWouldNotFind) {
+    REQUIRE_FONT(DEJAVU, "DejaVuSans.ttf");
+    CSG* text = Text("DejaVuSans.ttf", Wide("Vyr-Lux @8g"), 0.3);
+    Transform turn, stretch;
+    const Vector angles{20.0, -35.0, 10.0}, factors{3.0, 0.5, 2.0};
+    Rotation_Transform(&turn, angles);
+    Rotate_Object(text, angles, &turn);
+    Scaling_Transform(&stretch, factors);
+    Scale_Object(text, factors, &stretch);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double nudges[] = {0.0, 1e-12, -1e-12, 1e-7, -1e-7, 1e-3, -1e-3};
+    auto same_hits = [](const std::vector<Intersection>& a, const std::vector<Intersection>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); i++) {
+            if (std::memcmp(&a[i].Depth, &b[i].Depth, sizeof(double)) != 0 ||
+                std::memcmp(&a[i].Normal, &b[i].Normal, sizeof(Vector)) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int compared_hits = 0, hits_found = 0;
+    for (Object* child = text->Children; child != nullptr; child = child->Sibling) {
+        TTF* glyph = static_cast<TTF*>(child);
+        GlyphRecord* record = glyph->Glyph;
+        if (record->Contour_Count == 0) continue;  // the space
+        const double box[2][3] = {{record->Point_Low_X, record->Point_Low_Y, 0.0},
+                                  {record->Point_High_X, record->Point_High_Y, 0.3}};
+        for (int i = 0; i < 3000; i++) {
+            // A point of the box's surface (a face, an edge or a corner, by
+            // how many coordinates are pinned), nudged, in glyph space.
+            double point[3];
+            for (int axis = 0; axis < 3; axis++) {
+                point[axis] = box[0][axis] + unit(random) * (box[1][axis] - box[0][axis]);
+            }
+            for (int pinned = 0, count = 1 + static_cast<int>(random() % 3); pinned < count; pinned++) {
+                const int axis = static_cast<int>(random() % 3);
+                point[axis] = box[random() % 2][axis] + nudges[random() % 7];
+            }
+            Vector local{point[0], point[1], point[2]}, world;
+            Transform_Point(world, local, glyph->Own_Transform);
+            Vector direction{unit(random) - 0.5, unit(random) - 0.5, unit(random) - 0.5};
+            // Some rays run along a face or an axis.
+            if (random() % 4 == 0) (random() % 2 ? direction.x : direction.z) = 0.0;
+            if (random() % 8 == 0) direction = Vector{0.0, 0.0, 1.0};
+            const Ray ray = Make_Ray(VAddScaled(world, -3.0, direction), direction);
+            const std::vector<Intersection> boxed = All_Hits(glyph, ray);
+            const int boxed_inside = Inside_Object(world, glyph);
+            const GlyphRecord saved = *record;
+            const TTF saved_glyph = *glyph;
+            record->Point_Low_X = record->Point_Low_Y = -1e300;
+            record->Point_High_X = record->Point_High_Y = 1e300;
+            for (int axis = 0; axis < 3; axis++) {
+                glyph->World_Low[axis] = -1e300;
+                glyph->World_High[axis] = 1e300;
+            }
+            const std::vector<Intersection> walked = All_Hits(glyph, ray);
+            const int walked_inside = Inside_Object(world, glyph);
+            *record = saved;
+            *glyph = saved_glyph;
+            ASSERT_TRUE(same_hits(boxed, walked)) << record->Character_Code << " ray " << i << ": "
+                                                  << boxed.size() << " hits against " << walked.size();
+            ASSERT_EQ(boxed_inside, walked_inside) << record->Character_Code << " point " << i;
+            compared_hits++;
+            hits_found += walked.empty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(compared_hits, 25000);
+    EXPECT_GT(hits_found, 2000);
 }
 
 TEST_F(Text_Test, CopiesShareTheGlyphAndTransformOnTheirOwn) {
