@@ -80,9 +80,6 @@ int Open_Brace_Stack[MAX_BRACE_NESTING];
 int Open_Brace_Depth;
 int Parse_Nesting_Depth;
 
-namespace {
-
-// Frees the parse-wide values; a second call finds nothing left.
 void Free_Parse_Wide_Values() {
     Destroy_Textures(Scene_Default_Texture);
     Scene_Default_Texture = nullptr;
@@ -90,6 +87,8 @@ void Free_Parse_Wide_Values() {
     Scene_Default_Camera = nullptr;
     Destroy_Random_Generators();
 }
+
+namespace {
 
 // The constants of the "Declare" options, as float identifiers of the global
 // table; elements without a name or a number are skipped.
@@ -154,23 +153,27 @@ Parse_Options_Scope::Parse_Options_Scope() {
 
 Parse_Options_Scope::~Parse_Options_Scope() { Frame_Start_Options.Saved = false; }
 
-void Parse_Scene() {
+void Begin_Parse() {
     Restore_Frame_Start_Options();
     Init_Random_Generators();
+    Open_Scene_File();
+    Open_Brace_Depth = 0;
+    Parse_Nesting_Depth = 0;
+    Scene_Default_Camera = Create_Camera();
+    Scene_Default_Texture = Create_Texture();
+    Scene_Default_Texture->Pigment = Create_Pigment();
+    Scene_Default_Texture->Finish = Create_Finish();
+    Directives_Enabled = 1;
+    Empty_Element_Allowed = 0;
+    Reset_Scene_Defaults();
+    Current_Stage = STAGE_PARSE;
+    Declare_Option_Constants();
+    Open_Include_Header(Current_Options.Include_Header);
+}
+
+void Parse_Scene() {
     try {
-        Open_Scene_File();
-        Open_Brace_Depth = 0;
-        Parse_Nesting_Depth = 0;
-        Scene_Default_Camera = Create_Camera();
-        Scene_Default_Texture = Create_Texture();
-        Scene_Default_Texture->Pigment = Create_Pigment();
-        Scene_Default_Texture->Finish = Create_Finish();
-        Directives_Enabled = 1;
-        Empty_Element_Allowed = 0;
-        Reset_Scene_Defaults();
-        Current_Stage = STAGE_PARSE;
-        Declare_Option_Constants();
-        Open_Include_Header(Current_Options.Include_Header);
+        Begin_Parse();
         Parse_Top_Level();
         Current_Stage = STAGE_CLEANUP_PARSE;
         Post_Process_Media(Parsed_Scene.Atmosphere);

@@ -1,0 +1,193 @@
+// The shared part of the fuzz targets: the fenced platform, the budgets and
+// the per-input reset and release (see fuzz_support.h).
+#include "fuzz/fuzz_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "functions/fnvyrfpu.h"
+#include "parser/tokenize.h"
+#include "shapes/mesh.h"
+#include "shell/file_stream.h"
+#include "shell/platform_hooks.h"
+#include "shell/rendctrl.h"
+#include "shell/render_options.h"
+#include "shell/vyr_mem.h"
+#include "shell/vyrlux.h"
+#include "texture/noise.h"
+
+namespace vyr_fuzz {
+
+namespace {
+
+// The canonical directories (ending in "/") and files the engine may read.
+std::vector<std::string> Readable_Directories;
+std::vector<std::string> Readable_Files;
+
+// The canonical name of an existing regular file, or an empty text.
+std::string Regular_File(const char* name) {
+    char resolved[PATH_MAX];
+    struct stat status;
+    if (!realpath(name, resolved) || stat(resolved, &status) != 0 || !S_ISREG(status.st_mode)) return "";
+    return resolved;
+}
+
+bool Readable(const char* name) {
+    const std::string file = Regular_File(name);
+    if (file.empty()) return false;
+    for (const std::string& directory : Readable_Directories)
+        if (file.compare(0, directory.size(), directory) == 0 && file.find('/', directory.size()) == std::string::npos)
+            return true;
+    for (const std::string& allowed : Readable_Files)
+        if (file == allowed) return true;
+    return false;
+}
+
+// Opens only the readable files: no standard input, no device, nothing
+// outside the fixed set.
+class Fenced_Input : public vyr_base::IStream {
+public:
+    explicit Fenced_Input(int file_type) : IStream(file_type) {}
+    bool Open(const char* name, unsigned int flags) override {
+        Close();
+        if (!name || vyr_base::Is_Standard_Stream_Name(name) || !Readable(name)) return false;
+        return IStream::Open(name, flags);
+    }
+};
+
+// Opens nothing: an input writes no file.
+class Refused_Output : public vyr_base::OStream {
+public:
+    explicit Refused_Output(int file_type) : OStream(file_type) {}
+    bool Open(const char*, unsigned int) override {
+        Close();
+        return false;
+    }
+};
+
+class Fenced_Platform : public vyr_base::PlatformBase {
+public:
+    Fenced_Platform() { vyr_base::Global_Platform = this; }
+    vyr_base::IStream* NewInputStream(int file_type) override { return new Fenced_Input(file_type); }
+    vyr_base::OStream* NewOutputStream(int file_type) override { return new Refused_Output(file_type); }
+};
+
+int Abort_Checks = 0;
+
+// The stop request of a spent budget.
+int Budget_Spent() { return Total_Token_Count > TOKEN_BUDGET || ++Abort_Checks > ABORT_CHECK_BUDGET ? 1 : 0; }
+
+std::string Canonical_Directory(const char* name) {
+    char resolved[PATH_MAX];
+    if (!realpath(name, resolved)) return "";
+    return std::string(resolved) + "/";
+}
+
+// The engine allocator's figure between two inputs.
+uint32_t Idle_Usage = 0;
+
+// The library path entries of every input.
+std::vector<std::string> Library_Directories;
+
+void Shut_Down() {
+    const int saved = Engine_Step_Active;
+    Engine_Step_Active = 1;
+    try {
+        Shutdown_Modules();
+    } catch (const Engine_Abort&) {
+    }
+    Engine_Step_Active = saved;
+}
+
+}  // namespace
+
+const std::string& Workspace() {
+    static const std::string directory = [] {
+        char name[] = "/tmp/vyr_fuzz_XXXXXX";
+        if (!mkdtemp(name)) std::abort();
+        return std::string(name);
+    }();
+    return directory;
+}
+
+std::string Write_Input(const char* name, const uint8_t* data, size_t size) {
+    const std::string path = Workspace() + "/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return "";
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    if (std::fclose(file) != 0 || !written) return "";
+    return path;
+}
+
+void Start_Engine() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    static Fenced_Platform platform;
+    const std::string fixed = Canonical_Directory(VYR_SOURCE_DIR "/fuzz/files");
+    const std::string include = Canonical_Directory(VYR_SOURCE_DIR "/install/share/vyrlux-3.6/include");
+    const std::string workspace = Canonical_Directory(Workspace().c_str());
+    Readable_Directories = {fixed, include, workspace};
+    Library_Directories = {fixed, include, workspace};
+    // The serif font the standard include files name, under that name.
+    const std::string font = Regular_File(VYR_SERIF_FONT);
+    if (!font.empty()) {
+        Readable_Files.push_back(font);
+        const std::string link = workspace + "timrom.ttf";
+        if (symlink(font.c_str(), link.c_str()) != 0) std::perror(link.c_str());
+    }
+    Engine_Init();
+    Init_Options();
+    Shut_Down();
+    Idle_Usage = mem_usage_current();
+}
+
+Input_Scope::Input_Scope() {
+    Start_Engine();
+    // What a server does between two renders, and a frame before its parse.
+    Stop_Count = 0;
+    User_Abort_In_Progress = 0;
+    Init_Options();
+    Render_Options& o = Current_Options;
+    for (const std::string& directory : Library_Directories)
+        o.Library_Paths[o.Library_Path_Count++] = mem_strdup(directory.c_str());
+    Test_Abort_Hook = Budget_Spent;
+    Abort_Checks = 0;
+    Total_Token_Count = 0;
+    Initialize_Noise();
+    VM_Init();
+    New_Mesh_Queue();
+}
+
+Input_Scope::~Input_Scope() {
+    Shut_Down();
+    if (mem_usage_current() != Idle_Usage) {
+        std::fprintf(stderr, "fuzz: %u bytes of the engine allocator left behind (idle: %u)\n",
+                     mem_usage_current(), Idle_Usage);
+        __builtin_trap();
+    }
+}
+
+void Input_Scope::Enter_Step() {
+    saved_step_active_ = Engine_Step_Active;
+    Engine_Step_Active = 1;
+}
+
+bool Input_Scope::Leave_Aborted() {
+    try {
+        throw;
+    } catch (const Engine_Abort& abort) {
+        if (std::getenv("VYR_FUZZ_VERBOSE")) std::fprintf(stderr, "fuzz: stopped: %s\n", abort.Fatal_Text());
+        return false;
+    }
+}
+
+void Input_Scope::Leave_Step() { Engine_Step_Active = saved_step_active_; }
+
+}  // namespace vyr_fuzz
