@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -107,10 +108,23 @@ void Shut_Down() {
 
 }  // namespace
 
+namespace {
+
+// The files made in the workspace, removed with it when the process exits.
+std::vector<std::string> Workspace_Files;
+
+void Remove_Workspace() {
+    for (const std::string& file : Workspace_Files) unlink(file.c_str());
+    rmdir(Workspace().c_str());
+}
+
+}  // namespace
+
 const std::string& Workspace() {
     static const std::string directory = [] {
         char name[] = "/tmp/vyr_fuzz_XXXXXX";
         if (!mkdtemp(name)) std::abort();
+        std::atexit(Remove_Workspace);
         return std::string(name);
     }();
     return directory;
@@ -118,6 +132,8 @@ const std::string& Workspace() {
 
 std::string Write_Input(const char* name, const uint8_t* data, size_t size) {
     const std::string path = Workspace() + "/" + name;
+    if (std::find(Workspace_Files.begin(), Workspace_Files.end(), path) == Workspace_Files.end())
+        Workspace_Files.push_back(path);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return "";
     const bool written = std::fwrite(data, 1, size, file) == size;
@@ -141,6 +157,7 @@ void Start_Engine() {
         Readable_Files.push_back(font);
         const std::string link = workspace + "timrom.ttf";
         if (symlink(font.c_str(), link.c_str()) != 0) std::perror(link.c_str());
+        Workspace_Files.push_back(link);
     }
     Engine_Init();
     Init_Options();
