@@ -110,22 +110,24 @@ void Shut_Down() {
 
 namespace {
 
-// The files made in the workspace, removed with it when the process exits.
+// The workspace's name and the files made in it, removed with it when the
+// process exits. The name is kept in a plain array: the exit handler runs
+// after the workspace's own text is destroyed.
+char Workspace_Name[] = "/tmp/vyr_fuzz_XXXXXX";
 std::vector<std::string> Workspace_Files;
 
 void Remove_Workspace() {
     for (const std::string& file : Workspace_Files) unlink(file.c_str());
-    rmdir(Workspace().c_str());
+    rmdir(Workspace_Name);
 }
 
 }  // namespace
 
 const std::string& Workspace() {
     static const std::string directory = [] {
-        char name[] = "/tmp/vyr_fuzz_XXXXXX";
-        if (!mkdtemp(name)) std::abort();
+        if (!mkdtemp(Workspace_Name)) std::abort();
         std::atexit(Remove_Workspace);
-        return std::string(name);
+        return std::string(Workspace_Name);
     }();
     return directory;
 }
