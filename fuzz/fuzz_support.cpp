@@ -2,6 +2,7 @@
 // the per-input reset and release (see fuzz_support.h).
 #include "fuzz/fuzz_support.h"
 
+#include <sanitizer/lsan_interface.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,8 @@ Input_Scope::~Input_Scope() {
     if (mem_usage_current() != Idle_Usage) {
         std::fprintf(stderr, "fuzz: %u bytes of the engine allocator left behind (idle: %u)\n",
                      mem_usage_current(), Idle_Usage);
+        // Where the blocks no pointer reaches any more were allocated.
+        __lsan_do_recoverable_leak_check();
         __builtin_trap();
     }
 }
