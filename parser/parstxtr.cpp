@@ -1979,7 +1979,6 @@ bool Is_String_Start(int token_class) {
     }
 }
 
-
 // Function images: a declared function sampled over the unit square.
 
 const Picture_Blocks FUNCTION_IMAGE_BLOCKS = {"function image", "function image", "function image line"};
