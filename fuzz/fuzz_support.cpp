@@ -2,11 +2,14 @@
 // the per-input reset and release (see fuzz_support.h).
 #include "fuzz/fuzz_support.h"
 
+#include <dirent.h>
 #include <sanitizer/lsan_interface.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +117,7 @@ namespace {
 // The workspace's name and the files made in it, removed with it when the
 // process exits. The name is kept in a plain array: the exit handler runs
 // after the workspace's own text is destroyed.
-char Workspace_Name[] = "/tmp/vyr_fuzz_XXXXXX";
+char Workspace_Name[64];
 std::vector<std::string> Workspace_Files;
 
 void Remove_Workspace() {
@@ -122,10 +125,34 @@ void Remove_Workspace() {
     rmdir(Workspace_Name);
 }
 
+// The workspaces of processes that are gone: a crash ends a process without
+// its exit handler.
+void Remove_Stale_Workspaces() {
+    DIR* folder = opendir("/tmp");
+    if (!folder) return;
+    while (const dirent* entry = readdir(folder)) {
+        int process = 0;
+        char rest = 0;
+        if (std::sscanf(entry->d_name, "vyr_fuzz_%d_%c", &process, &rest) != 2 || process <= 0) continue;
+        if (kill(process, 0) == 0 || errno != ESRCH) continue;
+        const std::string stale = std::string("/tmp/") + entry->d_name;
+        if (DIR* inside = opendir(stale.c_str())) {
+            while (const dirent* file = readdir(inside))
+                if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0)
+                    unlink((stale + "/" + file->d_name).c_str());
+            closedir(inside);
+        }
+        rmdir(stale.c_str());
+    }
+    closedir(folder);
+}
+
 }  // namespace
 
 const std::string& Workspace() {
     static const std::string directory = [] {
+        Remove_Stale_Workspaces();
+        std::snprintf(Workspace_Name, sizeof Workspace_Name, "/tmp/vyr_fuzz_%d_XXXXXX", static_cast<int>(getpid()));
         if (!mkdtemp(Workspace_Name)) std::abort();
         std::atexit(Remove_Workspace);
         return std::string(Workspace_Name);
