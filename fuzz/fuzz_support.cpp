@@ -193,10 +193,17 @@ void Start_Engine() {
     Init_Options();
     Shut_Down();
     Idle_Usage = mem_usage_current();
+    if (Idle_Usage != 0) {
+        std::fprintf(stderr, "fuzz: the idle engine holds %u bytes\n", Idle_Usage);
+        std::abort();
+    }
 }
 
 Input_Scope::Input_Scope() {
     Start_Engine();
+    // Nothing is allocated between two inputs: the figures start afresh, and
+    // the peak is this input's.
+    mem_init();
     // What a server does between two renders, and a frame before its parse.
     Stop_Count = 0;
     User_Abort_In_Progress = 0;
@@ -219,6 +226,11 @@ Input_Scope::~Input_Scope() {
                      mem_usage_current(), Idle_Usage);
         // Where the blocks no pointer reaches any more were allocated.
         __lsan_do_recoverable_leak_check();
+        __builtin_trap();
+    }
+    if (mem_usage_peak() > ENGINE_MEMORY_BUDGET) {
+        std::fprintf(stderr, "fuzz: the engine allocator held %u MB at its peak, beyond the budget of one input"
+                     " (%u MB)\n", mem_usage_peak() >> 20, ENGINE_MEMORY_BUDGET >> 20);
         __builtin_trap();
     }
 }

@@ -16,6 +16,10 @@ namespace vyr_fuzz {
 // past either the input ends as a user stop does.
 constexpr int64_t TOKEN_BUDGET = 100000;
 constexpr int ABORT_CHECK_BUDGET = 2000;
+// Memory of the engine allocator one input may hold at once: a picture or a
+// scene of a few bytes that asks for more is a fault, found the same way in
+// every run (the process's own memory limit is looked at only now and then).
+constexpr uint32_t ENGINE_MEMORY_BUDGET = 256u << 20;
 
 // Starts the engine on the first call: the fenced platform, Engine_Init and
 // the options. The readable files are the fixed files of the source tree
@@ -34,7 +38,8 @@ std::string Write_Input(const char* name, const uint8_t* data, size_t size);
 // release of everything the engine holds. Run calls the work inside an
 // engine step: a fatal error or a budget stop leaves through Engine_Abort and
 // ends the work. The destructor shuts the modules down as a server does after
-// each render and traps when memory of the engine allocator is left behind.
+// each render and traps when memory of the engine allocator is left behind or
+// its peak passed the memory budget.
 class Input_Scope {
 public:
     Input_Scope();

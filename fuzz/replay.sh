@@ -32,7 +32,7 @@ for source in "$@"; do
     else
       echo "FAILED  $input"
       # The report's headline and its first frames in the project's sources.
-      { grep -E "ERROR|SUMMARY|runtime error|left behind|uncaught" "$log" | head -n 3
+      { grep -E "ERROR|SUMMARY|runtime error|^fuzz: |uncaught" "$log" | head -n 3
         grep -E "#[0-9]+ 0x.* $source_root/" "$log" | grep -v "/fuzz/fuzz_support" | head -n 6; } |
         sed 's/^/        /'
       failed+=("$input")
