@@ -8,8 +8,9 @@
 // twice: with its own sphere primitive (the times compared), and with user
 // geometry calling this system's sphere test, whose nearest hit must be the
 // walk's on every ray (the disagreements column). Built only where Embree is
-// installed; the program itself never uses it. Run by hand:
-// bench_embree_compare_bench.
+// installed; the program itself never uses it. Goals at 10^5 spheres:
+// camera rays at most 1.5 times Embree's time, random rays at most 2 times.
+// Run by hand: bench_embree_compare_bench.
 #include <embree3/rtcore.h>
 
 #include <cmath>
@@ -280,13 +281,17 @@ int main() {
                 "vyrlux | Embree | vyrlux / Embree | build ms vyrlux | Embree | vyrlux / Embree "
                 "| disagreements |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    double first = 0, last = 0;
+    double first = 0;
+    Size_Figures last{};
     for (int n : {1000, 10000, 100000}) {
-        const Size_Figures figures = Run(device, n);
-        if (n == 1000) first = figures.vyrlux_random_per_ray;
-        last = figures.vyrlux_random_per_ray;
+        last = Run(device, n);
+        if (n == 1000) first = last.vyrlux_random_per_ray;
     }
-    std::printf("vyrlux time per random ray, 10^5 against 10^3 spheres: %.2f times\n", last / first);
+    std::printf("vyrlux time per random ray, 10^5 against 10^3 spheres: %.2f times\n",
+                last.vyrlux_random_per_ray / first);
+    std::printf("10^5 spheres: camera rays %.2f× (goal <= 1.5) %s, random rays %.2f× (goal <= 2) %s\n",
+                last.camera_ratio, last.camera_ratio <= 1.5 ? "met" : "MISSED", last.random_ratio,
+                last.random_ratio <= 2.0 ? "met" : "MISSED");
     rtcReleaseDevice(device);
     Destroy_Frame_Queue();
     Destroy_Istack_Pool();

@@ -2,8 +2,11 @@
 // a macro of the scene file and of one from an include file (re-opened for
 // every call), and #while loops of 10^3 and 10^6 iterations, with the engine's
 // running memory peak, in processor time. Goal: the cost per call and per iteration
-// stays within 1.3 times across the counts. Run by hand:
-// build/release/bench/bench_parse_macros_bench
+// stays within 1.3 times across the counts. Then 10^4, 10^5 and 10^6
+// declarations of distinct names (goal: linear, 10^6 names under 5 s), and a
+// #while loop of 10^6 passes making a sphere with four rand() calls (goal:
+// under 3 s), in turns with the same spheres written out as scene text.
+// Run by hand: build/release/bench/bench_parse_macros_bench
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "bench/bench_clock.h"
 #include "bench/bench_engine.h"
+#include "geometry/spheres.h"
 #include "parser/parse.h"
 #include "shell/file_stream.h"
 #include "shell/render_options.h"
@@ -58,6 +62,34 @@ double Run(const char* name, const std::string& scene, long count) {
     return best / count;
 }
 
+std::string Declarations(long count) {
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * 24);
+    for (long i = 0; i < count; i++) text += "#declare Name_" + std::to_string(i * 7919 % 1000003) + " = 1;\n";
+    return text;
+}
+
+const char* const Sphere_Loop_Head = "#declare R = seed(1);\n#declare I = 0;\n";
+const char* const Sphere_Loop_Body =
+    "#while (I < 1000000)\n  sphere { <rand(R), rand(R), rand(R)>, rand(R) * 0.002 }\n  #declare I = I + 1;\n#end\n";
+
+// The spheres of the loop written out (nine digits).
+std::string Literal_Spheres() {
+    std::string text;
+    std::snprintf(Current_Options.Input_File_Name, sizeof Current_Options.Input_File_Name, "%s", Scene_Path.c_str());
+    Write(Scene_Path, std::string(Sphere_Loop_Head) + Sphere_Loop_Body);
+    Parse_Scene();
+    char line[128];
+    for (const Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
+        const Sphere* sphere = static_cast<const Sphere*>(object);
+        std::snprintf(line, sizeof line, "sphere { <%.9g, %.9g, %.9g>, %.9g }\n", sphere->Centre.x,
+                      sphere->Centre.y, sphere->Centre.z, sphere->Radius);
+        text += line;
+    }
+    Free_Parsed_Scene();
+    return text;
+}
+
 void Report_Spread(const char* name, double a, double b) {
     std::printf("%-16s spread %.2f (goal: at most 1.30)\n", name, std::max(a, b) / std::min(a, b));
 }
@@ -88,6 +120,19 @@ int main() {
     Report_Spread("scene macro", scene_calls[0], scene_calls[1]);
     Report_Spread("include macro", include_calls[0], include_calls[1]);
     Report_Spread("while loop", loops[0], loops[1]);
+    double names[3];
+    i = 0;
+    for (long count : {10000L, 100000L, 1000000L}) names[i++] = Run("declared names", Declarations(count) + tail, count);
+    std::printf("declared names   10^6 in %.2f s (goal: under 5), per name %.2f times that of 10^4\n",
+                names[2] * 1e6, names[2] / names[0]);
+    const std::string literal = Literal_Spheres();
+    double loop_best = 1e30, literal_best = 1e30;
+    for (int turn = 0; turn < 3; turn++) {
+        loop_best = std::min(loop_best, Run("sphere loop", std::string(Sphere_Loop_Head) + Sphere_Loop_Body, 1000000));
+        literal_best = std::min(literal_best, Run("literal spheres", literal, 1000000));
+    }
+    std::printf("sphere loop      10^6 passes in %.2f s (goal: under 3), the same spheres as text %.2f s\n",
+                loop_best * 1e6, literal_best * 1e6);
     std::remove(Include_Path.c_str());
     std::remove(Scene_Path.c_str());
     return 0;

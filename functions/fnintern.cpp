@@ -13,6 +13,7 @@
 #include "geometry/vector.h"
 #include "parser/parse.h"  // Out_Of_Memory_Error
 #include "parser/splines.h"
+#include "render/render.h"
 #include "shell/vyr_mem.h"
 #include "texture/noise.h"
 #include "texture/pattern.h"
@@ -502,6 +503,7 @@ double Internal_Vertical_Tubes(double* p, FunctionID) {
     // The angle step divides by the count itself, not by the whole number.
     double best = 10000.0;
     for (int k = 0; k < tubes; k++) {
+        Poll_Stop_Request();
         const double d = std::sqrt(Sqr(x + radius * std::sin(-TWO_PI / count * k)) +
                                    Sqr(z - radius * std::cos(k * TWO_PI / count)));
         if (d < best) best = d;
@@ -701,6 +703,7 @@ double Internal_Normalised_Fractal(double* p, FunctionID) {
     double sum = octave(point), weights = 1.0, f = lacunarity, g = gain;
     const int whole = Int_Of_Whole_Part(octaves);
     for (int64_t i = 2; i <= whole; i++) {  // 64 bits: the step past INT_MAX is defined
+        Poll_Stop_Request();
         sum += g * octave(Scaled(point, f));
         weights += g;
         f *= lacunarity;
@@ -728,6 +731,7 @@ double Internal_Cascade_Fractal(double* p, FunctionID) {
     if (octaves > 1.0) {
         int64_t i = 1;  // 64 bits: counting past INT_MAX octaves is defined
         do {
+            Poll_Stop_Request();
             double u = s * signed_noise();
             for (int n = 0; n < powers; n++) u *= v;
             v += u;
@@ -766,6 +770,7 @@ double* Build_Exponent_Array(double h, double lacunarity, double octaves) {
     block[0] = static_cast<double>(count);
     double f = 1.0;
     for (int64_t i = 0; i < count; i++) {
+        Poll_Stop_Request();
         block[1 + i] = std::pow(f, -h);
         f *= lacunarity;
     }
@@ -793,6 +798,7 @@ double Internal_Ridged_Fractal(double* p, FunctionID function) {
     if (octaves > 1.0) {
         int j = 1;
         do {
+            Poll_Stop_Request();
             point = Scaled(point, lacunarity);
             double weight = signal * gain;
             if (weight > 1.0) {

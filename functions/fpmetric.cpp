@@ -15,6 +15,7 @@
 #include "geometry/boxes.h"
 #include "geometry/istack.h"
 #include "geometry/ray.h"
+#include "render/render.h"
 #include "render/statistics.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
@@ -90,10 +91,26 @@ Bounds Coordinate_Bounds(const Parametric* p, int coordinate, double u_low, doub
             Parametric_Interval_Bounds(du, a.High, b.High, p->Max_Gradient).High};
 }
 
-// Halves a piece on its longer side (on v when the u side is shorter).
+// A piece is halved on its longer side: on v when the u side is shorter.
+bool Splits_On_V(const Split_Entry& piece) {
+    return piece.U_High - piece.U_Low < piece.V_High - piece.V_Low;
+}
+
+// Whether halving the piece gives two smaller ones. At the resolution of
+// doubles (or on a range that is not finite) the middle of the side is one
+// of its ends, and one half would be the piece itself again.
+bool Piece_Halves(const Split_Entry& piece) {
+    const bool on_v = Splits_On_V(piece);
+    const double low = on_v ? piece.V_Low : piece.U_Low;
+    const double high = on_v ? piece.V_High : piece.U_High;
+    const double middle = (low + high) / 2.0;
+    return low < middle && middle < high;
+}
+
+// Halves a piece on its longer side.
 void Split_Piece(const Split_Entry& piece, Split_Entry& lower, Split_Entry& upper) {
     lower = upper = piece;
-    if (piece.U_High - piece.U_Low < piece.V_High - piece.V_Low) {
+    if (Splits_On_V(piece)) {
         const double middle = (piece.V_Low + piece.V_High) / 2.0;
         lower.V_High = upper.V_Low = middle;
     } else {
@@ -105,6 +122,7 @@ void Split_Piece(const Split_Entry& piece, Split_Entry& lower, Split_Entry& uppe
 void Precompute_Parametric_Level(int node, double u_low, double v_low, double u_high,
                                  double v_high) {
     if (node == Precompute_Leaves / 2) Pump_Messages(1);
+    Poll_Stop_Request();
     Precompute_Data* table = Precompute_Table;
     if (node >= Precompute_Leaves) {
         for (int c = 0; c < 3; c++) {
@@ -168,17 +186,26 @@ Precompute_Data* Precompute_Parametric(Parametric* p, unsigned char flags, int d
     data->Depth = depth;
     data->Coordinates = flags;
     const int nodes = 1 << depth;
-    for (int c = 0; c < 3; c++) {
-        data->Low[c] = data->High[c] = nullptr;
-        if (!(flags & (1 << c))) continue;
-        data->Low[c] = static_cast<double*>(VYR_MALLOC(nodes * sizeof(double), "precompute"));
-        data->High[c] = static_cast<double*>(VYR_MALLOC(nodes * sizeof(double), "precompute"));
-        data->Low[c][0] = data->High[c][0] = 0.0;
+    for (int c = 0; c < 3; c++) data->Low[c] = data->High[c] = nullptr;
+    // A fatal error or a stop while the table is filled frees it: the object
+    // does not hold it yet.
+    try {
+        for (int c = 0; c < 3; c++) {
+            if (!(flags & (1 << c))) continue;
+            data->Low[c] = static_cast<double*>(VYR_MALLOC(nodes * sizeof(double), "precompute"));
+            data->High[c] = static_cast<double*>(VYR_MALLOC(nodes * sizeof(double), "precompute"));
+            data->Low[c][0] = data->High[c][0] = 0.0;
+        }
+        Precompute_Object = p;
+        Precompute_Table = data;
+        Precompute_Leaves = 1 << (depth - 1);
+        Precompute_Parametric_Level(1, p->U_Min, p->V_Min, p->U_Max, p->V_Max);
+    } catch (...) {
+        Precompute_Object = nullptr;
+        Precompute_Table = nullptr;
+        Release_Precompute_Data(data);
+        throw;
     }
-    Precompute_Object = p;
-    Precompute_Table = data;
-    Precompute_Leaves = 1 << (depth - 1);
-    Precompute_Parametric_Level(1, p->U_Min, p->V_Min, p->U_Max, p->V_Max);
     Precompute_Object = nullptr;
     Precompute_Table = nullptr;
     return data;
@@ -206,6 +233,7 @@ int All_Parametric_Intersections(Object* object, const Ray* ray, Istack* istack)
         Inverse_Transform_Point(origin, ray->Origin, p->Own_Transform);
         Inverse_Transform_Direction(direction, ray->Direction, p->Own_Transform);
     }
+    if (!Usable_Ray_Direction(direction)) return 0;
     double d1 = 0.0, d2 = 0.0;
     bool hit;
     if (p->Container_Kind == PARAMETRIC_CONTAINER_BOX) {
@@ -241,6 +269,7 @@ int All_Parametric_Intersections(Object* object, const Ray* ray, Istack* istack)
     Split_Stack[0] = {p->U_Min, p->U_Max, p->V_Min, p->V_Max, 1};
     double best = INFINITY;
     while (count > 0) {
+        Poll_Stop_Request();
         Split_Entry& piece = Split_Stack[count - 1];
         const double du = piece.U_High - piece.U_Low, dv = piece.V_High - piece.V_Low;
         const double size = du < dv ? dv : du;
@@ -279,8 +308,10 @@ int All_Parametric_Intersections(Object* object, const Ray* ray, Istack* istack)
             continue;
         }
         // A full stack takes its top piece as a leaf, so no accuracy (0
-        // included) can overrun it.
-        if (std::min(size, width) < p->Accuracy || count == SPLIT_STACK_SIZE) {
+        // included) can overrun it; a piece that no longer halves is one too,
+        // so the search ends whatever the accuracy.
+        if (std::min(size, width) < p->Accuracy || count == SPLIT_STACK_SIZE ||
+            !Piece_Halves(piece)) {
             if (candidate < best && candidate > d1) {
                 best = candidate;
                 p->Hit_U = piece.U_Low;

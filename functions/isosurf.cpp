@@ -16,6 +16,7 @@
 #include "geometry/istack.h"
 #include "geometry/ray.h"
 #include "geometry/spheres.h"
+#include "render/render.h"
 #include "render/statistics.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
@@ -99,6 +100,7 @@ bool Intersect_Container(const Isosurface* iso, const Vector& origin, const Vect
 // is in Root_Depth.
 bool Isosurface_Root_Recursive(Isosurface* iso, const Segment_End& end1, const Segment_End& end2,
                                double bound, double len, double scale) {
+    Poll_Stop_Request();
     const double slope = std::fabs((end2.Value - end1.Value) * scale);
     iso->Gradient_Found = std::max(iso->Gradient_Found, slope);
     if (iso->Evaluate && iso->Max_Gradient < slope * iso->Evaluate_Parameters[1]) {
@@ -131,6 +133,9 @@ bool Isosurface_Find_Root(Isosurface* iso, const Vector& origin, const Vector& d
                           double& t1, double t2, bool no_cache) {
     Stats[STAT_ISOSURFACE_ROOTS]++;
     const double length = VLength(direction);
+    // The bisection halves its interval down to accuracy: it only starts on
+    // a finite one.
+    if (!std::isfinite((t2 - t1) * length)) return false;
     if (iso->Segment_Cache_Valid) {
         Stats[STAT_ISOSURFACE_CACHE_TESTS]++;
         const Vector start = VAddScaled(origin, t1, direction);
@@ -305,6 +310,7 @@ int All_Isosurface_Intersections(Object* object, const Ray* ray, Istack* istack)
         Inverse_Transform_Point(origin, ray->Origin, iso->Own_Transform);
         Inverse_Transform_Direction(direction, ray->Direction, iso->Own_Transform);
     }
+    if (!Usable_Ray_Direction(direction)) return 0;
     double d1 = 0.0, d2 = 0.0;
     int face_in = 0, face_out = 0;
     if (!Intersect_Container(iso, origin, direction, d1, d2, face_in, face_out)) return 0;

@@ -698,12 +698,6 @@ void Build_BBox_Tree(BBox_Node** root, int n, BBox_Node**& finite, int m, BBox_N
 
 namespace {
 
-// Whether Nearest_Plain_Sphere_Hit finds what Intersect_Object would.
-inline bool Is_Plain_Sphere(const Object* object) {
-    return object->Methods == &Sphere_Methods && object->Bound_List == nullptr &&
-           object->Clip_List == nullptr;
-}
-
 // What the walk queues: a reference to what it will read when it takes the
 // entry, with a tag in the low two bits. A node with a walk block is read
 // through the block (which is aligned to a cache line, so the reference
@@ -917,13 +911,18 @@ void Destroy_Frame_Queue() {
 namespace {
 
 // The bodies of Insert_Priority_Queue and Pop_Priority_Queue, inlined into
-// the walk.
-inline void Queue_Insert(Priority_Queue* queue, double depth, BBox_Node* node) {
-    int slot = ++queue->Count;
-    Stats[STAT_PQUEUE_INSERTIONS]++;
+// the walk, with the queue's count in count: the walk keeps it in a local,
+// so that it can stay in a register, and brings the queue's own Count up to
+// date when the queue grows or refuses an entry, and when it ends. The walk
+// counts the insertions of a block's children together (Counted false).
+template <bool Counted = true>
+inline void Queue_Insert(Priority_Queue* queue, int& count, double depth, BBox_Node* node) {
+    int slot = ++count;
+    if (Counted) Stats[STAT_PQUEUE_INSERTIONS]++;
     if (slot >= queue->Capacity) {
+        queue->Count = slot;
         if (slot > LARGEST_QUEUE_COUNT) {
-            queue->Count--;
+            queue->Count = --count;
             Error("Priority queue overflow.");
         }
         queue->Capacity *= 2;
@@ -942,13 +941,12 @@ inline void Queue_Insert(Priority_Queue* queue, double depth, BBox_Node* node) {
     entries[slot] = {depth, node};
 }
 
-inline void Queue_Pop(Priority_Queue* queue, double* depth, BBox_Node** node) {
-    if (queue->Count == 0) Error("priority queue is empty.");
+inline void Queue_Pop(Priority_Queue* queue, int& count, double* depth, BBox_Node** node) {
+    if (count == 0) Error("priority queue is empty.");
     Queue_Entry* entries = queue->Entries;
     *depth = entries[1].Depth;
     *node = entries[1].Node;
-    const Queue_Entry last = entries[queue->Count--];
-    const int count = queue->Count;
+    const Queue_Entry last = entries[count--];
     int slot = 1;
     while (2 * slot <= count) {
         int child = 2 * slot;
@@ -966,11 +964,11 @@ inline void Queue_Pop(Priority_Queue* queue, double* depth, BBox_Node** node) {
 }  // namespace
 
 void Insert_Priority_Queue(Priority_Queue* queue, double depth, BBox_Node* node) {
-    Queue_Insert(queue, depth, node);
+    Queue_Insert(queue, queue->Count, depth, node);
 }
 
 void Pop_Priority_Queue(Priority_Queue* queue, double* depth, BBox_Node** node) {
-    Queue_Pop(queue, depth, node);
+    Queue_Pop(queue, queue->Count, depth, node);
 }
 
 // ---- Walk ----
@@ -987,12 +985,11 @@ void Init_Ray_Info(const Ray* ray, Ray_Info* info) {
     }
 }
 
-void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& box,
-                           const Ray_Info* info) {
-    if (node->Infinite) {
-        Queue_Insert(queue, INFINITE_NODE_DEPTH, node);
-        return;
-    }
+namespace {
+
+// The slab test of Test_And_Enqueue_Node for a finite node, counted: whether
+// the ray enters the box, at entry.
+inline bool Enters_Box(const BBox& box, const Ray_Info* info, double* entry) {
     Stats[STAT_BBOX_TESTS]++;
     double tmin = -BOUND_HUGE, tmax = BOUND_HUGE;
     for (int axis = 0; axis < 3; axis++) {
@@ -1000,7 +997,7 @@ void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& b
         if (!info->Nonzero[axis]) {
             const double upper =
                 static_cast<double>(box.Lower[axis]) + static_cast<double>(box.Lengths[axis]);
-            if (origin < box.Lower[axis] || origin > upper) return;
+            if (origin < box.Lower[axis] || origin > upper) return false;
             continue;
         }
         const double inverse = info->Inverse_Direction[axis];
@@ -1013,8 +1010,21 @@ void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& b
     }
     // Each axis only narrows the interval, so one test after all three
     // misses exactly where a test after each axis would.
-    if (tmax < SLAB_EXIT_EPSILON || tmin > tmax) return;
+    if (tmax < SLAB_EXIT_EPSILON || tmin > tmax) return false;
     Stats[Successes_Of(STAT_BBOX_TESTS)]++;
+    *entry = tmin;
+    return true;
+}
+
+// Test_And_Enqueue_Node with the queue's count in count (see Queue_Insert).
+inline void Test_And_Enqueue(Priority_Queue* queue, int& count, BBox_Node* node, const BBox& box,
+                             const Ray_Info* info) {
+    if (node->Infinite) {
+        Queue_Insert(queue, count, INFINITE_NODE_DEPTH, node);
+        return;
+    }
+    double tmin;
+    if (!Enters_Box(box, info, &tmin)) return;
     // What the walk reads when it pops the node: its children array and the
     // children after it, or the object of a leaf. The addresses are summed
     // as integers: a node without a link has none to offset.
@@ -1023,7 +1033,14 @@ void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& b
     __builtin_prefetch(reinterpret_cast<const void*>(next + 64));
     __builtin_prefetch(reinterpret_cast<const void*>(next + 128));
     __builtin_prefetch(reinterpret_cast<const void*>(next + 192));
-    Queue_Insert(queue, tmin, node);
+    Queue_Insert(queue, count, tmin, node);
+}
+
+}  // namespace
+
+void Test_And_Enqueue_Node(Priority_Queue* queue, BBox_Node* node, const BBox& box,
+                           const Ray_Info* info) {
+    Test_And_Enqueue(queue, queue->Count, node, box, info);
 }
 
 namespace {
@@ -1144,41 +1161,66 @@ inline void Prefetch_Walk_Target(uintptr_t reference) {
 // infinite), in order, with the same arithmetic, counts and insertions,
 // LANES children at a time; the entries queued are the children's walk
 // references. Padded is the block's padded count when known where the
-// function is compiled (a block of up to four children), else 0.
+// function is compiled (blocks of up to four and of five to eight
+// children), else 0.
 template <int Kind, int Padded>
-__attribute__((always_inline)) inline void Enqueue_Walk_Block(Priority_Queue* queue, const char* block, int n,
-                                                              const Ray_Info* info, const Ray_Lanes& ray) {
+__attribute__((always_inline)) inline void Enqueue_Walk_Block(Priority_Queue* queue, int& count, const char* block,
+                                                              int n, const Ray_Info* info, const Ray_Lanes& ray) {
     const int padded = Padded > 0 ? Padded : Padded_Entries(n);
     const float* rows = Walk_Block_Rows(block);
     const uintptr_t* references = Walk_Block_References(block, padded);
+    if constexpr (Padded > 0) {
+        // All the children's tests first, which do not wait for each other,
+        // then the insertions in the children's order.
+        double entry[Padded];
+        unsigned entered = 0;
+        for (int base = 0; base < Padded; base += LANES)
+            entered |= Test_Child_Rows<Kind>(rows, Padded, base, info, ray, entry + base) << base;
+        // Padding lanes are never entered.
+        entered &= (1u << n) - 1;
+        const int successes = __builtin_popcount(entered);
+        for (; entered != 0; entered &= entered - 1) {
+            const int child = __builtin_ctz(entered);
+            const uintptr_t reference = references[child];
+            Prefetch_Walk_Target(reference);
+            Queue_Insert<false>(queue, count, entry[child], reinterpret_cast<BBox_Node*>(reference));
+        }
+        Stats[STAT_BBOX_TESTS] += n;
+        Stats[Successes_Of(STAT_BBOX_TESTS)] += successes;
+        Stats[STAT_PQUEUE_INSERTIONS] += successes;
+        return;
+    }
     int successes = 0;
     for (int base = 0; base < padded; base += LANES) {
         double entry[LANES];
         unsigned hits = Test_Child_Rows<Kind>(rows, padded, base, info, ray, entry);
         // Padding lanes are never entered.
         if (base + LANES > n) hits &= (1u << (n > base ? n - base : 0)) - 1;
+        successes += __builtin_popcount(hits);
         for (; hits != 0; hits &= hits - 1) {
-            successes++;
             const int lane = __builtin_ctz(hits);
             const uintptr_t reference = references[base + lane];
             Prefetch_Walk_Target(reference);
-            Queue_Insert(queue, entry[lane], reinterpret_cast<BBox_Node*>(reference));
+            Queue_Insert<false>(queue, count, entry[lane], reinterpret_cast<BBox_Node*>(reference));
         }
     }
     Stats[STAT_BBOX_TESTS] += n;
     Stats[Successes_Of(STAT_BBOX_TESTS)] += successes;
+    Stats[STAT_PQUEUE_INSERTIONS] += successes;
 }
 
-// Enqueue_Walk_Block for a block of n children, the common one of up to
-// four compiled with its layout known.
+// Enqueue_Walk_Block for a block of n children, the common ones of up to
+// four and of five to eight compiled with their layout known.
 template <int Kind>
-__attribute__((always_inline)) inline void Enqueue_Any_Walk_Block(Priority_Queue* queue, const char* block,
-                                                                  int n, const Ray_Info* info,
+__attribute__((always_inline)) inline void Enqueue_Any_Walk_Block(Priority_Queue* queue, int& count,
+                                                                  const char* block, int n, const Ray_Info* info,
                                                                   const Ray_Lanes& ray) {
     if (n <= 4)
-        Enqueue_Walk_Block<Kind, 4>(queue, block, n, info, ray);
+        Enqueue_Walk_Block<Kind, 4>(queue, count, block, n, info, ray);
+    else if (n <= 8)
+        Enqueue_Walk_Block<Kind, 8>(queue, count, block, n, info, ray);
     else
-        Enqueue_Walk_Block<Kind, 0>(queue, block, n, info, ray);
+        Enqueue_Walk_Block<Kind, 0>(queue, count, block, n, info, ray);
 }
 
 // The walk of Intersect_BBox_Tree, for rays of the kind (see ANY_RAY), so
@@ -1187,15 +1229,17 @@ template <int Kind>
 int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersection* best, Object** object,
               int shadow_flag) {
     Priority_Queue* queue = Scene_Priority_Queue;
-    queue->Count = 0;
+    int count = 0;
     const Ray_Lanes ray_lanes = Ray_Lanes_Of(info);
     int result = 0;
-    // The root goes in as a node (walk tag 0: the entry is the node itself).
-    Test_And_Enqueue_Node(queue, root, root->Box, info);
-    while (queue->Count > 0) {
-        double depth;
-        BBox_Node* entry;
-        Queue_Pop(queue, &depth, &entry);
+    // The root is tested and counted as Test_And_Enqueue_Node would queue
+    // it; the empty queue would hand it straight back, as it was, so it is
+    // taken at once (walk tag 0: the entry is the node itself).
+    double depth = INFINITE_NODE_DEPTH;
+    BBox_Node* entry = root;
+    bool more = root->Infinite || Enters_Box(root->Box, info, &depth);
+    if (more) Stats[STAT_PQUEUE_INSERTIONS]++;
+    for (; more; more = count > 0 && (Queue_Pop(queue, count, &depth, &entry), true)) {
         if (best->Depth < depth) break;
         const uintptr_t reference = reinterpret_cast<uintptr_t>(entry);
         const char* target = reinterpret_cast<const char*>(reference & ~WALK_TAG_MASK);
@@ -1204,8 +1248,8 @@ int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersectio
         bool found;
         switch (reference & WALK_TAG_MASK) {
         case WALK_BLOCK:
-            Enqueue_Any_Walk_Block<Kind>(queue, Walk_Block_Of(reference), Walk_Block_Entries_Of(reference),
-                                         info, ray_lanes);
+            Enqueue_Any_Walk_Block<Kind>(queue, count, Walk_Block_Of(reference),
+                                         Walk_Block_Entries_Of(reference), info, ray_lanes);
             continue;
         case WALK_SPHERE: {
             const Walk_Sphere* sphere = reinterpret_cast<const Walk_Sphere*>(target);
@@ -1223,13 +1267,13 @@ int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersectio
         default: {
             const BBox_Node* node = reinterpret_cast<const BBox_Node*>(target);
             if (node->Walk_Block != nullptr) {
-                Enqueue_Any_Walk_Block<Kind>(queue, node->Walk_Block, node->Entries, info, ray_lanes);
+                Enqueue_Any_Walk_Block<Kind>(queue, count, node->Walk_Block, node->Entries, info, ray_lanes);
                 continue;
             }
             if (node->Entries > 0) {
                 for (int i = 0; i < node->Entries; i++) {
                     BBox_Node* child = Node_Children(node)[i];
-                    Test_And_Enqueue_Node(queue, child, child->Box, info);
+                    Test_And_Enqueue(queue, count, child, child->Box, info);
                 }
                 continue;
             }
@@ -1246,6 +1290,7 @@ int Walk_Tree(BBox_Node* root, const Ray* ray, const Ray_Info* info, Intersectio
             result = 1;
         }
     }
+    queue->Count = count;
     return result;
 }
 

@@ -2,6 +2,8 @@
 // of the objects it is inside (outermost first) that the renderer keeps as
 // rays enter and leave objects. No globals.
 #pragma once
+#include <cfloat>
+
 #include "geometry/vector.h"
 
 struct Interior;
@@ -18,6 +20,15 @@ struct Ray {
     int Flags;
     Interior* Interiors[MAX_CONTAINING_OBJECTS];
 };
+
+// A direction a ray can follow: its squared length is above zero and finite
+// (a NaN component fails both). Shapes that march or bisect along a ray test
+// it first, so a zero or non-finite direction misses instead of searching an
+// interval without end.
+inline bool Usable_Ray_Direction(const Vector& direction) {
+    const double length_squared = VDot(direction, direction);
+    return length_squared > 0.0 && length_squared <= DBL_MAX;
+}
 
 // Empties the interior stack and sets the flags word.
 void Initialize_Ray_Interior_Stack(Ray* ray, int flags);

@@ -31,6 +31,13 @@ void Compute_Sphere_BBox(Sphere* sphere);
 bool Intersect_Sphere(const Ray* ray, const Vector& centre, double radius_squared,
                       double& depth1, double& depth2);
 
+// Whether Nearest_Plain_Sphere_Hit finds what Intersect_Object would: a
+// sphere of Sphere_Methods without bounding or clip list.
+inline bool Is_Plain_Sphere(const Object* object) {
+    return object->Methods == &Sphere_Methods && object->Bound_List == nullptr &&
+           object->Clip_List == nullptr;
+}
+
 // The nearest hit of a sphere of Sphere_Methods without clip list, as
 // Intersect_Object finds it, written without an intersection stack: the
 // hierarchy walk's direct path for its most common leaf. Counts as

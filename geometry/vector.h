@@ -3,6 +3,7 @@
 // vector operations every shape and pattern builds on, with the integer-part
 // conversion of doubles. No globals.
 #pragma once
+#include <cfloat>
 #include <climits>
 #include <cmath>
 
@@ -89,13 +90,45 @@ inline Vector VCross(const Vector& a, const Vector& b) {
 
 inline double VLengthSqr(const Vector& a) { return VDot(a, a); }
 
-inline double VLength(const Vector& a) { return std::sqrt(VDot(a, a)); }
+// |a| for a vector whose sum of squares (given) overflowed or came near the
+// bottom of the range: a scaled by a power of two (exact) so that its
+// largest component lies in [1, 2), then scaled back. Not a number and
+// infinity give themselves. Kept out of line: the common lengths never
+// come here.
+[[gnu::cold, gnu::noinline]] inline double VLength_Scaled(const Vector& a, double square) {
+    if (std::isnan(square)) return square;
+    const double largest = std::fmax(std::fabs(a.x), std::fmax(std::fabs(a.y), std::fabs(a.z)));
+    if (largest == 0.0 || std::isinf(largest)) return largest;
+    const int exponent = std::ilogb(largest);
+    const Vector scaled = {std::ldexp(a.x, -exponent), std::ldexp(a.y, -exponent), std::ldexp(a.z, -exponent)};
+    return std::ldexp(std::sqrt(VDot(scaled, scaled)), exponent);
+}
+
+// Whether the plain square root of a sum of squares is the length: no
+// square overflowed (components beyond about 1e154) and none that matters
+// underflowed (the sum is at least about 1e-291). Its root and the
+// reciprocal of that root are then normal numbers.
+inline bool VPlain_Square(double square) { return square >= 0x1p-968 && square <= DBL_MAX; }
+
+// |a|: the plain square root, bit for bit, wherever it holds; taken scaled
+// beyond.
+inline double VLength(const Vector& a) {
+    const double square = VDot(a, a);
+    if (VPlain_Square(square)) return std::sqrt(square);
+    return VLength_Scaled(a, square);
+}
 
 inline double VDistance(const Vector& a, const Vector& b) { return VLength(VSub(a, b)); }
 
-// a multiplied by 1 / |a|. A zero vector gives non-finite components: callers
-// that may meet one test the length first.
-inline Vector VNormalize(const Vector& a) { return VScale(a, 1.0 / VLength(a)); }
+// a multiplied by 1 / |a|; beyond the plain lengths, divided by the length
+// taken scaled. A zero vector gives non-finite components: callers that may
+// meet one test the length first.
+inline Vector VNormalize(const Vector& a) {
+    const double square = VDot(a, a);
+    if (VPlain_Square(square)) return VScale(a, 1.0 / std::sqrt(square));
+    const double length = VLength_Scaled(a, square);
+    return {a.x / length, a.y / length, a.z / length};
+}
 
 inline Float_Vector VToFloat(const Vector& a) {
     return {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};

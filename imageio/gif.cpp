@@ -25,6 +25,9 @@ constexpr int IMAGE_BLOCK = ',';
 constexpr int LOCAL_MAP_FLAG = 0x80;
 constexpr int INTERLACE_FLAG = 0x40;
 constexpr int GLOBAL_MAP_FLAG = 0x80;
+// The most pixels a byte of image data can give: a code has at least 3 bits
+// and stands for at most 4096 pixels.
+constexpr double MOST_PIXELS_PER_BYTE = 8.0 * 4096.0 / 3.0;
 
 Image* GIF_Picture;
 vyr_base::IStream* GIF_Stream;
@@ -71,6 +74,11 @@ void Read_Image() {
     if (packed & INTERLACE_FLAG) Error("Interlacing in GIF image unsupported.");
     if (width == 0 || height == 0) Data_Error();
     if (packed & LOCAL_MAP_FLAG) Read_Colour_Map(packed & 7);
+    // Rows are made before decoding (data that ends early leaves them 0):
+    // a size the rest of the file could never fill is no picture.
+    if (!Picture_Data_Can_Be_There(GIF_Stream->File(), static_cast<double>(width) * height,
+                                   MOST_PIXELS_PER_BYTE))
+        Data_Error();
 
     Set_Picture_Size(GIF_Picture, width, height);
     GIF_Picture->Colour_Map = GIF_Colour_Map;

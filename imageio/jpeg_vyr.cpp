@@ -27,6 +27,14 @@ constexpr Picture_Blocks JPEG_BLOCKS = {nullptr, "JPEG image", "JPEG image line"
 constexpr int TRANSFER_BYTES = 1024;
 constexpr int MESSAGE_BYTES = 200;
 constexpr int HELD_MESSAGES = 4;
+// The most bytes of picture rows (three per pixel) a byte of the file can
+// give: Huffman-coded data spends a bit at least on each block of each
+// component, which gives at most some 1500. Arithmetic coding can give more,
+// but only the library's whole-picture buffers and the rows it makes up for
+// a file cut short are held to this.
+constexpr double MOST_BYTES_PER_BYTE = 2048.0;
+// The library's whole-picture buffers may always take this much.
+constexpr long BUFFER_FLOOR = 16L << 20;
 
 }  // namespace
 
@@ -48,6 +56,10 @@ struct JPEG_Private {
     // reported as soon as the library call returns or lands.
     char held[HELD_MESSAGES][MESSAGE_BYTES];
     int held_count;
+    // The library's own warning routine, and whether it warned that the
+    // data of a scan ended before its blocks did.
+    void (*library_emit_message)(j_common_ptr context, int level);
+    bool data_ended;
 };
 
 namespace {
@@ -74,10 +86,22 @@ void JPEG_Output_Message(j_common_ptr context) {
     std::longjmp(Private_Of(context)->return_point, 1);
 }
 
+// Notes the warnings that say the data ends early (the end of the file, or
+// a marker met inside a scan), then warns as the library does.
+void JPEG_Emit_Message(j_common_ptr context, int level) {
+    JPEG_Private* record = Private_Of(context);
+    const int code = context->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) record->data_ended = true;
+    record->library_emit_message(context, level);
+}
+
 void Set_Up_Error_Manager(JPEG_Private* record) {
     jpeg_std_error(&record->error_manager);
     record->error_manager.error_exit = JPEG_Error_Exit;
     record->error_manager.output_message = JPEG_Output_Message;
+    record->library_emit_message = record->error_manager.emit_message;
+    record->error_manager.emit_message = JPEG_Emit_Message;
+    record->data_ended = false;
 }
 
 // Source manager --------------------------------------------------------------
@@ -248,6 +272,10 @@ void Read_JPEG_Image(Image* picture, const char* name) {
     record.held_count = 0;
     record.in_stream = Locate_File(name, FT_JPEG, nullptr, true);
     if (record.in_stream == nullptr) Error("Cannot open JPEG file.");
+    // What the file can give bounds what the reader makes of it; a stream
+    // without a length is not bounded.
+    const long long file_bytes = Picture_File_Bytes_Left(record.in_stream->File());
+    const double most_bytes = file_bytes < 0 ? -1.0 : MOST_BYTES_PER_BYTE * static_cast<double>(file_bytes);
     Picture_Guard guard(picture);
 
     Set_Up_Error_Manager(&record);
@@ -270,6 +298,10 @@ void Read_JPEG_Image(Image* picture, const char* name) {
     const bool space_known = d->out_color_space == JCS_GRAYSCALE || d->out_color_space == JCS_RGB;
     if (!components_known && !space_known) Error("Unsupported color format in JPEG image.");
     d->output_gamma = static_cast<double>(Current_Options.Gamma_Factor) * Current_Options.Display_Gamma;
+    // Files of several scans are buffered whole by the library; beyond the
+    // limit it has no other store and stops with its error.
+    if (most_bytes >= 0.0)
+        d->mem->max_memory_to_use = most_bytes > BUFFER_FLOOR ? static_cast<long>(most_bytes) : BUFFER_FLOOR;
 
     Check_Read(&record, Guarded_Start_Decompress(&record));
     const int width = static_cast<int>(d->output_width);
@@ -280,8 +312,15 @@ void Read_JPEG_Image(Image* picture, const char* name) {
     Set_Picture_Size(picture, width, height);
     Image_Line* lines = New_RGB_Table(picture, JPEG_BLOCKS);
 
+    bool ending_checked = false;
     for (int y = 0; y < height; y++) {
         Check_Read(&record, Guarded_Read_Scanline(&record));
+        // A file cut short: the library makes up the rows its data lacks,
+        // unless they are far more than the file could ever have given.
+        if (record.data_ended && !ending_checked && most_bytes >= 0.0) {
+            ending_checked = true;
+            if (3.0 * width * (height - y) > most_bytes) Error("Cannot read JPEG image.");
+        }
         Image_Line& line = lines[y];
         Fill_RGB_Line(&line, picture, false, JPEG_BLOCKS);
         const JSAMPLE* sample = record.line_buffer;
@@ -358,6 +397,8 @@ JPEG_Image::~JPEG_Image() noexcept(false) {
             }
         }
         if (!failed) failed = !Guarded_Finish_Compress(Private);
+        // The end of the file is still in the stream's buffer.
+        if (!failed) failed = !vyr_base::Finish_Output_Stream(Out_Stream);
     }
     Release();
     // During unwinding from another fatal error the first one stands.

@@ -34,10 +34,15 @@ void Read_PGM_Image(Image* picture, const char* name) {
     if (!Read_PNM_Header_Number(stream.get(), maxval)) Error("Cannot read color depth from PGM image.");
     if (maxval < 1 || maxval > 65535) Error("Unsupported number of colors (%d) in PGM image.", maxval);
 
-    Set_Picture_Size(picture, width, height);
     const bool deep = maxval > 255;
     const bool text = type == '2';
     const char* data_error = text ? "Cannot read image data from PGM image." : "Cannot read data from PGM image.";
+    // Each row is made before its samples are read: every sample takes a
+    // byte of the file at least (two when deep and raw).
+    const double samples = static_cast<double>(width) * height;
+    if (!Picture_Data_Can_Be_There(file, deep && !text ? 2 * samples : samples, 1))
+        Error("%s", data_error);
+    Set_Picture_Size(picture, width, height);
     if (deep) {
         picture->Image_Flags |= IMAGE_16BIT | IMAGE_GREY;
         New_Grey16_Table(picture, PGM_BLOCKS);

@@ -1,6 +1,10 @@
-// The blocks of a picture being read: allocation by layout and the clearing
-// of a half-filled picture. No globals.
+// The blocks of a picture being read: allocation by layout, the check that
+// a file can hold the picture it declares, and the clearing of a half-filled
+// picture. No globals.
 #include "imageio/picture_rows.h"
+
+#include <cmath>
+#include <sys/stat.h>
 
 #include "shell/vyr_mem.h"
 
@@ -16,6 +20,19 @@ void Free_If_Made(void* block) {
 }
 
 }  // namespace
+
+long long Picture_File_Bytes_Left(FILE* file) {
+    struct stat status;
+    if (file == nullptr || fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    const long position = std::ftell(file);
+    if (position < 0) return -1;
+    return status.st_size > position ? static_cast<long long>(status.st_size) - position : 0;
+}
+
+bool Picture_Data_Can_Be_There(FILE* file, double units, double units_per_byte) {
+    const long long left = Picture_File_Bytes_Left(file);
+    return left < 0 || std::ceil(units / units_per_byte) <= static_cast<double>(left);
+}
 
 void Set_Picture_Size(Image* picture, int width, int height) {
     picture->Width = width;

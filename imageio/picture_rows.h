@@ -1,9 +1,11 @@
 // The blocks of a picture being read, shared by the picture readers: the
 // size, the colour map and the rows of each layout, allocated with the
-// reader's own descriptions, and the guard that leaves the record empty (and
+// reader's own descriptions, the check that a file can hold the picture it
+// declares, and the guard that leaves the record empty (and
 // frees what was attached) when a reader ends with a fatal error.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "texture/texture_types.h"
 
@@ -13,6 +15,18 @@ struct Picture_Blocks {
     const char* row_table;
     const char* row;
 };
+
+// The bytes of the picture's file after the current position, or -1 when
+// the stream has no length (it is no regular file).
+long long Picture_File_Bytes_Left(FILE* file);
+// Whether the rest of the file can hold the data of `units` of the picture
+// (pixels, samples, bytes: as the reader counts them) when one byte of the
+// file gives at most `units_per_byte` of them at the format's densest
+// coding. A file whose declared size fails this cannot be the picture it
+// says, and is refused before its rows are made; a stream without a length
+// passes. The units are a double: products of sizes never overflow it, and
+// a refusal needs no exact count.
+bool Picture_Data_Can_Be_There(FILE* file, double units, double units_per_byte);
 
 // Stores the size as integers and as the floats of the repeat size.
 void Set_Picture_Size(Image* picture, int width, int height);

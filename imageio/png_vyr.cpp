@@ -63,6 +63,9 @@ PNG_Layout PNG_File_Layout;
 int PNG_Rows_In_File;
 // The origin row stored in a file read back (its oFFs y, 0 without).
 int PNG_Origin_Row;
+// The rows a file read back declares: the picture's height, or fewer for a
+// finished band of rows.
+int PNG_Read_Rows;
 // Set once reading the temporary file has failed: the read context is spent.
 bool PNG_Read_Ended;
 
@@ -183,6 +186,49 @@ void End_Image_Data() {
     png_write_chunk(PNG_Write_Struct, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
 }
 
+// The header's height, when a render of a band of rows (a window that does
+// not reach the picture's last row, or starts below its first) has written
+// every row of its band: the file becomes a picture of the band, its first
+// row in the oFFs chunk. A file cut short by a stop keeps the picture's
+// height, so that the render can be continued. Rows before the band are
+// not in the file either way. Zero when the height stays.
+png_uint_32 Finished_Band_Height() {
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour_type = 0;
+    if (!png_get_IHDR(PNG_Write_Struct, PNG_Info, &width, &height, &depth, &colour_type, nullptr, nullptr, nullptr))
+        return 0;
+    png_int_32 x_offset = 0, y_offset = 0;
+    int unit = 0;
+    if (!png_get_oFFs(PNG_Write_Struct, PNG_Info, &x_offset, &y_offset, &unit)) y_offset = 0;
+    const long long rows = PNG_Rows_In_File;
+    if (rows >= static_cast<long long>(height) || y_offset + rows != Current_Options.End_Row) return 0;
+    return static_cast<png_uint_32>(rows);
+}
+
+// Writes the height into the IHDR chunk at the start of the file, with the
+// chunk's new check value; false when the stream cannot seek or write.
+bool Rewrite_Header_Height(vyr_base::OStream* stream, png_uint_32 height) {
+    png_uint_32 width = 0, old_height = 0;
+    int depth = 0, colour_type = 0, interlace = 0, compression = 0, filter = 0;
+    png_get_IHDR(PNG_Write_Struct, PNG_Info, &width, &old_height, &depth, &colour_type, &interlace, &compression,
+                 &filter);
+    unsigned char chunk[17] = {'I', 'H', 'D', 'R'};
+    png_save_uint_32(chunk + 4, width);
+    png_save_uint_32(chunk + 8, height);
+    chunk[12] = static_cast<unsigned char>(depth);
+    chunk[13] = static_cast<unsigned char>(colour_type);
+    chunk[14] = static_cast<unsigned char>(compression);
+    chunk[15] = static_cast<unsigned char>(filter);
+    chunk[16] = static_cast<unsigned char>(interlace);
+    unsigned char check[4];
+    png_save_uint_32(check, static_cast<png_uint_32>(crc32(crc32(0L, Z_NULL, 0), chunk, sizeof chunk)));
+    // The signature (8 bytes) and the chunk's length (4) come first.
+    stream->Flush();
+    stream->Seek(12, SEEK_SET).Write(chunk, sizeof chunk).Write(check, sizeof check);
+    stream->Seek(0, SEEK_END);
+    return !Stream_Failed(stream);
+}
+
 void Close_Image_Data() {
     if (PNG_Deflate_Open) deflateEnd(&PNG_Deflate);
     PNG_Deflate_Open = false;
@@ -214,6 +260,7 @@ void Release_Module_State() {
     PNG_Temp_Stream = nullptr;
     PNG_Rows_In_File = 0;
     PNG_Origin_Row = 0;
+    PNG_Read_Rows = 0;
     PNG_Read_Ended = false;
 }
 
@@ -422,7 +469,13 @@ void PNG_Image::Open_Read_Back() {
 
     const int width = static_cast<int>(png_get_image_width(PNG_Read_Struct, PNG_Info));
     const int height = static_cast<int>(png_get_image_height(PNG_Read_Struct, PNG_Info));
-    if (width != Image_Width || height != Image_Height) {
+    png_int_32 x_offset = 0, y_offset = 0;
+    int unit = 0;
+    if (!png_get_oFFs(PNG_Read_Struct, PNG_Info, &x_offset, &y_offset, &unit)) x_offset = y_offset = 0;
+    // A finished band of rows holds only the band: it continues like a file
+    // cut short, and the continued file declares the picture's height.
+    const bool band = height < Image_Height && y_offset >= 0 && y_offset <= Image_Height - height;
+    if (width != Image_Width || (height != Image_Height && !band)) {
         Destroy_Contexts();
         Restore_Partial_File(File_Name);
         Error("PNG file dimensions do not match render resolution.");
@@ -457,13 +510,15 @@ void PNG_Image::Open_Read_Back() {
         o.Option_Flags &= ~HF_GRAY_16;
     }
     o.Bits_Per_Colour = Bits_Of_File(depth, grey);
-    png_int_32 x_offset = 0, y_offset = 0;
-    int unit = 0;
-    if (!png_get_oFFs(PNG_Read_Struct, PNG_Info, &x_offset, &y_offset, &unit)) x_offset = y_offset = 0;
     o.Start_Column = x_offset;
     o.Start_Row = y_offset;
     PNG_Origin_Row = y_offset;
     PNG_File_Layout = Make_Layout(o.Bits_Per_Colour, grey, alpha);
+    PNG_Read_Rows = height;
+    if (band)
+        png_set_IHDR(PNG_Write_Struct, PNG_Info, static_cast<png_uint_32>(width),
+                     static_cast<png_uint_32>(Image_Height), depth, colour_type, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 
     const bool header_written = PNG_Guarded(PNG_Write_Struct, [] {
         png_set_write_fn(PNG_Write_Struct, PNG_Output_Stream, PNG_Write_Data, PNG_Flush_Data);
@@ -521,12 +576,12 @@ PNG_Image::~PNG_Image() noexcept(false) {
     if (!Valid) return;
     if (PNG_Write_Struct && PNG_Deflate_Open && PNG_Rows_In_File > 0) {
         bool finished = PNG_Guarded(PNG_Write_Struct, [] { End_Image_Data(); });
+        const png_uint_32 band_height = Finished_Band_Height();
+        if (finished && band_height != 0 && !(Current_Options.Option_Flags & TO_STDOUT))
+            finished = Rewrite_Header_Height(PNG_Output_Stream, band_height);
         Destroy_Contexts();
         Close_Image_Data();
-        if (finished && PNG_Output_Stream) {
-            PNG_Output_Stream->Flush();
-            finished = !Stream_Failed(PNG_Output_Stream);
-        }
+        if (finished) finished = vyr_base::Finish_Output_Stream(PNG_Output_Stream);
         if (!finished) {
             Free_Row_Buffer();
             delete PNG_Output_Stream;
@@ -579,7 +634,7 @@ void PNG_Image::Write_Line(const Colour* row) {
 
 int PNG_Image::Read_Line(Colour* row) {
     if (!Valid) Image_File_Not_Valid();
-    if (PNG_Read_Ended || !PNG_Read_Struct) return 0;
+    if (PNG_Read_Ended || !PNG_Read_Struct || PNG_Rows_In_File >= PNG_Read_Rows) return 0;
     if (!PNG_Write_Struct || !PNG_Deflate_Open) return -1;
     // A partial file simply has no more rows where its data ends.
     if (!PNG_Guarded(PNG_Read_Struct, [] { png_read_row(PNG_Read_Struct, PNG_Row_Buffer + 1, nullptr); })) {
@@ -635,6 +690,9 @@ constexpr Picture_Blocks PNG_PICTURE_BLOCKS = {"PNG image color map", "PNG image
 constexpr png_byte PNG_UNUSED_CHUNKS[] = "bKGD\0cHRM\0eXIf\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
                                          "sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
 constexpr int PNG_UNUSED_CHUNK_COUNT = 17;
+// The most bytes of pixel data one byte of a zlib stream can give (a match
+// of 258 bytes coded in two bits).
+constexpr double PNG_MOST_BYTES_PER_BYTE = 1032.0;
 
 // The read context, its header record, the stream and the temporary rows;
 // released on every way out of the reader.
@@ -755,6 +813,10 @@ void Read_PNG_Image(Image* picture, const char* name) {
         Error("Unsupported color type %d in PNG image.", colour_type);
     }
     const bool deep = depth == 16;
+    // Every row is made before the data is read: a size the rest of the
+    // file could never fill is no picture.
+    const double pixel_bytes = static_cast<double>(width) * height * png_get_channels(png, info) * depth / 8.0;
+    if (!Picture_Data_Can_Be_There(stream->File(), pixel_bytes, PNG_MOST_BYTES_PER_BYTE)) PNG_Picture_Error();
 
     Set_Picture_Size(picture, width, height);
     if (mapped) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -124,9 +125,16 @@ void Read_PPM_Image(Image* picture, const char* name) {
     if (!Read_PNM_Header_Number(stream.get(), maxval)) Error("Cannot read color depth from PPM image.");
     if (maxval < 1 || maxval > 65535) Error("Unsupported number of colors (%d) in PPM image.", maxval);
 
-    Set_Picture_Size(picture, width, height);
     const bool deep = maxval > 255;
     const bool text = type == '3';
+    // Each row is made before its samples are read: every sample takes a
+    // byte of the file at least (two when deep and raw).
+    const double samples = 3.0 * width * height;
+    if (!Picture_Data_Can_Be_There(file, deep && !text ? 2 * samples : samples, 1)) {
+        if (text) Error("Cannot read image data from PPM image.");
+        Raw_Data_Error();
+    }
+    Set_Picture_Size(picture, width, height);
     const unsigned full = deep ? 65535u : 255u;
     const unsigned divisor = static_cast<unsigned>(maxval);
     if (deep) {
@@ -177,6 +185,12 @@ int Output_File_Kind() { return Grey_Output() ? FT_PGM : FT_PPM; }
 
 int Sample_Bits() { return Current_Options.Bits_Per_Colour; }
 
+// The fatal text of a row that cannot be written, by the sample size.
+const char* Write_Failure_Text() {
+    return !Grey_Output() && Sample_Bits() > 8 ? "Error writing PPM output data to %s."
+                                                : "Cannot write PPM output data to %s.";
+}
+
 }  // namespace
 
 namespace vyr {
@@ -223,11 +237,10 @@ PPM_Image::PPM_Image(const char* name, int width, int height, int mode, int firs
 
 PPM_Image::~PPM_Image() noexcept(false) {
     delete In_Stream;
-    if (Out_Stream != nullptr) {
-        Out_Stream->Flush();
-        delete Out_Stream;
-    }
     if (row_bytes_ != nullptr) VYR_FREE(row_bytes_);
+    // During unwinding from another fatal error the first one stands.
+    if (!vyr_base::Finish_Output_Stream(Out_Stream) && std::uncaught_exceptions() == 0)
+        Error(Write_Failure_Text(), File_Name);
 }
 
 bool PPM_Image::Read_Header() {
@@ -249,7 +262,6 @@ bool PPM_Image::Read_Header() {
 void PPM_Image::Write_Line(const Colour* row) {
     if (!Valid) Image_File_Not_Valid();
     unsigned char* p = row_bytes_;
-    const char* failure = "Cannot write PPM output data to %s.";
     if (Grey_Output()) {
         for (int x = 0; x < Image_Width; x++) {
             const double grey = (0.297 * row[x].Red + 0.589 * row[x].Green) + 0.114 * row[x].Blue;
@@ -261,7 +273,6 @@ void PPM_Image::Write_Line(const Colour* row) {
         const unsigned maxval = (1u << Sample_Bits()) - 1;
         const float scale = static_cast<float>(maxval);
         const bool two_bytes = Sample_Bits() > 8;
-        if (two_bytes) failure = "Error writing PPM output data to %s.";
         for (int x = 0; x < Image_Width; x++) {
             for (float c : {row[x].Red, row[x].Green, row[x].Blue}) {
                 const unsigned s = static_cast<unsigned>(std::floor(c * scale)) & maxval;
@@ -271,9 +282,14 @@ void PPM_Image::Write_Line(const Colour* row) {
         }
     }
     Out_Stream->Write(row_bytes_, static_cast<size_t>(p - row_bytes_));
-    if (Out_Stream->Failed()) Error(failure, File_Name);
-    Current_Line++;
+    // The row reaches the file now: a full disk fails this row, not a later
+    // one, and the file keeps only whole rows.
     Out_Stream->Flush();
+    if (Out_Stream->Failed()) {
+        vyr_base::Finish_Output_Stream(Out_Stream);
+        Error(Write_Failure_Text(), File_Name);
+    }
+    Current_Line++;
 }
 
 int PPM_Image::Read_Line(Colour* row) {

@@ -5,6 +5,7 @@
 #include "imageio/targa.h"
 
 #include <cmath>
+#include <exception>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -251,7 +252,8 @@ Targa_Image::Targa_Image(const char* name, int width, int height, int mode, int 
       In_Stream(nullptr),
       Out_Stream(nullptr),
       row_bytes_(nullptr),
-      row_used_(0) {
+      row_used_(0),
+      read_pixel_bytes_(3) {
     const bool to_stdout = (Current_Options.Option_Flags & TO_STDOUT) != 0;
     if (mode == IMAGE_READ_BACK) {
         if (to_stdout) return;
@@ -278,11 +280,10 @@ Targa_Image::Targa_Image(const char* name, int width, int height, int mode, int 
 
 Targa_Image::~Targa_Image() noexcept(false) {
     delete In_Stream;
-    if (Out_Stream != nullptr) {
-        Out_Stream->Flush();
-        delete Out_Stream;
-    }
     if (row_bytes_ != nullptr) VYR_FREE(row_bytes_);
+    // During unwinding from another fatal error the first one stands.
+    if (!vyr_base::Finish_Output_Stream(Out_Stream) && std::uncaught_exceptions() == 0)
+        Error("Cannot write TGA output data to %s.", File_Name);
 }
 
 void Targa_Image::Write_Header() {
@@ -307,10 +308,14 @@ bool Targa_Image::Read_Header() {
     const int bits = header[16];
     if ((type != TARGA_PLAIN && type != TARGA_PACKED) || (bits != 24 && bits != 32)) return false;
     Current_Options.Output_File_Type = type == TARGA_PLAIN ? 't' : 'c';
-    // The pixel size decides the alpha option both ways.
+    // The pixel size decides the alpha option both ways, except for 16-bit
+    // grey, whose pixels never carry alpha: there the file cannot tell, and
+    // the option stays as given, so that the appended rows are made as the
+    // rows before them were.
+    read_pixel_bytes_ = bits / 8;
     if (bits == 32) {
         Current_Options.Option_Flags |= OUTPUT_ALPHA;
-    } else {
+    } else if (!(Current_Options.Option_Flags & HF_GRAY_16)) {
         Current_Options.Option_Flags &= ~static_cast<uint32_t>(OUTPUT_ALPHA);
     }
     Current_Options.Start_Column = header[8] | (header[9] << 8);
@@ -381,18 +386,21 @@ void Targa_Image::Write_Line(const Colour* row) {
     } else if (Packed_Output()) {
         Write_Packed_Row(row);
     }
-    if (row_used_ > 0) {
-        Out_Stream->Write(row_bytes_, static_cast<size_t>(row_used_));
-        if (Out_Stream->Failed()) Error("Cannot write TGA output data to %s.", File_Name);
-    }
+    if (row_used_ > 0) Out_Stream->Write(row_bytes_, static_cast<size_t>(row_used_));
+    // The row reaches the file now: a full disk fails this row, not a later
+    // one, and the file keeps only whole rows.
     Out_Stream->Flush();
+    if (Out_Stream->Failed()) {
+        vyr_base::Finish_Output_Stream(Out_Stream);
+        Error("Cannot write TGA output data to %s.", File_Name);
+    }
 }
 
 int Targa_Image::Read_Line(Colour* row) {
     if (!Valid) Image_File_Not_Valid();
     FILE* file = In_Stream->File();
     if (In_Stream->Failed() || file == nullptr) return 0;
-    const int pixel_bytes = (Current_Options.Option_Flags & OUTPUT_ALPHA) ? 4 : 3;
+    const int pixel_bytes = read_pixel_bytes_;
     const bool packed = Packed_Output();
     unsigned char pixel[MAX_PIXEL_BYTES];
     auto store = [&](int x) {

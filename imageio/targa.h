@@ -39,6 +39,7 @@ private:
     void Write_Packed_Row(const Colour* row);
     unsigned char* row_bytes_;  // the row being built, written at once
     int row_used_;
+    int read_pixel_bytes_;      // of a file read back: by its header
 };
 
 }  // namespace vyr

@@ -15,11 +15,13 @@
 #include "geometry/istack.h"
 #include "geometry/matrices.h"
 #include "geometry/objects.h"
+#include "geometry/quadric.h"
 #include "geometry/ray.h"
 #include "parser/parse.h"
 #include "parser/parsestr.h"
 #include "parser/splines.h"
 #include "parser/tokenize.h"
+#include "shapes/fractal.h"
 #include "shell/file_locate.h"
 #include "shell/rendctrl.h"
 #include "shell/render_options.h"
@@ -273,10 +275,7 @@ double Parse_Float_Builtin(int keyword) {
             Parse_Two_Vectors_In_Parens(u, v);
             return VDot(u, v);
         }
-        case VLENGTH_TOKEN: {
-            const Vector v = Parse_Vector_In_Parens();
-            return std::sqrt(VDot(v, v));
-        }
+        case VLENGTH_TOKEN: return VLength(Parse_Vector_In_Parens());
         case PI_TOKEN: return PI_VALUE;
         case TRUE_TOKEN: case YES_TOKEN: case ON_TOKEN: return 1.0;
         case FALSE_TOKEN: case NO_TOKEN: case OFF_TOKEN: return 0.0;
@@ -326,6 +325,22 @@ Vector Parse_Vturbulence() {
     return result;
 }
 
+// The normal at a hit pointing out of the solid that the traced object
+// makes there: the normal of the shape hit, negated where that shape counts
+// as inverted. Inverting a CSG inverts its children, so the flag of the
+// shape hit tells it for the subtracted parts of a difference, an inverse
+// child and a whole object inverted alike. A quadric (and a plane, which
+// keeps no flag) turns its own normal when inverted; a fractal keeps its
+// inversion apart from the flags.
+Vector Outward_Normal(Object* shape, const Intersection& hit) {
+    Vector normal;
+    Object_Normal(normal, shape, &hit);
+    bool inverted = (shape->Flags & FLAG_INVERTED) != 0;
+    if (shape->Methods == &Quadric_Methods) inverted = false;
+    if (shape->Methods == &Fractal_Methods) inverted = static_cast<const Fractal*>(shape)->Inverted != 0;
+    return inverted ? VScale(normal, -1.0) : normal;
+}
+
 Vector Parse_Trace() {
     Expect_Left_Paren();
     Object* object = Parse_Object_Identifier();
@@ -340,8 +355,7 @@ Vector Parse_Trace() {
     Vector point = {0.0, 0.0, 0.0}, normal = {0.0, 0.0, 0.0};
     if (Intersect_Object(&hit, object, &ray)) {
         point = hit.Point;
-        Object_Normal(normal, hit.Hit_Object ? hit.Hit_Object : object, &hit);
-        if (object->Flags & FLAG_INVERTED) normal = VScale(normal, -1.0);
+        normal = Outward_Normal(hit.Hit_Object ? hit.Hit_Object : object, hit);
     }
     Destroy_Istack_Pool();
     Read_Token();
@@ -381,13 +395,12 @@ Vector Parse_Vector_Builtin(int keyword) {
             return VCross(a, b);
         case VNORMALIZE_TOKEN: {
             a = Parse_Vector_In_Parens();
-            const double length = std::sqrt(VDot(a, a));
-            if (length == 0.0) {
+            if (VLength(a) == 0.0) {
                 if (Current_Options.Language_Version >= ZERO_NORMALIZE_REPORT_VERSION)
                     Possible_Error("Normalizing zero-length vector.");
                 return {0.0, 0.0, 0.0};
             }
-            return VScale(a, 1.0 / length);
+            return VNormalize(a);
         }
         case VROTATE_TOKEN:
             Parse_Two_Vectors_In_Parens(a, b);

@@ -180,8 +180,10 @@ void Parse_Scene() {
         if (Parsed_Scene.Objects == nullptr) Warning(0, "No objects in scene.");
         Close_Tokenizer();
     } catch (...) {
-        // Whatever stage the fatal error came from, the parse-wide values go once.
+        // Whatever stage the fatal error came from, the parse-wide values go
+        // once; the cache file names of a scene that failed are not used.
         Free_Parse_Wide_Values();
+        Free_Radiosity_File_Names();
         throw;
     }
     Free_Parse_Wide_Values();
@@ -350,45 +352,45 @@ void Parse_Matrix_Literal(Matrix m) {
         }
 }
 
+// A new transform (t null) is read on the stack and allocated once its body
+// is complete, so that a fatal error inside the body leaves nothing behind.
 Transform* Parse_Transform_Body(Transform* t) {
     Expect_Open_Brace();
-    if (t == nullptr) {
-        t = New_Transform();
-    } else {
-        Matrix_Identity(t->matrix);
-        Matrix_Identity(t->inverse);
-    }
+    Transform made;
+    Transform* target = t != nullptr ? t : &made;
+    Matrix_Identity(target->matrix);
+    Matrix_Identity(target->inverse);
     bool inverse = false;
     Transform local;
     for (bool more = true; more;) {
         Read_Token();
         switch (Current_Token.Token_Class) {
             case TRANSFORM_IDENTIFIER_TOKEN:
-                Combine_Transforms(t, static_cast<const Transform*>(Current_Token.Data));
+                Combine_Transforms(target, static_cast<const Transform*>(Current_Token.Data));
                 break;
             case TRANSFORM_TOKEN:
                 Matrix_Identity(local.matrix);
                 Matrix_Identity(local.inverse);
                 Parse_Transform_Value(&local);
-                Combine_Transforms(t, &local);
+                Combine_Transforms(target, &local);
                 break;
             case TRANSLATE_TOKEN:
                 Translation_Transform(&local, Parse_Vector());
-                Combine_Transforms(t, &local);
+                Combine_Transforms(target, &local);
                 break;
             case ROTATE_TOKEN:
                 Rotation_Transform(&local, Parse_Vector());
-                Combine_Transforms(t, &local);
+                Combine_Transforms(target, &local);
                 break;
             case SCALE_TOKEN:
                 Scaling_Transform(&local, Parse_Scale_Vector());
-                Combine_Transforms(t, &local);
+                Combine_Transforms(target, &local);
                 break;
             case MATRIX_TOKEN: {
                 Matrix m;
                 Parse_Matrix_Literal(m);
                 Transform_From_Matrix(&local, m);
-                Combine_Transforms(t, &local);
+                Combine_Transforms(target, &local);
                 break;
             }
             case INVERSE_TOKEN:
@@ -404,9 +406,13 @@ Transform* Parse_Transform_Body(Transform* t) {
     if (inverse) {
         // Exchanging the two matrices turns the transform into its inverse.
         Matrix swap;
-        std::memcpy(swap, t->matrix, sizeof(Matrix));
-        std::memcpy(t->matrix, t->inverse, sizeof(Matrix));
-        std::memcpy(t->inverse, swap, sizeof(Matrix));
+        std::memcpy(swap, target->matrix, sizeof(Matrix));
+        std::memcpy(target->matrix, target->inverse, sizeof(Matrix));
+        std::memcpy(target->inverse, swap, sizeof(Matrix));
+    }
+    if (t == nullptr) {
+        t = New_Transform();
+        *t = made;
     }
     return t;
 }
@@ -1164,6 +1170,8 @@ Object* Parse_Polygon() {
     Object_Under_Construction shape(polygon);
     const int count = Int_Of_Whole_Part(Parse_Float());
     if (count < 3) Error("Polygon needs at least three points.");
+    // Refused as the engine allocator refuses a block it cannot give.
+    mem_array_bytes(count + 1LL, sizeof(Vector), "temporary polygon points");
     std::vector<Vector> points;
     points.reserve(static_cast<size_t>(count) + 1);
     for (int i = 0; i < count; i++) {
@@ -1469,29 +1477,38 @@ int Parse_Point_Count() {
     return Int_Of_Whole_Part(Parse_Float());
 }
 
-// Reads count 2-term points into a fresh array of the description.
-UV_Vector* Parse_UV_Points(int count, int room, const char* description) {
-    UV_Vector* points =
-        static_cast<UV_Vector*>(VYR_CALLOC(static_cast<size_t>(room), sizeof(UV_Vector), description));
-    for (int i = 0; i < count; i++) {
-        Skip_Optional_Comma();
-        points[i] = Parse_UV_Vector();
-    }
-    return points;
-}
-
 // Frees the temporary point array however the statement ends.
 class Temporary_Points {
 public:
     explicit Temporary_Points(UV_Vector* points) : points_(points) {}
-    ~Temporary_Points() { VYR_FREE(points_); }
+    ~Temporary_Points() {
+        if (points_ != nullptr) VYR_FREE(points_);
+    }
     Temporary_Points(const Temporary_Points&) = delete;
     Temporary_Points& operator=(const Temporary_Points&) = delete;
     UV_Vector* Get() const { return points_; }
+    UV_Vector* Release() {
+        UV_Vector* points = points_;
+        points_ = nullptr;
+        return points;
+    }
 
 private:
     UV_Vector* points_;
 };
+
+// Reads count 2-term points into a fresh array of room entries (taken in 64
+// bits) of the description; a point list cut short frees it.
+UV_Vector* Parse_UV_Points(int count, long long room, const char* description) {
+    mem_array_bytes(room, sizeof(UV_Vector), description);
+    Temporary_Points points(
+        static_cast<UV_Vector*>(VYR_CALLOC(static_cast<int>(room), sizeof(UV_Vector), description)));
+    for (int i = 0; i < count; i++) {
+        Skip_Optional_Comma();
+        points.Get()[i] = Parse_UV_Vector();
+    }
+    return points.Release();
+}
 
 // A spline keyword of prism and lathe: its kind, or 0 for another token.
 int Spline_Kind_Of_Token(int token_class) {
@@ -1621,7 +1638,7 @@ Object* Parse_Prism() {
             if (!Valid_Bezier_Count(count)) Error("Prism with Bezier splines must have four points per segment.");
             break;
     }
-    Temporary_Points points(Parse_UV_Points(count, count + 1, "temporary prism points"));
+    Temporary_Points points(Parse_UV_Points(count, count + 1LL, "temporary prism points"));
     Read_Token();
     if (Current_Token.Token_Class == OPEN_TOKEN) prism->Flags &= ~FLAG_CLOSED;
     else Push_Back_Token();
@@ -1742,6 +1759,13 @@ Object* Parse_Bicubic_Patch() {
         Warning(0, "Patch type no longer supported. Using type 1.");
     }
     if (patch->Patch_Type < 0) Error("Undefined bicubic patch type.");
+    // Each step doubles the sub-patches a ray may meet and a tree holds.
+    const long long halvings = static_cast<long long>(std::max(patch->U_Steps, 0)) +
+                               std::max(patch->V_Steps, 0);
+    if (halvings > BEZIER_MAX_HALVINGS)
+        Error("bicubic_patch u_steps %d and v_steps %d cut the patch into 2^%lld pieces; "
+              "u_steps + v_steps may be at most %d.",
+              patch->U_Steps, patch->V_Steps, halvings, BEZIER_MAX_HALVINGS);
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++) {
             Skip_Optional_Comma();
@@ -2766,6 +2790,12 @@ Object* Parse_Parametric() {
         }
         Skip_Optional_Comma();
     }
+    // Accuracy is also the step of the normal's differences: 0 would leave
+    // every normal undefined.
+    if (!(parametric->Accuracy > 0.0)) {
+        Warning(0, "Parametric 'accuracy' is not positive. Using 0.001 (default).");
+        parametric->Accuracy = 0.001;
+    }
     Parse_Object_Modifiers(parametric);
     if (flags != 0) parametric->Precomputed = Precompute_Parametric(parametric, flags, depth);
     return shape.Release();
@@ -3514,6 +3544,10 @@ void Parse_Media(Media** slot) {
             case AA_LEVEL_TOKEN:
                 media->aa_level = Int_Of_Whole_Part(Parse_Float());
                 if (media->aa_level < 1) Error("aa_level in media must be at least one.");
+                // Each level doubles the samples and deepens the recursion of
+                // method 3 by one.
+                if (media->aa_level > MEDIA_MAX_AA_LEVEL)
+                    Error("aa_level in media must be at most %d.", MEDIA_MAX_AA_LEVEL);
                 break;
             case COLLECT_TOKEN: media->ignore_photons = Optional_Float(1.0) > 0.0 ? 0 : 1; break;
             case ABSORPTION_TOKEN: Parse_Colour(media->absorption); break;
@@ -3752,8 +3786,9 @@ Skysphere* Parse_Sky_Sphere() {
                 if (sky->pigments != nullptr) VYR_FREE(sky->pigments);
                 sky->pigments = layers;
                 sky->pigments[sky->count] = Create_Pigment();
+                Pigment** layer = &sky->pigments[sky->count++];
                 Expect_Open_Brace();
-                Parse_Pigment(&sky->pigments[sky->count++]);
+                Parse_Pigment(layer);
                 Expect_Close_Brace();
                 break;
             }

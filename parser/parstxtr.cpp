@@ -24,6 +24,7 @@
 #include "parser/parse.h"
 #include "parser/parsestr.h"
 #include "parser/tokenize.h"
+#include "render/render.h"
 #include "shell/rendctrl.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
@@ -2007,6 +2008,11 @@ void Fill_Function_Image(Image* image, const FunctionID* function, int token_id)
     if (vector ? entry.Return_Size != FUNCTION_IMAGE_RESULTS : entry.Return_Size != 0)
         Error("Unsupported function type in function image.");
     const unsigned first = vector ? FUNCTION_IMAGE_RESULTS : 0;
+    // Every row is made and filled: a picture the machine cannot hold is
+    // refused before the first (grey: one sample a pixel, else four).
+    mem_check_total(static_cast<long long>(image->Width) * image->Height * (vector ? 4 : 1) *
+                        static_cast<long long>(sizeof(uint16_t)),
+                    FUNCTION_IMAGE_BLOCKS.row);
     image->Image_Flags |= IMAGE_16BIT;
     if (!vector) {
         image->Image_Flags |= IMAGE_GREY;
@@ -2014,6 +2020,7 @@ void Fill_Function_Image(Image* image, const FunctionID* function, int token_id)
         for (int y = 0; y < image->Height; y++) {
             rows[y] = static_cast<uint16_t*>(New_Picture_Row(image, 2, FUNCTION_IMAGE_BLOCKS));
             for (int x = 0; x < image->Width; x++) {
+                Poll_Stop_Request();
                 VM_Set_Local(first, Sample_Coordinate(x, image->Width));
                 VM_Set_Local(first + 1, Sample_Coordinate(y, image->Height));
                 VM_Set_Local(first + 2, 0.0);
@@ -2026,6 +2033,7 @@ void Fill_Function_Image(Image* image, const FunctionID* function, int token_id)
     for (int y = 0; y < image->Height; y++) {
         Fill_RGB16_Line(&rows[y], image, true, FUNCTION_IMAGE_BLOCKS);
         for (int x = 0; x < image->Width; x++) {
+            Poll_Stop_Request();
             VM_Set_Local(first, Sample_Coordinate(x, image->Width));
             VM_Set_Local(first + 1, Sample_Coordinate(y, image->Height));
             VM_Set_Local(first + 2, 0.0);

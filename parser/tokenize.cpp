@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -263,6 +264,10 @@ constexpr int CTRL_Z = 26;
 // The column of the next character of the current input (0-based).
 int Column;
 
+// Directives whose operands are being read with directives on (a macro
+// called in them may run more), nested.
+int Open_Directive_Operands;
+
 // The allocated text of the current string literal, freed by the next token.
 char* String_Literal_Text;
 
@@ -325,11 +330,99 @@ char* Copy_Text(const char* text) {
     return copy;
 }
 
+// The name index of a symbol table.
+constexpr uint32_t FIRST_INDEX_SLOTS = 64;
+
+uint64_t Name_Hash(const char* name) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++)
+        h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+void Allocate_Index(Symbol_Table* table, uint32_t slots) {
+    table->Index = static_cast<Symbol_Index_Slot*>(
+        VYR_CALLOC(static_cast<int>(slots), static_cast<int>(sizeof(Symbol_Index_Slot)), "symbol table"));
+    table->Index_Mask = slots - 1;
+}
+
+// The slot holding the name's entry, or the empty slot where it would go.
+uint32_t Index_Slot(const Symbol_Table* table, const char* name, uint64_t hash) {
+    uint32_t slot = static_cast<uint32_t>(hash) & table->Index_Mask;
+    for (;; slot = (slot + 1) & table->Index_Mask) {
+        const Symbol_Index_Slot& held = table->Index[slot];
+        if (held.Entry == nullptr || (held.Hash == hash && std::strcmp(held.Entry->Name, name) == 0)) return slot;
+    }
+}
+
+// Makes the entry the one the index gives for its name.
+void Index_Entry(Symbol_Table* table, Symbol_Entry* entry) {
+    const uint64_t hash = Name_Hash(entry->Name);
+    Symbol_Index_Slot& slot = table->Index[Index_Slot(table, entry->Name, hash)];
+    if (slot.Entry != nullptr) {
+        slot.Entry = entry;
+        return;
+    }
+    slot = Symbol_Index_Slot{entry, hash};
+    if (++table->Index_Count <= (table->Index_Mask + 1) / 2) return;
+    const Symbol_Index_Slot* old = table->Index;
+    const uint32_t old_slots = table->Index_Mask + 1;
+    Allocate_Index(table, 2 * old_slots);
+    for (uint32_t k = 0; k < old_slots; k++)
+        if (old[k].Entry != nullptr) {
+            uint32_t free_slot = static_cast<uint32_t>(old[k].Hash) & table->Index_Mask;
+            while (table->Index[free_slot].Entry != nullptr) free_slot = (free_slot + 1) & table->Index_Mask;
+            table->Index[free_slot] = old[k];
+        }
+    VYR_FREE(const_cast<Symbol_Index_Slot*>(old));
+}
+
+// Lookup_Symbol with the name's hash already taken.
+Symbol_Entry* Lookup_Hashed_Symbol(int table_index, const char* name, uint64_t hash) {
+    const Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
+    if (table == nullptr) return nullptr;
+    return table->Index[Index_Slot(table, name, hash)].Entry;
+}
+
+// Empties the slot, moving later slots of its probe run back so that every
+// name stays reachable from its home slot.
+void Remove_Index_Slot(Symbol_Table* table, uint32_t slot) {
+    const uint32_t mask = table->Index_Mask;
+    table->Index[slot].Entry = nullptr;
+    table->Index_Count--;
+    for (uint32_t next = (slot + 1) & mask; table->Index[next].Entry != nullptr; next = (next + 1) & mask) {
+        const uint32_t home = static_cast<uint32_t>(table->Index[next].Hash) & mask;
+        // The entry may move to the hole unless its home lies in (slot, next].
+        const bool home_after_hole = slot < next ? (home > slot && home <= next) : (home > slot || home <= next);
+        if (home_after_hole) continue;
+        table->Index[slot] = table->Index[next];
+        table->Index[next].Entry = nullptr;
+        slot = next;
+    }
+}
+
 // ---- Scanning helpers
 
 bool Is_Letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool Is_Digit(int c) { return c >= '0' && c <= '9'; }
 bool Is_Space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Read_Input_Char, inline for the scanner's loops.
+inline int Next_Input_Char() {
+    if (Input_Ended) return -1;
+    const int c = Current_Input->Stream != nullptr ? Current_Input->Stream->ReadChar() : -1;
+    if (c == -1) {
+        // The input ends with one newline, so every token before it is complete.
+        Input_Ended = 1;
+        Column = 0;
+        return '\n';
+    }
+    if (c == '\n')
+        Column = 0;
+    else
+        Column++;
+    return c;
+}
 
 void Free_String_Literal() {
     if (String_Literal_Text != nullptr) {
@@ -373,6 +466,50 @@ void Finish_Token(int id, int start_column) {
     Current_Token.Data = nullptr;
 }
 
+// Exact powers of ten as doubles.
+constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t LARGEST_EXACT_MANTISSA = uint64_t{1} << 53;
+
+// The value of a number's text (digits, a period and an exponent as
+// Read_Number takes them) as the C library's conversion gives it, correctly
+// rounded. Up to 19 significant digits whose value m * 10^e has m at most
+// 2^53 and |e| at most 22 need one product or quotient of two exact doubles,
+// which rounds correctly; every other text goes to strtod, which also
+// ignores an exponent letter without digits.
+double Number_Value(const char* text) {
+    const char* p = text;
+    uint64_t mantissa = 0;
+    int digits = 0, scale = 0;
+    for (; Is_Digit(*p); p++) {
+        if (mantissa == 0 && *p == '0') continue;
+        if (++digits > 19) return std::strtod(text, nullptr);
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (*p == '.')
+        for (p++; Is_Digit(*p); p++) {
+            scale--;
+            if (mantissa == 0 && *p == '0') continue;
+            if (++digits > 19) return std::strtod(text, nullptr);
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        }
+    if (*p == 'e' || *p == 'E') {
+        const char* exponent_text = p + 1;
+        const bool negative = *exponent_text == '-';
+        if (*exponent_text == '+' || *exponent_text == '-') exponent_text++;
+        int exponent = 0, exponent_digits = 0;
+        for (; Is_Digit(*exponent_text); exponent_text++) {
+            if (++exponent_digits > 4) return std::strtod(text, nullptr);
+            exponent = exponent * 10 + (*exponent_text - '0');
+        }
+        scale += negative ? -exponent : exponent;
+    }
+    if (mantissa == 0) return 0.0;
+    if (mantissa > LARGEST_EXACT_MANTISSA || scale < -22 || scale > 22) return std::strtod(text, nullptr);
+    const double m = static_cast<double>(mantissa);
+    return scale >= 0 ? m * EXACT_POWERS_OF_TEN[scale] : m / EXACT_POWERS_OF_TEN[-scale];
+}
+
 void Read_Number(int first, int start_column) {
     int state = 0;
     int c = first;
@@ -392,7 +529,7 @@ void Read_Number(int first, int start_column) {
         state = 1;
     }
     for (;;) {
-        c = Read_Input_Char();
+        c = Next_Input_Char();
         bool taken = false;
         switch (state) {
             case 1:
@@ -416,8 +553,7 @@ void Read_Number(int first, int start_column) {
     }
     Unread_Input_Char(c);
     Check_Text_Length();
-    Current_Token.Value = 0.0;
-    std::sscanf(Token_Text_Buffer, "%lf", &Current_Token.Value);
+    Current_Token.Value = Number_Value(Token_Text_Buffer);
     Finish_Token(FLOAT_CONSTANT_TOKEN, start_column);
 }
 
@@ -468,8 +604,7 @@ bool Resolve_Array_Element(bool defined_test = false) {
             Empty_Element_Allowed = 0;
             const double value = Parse_Float();
             Empty_Element_Allowed = element_may_be_empty;
-            const int index =
-                static_cast<int>(std::trunc(std::fmax(std::fmin(value + 1e-10, 2147483647.0), -2147483648.0)));
+            const int index = Int_Of_Whole_Part(value + 1e-10);
             if (index < 0 || (!defined_test && value < -1e-10)) Error("Negative subscript");
             if (index >= array->Sizes[d]) Error("Array subscript out of range");
             offset += index * array->Mags[d];
@@ -494,7 +629,7 @@ bool Resolve_Array_Element(bool defined_test = false) {
 // that reading goes on in the macro's body.
 void Read_Symbol(int start_column) {
     int c;
-    while (c = Read_Input_Char(), Is_Letter(c) || Is_Digit(c)) Append_Text(c);
+    while (c = Next_Input_Char(), Is_Letter(c) || Is_Digit(c)) Append_Text(c);
     if (c == -1) Error("Unexpected end of file.");
     Unread_Input_Char(c);
     Check_Text_Length();
@@ -503,7 +638,8 @@ void Read_Symbol(int start_column) {
         Finish_Token(UNDECLARED_IDENTIFIER_TOKEN, start_column);
         return;
     }
-    if (Symbol_Entry* keyword = Lookup_Symbol(RESERVED_WORDS_TABLE, Token_Text_Buffer)) {
+    const uint64_t hash = Name_Hash(Token_Text_Buffer);
+    if (Symbol_Entry* keyword = Lookup_Hashed_Symbol(RESERVED_WORDS_TABLE, Token_Text_Buffer, hash)) {
         Finish_Token(keyword->Token_Id, start_column);
         return;
     }
@@ -514,7 +650,7 @@ void Read_Symbol(int start_column) {
     Symbol_Entry* entry = nullptr;
     int table = Symbol_Table_Stack.Top;
     for (; table >= GLOBAL_TABLE; table--)
-        if ((entry = Lookup_Symbol(table, Token_Text_Buffer)) != nullptr) break;
+        if ((entry = Lookup_Hashed_Symbol(table, Token_Text_Buffer, hash)) != nullptr) break;
     if (entry == nullptr) {
         Finish_Token(UNDECLARED_IDENTIFIER_TOKEN, start_column);
         return;
@@ -764,6 +900,8 @@ void Push_Symbol_Table(const char* name) {
     if (Symbol_Table_Stack.Top >= MAX_NUMBER_OF_TABLES - 1) Error("Too many nested symbol tables");
     Symbol_Table* table = static_cast<Symbol_Table*>(VYR_MALLOC(sizeof(Symbol_Table), "symbol table"));
     for (Symbol_Entry*& bucket : table->Buckets) bucket = nullptr;
+    Allocate_Index(table, FIRST_INDEX_SLOTS);
+    table->Index_Count = 0;
     const size_t length = std::strlen(name) + 1;
     table->Name = static_cast<char*>(VYR_MALLOC(static_cast<int>(length), "symbol table"));
     std::memcpy(table->Name, name, length);
@@ -775,6 +913,7 @@ void Pop_Symbol_Table(int table_index) {
     if (table == nullptr) return;
     for (Symbol_Entry*& bucket : table->Buckets)
         while (bucket != nullptr) bucket = Free_Symbol_Entry(table_index, bucket);
+    VYR_FREE(table->Index);
     VYR_FREE(table->Name);
     VYR_FREE(table);
     Symbol_Table_Stack.Tables[table_index] = nullptr;
@@ -792,9 +931,11 @@ Symbol_Entry* New_Symbol_Entry(int copy_name, const char* name, int token_id) {
 }
 
 void Link_Symbol_Entry(int table_index, Symbol_Entry* entry) {
-    Symbol_Entry*& bucket = Symbol_Table_Stack.Tables[table_index]->Buckets[Symbol_Hash(entry->Name)];
+    Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
+    Symbol_Entry*& bucket = table->Buckets[Symbol_Hash(entry->Name)];
     entry->Next = bucket;
     bucket = entry;
+    Index_Entry(table, entry);
 }
 
 Symbol_Entry* Insert_Symbol(int table_index, const char* name, int token_id) {
@@ -804,11 +945,7 @@ Symbol_Entry* Insert_Symbol(int table_index, const char* name, int token_id) {
 }
 
 Symbol_Entry* Lookup_Symbol(int table_index, const char* name) {
-    Symbol_Table* table = Symbol_Table_Stack.Tables[table_index];
-    if (table == nullptr) return nullptr;
-    for (Symbol_Entry* entry = table->Buckets[Symbol_Hash(name)]; entry; entry = entry->Next)
-        if (std::strcmp(entry->Name, name) == 0) return entry;
-    return nullptr;
+    return Lookup_Hashed_Symbol(table_index, name, Name_Hash(name));
 }
 
 Symbol_Entry* Free_Symbol_Entry(int owns, Symbol_Entry* entry) {
@@ -843,6 +980,14 @@ void Undefine_Symbol(int table_index, const char* name, int is_element, void** d
     Symbol_Entry** link = &table->Buckets[Symbol_Hash(name)];
     for (; *link != nullptr; link = &(*link)->Next)
         if (std::strcmp((*link)->Name, name) == 0) {
+            // The next older entry of the name, if any, is the one found now.
+            Symbol_Entry* older = (*link)->Next;
+            while (older != nullptr && std::strcmp(older->Name, name) != 0) older = older->Next;
+            const uint32_t slot = Index_Slot(table, name, Name_Hash(name));
+            if (older != nullptr)
+                table->Index[slot].Entry = older;
+            else
+                Remove_Index_Slot(table, slot);
             *link = Free_Symbol_Entry(table_index, *link);
             return;
         }
@@ -905,6 +1050,7 @@ void Open_Include_Header(const char* name) {
 
 void Reset_Tokenizer() {
     Declared_Value_Depth = -1;
+    Open_Directive_Operands = 0;
     Release_Parse_Input();
     Include_File_Index = 0;
     Current_Input = &Include_Stack[0];
@@ -951,9 +1097,10 @@ void Read_Token() {
     Current_Token.Entry = nullptr;
     Current_Token.Array = nullptr;
     while (Current_Token.Token_Class == NO_TOKEN_READ) {
-        Skip_Spaces();
-        const int start_column = Column;
-        const int c = Read_Input_Char();
+        // Skips white space; the first other character starts the token.
+        int c;
+        while (Is_Space(c = Next_Input_Char())) {}
+        const int start_column = c == -1 ? Column : Column - 1;
         if (c == -1) {
             if (End_Of_Input(start_column)) return;
             continue;
@@ -992,21 +1139,7 @@ void Read_Token() {
     Count_Token();
 }
 
-int Read_Input_Char() {
-    if (Input_Ended) return -1;
-    const int c = Current_Input->Stream != nullptr ? Current_Input->Stream->ReadChar() : -1;
-    if (c == -1) {
-        // The input ends with one newline, so every token before it is complete.
-        Input_Ended = 1;
-        Column = 0;
-        return '\n';
-    }
-    if (c == '\n')
-        Column = 0;
-    else
-        Column++;
-    return c;
-}
+int Read_Input_Char() { return Next_Input_Char(); }
 
 void Unread_Input_Char(int character) {
     if (character == -1) return;
@@ -1174,6 +1307,15 @@ void Push_Back_Hash() {
 // Offset right after the '#' of the directive being handled.
 int Directive_Hash_Offset = -1;
 
+// Counts one directive's operands as open while they are read.
+class Directive_Operands {
+public:
+    Directive_Operands() { Open_Directive_Operands++; }
+    ~Directive_Operands() { Open_Directive_Operands--; }
+    Directive_Operands(const Directive_Operands&) = delete;
+    Directive_Operands& operator=(const Directive_Operands&) = delete;
+};
+
 void Pop_Conditional() {
     if (--Conditional_Depth < 0) {
         Conditional_Depth = 0;
@@ -1233,6 +1375,10 @@ void Else_Directive() {
 void Repeat_While_Loop() {
     Conditional_Entry& loop = Top_Conditional();
     if (Current_Input->Stream != loop.Loop_Stream) Error("#while loop did not end in file where it started.");
+    // A directive, declaration or macro argument begun in the body and still
+    // open here would read the body again inside itself on every pass.
+    if (Open_Directive_Operands > loop.Open_Directive_Operands || Declared_Value_Depth >= Conditional_Depth)
+        Error("#end of a #while loop found inside a directive or value that began in the loop.");
     Input_Ended = 0;
     if (!Current_Input->Stream->SetPosition(loop.Position))
         Error("Unable to seek in input file for #while directive.");
@@ -1306,6 +1452,7 @@ void While_Directive() {
     Push_Conditional();
     Conditional_Entry& loop = Top_Conditional();
     loop.Loop_Stream = Current_Input->Stream;
+    loop.Open_Directive_Operands = Open_Directive_Operands;
     loop.Position = Current_Input->Stream->GetPosition();
     if (Condition_Holds(Parse_Directive_Float())) {
         Top_Conditional().Kind = Cond_While_Loop;
@@ -1544,8 +1691,15 @@ void Fopen_Directive() {
 void Fclose_Directive() {
     Directives_Enabled = 0;
     Read_Token();
-    if (Current_Token.Token_Class == FILE_IDENTIFIER_TOKEN)
+    if (Current_Token.Token_Class == FILE_IDENTIFIER_TOKEN) {
+        // The rest of the written text reaches the file here; the file goes
+        // with its identifier whether or not it took the text.
+        vyr_base::OTextStream* writer = static_cast<User_File*>(Current_Token.Data)->Writer;
+        const std::string name = writer != nullptr ? writer->Name() : "";
+        const bool written = writer == nullptr || writer->Close();
         Undefine_Symbol(Current_Token.Table_Index, Current_Token.Text, 0, nullptr, FILE_IDENTIFIER_TOKEN);
+        if (!written) Error("Cannot write to user file %s.", name.c_str());
+    }
     Directives_Enabled = 1;
 }
 
@@ -1647,6 +1801,48 @@ int Parse_Data_Vector(Vector_5D& terms) {
     }
 }
 
+// Passes over the blanks and comments of the data file as reading a token
+// does; false once the data has ended.
+bool Skip_Data_Blanks() {
+    for (;;) {
+        if (!Skip_Spaces()) return false;
+        vyr_base::ITextStream* data = Current_Input->Stream;
+        const vyr_base::TextStreamPos before = data->GetPosition();
+        const int column = Column;
+        const int c = Read_Input_Char();
+        if (c == 0 || c == CTRL_Z) continue;
+        if (c != '/') {
+            Unread_Input_Char(c);
+            return true;
+        }
+        const int next = Read_Input_Char();
+        if (next == '*') {
+            Skip_Block_Comment();
+        } else if (next == '/') {
+            Skip_Line_Comment();
+        } else {
+            // A lone '/': the next read meets it.
+            data->SetPosition(before);
+            Input_Ended = 0;
+            Column = column;
+            return true;
+        }
+    }
+}
+
+// After a value: the optional comma of the data file, then whether the data
+// ends there, so that the value read last closes the file. What follows is
+// left unread for the next value.
+bool Data_Ends_After_Value() {
+    if (!Skip_Data_Blanks()) return true;
+    const int c = Read_Input_Char();
+    if (c != ',') {
+        Unread_Input_Char(c);
+        return false;
+    }
+    return !Skip_Data_Blanks();
+}
+
 // Stores a value read from a data file; a refused kind change frees it.
 void Store_Read_Value(void* value, int kind, int previous, int* id_slot, void** data_slot, int any_kind) {
     *id_slot = kind;
@@ -1730,6 +1926,13 @@ void Write_Directive() {
         if (Current_Token.Token_Class == RIGHT_PAREN_TOKEN) break;
         if (Current_Token.Token_Class != COMMA_TOKEN) Write_Item(file_identifier);
     }
+    // Each directive's text reaches the file at once, so that a full disk
+    // is the error of the #write that met it (a macro among the items may
+    // have closed the file).
+    const Symbol_Entry* entry = Lookup_Symbol(GLOBAL_TABLE, file_identifier.c_str());
+    if (entry == nullptr || entry->Token_Id != FILE_IDENTIFIER_TOKEN) return;
+    vyr_base::OTextStream* writer = static_cast<User_File*>(entry->Data)->Writer;
+    if (writer != nullptr && !writer->Flush()) Error("Cannot write to user file %s.", writer->Name());
 }
 
 }  // namespace
@@ -1830,21 +2033,39 @@ void Parse_Directive(int after_hash) {
                 }
                 break;
             case UNDEF_TOKEN: Undef_Directive(); break;
-            case INCLUDE_TOKEN: Open_Include_File(); break;
-            case DEFAULT_TOKEN: Parse_Default_Directive(); break;
+            case INCLUDE_TOKEN: {
+                const Directive_Operands reading;
+                Open_Include_File();
+                break;
+            }
+            case DEFAULT_TOKEN: {
+                const Directive_Operands reading;
+                Parse_Default_Directive();
+                break;
+            }
             case DECLARE_TOKEN: case LOCAL_TOKEN:
                 Parse_Declare_Directive(keyword == LOCAL_TOKEN, after_hash);
                 if (Next_Directive_Pending()) return;
                 break;
-            case WARNING_TOKEN: case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN:
+            case WARNING_TOKEN: case ERROR_TOKEN: case RENDER_TOKEN: case STATISTICS_TOKEN: case DEBUG_TOKEN: {
+                const Directive_Operands reading;
                 Message_Directive(keyword);
                 break;
+            }
             case MACRO_TOKEN: Macro_Directive(); break;
             case MACRO_IDENTIFIER_TOKEN: Invoke_Macro(); break;
-            case FOPEN_TOKEN: Fopen_Directive(); break;
+            case FOPEN_TOKEN: {
+                const Directive_Operands reading;
+                Fopen_Directive();
+                break;
+            }
             case FCLOSE_TOKEN: Fclose_Directive(); break;
             case READ_TOKEN: Read_Directive(); break;
-            case WRITE_TOKEN: Write_Directive(); break;
+            case WRITE_TOKEN: {
+                const Directive_Operands reading;
+                Write_Directive();
+                break;
+            }
             case FLOAT_FUNCTION_TOKEN:
                 if (Current_Token.Exact_Id == VERSION_TOKEN) {
                     Parse_Version_Directive();
@@ -1928,6 +2149,21 @@ void Release_Macro_Call(Macro* macro) {
     if (macro->Running_Calls == 0 && macro->Unlinked) Destroy_Macro(macro);
 }
 
+// Holds a macro for a call while its arguments are read: an argument may
+// #undef or redefine it, which then only unlinks it. The running call takes
+// the hold over once its arguments are read.
+class Held_Macro_Call {
+public:
+    explicit Held_Macro_Call(Macro* macro) : macro_(macro) { macro_->Running_Calls++; }
+    ~Held_Macro_Call() { Release_Macro_Call(macro_); }
+    Held_Macro_Call(const Held_Macro_Call&) = delete;
+    Held_Macro_Call& operator=(const Held_Macro_Call&) = delete;
+    void Hand_Over() { macro_ = nullptr; }
+
+private:
+    Macro* macro_;
+};
+
 void Invoke_Macro() {
     Macro* macro = static_cast<Macro*>(Current_Token.Data);
     if (macro == nullptr && Current_Token.Data_Slot != nullptr) macro = static_cast<Macro*>(*Current_Token.Data_Slot);
@@ -1938,6 +2174,7 @@ void Invoke_Macro() {
     // An argument may call a macro whose arguments call another: such
     // arguments nest on the stack, so they count on the nesting guard.
     Parse_Nesting_Guard nesting;
+    Held_Macro_Call held(macro);
     Parameter_Entries parameters(macro->Num_Of_Pars);
     const int reference_limit = Symbol_Table_Stack.Top;
     for (int i = 0; i < macro->Num_Of_Pars; i++) {
@@ -1953,7 +2190,7 @@ void Invoke_Macro() {
     Conditional_Entry& call = Top_Conditional();
     call.Kind = Cond_Macro_Call;
     call.Macro_Record = macro;
-    macro->Running_Calls++;
+    held.Hand_Over();
     call.Position = Current_Input->Stream->GetPosition();
     Push_Symbol_Table(macro->Macro_Name);
     parameters.Link_Into(Symbol_Table_Stack.Top);
@@ -2048,6 +2285,5 @@ int Parse_Read_Directive(User_File* file, int previous, int* id_slot, void** dat
         Report_Expected("float, vector, or string literal");
     }
     Store_Read_Value(value, kind, previous, id_slot, data_slot, any_kind);
-    Skip_Optional_Comma();
-    return 0;
+    return Data_Ends_After_Value() ? 1 : 0;
 }

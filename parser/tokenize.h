@@ -653,9 +653,23 @@ void Release_Parameter_Reference(Parameter_Reference* reference);
 // reference to one of its elements holds it.
 void Destroy_Array(Array_Record* array);
 
+// A slot of a table's name index: an entry and the hash of its whole name;
+// a null entry marks an empty slot.
+struct Symbol_Index_Slot {
+    Symbol_Entry* Entry;
+    uint64_t Hash;
+};
+
+// The entries live in the chains of the buckets (newest first, the order in
+// which the table frees them). Beside them an index of the newest entry of
+// each name, by a hash of the whole name (linear probing, at most half
+// full), finds a name without walking its bucket.
 struct Symbol_Table {
     char* Name;
     Symbol_Entry* Buckets[SYMBOL_TABLE_SIZE];
+    Symbol_Index_Slot* Index;
+    uint32_t Index_Mask;  // slot count - 1 (a power of two)
+    uint32_t Index_Count;
 };
 
 // Table 0 holds the reserved words (entries own neither name nor value),
@@ -731,7 +745,8 @@ struct User_File {
 void Destroy_User_File(User_File* file);
 // Reads one value of the #read directive from the file into the slots: the
 // data file borrows the current input slot meanwhile. Returns 1 when the
-// data has ended (nothing stored).
+// data has ended: before a value (nothing stored) or right after the value
+// stored, past its optional comma.
 int Parse_Read_Directive(User_File* file, int previous, int* id_slot, void** data_slot, int any_kind);
 
 // ---------------------------------------------------------------------------
@@ -761,8 +776,9 @@ struct Macro {
     int Macro_End;                           // offset right after the '#' of the body's "#end"
     int Num_Of_Pars;
     char* Par_Name[MAX_PARAMETERS];
-    // Calls of the macro still running. A macro #undef'd or redefined by its
-    // own body loses its name at once but lives until its last call returns.
+    // Calls of the macro still running, from the reading of their arguments
+    // on. A macro #undef'd or redefined meanwhile (in an argument or in its
+    // own body) loses its name at once but lives until its last call returns.
     int Running_Calls;
     int Unlinked;
 };
@@ -771,6 +787,7 @@ struct Conditional_Entry {
     int Kind;
     double Switch_Value;
     vyr_base::ITextStream* Loop_Stream;    // #while: the stream the loop started in
+    int Open_Directive_Operands;           // #while: directive operands open when it began
     vyr_base::ITextStream* Return_Stream;  // macro from another file: the caller's stream
     char* Return_File_Name;
     int Same_File;

@@ -81,8 +81,9 @@ bool Write_Histogram_Text(const char* name) {
                            static_cast<unsigned long>(Histogram_Grid[row * gx + column]));
         stream->Printf("\n");
     }
-    delete stream;
-    return true;
+    if (vyr_base::Finish_Output_Stream(stream)) return true;
+    Write_Failure_Warning("Cannot write file %s for histogram output.", name);
+    return false;
 }
 
 bool Write_Histogram_Image(const char* name) {

@@ -15,6 +15,7 @@
 #include "render/statistics.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
+#include "shell/vyr_mem.h"
 #include "shell/vyrlux.h"
 #include "shell/vyrmsend.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr double FACE_SCALE = 32000.0;
 constexpr double ZERO_TOLERANCE = 1e-10;
-constexpr double SHADOW_MIN_DEPTH = 1e-3;
 constexpr int LIGHT_MARGIN = 2;
 
 // The face pyramid |u| <= w, |v| <= w as the half-spaces -u - w <= 0,
@@ -111,6 +111,22 @@ bool Has_Light_Buffers(const Light_Source* light) {
     return !light->area_light && light->light_type != SHADOWLESS_LIGHT;
 }
 
+// The lights whose trees are built: those that own light buffers, less
+// parallel lights and cylinders.
+bool Gets_Light_Buffers(const Light_Source* light) {
+    return Has_Light_Buffers(light) && !light->parallel && light->light_type != CYLINDER_LIGHT;
+}
+
+// Levels of inner nodes from node down to its deepest leaf.
+int Inner_Levels(const BBox_Node* node) {
+    int deepest = 0;
+    for (int i = 0; i < node->Entries; i++) {
+        const int below = Inner_Levels(Node_Children(node)[i]);
+        if (below > deepest) deepest = below;
+    }
+    return node->Entries > 0 ? deepest + 1 : 0;
+}
+
 bool Rects_Overlap(const Projection_Rect& a, const Projection_Rect& b) {
     return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
 }
@@ -141,13 +157,23 @@ void Initialize_Light_Buffers() {
     if (!(Current_Options.Option_Flags & USE_LIGHT_BUFFER)) return;
     Send_Progress("Creating light buffers", PROGRESS_CREATING_LIGHT_BUFFERS);
     Light_Buffers_Built = true;
-    for (Light_Source* light = Parsed_Scene.Light_Sources; light != nullptr;
-         light = light->next_light) {
-        if (!Has_Light_Buffers(light) || light->parallel || light->light_type == CYLINDER_LIGHT)
-            continue;
+    int count = 0;
+    for (Light_Source* light = Parsed_Scene.Light_Sources; light != nullptr; light = light->next_light)
+        if (Gets_Light_Buffers(light)) count++;
+    if (count == 0) return;
+    auto* lights = static_cast<Light_Face_Builds*>(
+        VYR_MALLOC(count * static_cast<int>(sizeof(Light_Face_Builds)), "light buffer builds"));
+    int l = 0;
+    for (Light_Source* light = Parsed_Scene.Light_Sources; light != nullptr; light = light->next_light) {
+        if (!Gets_Light_Buffers(light)) continue;
         Send_ProgressUpdate(PROGRESS_CREATING_LIGHT_BUFFERS, 1);
-        Build_Light_Face_Trees(light->light_buffers, light->centre, light->projected_through);
+        lights[l].Roots = light->light_buffers;
+        lights[l].Centre = light->centre;
+        lights[l].Projected_Through = light->projected_through;
+        l++;
     }
+    Build_Light_Trees(lights, count);
+    VYR_FREE(lights);
 }
 
 void Free_Light_Buffers() {
@@ -223,71 +249,139 @@ void calc_points(Projection_Rect* rect, Object* object, int face, const Vector& 
     rect->y2 += LIGHT_MARGIN;
 }
 
-void bbox_invisible(int face, const Vector& centre, Projection_Rect* rect,
-                    Projection_Node** node_out, BBox_Node* bbox_node, int clip_flag,
-                    const Projection_Rect& clip_rect) {
+void bbox_invisible(Light_Face_Builds* lights, int count, const uint8_t* faces, BBox_Node* bbox_node,
+                    char* scratch) {
     Pump_Messages(1);
-    if (face > 5) Error("Illegal axis in bbox_invisible() in lbuffer.c.");
-    if (Box_Outside_Face(bbox_node->Box, face, centre)) return;
+    uint8_t* seen = reinterpret_cast<uint8_t*>(scratch);
+    bool any = false;
+    for (int l = 0; l < count; l++) {
+        seen[l] = 0;
+        for (int face = 0; face < LIGHT_BUFFER_FACES; face++)
+            if ((faces[l] & (1u << face)) && !Box_Outside_Face(bbox_node->Box, face, lights[l].Centre))
+                seen[l] |= static_cast<uint8_t>(1u << face);
+        any = any || seen[l] != 0;
+    }
+    if (!any) return;
     if (bbox_node->Entries == 0) {
         Object* object = Node_Object(bbox_node);
         if (object->Flags & FLAG_NO_SHADOW) return;
-        calc_points(rect, object, face, centre, clip_flag, clip_rect);
-        if (!Rect_Is_Empty(*rect))
-            *node_out = Create_Projection_Leaf(bbox_node, *rect, "light tree leaf");
+        for (int l = 0; l < count; l++) {
+            Light_Face_Builds& light = lights[l];
+            for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
+                if (!(seen[l] & (1u << face))) continue;
+                Projection_Rect rect;
+                calc_points(&rect, object, face, light.Centre, light.Projected_Through != nullptr,
+                            light.Clip_Rect[face]);
+                if (!Rect_Is_Empty(rect)) Add_Projection_Leaf(&light.Face[face], bbox_node, rect);
+            }
+        }
         return;
     }
-    Build_Projection_Inner(rect, node_out, bbox_node, bbox_node->Entries,
-                           Node_Children(bbox_node), "light tree node",
-                           [&](BBox_Node* child, Projection_Rect* child_rect,
-                               Projection_Node** child_node) {
-                               bbox_invisible(face, centre, child_rect, child_node, child,
-                                              clip_flag, clip_rect);
-                           });
+    Prefetch_Bounding_Children(bbox_node);
+    // The pending top of each face's build before the children, after the
+    // seen faces in this level's part of the scratch.
+    int* first = reinterpret_cast<int*>(scratch + ((count + sizeof(int) - 1) / sizeof(int)) * sizeof(int));
+    for (int l = 0; l < count; l++)
+        for (int face = 0; face < LIGHT_BUFFER_FACES; face++)
+            if (seen[l] & (1u << face)) first[l * LIGHT_BUFFER_FACES + face] = lights[l].Face[face].Top;
+    char* below = reinterpret_cast<char*>(first + count * LIGHT_BUFFER_FACES);
+    for (int i = 0; i < bbox_node->Entries; i++)
+        bbox_invisible(lights, count, seen, Node_Children(bbox_node)[i], below);
+    for (int l = 0; l < count; l++)
+        for (int face = 0; face < LIGHT_BUFFER_FACES; face++)
+            if (seen[l] & (1u << face))
+                Close_Projection_Inner(&lights[l].Face[face], bbox_node, first[l * LIGHT_BUFFER_FACES + face]);
 }
 
-void Build_Light_Face_Trees(Projection_Node* roots[LIGHT_BUFFER_FACES], const Vector& centre,
-                            Object* projected_through) {
-    for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
-        Projection_Rect through = EMPTY_PROJECTION_RECT;
-        if (projected_through != nullptr)
-            calc_points(&through, projected_through, face, centre, 0, EMPTY_PROJECTION_RECT);
-        roots[face] = nullptr;
-        if (projected_through != nullptr && Rect_Is_Empty(through)) continue;
-        Projection_Rect rect = EMPTY_PROJECTION_RECT;
-        bbox_invisible(face, centre, &rect, &roots[face], Scene_BBox_Root,
-                       projected_through != nullptr, through);
+void Build_Light_Trees(Light_Face_Builds* lights, int count) {
+    uint8_t* faces = static_cast<uint8_t*>(VYR_MALLOC(count, "temporary tree entry"));
+    for (int l = 0; l < count; l++) {
+        Light_Face_Builds& light = lights[l];
+        light.Faces = 0;
+        for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
+            light.Roots[face] = nullptr;
+            light.Clip_Rect[face] = EMPTY_PROJECTION_RECT;
+            if (light.Projected_Through != nullptr) {
+                calc_points(&light.Clip_Rect[face], light.Projected_Through, face, light.Centre, 0,
+                            EMPTY_PROJECTION_RECT);
+                // The light cannot pass through a face where the object is not seen.
+                if (Rect_Is_Empty(light.Clip_Rect[face])) continue;
+            }
+            light.Faces |= 1u << face;
+            Start_Projection_Build(&light.Face[face], "light tree node");
+        }
+        faces[l] = static_cast<uint8_t>(light.Faces);
     }
+    // A level of the walk: the faces each light sees there, then where each
+    // face's build stood before the level's children.
+    const int level = static_cast<int>(((count + sizeof(int) - 1) / sizeof(int)) * sizeof(int) +
+                                       count * LIGHT_BUFFER_FACES * sizeof(int));
+    if (Scene_BBox_Root != nullptr) {
+        char* scratch = static_cast<char*>(
+            VYR_MALLOC((Inner_Levels(Scene_BBox_Root) + 1) * level, "temporary tree entry"));
+        bbox_invisible(lights, count, faces, Scene_BBox_Root, scratch);
+        VYR_FREE(scratch);
+    }
+    VYR_FREE(faces);
+    for (int l = 0; l < count; l++)
+        for (int face = 0; face < LIGHT_BUFFER_FACES; face++)
+            if (lights[l].Faces & (1u << face)) lights[l].Roots[face] = Finish_Projection_Build(&lights[l].Face[face]);
 }
 
-void Free_Light_Face_Trees(Projection_Node* roots[LIGHT_BUFFER_FACES]) {
+void Build_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES], const Vector& centre,
+                            Object* projected_through) {
+    Light_Face_Builds light;
+    light.Roots = roots;
+    light.Centre = centre;
+    light.Projected_Through = projected_through;
+    Build_Light_Trees(&light, 1);
+}
+
+void Free_Light_Face_Trees(Projection_Tree* roots[LIGHT_BUFFER_FACES]) {
     for (int face = 0; face < LIGHT_BUFFER_FACES; face++) {
         Destroy_Projection_Tree(roots[face]);
         roots[face] = nullptr;
     }
 }
 
-int Intersect_Light_Tree(const Ray* ray, Projection_Node* tree, int x, int y, Intersection* best,
-                         Object** blocker) {
+int Intersect_Light_Tree(const Ray* ray, const Projection_Tree* tree, int x, int y,
+                         Intersection* best, Object** blocker) {
     if (tree == nullptr) return 0;
     Ray_Info info;
     Start_Projection_Walk(ray, &info);
-    auto point_inside = [x, y](const Projection_Node* node) {
-        Stats[STAT_LIGHT_BUFFER_TESTS]++;
-        if (x < node->Rect.x1 || x > node->Rect.x2 || y < node->Rect.y1 || y > node->Rect.y2)
-            return false;
-        Stats[Successes_Of(STAT_LIGHT_BUFFER_TESTS)]++;
-        return true;
-    };
-    if (point_inside(tree)) Push_Projection_Node(tree);
-    while (Projection_Queue->Top > 0) {
-        Projection_Node* node = Projection_Queue->Queue[--Projection_Queue->Top];
-        if (node->Flags == PROJECTION_INNER) {
-            for (int i = 0; i < node->Entries; i++)
-                if (point_inside(node->Entry[i])) Push_Projection_Node(node->Entry[i]);
-        } else {
-            Test_And_Enqueue_Node(Projection_Priority_Queue, node->Node, node->Node->Box, &info);
-        }
+    // Counted here and added once: every rectangle tested, and those holding
+    // the point.
+    uint64_t tests = 1, holding = 0;
+    const Projection_Node* nodes = tree->Nodes;
+    Node_Queue* stack = Projection_Queue;
+    if (Rect_Holds(nodes[tree->Root].Rect, x, y)) {
+        holding++;
+        Push_Projection_Node(tree->Root);
     }
-    return Intersect_Queued_Objects(ray, best, blocker, false, SHADOW_MIN_DEPTH);
+    while (stack->Top > 0) {
+        const Projection_Node& node = nodes[stack->Queue[--stack->Top]];
+        if (node.Flags & PROJECTION_LEAF) {
+            Test_And_Enqueue_Node(Projection_Priority_Queue, node.Node, node.Node->Box, &info);
+            continue;
+        }
+        // Every child is written on top and kept there when it holds the
+        // point: the same pushes, in order, without a branch to mispredict.
+        const int first = node.First, end = first + node.Entries;
+        tests += node.Entries;
+        Reserve_Node_Queue(node.Entries);
+        int* top = stack->Queue + stack->Top;
+        for (int child = first; child < end; child++) {
+            const Projection_Rect& r = nodes[child].Rect;
+            const bool holds = (r.x1 <= x) & (x <= r.x2) & (r.y1 <= y) & (y <= r.y2);
+            *top = child;
+            top += holds;
+            if (holds) Prefetch_Projection_Node(nodes, nodes[child]);
+        }
+        const unsigned pushed = static_cast<unsigned>(top - stack->Queue);
+        holding += pushed - stack->Top;
+        stack->Top = pushed;
+    }
+    Stats[STAT_LIGHT_BUFFER_TESTS] += tests;
+    Stats[Successes_Of(STAT_LIGHT_BUFFER_TESTS)] += holding;
+    return Intersect_Queued_Objects(ray, best, blocker, false);
 }

@@ -750,7 +750,10 @@ Projected_Through Check_Projected_Through(const Light_Source* light, double dist
 }
 
 // Tries the light's last complete blocker first: true when it blocks the ray
-// completely again (the test is settled).
+// completely again (the test is settled). It looks only at hits more than
+// 1e-3 from both ends of the ray, so the walks that follow an unsettled test
+// meet the cached object like any other: a hit passed over here may still
+// block there, and the answer is the one without the cache.
 bool Shadow_Cache_Settles(Light_Source* light, double distance, double pass, Ray* ray, Colour* colour, Istack* stack) {
     Object* cached = light->shadow_cache;
     if (cached == nullptr) return false;
@@ -802,7 +805,7 @@ void Test_Light_Buffer(Light_Source* light, double* distance, Ray* ray, Colour* 
     if (Shadow_Cache_Settles(light, *distance, pass, ray, colour, stack.istack)) return;
     int face, x, y;
     Light_Buffer_Point(VNegate(ray->Direction), &face, &x, &y);
-    Projection_Node* tree = light->light_buffers[face];
+    const Projection_Tree* tree = light->light_buffers[face];
     for (bool first = true; tree != nullptr; first = false) {
         Stats[STAT_SHADOW_RAY_TESTS]++;
         Intersection best;
@@ -810,13 +813,11 @@ void Test_Light_Buffer(Light_Source* light, double* distance, Ray* ray, Colour* 
         best.Hit_Object = nullptr;
         Object* blocker = nullptr;
         if (!Intersect_Light_Tree(ray, tree, x, y, &best, &blocker) || best.Depth > *distance - pass) break;
-        if (blocker != light->shadow_cache) {
-            Stats[STAT_SHADOW_RAYS_SUCCEEDED]++;
-            Filter_Shadow_Ray(&best, ray, colour);
-            if (Black_And_Opaque(*colour, blocker)) {
-                if (first) light->shadow_cache = blocker;
-                break;
-            }
+        Stats[STAT_SHADOW_RAYS_SUCCEEDED]++;
+        Filter_Shadow_Ray(&best, ray, colour);
+        if (Black_And_Opaque(*colour, blocker)) {
+            if (first) light->shadow_cache = blocker;
+            break;
         }
         *distance -= best.Depth;
         ray->Origin = best.Point;
@@ -868,7 +869,7 @@ void Test_Shadow_Ray(Light_Source* light, double* distance, Ray* ray, Colour* co
         } else {
             best.Depth = *distance - pass;
             for (Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
-                if (object == light->shadow_cache || (object->Flags & FLAG_NO_SHADOW)) continue;
+                if (object->Flags & FLAG_NO_SHADOW) continue;
                 Stats[STAT_SHADOW_RAY_TESTS]++;
                 Intersection hit;
                 if (Intersect_Object(&hit, object, ray) && hit.Depth < best.Depth) {
@@ -878,8 +879,7 @@ void Test_Shadow_Ray(Light_Source* light, double* distance, Ray* ray, Colour* co
             }
             if (blocker == nullptr) break;
         }
-        const bool step_past = use_tree && ((blocker->Flags & FLAG_NO_SHADOW) || blocker == light->shadow_cache);
-        if (!step_past) {
+        if (!(blocker->Flags & FLAG_NO_SHADOW)) {
             Stats[STAT_SHADOW_RAYS_SUCCEEDED]++;
             Filter_Shadow_Ray(&best, ray, colour);
             if (Black_And_Opaque(*colour, blocker)) {
@@ -1037,11 +1037,14 @@ void Orient_Area_Light(Light_Source* light, const Ray* eye_ray, const Vector& po
 
 void Subdivide_Area_Light_Shadow(Light_Source* light, double* distance, Ray* shadow_ray, const Ray* eye_ray,
                                  const Vector& point, Colour* colour, int ua, int va, int ub, int vb, int level) {
+    Poll_Stop_Request();
     const bool top = ua == 0 && va == 0 && ub == 0 && vb == 0;
     const Vector saved_axis1 = light->axis1, saved_axis2 = light->axis2;
     if (top) {
-        for (int i = 0; i < light->area_size1; i++)
+        for (int i = 0; i < light->area_size1; i++) {
+            Poll_Stop_Request(static_cast<unsigned>(light->area_size2 / 64 + 1));
             for (int j = 0; j < light->area_size2; j++) light->area_grid[i][j].Red = -1.0f;
+        }
         ub = light->area_size1 - 1;
         vb = light->area_size2 - 1;
         if (light->orient) Orient_Area_Light(light, eye_ray, point);

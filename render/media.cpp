@@ -129,8 +129,10 @@ void Post_Process_Media(Media* list) {
         } else {
             const double c = chdtri(media->max_samples - 1, media->confidence);
             const double k = c > 0.0 ? media->variance / c : media->variance * 1e-10;
-            for (int i = 0; i < media->max_samples; i++)
+            for (int i = 0; i < media->max_samples; i++) {
+                Poll_Stop_Request();
                 media->sample_threshold[i] = k * chdtri(i + 1, media->confidence);
+            }
         }
         for (TPattern* pigment = media->density; pigment != nullptr; pigment = pigment->Next)
             Post_Pigment(static_cast<Pigment*>(pigment));
@@ -268,6 +270,7 @@ int Setup_Media_Intervals(Media_Interval* intervals, int light_count, const Ligh
     auto fill = [&](int first, int count, const Light_Interval& light) {
         const double length = light.Length / count;
         for (int i = 0; i < count; i++) {
+            Poll_Stop_Request();
             Media_Interval& interval = intervals[first + i];
             interval.Lit = light.Lit;
             interval.Samples = 0;
@@ -375,6 +378,9 @@ void Media_Photon_Light(const Vector& point, const Ray* ray, Media** media_lists
 void Sample_Media_Interval(const Light_Range* ranges, int range_count, const Ray* ray, Media** media_lists,
                            Media_Interval* interval, int light_ray, double d, Colour* te, Colour* od,
                            int method, const Light_Range* local_ranges, int local_count) {
+    // Counts of samples and intervals come from the scene: a ray's media
+    // may take hours.
+    Poll_Stop_Request();
     Stats[STAT_MEDIA_SAMPLES]++;
     const double t = interval->Start + d * interval->Length;
     const Vector point = VAdd(ray->Origin, VScale(ray->Direction, t));
@@ -485,7 +491,7 @@ namespace {
 template <class T>
 void Reserve(T*& array, int& capacity, int count, const char* description) {
     if (count <= capacity) return;
-    array = static_cast<T*>(VYR_REALLOC(array, count * static_cast<int>(sizeof(T)), description));
+    array = static_cast<T*>(VYR_REALLOC(array, mem_array_bytes(count, sizeof(T), description), description));
     capacity = count;
 }
 

@@ -21,6 +21,10 @@ enum {
     HENYEY_GREENSTEIN_SCATTERING = 5
 };
 
+// The deepest adaptive subdivision of sample method 3 ("aa_level"): 2^30
+// samples per interval step, far past any use.
+constexpr int MEDIA_MAX_AA_LEVEL = 30;
+
 // One medium of a list ("media"); defaults from Create_Media.
 struct Media {
     int scattering_type;          // 1

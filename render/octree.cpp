@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "render/radiosit.h"
 #include "shell/render_options.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr double COORDINATE_SHIFT = 1.0e7;
 constexpr double LARGEST_CELL_INDEX = 1.0e9;
+// Cells are sized in floats: a sample of a cache file farther out than this
+// (or with a radius this large) is no sample of any scene.
+constexpr double LARGEST_SAMPLE_EXTENT = 1.0e30;
 
 // A unit vector component as a byte: 0 for -1, 127 for 0, 254 for +1.
 int Component_Byte(double v) { return static_cast<int>((v + 1.0) * 0.5 * 254.0 + 0.499999); }
@@ -36,6 +40,10 @@ Octree_Node* New_Node(const Octree_Id& id) {
     node->Id = id;
     return node;
 }
+
+// A number of a sample line that the octree can hold: finite (NaN fails)
+// and within the float range its cells are sized in.
+bool Usable_Sample_Number(double value) { return std::fabs(value) <= LARGEST_SAMPLE_EXTENT; }
 
 // The hex field of a sample line as a unit vector; false unless it holds
 // three bytes.
@@ -201,6 +209,15 @@ bool Octree_Load(vyr_base::IStream* stream) {
                             direction_text) != 11)
                 continue;
             if (!Parse_Unit_Vector(normal_text, normal) || !Parse_Unit_Vector(direction_text, to_nearest)) continue;
+            // Lines with numbers no sample has (a file written by a scene)
+            // are skipped, as ill-formed lines are.
+            const double radius = harmonic * settings.Set_Error_Bound;
+            bool usable = Usable_Sample_Number(radius);
+            for (const double number : {point.x, point.y, point.z, static_cast<double>(red),
+                                        static_cast<double>(green), static_cast<double>(blue),
+                                        static_cast<double>(nearest)})
+                usable = usable && Usable_Sample_Number(number);
+            if (!usable) continue;
             auto* block = static_cast<Octree_Block*>(VYR_MALLOC(sizeof(Octree_Block), "octree node from file"));
             std::memset(block, 0, sizeof *block);
             block->Point = point;
@@ -210,13 +227,14 @@ bool Octree_Load(vyr_base::IStream* stream) {
             block->Nearest_Distance = nearest;
             block->To_Nearest_Surface = to_nearest;
             block->Bounce_Depth = static_cast<int16_t>(level);
-            Octree_Insert(Radiosity_Cache, block, Octree_Index(point, harmonic * settings.Set_Error_Bound));
+            Octree_Insert(Radiosity_Cache, block, Octree_Index(point, radius));
             loaded++;
         } else if (line[0] == 'P') {
             settings.Pretrace_Complete = 1;
         } else if (line[0] == 'B') {
             double brightness;
-            if (std::sscanf(line, "B%lf", &brightness) == 1) settings.Brightness = brightness;
+            if (std::sscanf(line, "B%lf", &brightness) == 1 && std::isfinite(brightness))
+                settings.Brightness = brightness;
         }
     }
     if (loaded == 0)

@@ -907,6 +907,10 @@ void Finish_Map(Photon_Map* map, int media, bool sort) {
 void Build_Photon_Maps() {
     Photon_Settings_Rec& p = Photon_Settings;
     if (!p.enabled) return;
+    // The gather radius estimates draw from the C library's generator: it
+    // starts afresh in every frame, so that a frame rendered alone gets the
+    // radius it gets in a run of the whole animation.
+    std::srand(1);
     if (p.file_name != nullptr && p.load_file == 1) {
         Load_Photon_Maps(p.file_name);
         Pump_Messages(0);
@@ -932,7 +936,7 @@ void Build_Photon_Maps() {
         if (p.surface_map.count == 0 && p.media_map.count == 0)
             Warning(0, "Could not save photon map - no photons!");
         else if (!Save_Photon_Maps(p.file_name))
-            Warning(0, "Could not save photon map.");
+            Write_Failure_Warning("Could not save photon map.");
     }
     Pump_Messages(0);
 }
@@ -1021,12 +1025,11 @@ void Read_Map(vyr_base::IStream* stream, Photon_Map* map, int32_t count, const c
 
 bool Save_Photon_Maps(const char* name) {
     Send_Progress("Saving Photon Maps", PROGRESS_SAVING_PHOTON_MAPS);
-    std::unique_ptr<vyr_base::OStream> stream(Open_Checked_Output(name, FT_DATA, false));
+    vyr_base::OStream* stream = Open_Checked_Output(name, FT_DATA, false);
     if (!stream) return false;
-    const bool written = Write_Map(stream.get(), &Photon_Settings.surface_map) &&
-                         Write_Map(stream.get(), &Photon_Settings.media_map);
-    stream->Close();
-    return written;
+    const bool written = Write_Map(stream, &Photon_Settings.surface_map) && Write_Map(stream, &Photon_Settings.media_map);
+    // The last records are still in the stream's buffer.
+    return vyr_base::Finish_Output_Stream(stream) && written;
 }
 
 void Load_Photon_Maps(const char* name) {

@@ -371,13 +371,16 @@ Light_Source* Create_Light_Source() {
     light->shadow_cache = nullptr;
     light->projected_through = nullptr;
     light->colour_map = nullptr;
-    for (Projection_Node*& tree : light->light_buffers) tree = nullptr;
+    for (Projection_Tree*& tree : light->light_buffers) tree = nullptr;
     return light;
 }
 
 Colour** Create_Area_Light_Grid(int size1, int size2) {
     // A size below 1 asks the allocator for an empty or impossible block,
-    // which it reports as a fatal error.
+    // which it reports as a fatal error. Each shadow test clears the whole
+    // grid, so a grid the machine cannot hold is refused before any row.
+    mem_check_total(static_cast<long long>(size1) * size2 * static_cast<long long>(sizeof(Colour)),
+                    "area light");
     Colour** grid = static_cast<Colour**>(VYR_MALLOC(Entry_Bytes<Colour*>(size1, "area light"), "area light"));
     int rows = 0;
     try {

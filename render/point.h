@@ -121,7 +121,7 @@ void Leave_Weight_List_Level();
 
 // Light sources -----------------------------------------------------------------
 
-struct Projection_Node;
+struct Projection_Tree;
 struct Blend_Map;
 
 // Light_Source::light_type
@@ -166,7 +166,7 @@ struct Light_Source : Object {
     Object* shadow_cache;       // last complete blocker; not owned
     Object* projected_through;  // owned
     Blend_Map* colour_map;      // kept with the light, one user counted
-    Projection_Node* light_buffers[6];  // +X, -X, +Y, -Y, +Z, -Z; owned by the light buffers
+    Projection_Tree* light_buffers[6];  // +X, -X, +Y, -Y, +Z, -Z; owned by the light buffers
 };
 static_assert(std::is_trivially_copyable<Light_Source>::value, "copies start as byte copies");
 

@@ -583,12 +583,17 @@ int Load_Cache_File(const char* name) {
 }
 
 // Saves the whole cache into the named file (replaced); false when it does
-// not open.
+// not open. A file that does not take the whole cache (a full disk) is
+// reported.
 bool Save_Cache_File(const char* name) {
-    std::unique_ptr<vyr_base::OStream> stream(Open_Checked_Output(name, FT_RADIOSITY_CACHE, false));
+    vyr_base::OStream* stream = Open_Checked_Output(name, FT_RADIOSITY_CACHE, false);
     if (!stream) return false;
-    const bool saved = Octree_Save(Radiosity_Cache, stream.get());
-    stream->Close();
+    const bool saved = Octree_Save(Radiosity_Cache, stream);
+    const bool written = !stream->Failed();
+    if (!vyr_base::Finish_Output_Stream(stream) || !written) {
+        Write_Failure_Warning("Cannot write radiosity cache file %s.", name);
+        return false;
+    }
     return saved;
 }
 
@@ -630,8 +635,12 @@ bool Finish_Cache_Files() {
     if (settings.Cache_Write_While_Rendering && !settings.Cache_Keep_Always && drop_on_stop)
         Delete_Cache_File(name);
     if (settings.Save_File != nullptr) {
-        Save_Cache_File(settings.Save_File);
-        Free_Setting_Name(settings.Save_File);
+        // The setting is cleared first: a save that the I/O restrictions
+        // refuse ends the render, and the shutdown after it must not try
+        // the same save again.
+        std::unique_ptr<char, void (*)(char*)> save_file(settings.Save_File, [](char* text) { VYR_FREE(text); });
+        settings.Save_File = nullptr;
+        Save_Cache_File(save_file.get());
     }
     if (!settings.Cache_Keep_Always && drop_on_stop && !settings.Cache_Write_While_Rendering &&
         Radiosity_Cache != nullptr)
@@ -697,8 +706,15 @@ int Start_Radiosity() {
 int Finish_Radiosity() {
     bool result = true;
     if (Current_Options.Radiosity_Settings.Enabled) result = Finish_Cache_Files();
+    Free_Radiosity_File_Names();
     Octree_Free(Radiosity_Cache);
     if (Radiosity_Directions != nullptr) VYR_FREE(Radiosity_Directions);
     Radiosity_Directions = nullptr;
     return result ? 1 : 0;
+}
+
+void Free_Radiosity_File_Names() {
+    Radiosity_Settings_Rec& settings = Current_Options.Radiosity_Settings;
+    if (settings.Load_File != nullptr) Free_Setting_Name(settings.Load_File);
+    if (settings.Save_File != nullptr) Free_Setting_Name(settings.Save_File);
 }

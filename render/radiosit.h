@@ -42,8 +42,13 @@ struct Radiosity_Settings_Rec {
 // cache files. False when the cache file cannot be opened for writing or a
 // load fails (the frame goes on).
 int Start_Radiosity();
-// Frame end: the cache file rules, then frees the cache and the directions.
+// Frame end: the cache file rules, then frees the cache, the directions and
+// the cache file names the scene gave (also with radiosity off), so that
+// none outlives its frame.
 int Finish_Radiosity();
+// Frees the cache file names the scene gave: a scene whose parse failed
+// neither loads nor writes a cache file.
+void Free_Radiosity_File_Names();
 // The radiosity recursion level: 1 at program and frame start, one higher
 // while a gather's sample rays are traced.
 extern int Radiosity_Level;

@@ -8,13 +8,16 @@
 #include "render/render.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "imageio/image_file.h"
 #include "imageio/jpeg_vyr.h"
@@ -622,6 +625,9 @@ void Mosaic_Preview(int start_size, int end_size) {
     }
 }
 
+// A pretrace block this large covers any picture.
+constexpr int LARGEST_PRETRACE_BLOCK = INT_MAX / 4;
+
 void Radiosity_Pretrace(int start_size, int end_size) {
     const Render_Options& o = Current_Options;
     Radiosity_Settings_Rec& settings = Current_Options.Radiosity_Settings;
@@ -634,10 +640,12 @@ void Radiosity_Pretrace(int start_size, int end_size) {
                 start_size = end_size = 8;
             } else {
                 const int larger = std::max(Parsed_Scene.Screen_Width, Parsed_Scene.Screen_Height);
-                start_size = static_cast<int>(settings.Pretrace_Start * larger);
-                end_size = static_cast<int>(settings.Pretrace_End * larger);
+                start_size = Clamp_Double_To_Int(settings.Pretrace_Start * larger);
+                end_size = Clamp_Double_To_Int(settings.Pretrace_End * larger);
             }
         }
+        // Larger blocks would overflow the sums of rows and columns below.
+        start_size = std::min(start_size, LARGEST_PRETRACE_BLOCK);
         start_size = std::max(start_size, 2);
         end_size = std::min(std::max(end_size, 2), start_size);
         const bool display = (o.Option_Flags & DISPLAY) != 0;
@@ -689,6 +697,26 @@ void Radiosity_Pretrace(int start_size, int end_size) {
 double Jitter_Scale;
 int Jitter_Counter = 10;
 
+void Start_Sample_State(Sample_Kind kind, int x, int y, int point) {
+    // Four rounds of a 32-bit finaliser over the frame, the row, the column
+    // and what is traced there.
+    auto mix = [](uint32_t h) {
+        h ^= h >> 16;
+        h *= 0x85ebca6bu;
+        h ^= h >> 13;
+        h *= 0xc2b2ae35u;
+        h ^= h >> 16;
+        return h;
+    };
+    const uint32_t frame = static_cast<uint32_t>(Current_Options.Current_Frame);
+    uint32_t key = mix(frame * 0x9e3779b9u + static_cast<uint32_t>(kind));
+    key = mix(key ^ static_cast<uint32_t>(y));
+    key = mix(key ^ (static_cast<uint32_t>(x) * 0x9e3779b9u));
+    key = mix(key + static_cast<uint32_t>(point));
+    Set_Random_Seed(key);
+    Jitter_Counter = static_cast<int>(key >> 20);
+}
+
 namespace {
 
 // Sub-sample jitter in pixel units before scaling, spread over [-0.5, 0.5).
@@ -739,6 +767,128 @@ void Refine_Once(Colour* row, unsigned char* refined, int x, int y) {
     Refined_Pixel_Count++;
 }
 
+// The pixel of a row traced as the loop traces it.
+void Trace_Centre(int x, int y, Colour* colour) {
+    Colour scratch;
+    Start_Sample_State(CENTRE_SAMPLE, x, y, 0);
+    Trace_Pixel(x, y, colour, &scratch);
+}
+
+// The rows above a window that starts below the top of the picture, replayed
+// to find what the row just above the window holds when one run of the whole
+// picture reaches the window's first row. In one run a pixel is supersampled
+// when it differs from its left or right neighbour or from the pixel above as
+// that one stands (itself supersampled or not), so the row above the window
+// depends on the rows above it. The replay follows the loop's comparisons
+// with what each pixel may hold: its centre sample, its supersampled colour,
+// or either when the rows above it were not replayed. Since every sample's
+// draws depend on its pixel alone, both colours are those of one run.
+class Rows_Above_Window {
+public:
+    explicit Rows_Above_Window(int window_row) : window_row_(window_row) {}
+
+    // Puts the row above the window into Prior_Row and its flags into
+    // Prior_Row_Refined as one run has them, replaying more rows above until
+    // every pixel of it is settled (at most up to the top of the picture).
+    void Settle() {
+        for (int depth = 2;; depth *= 2) {
+            const int top = std::max(window_row_ - depth, -1);
+            for (int y = top; y < window_row_; y++) Replay(y, y == top);
+            const Replayed_Row& above = Row(window_row_ - 1);
+            bool settled = true;
+            for (int x = First_Column(); x < End_Column() && settled; x++)
+                settled = above.may_be[x] != (CENTRE | SUPERSAMPLED);
+            if (settled || top == -1) break;
+        }
+        Replayed_Row& above = Row(window_row_ - 1);
+        for (int x = First_Column(); x < End_Column(); x++) {
+            const bool supersampled = above.may_be[x] == SUPERSAMPLED;
+            Prior_Row[x] = supersampled ? Supersampled(above, x, window_row_ - 1) : above.centre[x];
+            Prior_Row_Refined[x] = supersampled ? 1 : 0;
+        }
+    }
+
+private:
+    enum : unsigned char { CENTRE = 1, SUPERSAMPLED = 2 };
+    enum Answer { NO, YES, EITHER };
+
+    struct Replayed_Row {
+        int y = 0;
+        std::vector<Colour> centre, supersampled;
+        std::vector<unsigned char> traced, supersampled_known, may_be;
+    };
+
+    static int First_Column() { return Current_Options.Start_Column; }
+    static int End_Column() { return Current_Options.End_Column; }
+
+    Replayed_Row& Row(int y) {
+        for (Replayed_Row& row : rows_)
+            if (row.y == y) return row;
+        rows_.emplace_back();
+        Replayed_Row& row = rows_.back();
+        const size_t n = static_cast<size_t>(End_Column()) + 1;
+        row.y = y;
+        row.centre.resize(n);
+        row.supersampled.resize(n);
+        row.traced.assign(n, 0);
+        row.supersampled_known.assign(n, 0);
+        row.may_be.assign(n, CENTRE);
+        return row;
+    }
+
+    static const Colour& Supersampled(Replayed_Row& row, int x, int y) {
+        if (!row.supersampled_known[x]) {
+            row.supersampled[x] = row.centre[x];
+            Supersample_Pixel(row.supersampled[x], x, y);
+            row.supersampled_known[x] = 1;
+        }
+        return row.supersampled[x];
+    }
+
+    // Whether what the pixel may hold is at least the threshold from colour.
+    static Answer Differs(Replayed_Row& row, int x, const Colour& colour) {
+        const double threshold = Parsed_Scene.Antialias_Threshold;
+        bool yes = false, no = false;
+        if (row.may_be[x] & CENTRE) (Colour_Distance_RGBT(&row.centre[x], &colour) >= threshold ? yes : no) = true;
+        if (row.may_be[x] & SUPERSAMPLED) {
+            const Colour& supersampled = Supersampled(row, x, row.y);
+            (Colour_Distance_RGBT(&supersampled, &colour) >= threshold ? yes : no) = true;
+        }
+        return yes && no ? EITHER : yes ? YES : NO;
+    }
+
+    static unsigned char May_Be(Answer supersampled) {
+        return supersampled == YES ? SUPERSAMPLED : supersampled == NO ? CENTRE : CENTRE | SUPERSAMPLED;
+    }
+
+    // Row y as the loop renders it; the row above it is unknown when it was
+    // not replayed (the row above the picture has no row above).
+    void Replay(int y, bool above_unknown) {
+        Replayed_Row& row = Row(y);
+        Replayed_Row* above = y > -1 && !above_unknown ? &Row(y - 1) : nullptr;
+        Prune_Vista_Tree(y);
+        for (int x = First_Column(); x < End_Column(); x++) {
+            Check_User_Abort(0);
+            if (!row.traced[x]) {
+                Trace_Centre(x, y, &row.centre[x]);
+                row.traced[x] = 1;
+            }
+            Answer left = NO;
+            if (x != 0) {
+                left = Differs(row, x - 1, row.centre[x]);
+                if (left == YES) row.may_be[x - 1] = SUPERSAMPLED;
+                if (left == EITHER) row.may_be[x - 1] |= SUPERSAMPLED;
+            }
+            Answer up = NO;
+            if (y > -1) up = above != nullptr ? Differs(*above, x, row.centre[x]) : EITHER;
+            row.may_be[x] = May_Be(left == YES || up == YES ? YES : left == NO && up == NO ? NO : EITHER);
+        }
+    }
+
+    int window_row_;
+    std::deque<Replayed_Row> rows_;  // stays in place as rows are added
+};
+
 }  // namespace
 
 void Jitter_Offset(int x, int y, double& dx, double& dy) {
@@ -761,6 +911,7 @@ void Supersample_Pixel(Colour& colour, int x, int y) {
     const int half = Supersample_Half_Width[depth];
     const int step = 2 - (depth & 1);
     const double spacing = (1.0 / depth) / step;
+    Start_Sample_State(PIXEL_SUPERSAMPLES, x, y, 0);
     int count = 1;
     for (int i = -half; i <= half; i += step) {
         for (int j = -half; j <= half; j += step) {
@@ -793,8 +944,14 @@ void Render_Sampling_Method_1() {
     const double threshold = Parsed_Scene.Antialias_Threshold;
     Jitter_Scale = o.Jitter_Amount / o.Antialias_Depth;
     const int parity = ((o.Current_Frame % 2 == 1) == (o.Odd_Field != 0)) ? 1 : 0;
-    const int first_row = antialias ? o.Start_Row - 1 : o.Start_Row;
-    Colour scratch;
+    // A window below the top of the picture starts from the row above it as
+    // one run of the whole picture has it; the top of the picture starts
+    // with the row above the image, traced for comparison only.
+    const bool settle_above = antialias && !fields && o.Start_Row > 0 && o.Start_Column == 0 &&
+                              o.Start_Row < o.End_Row;
+    if (settle_above) Rows_Above_Window(o.Start_Row).Settle();
+    const int first_row = antialias && !settle_above ? o.Start_Row - 1 : o.Start_Row;
+    const bool compare_first_row = settle_above;
 
     for (int y = first_row; y < o.End_Row; y++) {
         if (fields && !antialias && y % 2 == parity) {
@@ -812,7 +969,7 @@ void Render_Sampling_Method_1() {
         if (o.Start_Column >= o.End_Column) Check_User_Abort(0);
         for (int x = o.Start_Column; x < o.End_Column; x++) {
             Check_User_Abort(0);
-            Trace_Pixel(x, y, &Work_Row[x], &scratch);
+            Trace_Centre(x, y, &Work_Row[x]);
             if (!antialias || !refined) continue;
             Work_Row_Refined[x] = 0;
             bool differs = false;
@@ -820,7 +977,8 @@ void Render_Sampling_Method_1() {
                 differs = true;
                 Refine_Once(Work_Row, Work_Row_Refined, x - 1, y);
             }
-            if (y != first_row && !fields && Colour_Distance_RGBT(&Prior_Row[x], &Work_Row[x]) >= threshold) {
+            if ((y != first_row || compare_first_row) && !fields &&
+                Colour_Distance_RGBT(&Prior_Row[x], &Work_Row[x]) >= threshold) {
                 differs = true;
                 Refine_Once(Prior_Row, Prior_Row_Refined, x, y - 1);
             }
@@ -831,6 +989,19 @@ void Render_Sampling_Method_1() {
             }
         }
         Finish_Row(y);
+    }
+    // A window that ends above the bottom of the picture: one run of the
+    // whole picture supersamples the pixels of its last row that differ from
+    // the pixel below before the row goes out.
+    if (antialias && !fields && o.Start_Row < o.End_Row && o.End_Row < Parsed_Scene.Screen_Height) {
+        Render_Row = o.End_Row;
+        Prune_Vista_Tree(o.End_Row);
+        for (int x = o.Start_Column; x < o.End_Column; x++) {
+            Check_User_Abort(0);
+            Trace_Centre(x, o.End_Row, &Work_Row[x]);
+            if (Colour_Distance_RGBT(&Prior_Row[x], &Work_Row[x]) >= threshold)
+                Refine_Once(Prior_Row, Prior_Row_Refined, x, o.End_Row - 1);
+        }
     }
     Render_Row = 0;
     // A window left empty (a continued file that already holds the rows up to
@@ -1065,8 +1236,13 @@ bool Block_Interior_Traced;
 const Colour& Block_Corner(Sample_Point** block, int x, int y, int row, int column, int s) {
     Sample_Point& point = block[row][column];
     if (!point.Valid) {
-        Trace_Sub_Sample(x, y, static_cast<double>(column - s / 2) / s, static_cast<double>(row - s / 2) / s,
-                         &point.Value);
+        // A point of the top edge is traced as the bottom edge of the pixel
+        // above, where one run of the whole picture traced it.
+        const int pixel_y = row == 0 ? y - 1 : y;
+        const int point_row = row == 0 ? s : row;
+        Start_Sample_State(GRID_POINT, x, pixel_y, point_row * (s + 1) + column);
+        Trace_Sub_Sample(x, pixel_y, static_cast<double>(column - s / 2) / s,
+                         static_cast<double>(point_row - s / 2) / s, &point.Value);
         point.Valid = 1;
         if ((row != 0 && row != s) || (column != 0 && column != s)) Block_Interior_Traced = true;
     }
@@ -1190,6 +1366,8 @@ void Render_Sampling_Method_2() {
     if (o.Start_Row < o.End_Row) Output_Line(Prior_Row, o.End_Row - 1);
     Free_Method_2_Buffers();
 }
+
+unsigned Stop_Poll_Rounds = 0;
 
 // In server mode each look at the render context polls standard input, so
 // the pixels only look every few hundred checks; the row pumps look every row.

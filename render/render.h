@@ -166,6 +166,15 @@ void Render_Sampling_Method_1();
 // focal-blur set-up sets it back).
 extern double Jitter_Scale;
 extern int Jitter_Counter;
+// What a sample of the render loops traces: a pixel's centre, the
+// supersamples of a pixel, or one point of the adaptive method's grid.
+enum Sample_Kind { CENTRE_SAMPLE = 1, PIXEL_SUPERSAMPLES = 2, GRID_POINT = 3 };
+// Sets the shared random sequence and Jitter_Counter to a state that depends
+// only on the frame number, the kind, the pixel (x, y) and the point within
+// it: what a sample draws never depends on what was rendered before it, so a
+// picture rendered in frame ranges, in bands of rows or continued gives the
+// bytes of one run.
+void Start_Sample_State(Sample_Kind kind, int x, int y, int point);
 // The colour holds the pixel's centre sample and becomes the mean of it and
 // the sub-samples of an n x n grid spaced 1/n apart (n the antialias depth;
 // nothing happens at depth 1).
@@ -200,3 +209,19 @@ void Trace_Sub_Sample(int x, int y, double dx, double dy, Colour* colour);
 // messages and asks the test-abort hook now and then. Does not return when
 // the stop count is exactly 1 (the render is left through User_Abort).
 void Check_User_Abort(int forced);
+
+// Loops whose length comes from the scene or a file (subdivisions, searches
+// along a ray, iterations, precomputations) count their rounds here, so that
+// a stop request ends even a loop of hours: every STOP_POLL_ROUNDS rounds
+// Check_User_Abort looks for one. A counter and a compare per round, nothing
+// allocated. A loop whose rounds are much shorter or longer than the others
+// counts more or fewer of them at a time.
+constexpr unsigned STOP_POLL_ROUNDS = 4096;
+extern unsigned Stop_Poll_Rounds;
+inline void Poll_Stop_Request(unsigned rounds = 1) {
+    Stop_Poll_Rounds += rounds;
+    if (Stop_Poll_Rounds >= STOP_POLL_ROUNDS) {
+        Stop_Poll_Rounds = 0;
+        Check_User_Abort(0);
+    }
+}

@@ -2,7 +2,7 @@
 // projection frame of the camera, the screen rectangles of boxes, faces,
 // triangles and leaves, the vista tree with its per-row pruning, the primary
 // ray tracer that walks it and the drawing of its rectangles. Owns
-// Vista_Root and the projection frame.
+// Vista_Tree and the projection frame.
 #include "render/vbuffer.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@
 #include "shell/vyrlux.h"
 #include "shell/vyrmsend.h"
 
-Projection_Node* Vista_Root = nullptr;
+Projection_Tree* Vista_Tree = nullptr;
 Vector Vista_Origin;
 Vector Vista_Right;
 Vector Vista_Up;
@@ -40,14 +40,33 @@ constexpr double PERPENDICULAR_TOLERANCE = 1e-10;
 // screen centre.
 constexpr double EYE_PLANE_Z = -0.9999999999;
 
-// The viewing pyramid |x| <= (z + 1) / 2, |y| <= (z + 1) / 2 as unit
-// half-spaces, in the order -x, +x, -y, +y.
-constexpr double PYRAMID_SIDE = 0.894427191;
-constexpr double PYRAMID_BACK = 0.4472135955;
-const Vector PYRAMID_NORMALS[4] = {{-PYRAMID_SIDE, 0.0, -PYRAMID_BACK},
-                                   {PYRAMID_SIDE, 0.0, -PYRAMID_BACK},
-                                   {0.0, -PYRAMID_SIDE, -PYRAMID_BACK},
-                                   {0.0, PYRAMID_SIDE, -PYRAMID_BACK}};
+// Camera rays are traced up to one and a half pixels beyond the picture's
+// edges: the row above the first one that antialiasing traces, the
+// sub-samples of edge pixels. The viewing pyramid reaches this many pixels
+// beyond each edge so that what only those rays see still gets a leaf.
+constexpr double PYRAMID_REACH_PIXELS = 2.0;
+
+// The viewing pyramid |x| <= a (z + 1), |y| <= b (z + 1), where a and b are
+// half the picture (0.5) and the reach in picture units, set with the
+// projection frame; and the same as unit half-spaces n . P <= d in the
+// order -x, +x, -y, +y.
+double Pyramid_Half_Width = 0.5;
+double Pyramid_Half_Height = 0.5;
+Vector Pyramid_Normals[4];
+double Pyramid_Distances[4];
+
+void Set_Viewing_Pyramid() {
+    Pyramid_Half_Width = 0.5 + PYRAMID_REACH_PIXELS / Parsed_Scene.Screen_Width;
+    Pyramid_Half_Height = 0.5 + PYRAMID_REACH_PIXELS / Parsed_Scene.Screen_Height;
+    const double wide = 1.0 / std::sqrt(1.0 + Pyramid_Half_Width * Pyramid_Half_Width);
+    const double high = 1.0 / std::sqrt(1.0 + Pyramid_Half_Height * Pyramid_Half_Height);
+    Pyramid_Normals[0] = {-wide, 0.0, -Pyramid_Half_Width * wide};
+    Pyramid_Normals[1] = {wide, 0.0, -Pyramid_Half_Width * wide};
+    Pyramid_Normals[2] = {0.0, -high, -Pyramid_Half_Height * high};
+    Pyramid_Normals[3] = {0.0, high, -Pyramid_Half_Height * high};
+    Pyramid_Distances[0] = Pyramid_Distances[1] = Pyramid_Half_Width * wide;
+    Pyramid_Distances[2] = Pyramid_Distances[3] = Pyramid_Half_Height * high;
+}
 
 // The box faces by corner index, as quadrilaterals in cyclic order.
 constexpr int BOX_FACES[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
@@ -57,13 +76,14 @@ int Screen_Width() { return Parsed_Scene.Screen_Width; }
 int Screen_Height() { return Parsed_Scene.Screen_Height; }
 
 bool In_Pyramid(const Vector& p) {
-    const double half = (p.z + 1.0) / 2.0;
-    return std::fabs(p.x) <= half && std::fabs(p.y) <= half;
+    return std::fabs(p.x) <= Pyramid_Half_Width * (p.z + 1.0) &&
+           std::fabs(p.y) <= Pyramid_Half_Height * (p.z + 1.0);
 }
 
 void Clip_To_Pyramid(Vector* points, int* count) {
-    Clip_Polygon(points, count, PYRAMID_NORMALS[0], PYRAMID_NORMALS[1], PYRAMID_NORMALS[2],
-                 PYRAMID_NORMALS[3], PYRAMID_BACK, PYRAMID_BACK, PYRAMID_BACK, PYRAMID_BACK);
+    Clip_Polygon(points, count, Pyramid_Normals[0], Pyramid_Normals[1], Pyramid_Normals[2],
+                 Pyramid_Normals[3], Pyramid_Distances[0], Pyramid_Distances[1],
+                 Pyramid_Distances[2], Pyramid_Distances[3]);
 }
 
 void Widen_By_Screen_Points(Projection_Rect* rect, const Vector* points, int count) {
@@ -187,6 +207,7 @@ void Set_Vista_Frame() {
     Vista_Right = VScale(right, 1.0 / VLength(camera->Right));
     Vista_Up = VScale(up, 1.0 / VLength(camera->Up));
     Vista_Forward = VScale(forward, 1.0 / VLength(camera->Direction));
+    Set_Viewing_Pyramid();
 }
 
 void Project_Point_To_Camera(Vector* point) {
@@ -265,59 +286,71 @@ bool Vista_Leaf_Rectangle(Object* object, Projection_Rect* rect) {
 // ---- The vista tree ----
 
 void Initialize_Vista_Buffer() {
-    Vista_Root = nullptr;
+    Vista_Tree = nullptr;
     const Camera* camera = Parsed_Scene.Camera;
+    // Jitter of an amount above 1 moves sub-samples out of their pixel by
+    // more than the leaf margins allow for.
+    const unsigned jittered = ANTIALIAS | JITTER;
+    const bool wide_jitter = (Current_Options.Option_Flags & jittered) == jittered &&
+                             Current_Options.Jitter_Amount > 1.0;
     if (!Current_Options.Bounding || camera->Normal_Pattern != nullptr ||
         (camera->Camera_Type != PERSPECTIVE_CAMERA &&
          camera->Camera_Type != ORTHOGRAPHIC_CAMERA) ||
-        (camera->Aperture != 0.0 && camera->Blur_Samples > 0))
+        (camera->Aperture != 0.0 && camera->Blur_Samples > 0) || wide_jitter)
         Current_Options.Option_Flags &= ~USE_VISTA_BUFFER;
     if (!(Current_Options.Option_Flags & USE_VISTA_BUFFER)) return;
     Send_Progress("Creating vista buffer", PROGRESS_CREATING_VISTA_BUFFER);
     Set_Vista_Frame();
-    Projection_Rect rect = EMPTY_PROJECTION_RECT;
-    project_object(&rect, &Vista_Root, Scene_BBox_Root);
+    Projection_Build build;
+    Start_Projection_Build(&build, "vista tree node");
+    project_object(&build, Scene_BBox_Root);
+    Vista_Tree = Finish_Projection_Build(&build);
 }
 
-void project_object(Projection_Rect* rect, Projection_Node** node_out, BBox_Node* bbox_node) {
+void project_object(Projection_Build* build, BBox_Node* bbox_node) {
     if (bbox_node->Entries == 0) {
         Pump_Messages(0);
-        if (Vista_Leaf_Rectangle(Node_Object(bbox_node), rect))
-            *node_out = Create_Projection_Leaf(bbox_node, *rect, "vista tree leaf");
+        Projection_Rect rect;
+        if (Vista_Leaf_Rectangle(Node_Object(bbox_node), &rect)) Add_Projection_Leaf(build, bbox_node, rect);
         return;
     }
-    Build_Projection_Inner(rect, node_out, bbox_node, bbox_node->Entries,
-                           Node_Children(bbox_node), "vista tree node",
-                           [](BBox_Node* child, Projection_Rect* child_rect,
-                              Projection_Node** child_node) {
-                               project_object(child_rect, child_node, child);
-                           });
+    Prefetch_Bounding_Children(bbox_node);
+    const int first = build->Top;
+    for (int i = 0; i < bbox_node->Entries; i++) project_object(build, Node_Children(bbox_node)[i]);
+    Close_Projection_Inner(build, bbox_node, first);
 }
 
 void Prune_Vista_Tree(int row) {
-    if (Vista_Root == nullptr) return;
-    Projection_Queue->Top = 0;
-    auto row_inside = [row](Projection_Node* node) {
-        Stats[STAT_VISTA_TESTS]++;
-        if (row < node->Rect.y1 || row > node->Rect.y2) {
-            node->Flags |= PROJECTION_PRUNED;
+    Projection_Tree* tree = Vista_Tree;
+    if (tree == nullptr) return;
+    // Counted here and added once: every rectangle tested, and those holding
+    // the row.
+    uint64_t tests = 0, holding = 0;
+    auto row_inside = [row, &tests, &holding](Projection_Node& node) {
+        tests++;
+        if (row < node.Rect.y1 || row > node.Rect.y2) {
+            node.Flags |= PROJECTION_PRUNED;
             return false;
         }
-        Stats[Successes_Of(STAT_VISTA_TESTS)]++;
-        node->Flags &= static_cast<uint16_t>(~PROJECTION_PRUNED);
+        holding++;
+        node.Flags &= static_cast<uint8_t>(~PROJECTION_PRUNED);
         return true;
     };
-    if (!row_inside(Vista_Root)) return;
-    Push_Projection_Node(Vista_Root);
-    while (Projection_Queue->Top > 0) {
-        Projection_Node* node = Projection_Queue->Queue[--Projection_Queue->Top];
-        if (node->Flags & PROJECTION_LEAF) {
+    Projection_Node* nodes = tree->Nodes;
+    Node_Queue* stack = Projection_Queue;
+    stack->Top = 0;
+    if (row_inside(nodes[tree->Root])) Push_Projection_Node(tree->Root);
+    while (stack->Top > 0) {
+        Projection_Node& node = nodes[stack->Queue[--stack->Top]];
+        if (node.Flags & PROJECTION_LEAF) {
             row_inside(node);
             continue;
         }
-        for (int i = 0; i < node->Entries; i++)
-            if (row_inside(node->Entry[i])) Push_Projection_Node(node->Entry[i]);
+        for (int child = node.First; child < node.First + node.Entries; child++)
+            if (row_inside(nodes[child])) Push_Projection_Node(child);
     }
+    Stats[STAT_VISTA_TESTS] += tests;
+    Stats[Successes_Of(STAT_VISTA_TESTS)] += holding;
 }
 
 double Trace_Vista_Ray(Ray* ray, Colour* colour, double weight, int column) {
@@ -334,31 +367,48 @@ double Trace_Vista_Ray(Ray* ray, Colour* colour, double weight, int column) {
     best.Depth = BOUND_HUGE;
     best.Hit_Object = nullptr;
     bool found = false;
-    if (Vista_Root != nullptr) {
+    const Projection_Tree* tree = Vista_Tree;
+    if (tree != nullptr) {
         Ray_Info info;
         Start_Projection_Walk(ray, &info);
-        auto column_inside = [column](const Projection_Node* node) {
-            Stats[STAT_VISTA_TESTS]++;
-            if (column < node->Rect.x1 || column > node->Rect.x2) return false;
-            Stats[Successes_Of(STAT_VISTA_TESTS)]++;
-            return true;
-        };
-        if (column_inside(Vista_Root)) Push_Projection_Node(Vista_Root);
-        while (Projection_Queue->Top > 0) {
-            Projection_Node* node = Projection_Queue->Queue[--Projection_Queue->Top];
-            if (node->Flags == PROJECTION_INNER) {
-                for (int i = 0; i < node->Entries; i++) {
-                    Projection_Node* child = node->Entry[i];
-                    if (child->Flags < PROJECTION_PRUNED && column_inside(child))
-                        Push_Projection_Node(child);
+        // Counted here and added once: every rectangle tested, and those
+        // holding the column. Pruned nodes are neither tested nor entered.
+        uint64_t tests = 1, holding = 0;
+        const Projection_Node* nodes = tree->Nodes;
+        Node_Queue* stack = Projection_Queue;
+        const Projection_Rect& root = nodes[tree->Root].Rect;
+        if (column >= root.x1 && column <= root.x2) {
+            holding++;
+            Push_Projection_Node(tree->Root);
+        }
+        while (stack->Top > 0) {
+            const Projection_Node& node = nodes[stack->Queue[--stack->Top]];
+            if (node.Flags == PROJECTION_INNER) {
+                // As in the light tree's walk: the same pushes, in order,
+                // without a branch to mispredict.
+                const int first = node.First, end = first + node.Entries;
+                Reserve_Node_Queue(node.Entries);
+                int* top = stack->Queue + stack->Top;
+                for (int child = first; child < end; child++) {
+                    const Projection_Node& c = nodes[child];
+                    const int tested = !(c.Flags & PROJECTION_PRUNED);
+                    const bool holds = tested & (c.Rect.x1 <= column) & (column <= c.Rect.x2);
+                    tests += tested;
+                    *top = child;
+                    top += holds;
+                    if (holds) Prefetch_Projection_Node(nodes, c);
                 }
-            } else if (node->Flags == PROJECTION_LEAF) {
-                Test_And_Enqueue_Node(Projection_Priority_Queue, node->Node, node->Node->Box,
-                                      &info);
+                const unsigned pushed = static_cast<unsigned>(top - stack->Queue);
+                holding += pushed - stack->Top;
+                stack->Top = pushed;
+            } else if (node.Flags == PROJECTION_LEAF) {
+                Test_And_Enqueue_Node(Projection_Priority_Queue, node.Node, node.Node->Box, &info);
             }
         }
+        Stats[STAT_VISTA_TESTS] += tests;
+        Stats[Successes_Of(STAT_VISTA_TESTS)] += holding;
         Object* object = nullptr;
-        found = Intersect_Queued_Objects(ray, &best, &object, true, 0.0) != 0;
+        found = Intersect_Queued_Objects(ray, &best, &object, true) != 0;
     }
 
     if (found) {
@@ -373,30 +423,31 @@ double Trace_Vista_Ray(Ray* ray, Colour* colour, double weight, int column) {
 }
 
 void Destroy_Vista_Buffer() {
-    if ((Current_Options.Option_Flags & USE_VISTA_BUFFER) && Vista_Root != nullptr) {
-        Destroy_Projection_Tree(Vista_Root);
-        Vista_Root = nullptr;
+    if ((Current_Options.Option_Flags & USE_VISTA_BUFFER) && Vista_Tree != nullptr) {
+        Destroy_Projection_Tree(Vista_Tree);
+        Vista_Tree = nullptr;
     }
 }
 
 // ---- Drawing ----
 
 void Show_Vistas() {
-    if (Vista_Root == nullptr || !(Current_Options.Option_Flags & DRAW_VISTAS)) return;
+    if (Vista_Tree == nullptr || !(Current_Options.Option_Flags & DRAW_VISTAS)) return;
     int full_drawn_red = 0, full_drawn_blue = 0;
-    Draw_Vista_Tree(Vista_Root, &full_drawn_red, &full_drawn_blue);
+    Draw_Vista_Tree(Vista_Tree, Vista_Tree->Root, &full_drawn_red, &full_drawn_blue);
 }
 
-void Draw_Vista_Tree(Projection_Node* node, int* full_drawn_red, int* full_drawn_blue) {
+void Draw_Vista_Tree(const Projection_Tree* tree, int node, int* full_drawn_red, int* full_drawn_blue) {
     Pump_Messages(1);
     Check_User_Abort(0);
-    if (node->Flags == PROJECTION_INNER) {
-        for (int i = 0; i < node->Entries; i++)
-            Draw_Vista_Tree(node->Entry[i], full_drawn_red, full_drawn_blue);
+    const Projection_Node& drawn = tree->Nodes[node];
+    if (!(drawn.Flags & PROJECTION_LEAF)) {
+        for (int child = drawn.First; child < drawn.First + drawn.Entries; child++)
+            Draw_Vista_Tree(tree, child, full_drawn_red, full_drawn_blue);
         return;
     }
-    const int kind = (Node_Object(node->Node)->Type & KIND_COMPOUND) ? 2 : 0;
-    Draw_Vista_Rectangle(node->Rect, kind, full_drawn_red, full_drawn_blue);
+    const int kind = (Node_Object(drawn.Node)->Type & KIND_COMPOUND) ? 2 : 0;
+    Draw_Vista_Rectangle(drawn.Rect, kind, full_drawn_red, full_drawn_blue);
 }
 
 void Draw_Vista_Rectangle(const Projection_Rect& rect, int kind, int* full_drawn_red,

@@ -3,7 +3,7 @@
 // primary rays test only the objects whose screen rectangles hold their
 // column; the screen projection of boxes, faces, triangles and leaves it is
 // built from; and the drawing of its rectangles on the preview display.
-// Owns Vista_Root and the projection frame.
+// Owns Vista_Tree and the projection frame.
 #pragma once
 #include "geometry/ray.h"
 #include "render/vlbuffer.h"
@@ -13,7 +13,7 @@ struct BBox_Node;
 struct Object;
 
 // The vista tree of the frame; null when there is none.
-extern Projection_Node* Vista_Root;
+extern Projection_Tree* Vista_Tree;
 
 // The projection frame: the image plane's centre and the camera's axes each
 // divided by its vector's length (image plane z = 0, image -0.5 .. 0.5,
@@ -24,15 +24,16 @@ extern Vector Vista_Up;
 extern Vector Vista_Forward;
 
 // Decides whether the buffer can be used (bounding on, a perspective or
-// orthographic camera without normal pattern or focal blur; otherwise the
-// Vista_Buffer option goes off) and builds the tree.
+// orthographic camera without normal pattern or focal blur, no antialiasing
+// jitter above 1; otherwise the Vista_Buffer option goes off) and builds the
+// tree.
 void Initialize_Vista_Buffer();
-// The vista tree of one bounding node, into *node_out (set null by the
-// caller) with its rectangle in *rect.
-void project_object(Projection_Rect* rect, Projection_Node** node_out, BBox_Node* bbox_node);
+// The vista tree of one bounding node, made into the build.
+void project_object(Projection_Build* build, BBox_Node* bbox_node);
 // Draws the tree's rectangles when Draw_Vistas is on and the display is open.
 void Show_Vistas();
-void Draw_Vista_Tree(Projection_Node* node, int* full_drawn_red, int* full_drawn_blue);
+// Draws the rectangles of the subtree of node.
+void Draw_Vista_Tree(const Projection_Tree* tree, int node, int* full_drawn_red, int* full_drawn_blue);
 // kind 0 red, 1 green, 2 blue, other white; a full-screen rectangle is drawn
 // once for kind 0 and once for kind 2, never for other kinds.
 void Draw_Vista_Rectangle(const Projection_Rect& rect, int kind, int* full_drawn_red,
@@ -47,9 +48,10 @@ void Destroy_Vista_Buffer();
 
 // ---- Screen projection ----
 
-// The projection frame from the scene's camera; fatal "Cannot use
-// non-perpendicular camera vectors with vista buffer." when two of its
-// vectors are not perpendicular.
+// The projection frame from the scene's camera, and the viewing pyramid
+// (the picture and two pixels beyond each edge) that projections are
+// clipped to; fatal "Cannot use non-perpendicular camera vectors with vista
+// buffer." when two of its vectors are not perpendicular.
 void Set_Vista_Frame();
 // A world point into frame coordinates.
 void Project_Point_To_Camera(Vector* point);

@@ -1,6 +1,7 @@
-// Projection trees shared by the vista and light buffers: their nodes, the
-// walk queues, the nearest-first search of the queued objects and polygon
-// clipping. Owns Projection_Queue and Projection_Priority_Queue.
+// Projection trees shared by the vista and light buffers: their flat storage
+// and its building, the walk queues, the nearest-first search of the queued
+// objects and polygon clipping. Owns Projection_Queue and
+// Projection_Priority_Queue.
 #include "render/vlbuffer.h"
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include "geometry/bbox.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
+#include "geometry/spheres.h"
+#include "parser/parse.h"
 #include "render/statistics.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
@@ -30,23 +33,27 @@ void Create_Node_Queue() {
     Projection_Queue = static_cast<Node_Queue*>(VYR_MALLOC(sizeof(Node_Queue), QUEUE_DESCRIPTION));
     Projection_Queue->Top = 0;
     Projection_Queue->Capacity = INITIAL_QUEUE_SIZE;
-    Projection_Queue->Queue = static_cast<Projection_Node**>(
-        VYR_MALLOC(INITIAL_QUEUE_SIZE * sizeof(Projection_Node*), QUEUE_DESCRIPTION));
+    Projection_Queue->Queue =
+        static_cast<int*>(VYR_MALLOC(INITIAL_QUEUE_SIZE * sizeof(int), QUEUE_DESCRIPTION));
     Projection_Priority_Queue = Create_Priority_Queue(INITIAL_QUEUE_SIZE);
 }
 
-void Grow_Node_Queue() {
+void Grow_Node_Queue() { Reserve_Node_Queue(1); }
+
+void Reserve_Node_Queue(unsigned count) {
     Node_Queue* queue = Projection_Queue;
-    if (queue->Top < queue->Capacity) return;
-    if (queue->Top > MAX_QUEUE_TOP) Error("Node queue overflow.");
-    // The allocator takes int sizes: a doubled array it cannot give is the
-    // same overflow.
-    if (static_cast<size_t>(queue->Capacity) * 2 * sizeof(Projection_Node*) > 0x7fffffff)
-        Error("Node queue overflow.");
-    queue->Capacity *= 2;
-    queue->Queue = static_cast<Projection_Node**>(VYR_REALLOC(
-        queue->Queue, static_cast<int>(queue->Capacity * sizeof(Projection_Node*)),
-        QUEUE_DESCRIPTION));
+    if (queue->Top + count <= queue->Capacity) return;
+    unsigned capacity = queue->Capacity;
+    while (queue->Top + count > capacity) {
+        if (capacity > MAX_QUEUE_TOP) Error("Node queue overflow.");
+        // The allocator takes int sizes: a doubled array it cannot give is
+        // the same overflow.
+        if (static_cast<size_t>(capacity) * 2 * sizeof(int) > 0x7fffffff) Error("Node queue overflow.");
+        capacity *= 2;
+    }
+    queue->Capacity = capacity;
+    queue->Queue = static_cast<int*>(
+        VYR_REALLOC(queue->Queue, static_cast<int>(capacity * sizeof(int)), QUEUE_DESCRIPTION));
 }
 
 void Destroy_Node_Queue() {
@@ -61,47 +68,106 @@ void Destroy_Node_Queue() {
     }
 }
 
-void Destroy_Projection_Tree(Projection_Node* node) {
-    if (node == nullptr) return;
-    if (node->Flags & PROJECTION_LEAF) {
-        Pump_Messages(1);
-        VYR_FREE(node);
-        return;
+void Destroy_Projection_Tree(Projection_Tree* tree) {
+    if (tree == nullptr) return;
+    Pump_Messages(1);
+    VYR_FREE(tree->Nodes);
+    VYR_FREE(tree);
+}
+
+// ---- Building ----
+
+namespace {
+
+constexpr int INITIAL_TREE_SIZE = 64;
+
+// An array of capacity nodes grown to hold count: doubled as often as needed.
+Projection_Node* Grow_Nodes(Projection_Node* nodes, int* capacity, int count, const char* description) {
+    if (count <= *capacity) return nodes;
+    int grown = *capacity;
+    while (count > grown) {
+        // The allocator takes int sizes.
+        if (grown > 0x7fffffff / 2 / static_cast<int>(sizeof(Projection_Node)))
+            Out_Of_Memory_Error(description, 2L * grown * static_cast<long>(sizeof(Projection_Node)));
+        grown *= 2;
     }
-    for (int i = 0; i < node->Entries; i++) Destroy_Projection_Tree(node->Entry[i]);
-    VYR_FREE(node->Entry);
-    VYR_FREE(node);
+    *capacity = grown;
+    return static_cast<Projection_Node*>(
+        VYR_REALLOC(nodes, grown * static_cast<int>(sizeof(Projection_Node)), description));
 }
 
-Projection_Node* Create_Projection_Leaf(BBox_Node* node, const Projection_Rect& rect,
-                                        const char* description) {
-    auto* leaf = static_cast<Projection_Node*>(
-        VYR_MALLOC(static_cast<int>(offsetof(Projection_Node, Entries)), description));
-    leaf->Flags = PROJECTION_LEAF;
-    leaf->Node = node;
-    leaf->Rect = rect;
-    return leaf;
+void Push_Pending(Projection_Build* build, const Projection_Node& node) {
+    build->Pending = Grow_Nodes(build->Pending, &build->Capacity, build->Top + 1, "temporary tree entry");
+    build->Pending[build->Top++] = node;
 }
 
-Projection_Node* Create_Projection_Inner(BBox_Node* node, const Projection_Rect& rect,
-                                         Projection_Node** kept, int count,
-                                         const char* description) {
-    auto* inner = static_cast<Projection_Node*>(VYR_MALLOC(sizeof(Projection_Node), description));
-    inner->Flags = PROJECTION_INNER;
-    inner->Node = node;
-    inner->Rect = rect;
-    inner->Entries = static_cast<uint16_t>(count);
-    inner->Entry = static_cast<Projection_Node**>(
-        VYR_MALLOC(count * static_cast<int>(sizeof(Projection_Node*)), description));
-    std::memcpy(inner->Entry, kept, count * sizeof(Projection_Node*));
-    return inner;
+// Places the pending nodes from first on side by side in the tree and takes
+// them off the pending stack; returns the number of the first.
+int Place_Pending(Projection_Build* build, int first) {
+    const int count = build->Top - first;
+    Projection_Tree* tree = build->Tree;
+    tree->Nodes = Grow_Nodes(tree->Nodes, &tree->Capacity, tree->Count + count, build->Description);
+    const int placed = tree->Count;
+    std::memcpy(tree->Nodes + placed, build->Pending + first, count * sizeof(Projection_Node));
+    tree->Count += count;
+    build->Top = first;
+    return placed;
 }
 
-void* Allocate_Scratch_Entries(int count) {
-    return VYR_MALLOC(count * static_cast<int>(sizeof(Projection_Node*)), "temporary tree entry");
+}  // namespace
+
+void Start_Projection_Build(Projection_Build* build, const char* description) {
+    build->Description = description;
+    auto* tree = static_cast<Projection_Tree*>(VYR_MALLOC(sizeof(Projection_Tree), description));
+    tree->Root = -1;
+    tree->Count = 0;
+    tree->Capacity = INITIAL_TREE_SIZE;
+    tree->Nodes = static_cast<Projection_Node*>(
+        VYR_MALLOC(INITIAL_TREE_SIZE * static_cast<int>(sizeof(Projection_Node)), description));
+    build->Tree = tree;
+    build->Top = 0;
+    build->Capacity = INITIAL_TREE_SIZE;
+    build->Pending = static_cast<Projection_Node*>(
+        VYR_MALLOC(INITIAL_TREE_SIZE * static_cast<int>(sizeof(Projection_Node)), "temporary tree entry"));
 }
 
-void Free_Scratch_Entries(void* entries) { VYR_FREE(entries); }
+void Add_Projection_Leaf(Projection_Build* build, BBox_Node* node, const Projection_Rect& rect) {
+    Push_Pending(build, Projection_Node{rect, node, 0, 0, PROJECTION_LEAF});
+}
+
+void Close_Projection_Inner(Projection_Build* build, BBox_Node* node, int first) {
+    const int count = build->Top - first;
+    if (count < 2) return;
+    Projection_Rect bounds = EMPTY_PROJECTION_RECT;
+    for (int i = first; i < build->Top; i++) {
+        const Projection_Rect& r = build->Pending[i].Rect;
+        if (r.x1 < bounds.x1) bounds.x1 = r.x1;
+        if (r.y1 < bounds.y1) bounds.y1 = r.y1;
+        if (r.x2 > bounds.x2) bounds.x2 = r.x2;
+        if (r.y2 > bounds.y2) bounds.y2 = r.y2;
+    }
+    const int placed = Place_Pending(build, first);
+    Push_Pending(build, Projection_Node{bounds, node, placed, static_cast<uint16_t>(count), PROJECTION_INNER});
+}
+
+Projection_Tree* Finish_Projection_Build(Projection_Build* build) {
+    Projection_Tree* tree = build->Tree;
+    if (build->Top == 1) {
+        tree->Root = Place_Pending(build, 0);
+        // The tree keeps what it holds and no more.
+        tree->Nodes = static_cast<Projection_Node*>(
+            VYR_REALLOC(tree->Nodes, tree->Count * static_cast<int>(sizeof(Projection_Node)), build->Description));
+        tree->Capacity = tree->Count;
+    }
+    VYR_FREE(build->Pending);
+    build->Pending = nullptr;
+    build->Tree = nullptr;
+    if (tree->Root < 0) {
+        Destroy_Projection_Tree(tree);
+        return nullptr;
+    }
+    return tree;
+}
 
 void Start_Projection_Walk(const Ray* ray, Ray_Info* info) {
     Projection_Priority_Queue->Count = 0;
@@ -111,7 +177,7 @@ void Start_Projection_Walk(const Ray* ray, Ray_Info* info) {
 }
 
 int Intersect_Queued_Objects(const Ray* ray, Intersection* best, Object** object,
-                             bool camera_visibility, double min_depth) {
+                             bool camera_visibility) {
     int found = 0;
     Priority_Queue* queue = Projection_Priority_Queue;
     while (queue->Count > 0) {
@@ -122,8 +188,10 @@ int Intersect_Queued_Objects(const Ray* ray, Intersection* best, Object** object
         Object* candidate = Node_Object(node);
         if (camera_visibility && !Object_Is_Visible(candidate, 0)) continue;
         Intersection local;
-        if (Intersect_Object(&local, candidate, ray) && local.Depth < best->Depth &&
-            local.Depth > min_depth) {
+        const bool hit = Is_Plain_Sphere(candidate)
+                             ? Nearest_Plain_Sphere_Hit(static_cast<Sphere*>(candidate), ray, &local)
+                             : Intersect_Object(&local, candidate, ray) != 0;
+        if (hit && local.Depth < best->Depth) {
             *best = local;
             *object = candidate;
             found = 1;

@@ -10,6 +10,7 @@
 
 #include "geometry/istack.h"
 #include "geometry/ray.h"
+#include "render/render.h"
 #include "render/statistics.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
@@ -187,52 +188,71 @@ Bezier_Vertices* Create_Bezier_Vertices() {
     return static_cast<Bezier_Vertices*>(VYR_MALLOC(sizeof(Bezier_Vertices), "bezier vertices"));
 }
 
+namespace {
+
+// Builds the children of an inner node one by one; each is counted as soon
+// as it is made, so that a node left half built (a fatal error or a stop
+// while its subtree is made) is freed whole.
+void Add_Bezier_Child(const Bicubic_Patch* patch, Bezier_Node* node, const Bezier_Net net,
+                      double u_lo, double u_hi, double v_lo, double v_hi, int depth) {
+    Bezier_Node** children = static_cast<Bezier_Node**>(node->Data);
+    children[node->Count] = Build_Bezier_Tree(patch, net, u_lo, u_hi, v_lo, v_hi, depth);
+    node->Count++;
+}
+
+void Make_Inner_Node(Bezier_Node* node) {
+    node->Data = Create_Bezier_Children();
+    node->Node_Type = BEZIER_INNER_NODE;
+}
+
+}  // namespace
+
 Bezier_Node* Build_Bezier_Tree(const Bicubic_Patch* patch, const Bezier_Net net, double u_lo,
                                double u_hi, double v_lo, double v_hi, int depth) {
+    Poll_Stop_Request();
     Bezier_Node* node = static_cast<Bezier_Node*>(VYR_MALLOC(sizeof(Bezier_Node), "bezier node"));
-    Bezier_Bounding_Sphere(net, node->Centre, node->Radius_Squared);
-    const bool flat = Bezier_Subpatch_Flatness(patch, net) != 0;
-    const double u_mid = 0.5 * (u_lo + u_hi), v_mid = 0.5 * (v_lo + v_hi);
+    node->Node_Type = BEZIER_LEAF_NODE;
+    node->Count = 0;
+    node->Data = nullptr;
+    try {
+        Bezier_Bounding_Sphere(net, node->Centre, node->Radius_Squared);
+        const bool flat = Bezier_Subpatch_Flatness(patch, net) != 0;
+        const double u_mid = 0.5 * (u_lo + u_hi), v_mid = 0.5 * (v_lo + v_hi);
 
-    if (!flat && depth < patch->U_Steps) {
-        Bezier_Net low, high;
-        Bezier_Halve_U(net, low, high);
-        Bezier_Node** children = Create_Bezier_Children();
-        node->Node_Type = BEZIER_INNER_NODE;
-        node->Data = children;
-        if (depth < patch->V_Steps) {
-            Bezier_Net low_low, low_high, high_low, high_high;
-            Bezier_Halve_V(low, low_low, low_high);
-            Bezier_Halve_V(high, high_low, high_high);
-            node->Count = 4;
-            children[0] = Build_Bezier_Tree(patch, low_low, u_lo, u_mid, v_lo, v_mid, depth + 1);
-            children[1] = Build_Bezier_Tree(patch, low_high, u_lo, u_mid, v_mid, v_hi, depth + 1);
-            children[2] = Build_Bezier_Tree(patch, high_low, u_mid, u_hi, v_lo, v_mid, depth + 1);
-            children[3] = Build_Bezier_Tree(patch, high_high, u_mid, u_hi, v_mid, v_hi, depth + 1);
+        if (!flat && depth < patch->U_Steps) {
+            Bezier_Net low, high;
+            Bezier_Halve_U(net, low, high);
+            Make_Inner_Node(node);
+            if (depth < patch->V_Steps) {
+                Bezier_Net low_low, low_high, high_low, high_high;
+                Bezier_Halve_V(low, low_low, low_high);
+                Bezier_Halve_V(high, high_low, high_high);
+                Add_Bezier_Child(patch, node, low_low, u_lo, u_mid, v_lo, v_mid, depth + 1);
+                Add_Bezier_Child(patch, node, low_high, u_lo, u_mid, v_mid, v_hi, depth + 1);
+                Add_Bezier_Child(patch, node, high_low, u_mid, u_hi, v_lo, v_mid, depth + 1);
+                Add_Bezier_Child(patch, node, high_high, u_mid, u_hi, v_mid, v_hi, depth + 1);
+            } else {
+                Add_Bezier_Child(patch, node, low, u_lo, u_mid, v_lo, v_hi, depth + 1);
+                Add_Bezier_Child(patch, node, high, u_mid, u_hi, v_lo, v_hi, depth + 1);
+            }
+        } else if (!flat && depth < patch->V_Steps) {
+            Bezier_Net low, high;
+            Bezier_Halve_V(net, low, high);
+            Make_Inner_Node(node);
+            Add_Bezier_Child(patch, node, low, u_lo, u_hi, v_lo, v_mid, depth + 1);
+            Add_Bezier_Child(patch, node, high, u_lo, u_hi, v_mid, v_hi, depth + 1);
         } else {
-            node->Count = 2;
-            children[0] = Build_Bezier_Tree(patch, low, u_lo, u_mid, v_lo, v_hi, depth + 1);
-            children[1] = Build_Bezier_Tree(patch, high, u_mid, u_hi, v_lo, v_hi, depth + 1);
+            Bezier_Vertices* vertices = Create_Bezier_Vertices();
+            vertices->UV_Box[0] = static_cast<float>(u_lo);
+            vertices->UV_Box[1] = static_cast<float>(u_hi);
+            vertices->UV_Box[2] = static_cast<float>(v_lo);
+            vertices->UV_Box[3] = static_cast<float>(v_hi);
+            Net_Corners(net, vertices->Vertices);
+            node->Data = vertices;
         }
-    } else if (!flat && depth < patch->V_Steps) {
-        Bezier_Net low, high;
-        Bezier_Halve_V(net, low, high);
-        Bezier_Node** children = Create_Bezier_Children();
-        node->Node_Type = BEZIER_INNER_NODE;
-        node->Data = children;
-        node->Count = 2;
-        children[0] = Build_Bezier_Tree(patch, low, u_lo, u_hi, v_lo, v_mid, depth + 1);
-        children[1] = Build_Bezier_Tree(patch, high, u_lo, u_hi, v_mid, v_hi, depth + 1);
-    } else {
-        Bezier_Vertices* vertices = Create_Bezier_Vertices();
-        vertices->UV_Box[0] = static_cast<float>(u_lo);
-        vertices->UV_Box[1] = static_cast<float>(u_hi);
-        vertices->UV_Box[2] = static_cast<float>(v_lo);
-        vertices->UV_Box[3] = static_cast<float>(v_hi);
-        Net_Corners(net, vertices->Vertices);
-        node->Node_Type = BEZIER_LEAF_NODE;
-        node->Count = 0;
-        node->Data = vertices;
+    } catch (...) {
+        Destroy_Bezier_Node(node);
+        throw;
     }
     return node;
 }
@@ -242,7 +262,7 @@ void Destroy_Bezier_Node(Bezier_Node* node) {
         Bezier_Node** children = static_cast<Bezier_Node**>(node->Data);
         for (int k = 0; k < node->Count; k++) Destroy_Bezier_Node(children[k]);
         VYR_FREE(children);
-    } else {
+    } else if (node->Data != nullptr) {
         VYR_FREE(node->Data);
     }
     VYR_FREE(node);
@@ -251,6 +271,9 @@ void Destroy_Bezier_Node(Bezier_Node* node) {
 void Precompute_Bicubic_Patch(Bicubic_Patch* patch) {
     if (patch->Patch_Type != 1) return;
     if (patch->Node_Tree != nullptr) Destroy_Bezier_Node(patch->Node_Tree);
+    // Cleared first: a build that ends in a fatal error or a stop leaves no
+    // freed tree in the patch.
+    patch->Node_Tree = nullptr;
     patch->Node_Tree = Build_Bezier_Tree(patch, patch->Control_Points, 0.0, 1.0, 0.0, 1.0, 0);
 }
 
@@ -361,6 +384,7 @@ int Push_Subpatch_Hit(const Ray* ray, Bicubic_Patch* patch, const Bezier_Net net
 int Subdivide_Bicubic_Patch_Hits(const Ray* ray, Bicubic_Patch* patch, const Bezier_Net net,
                                  double u_lo, double u_hi, double v_lo, double v_hi, int depth,
                                  Istack* istack) {
+    Poll_Stop_Request();
     Vector centre;
     double radius_squared;
     Bezier_Bounding_Sphere(net, centre, radius_squared);

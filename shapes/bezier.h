@@ -33,6 +33,10 @@ struct Bezier_Node {
     void* Data;             // Bezier_Node*[4] of an inner node, Bezier_Vertices of a leaf
 };
 
+// The most halvings of a patch in all, u_steps + v_steps: 2^20 sub-patches,
+// about 200 MB as a type-1 tree, already far below a pixel on any picture.
+constexpr int BEZIER_MAX_HALVINGS = 20;
+
 struct Bicubic_Patch : Object {
     int Patch_Type;         // -1 unset, 0 subdivide per ray, 1 precomputed tree
     int U_Steps;            // most halvings in u

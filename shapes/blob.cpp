@@ -466,7 +466,7 @@ void Allocate_Blob_Data(Blob* blob, Blob_Component* components, int count) {
     blob->Data = data;
 
     blob->Element_Textures = static_cast<Texture**>(
-        VYR_MALLOC(number * static_cast<int>(sizeof(Texture*)), "blob texture list"));
+        VYR_MALLOC_ARRAY(number, sizeof(Texture*), "blob texture list"));
     int index = 0;
     for (const Blob_Component* c = components; c != nullptr; c = c->Next)
         for (int k = 0; k < Elements_Of(c); k++)
@@ -612,7 +612,7 @@ Object* Copy_Blob(Object* object) {
         source->Data->References++;
         const int number = source->Data->Number;
         copy->Element_Textures = static_cast<Texture**>(
-            VYR_MALLOC(number * static_cast<int>(sizeof(Texture*)), "blob texture list"));
+            VYR_MALLOC_ARRAY(number, sizeof(Texture*), "blob texture list"));
         for (int i = 0; i < number; i++)
             copy->Element_Textures[i] = Copy_Textures(source->Element_Textures[i]);
     }

@@ -32,7 +32,7 @@ double Axis_Value(const BSphere_Node* node) { return node->Centre[BSphere_Sort_A
 void Sort_Nodes(BSphere_Node** nodes, int n) {
     if (n < 2) return;
     BSphere_Node** buffer = static_cast<BSphere_Node**>(
-        VYR_MALLOC(n * static_cast<int>(sizeof(BSphere_Node*)), "blob bounding hierarchy"));
+        VYR_MALLOC_ARRAY(n, sizeof(BSphere_Node*), "blob bounding hierarchy"));
     BSphere_Node** from = nodes;
     BSphere_Node** to = buffer;
     for (int width = 1; width < n; width *= 2) {
@@ -92,7 +92,7 @@ BSphere_Node* Make_Inner_Node(BSphere_Node* const* nodes, int first, int last) {
         new (VYR_MALLOC(sizeof(BSphere_Node), "blob bounding hierarchy")) BSphere_Node;
     node->Entries = n;
     node->Children = static_cast<BSphere_Node**>(
-        VYR_MALLOC(n * static_cast<int>(sizeof(BSphere_Node*)), "blob bounding hierarchy"));
+        VYR_MALLOC_ARRAY(n, sizeof(BSphere_Node*), "blob bounding hierarchy"));
     for (int i = 0; i < n; i++) node->Children[i] = nodes[first + i];
     node->Centre = nodes[first]->Centre;
     node->Radius_Squared = nodes[first]->Radius_Squared;

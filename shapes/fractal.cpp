@@ -5,13 +5,13 @@
 // surface is the hit, its normal built from that point's iterates.
 #include "shapes/fractal.h"
 
-#include <climits>
 #include <initializer_list>
 #include <cmath>
 #include <new>
 
 #include "geometry/istack.h"
 #include "geometry/ray.h"
+#include "render/render.h"
 #include "render/statistics.h"
 #include "shapes/hcmplx.h"
 #include "shapes/quatern.h"
@@ -69,10 +69,9 @@ constexpr Fractal_Routines HYPERCOMPLEX_RECIPROCAL = {
     Hypercomplex_Reciprocal_Normal, Hypercomplex_Reciprocal_Bound};
 
 // Grows one stack to entries doubles.
-double* Grow_Stack(double* stack, int entries, const char* description) {
-    const long long bytes = static_cast<long long>(entries) * static_cast<long long>(sizeof(double));
-    return static_cast<double*>(
-        VYR_REALLOC(stack, bytes > INT_MAX ? -1 : static_cast<int>(bytes), description));
+double* Grow_Stack(double* stack, long long entries, const char* description) {
+    return static_cast<double*>(VYR_REALLOC(
+        stack, mem_array_bytes(entries, sizeof(double), description), description));
 }
 
 }  // namespace
@@ -167,7 +166,10 @@ void Compute_Fractal_BBox(Fractal* fractal) {
 void Allocate_Iteration_Stack(int n) {
     Fractal_Iteration_Stack& s = Iteration_Stack;
     if (s.Size >= n) return;
-    const int entries = n == INT_MAX ? -1 : n + 1;
+    // Entries 0 to n; the four stacks are refused at once when they could
+    // not all be given.
+    const long long entries = static_cast<long long>(n) + 1;
+    mem_check_total(4 * entries * static_cast<long long>(sizeof(double)), "iteration stacks");
     s.x = Grow_Stack(s.x, entries, "x iteration stack");
     s.y = Grow_Stack(s.y, entries, "y iteration stack");
     s.z = Grow_Stack(s.z, entries, "w iteration stack");
@@ -227,6 +229,7 @@ int All_Fractal_Intersections(Object* object, const Ray* ray, Istack* istack) {
 
     int found = 0, b = 0;
     for (;;) {
+        Poll_Stop_Request();
         if (d < step) d = step;
         t1 += d;
         if (t1 > t2) break;

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "geometry/objects.h"
+#include "render/render.h"
 
 struct Fractal;
 struct Complex;
@@ -136,6 +137,7 @@ int Run_Fractal_Iteration(const Vector& point, const Fractal* fractal, Step step
     if (fractal->Exit_Value < Norm4(z)) return 0;
     const Vector_4D& c = fractal->Julia_Parm;
     for (int i = 1;; i++) {
+        Poll_Stop_Request();
         double next[4];
         step(z, next);
         z[0] = next[0] + c.x;

@@ -67,6 +67,7 @@ void Iterate_Product(int n, double p[4]) {
     Stacked_Iterate(0, p);
     double z[4];
     for (int k = 1; k < n; k++) {
+        Poll_Stop_Request();
         Stacked_Iterate(k, z);
         Hypercomplex_Product(p, z, p);
     }
@@ -363,6 +364,7 @@ void Hypercomplex_Reciprocal_Normal(Vector& result, int n, const Fractal*) {
     double p[4], z[4];
     Stacked_Iterate(0, p);
     for (int k = 1; k < n; k++) {
+        Poll_Stop_Request();
         double r[4], s[4];
         Stacked_Iterate(k, z);
         Hypercomplex_Reciprocal(z, r);
@@ -378,6 +380,7 @@ void Hypercomplex_Function_Normal(Vector& result, int n, const Fractal* fractal)
     double p[4], z[4];
     Stacked_Iterate(0, p);
     for (int k = 1; k < n; k++) {
+        Poll_Stop_Request();
         double f[4];
         Stacked_Iterate(k, z);
         Hypercomplex_Apply_Function(z, f, fractal);

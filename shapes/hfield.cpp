@@ -13,6 +13,7 @@
 #include "geometry/boxes.h"
 #include "geometry/istack.h"
 #include "geometry/ray.h"
+#include "render/render.h"
 #include "render/statistics.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
@@ -149,12 +150,14 @@ void Build_HField_Blocks(HField* field, int columns, int rows) {
     data->Blocks_z = nz;
     data->Block_Width_x = wx;
     data->Block_Width_z = wz;
+    // Rows not yet made stay null, so a field left half built is freed whole.
     data->Blocks = static_cast<HField_Block**>(
-        VYR_MALLOC(nz * static_cast<int>(sizeof(HField_Block*)), "height field blocks"));
+        VYR_CALLOC(nz, static_cast<int>(sizeof(HField_Block*)), "height field blocks"));
     for (int r = 0; r < nz; r++) {
         data->Blocks[r] = static_cast<HField_Block*>(
             VYR_MALLOC(nx * static_cast<int>(sizeof(HField_Block)), "height field blocks"));
         for (int k = 0; k < nx; k++) {
+            Poll_Stop_Request(static_cast<unsigned>(wx * wz));
             const int x_min = k * wx, x_max = std::min(k * wx + wx - 1, data->max_x);
             const int z_min = r * wz, z_max = std::min(r * wz + wz - 1, data->max_z);
             double low = BOUND_HUGE, high = -BOUND_HUGE;
@@ -176,13 +179,14 @@ void Build_HField_Blocks(HField* field, int columns, int rows) {
 void Compute_HField_Normals(HField* field, int columns, int rows) {
     HField_Data* data = field->Data;
     data->Normals = static_cast<int16_t**>(
-        VYR_MALLOC(rows * static_cast<int>(sizeof(int16_t*)), "height field normals"));
+        VYR_CALLOC(rows, static_cast<int>(sizeof(int16_t*)), "height field normals"));
     data->Normal_Rows = rows;
     for (int z = 0; z < rows; z++) {
         Pump_Messages(0);
         data->Normals[z] = static_cast<int16_t*>(
-            VYR_MALLOC(3 * columns * static_cast<int>(sizeof(int16_t)), "height field normals"));
+            VYR_MALLOC_ARRAY(3LL * columns, sizeof(int16_t), "height field normals"));
         for (int x = 0; x < columns; x++) {
+            Poll_Stop_Request();
             const int around[4][3][2] = {
                 {{x, z}, {x + 1, z}, {x, z + 1}},
                 {{x, z}, {x, z + 1}, {x - 1, z}},
@@ -233,14 +237,22 @@ HField* Create_HField() {
 void Compute_HField(HField* field, const Image* image) {
     HField_Data* data = field->Data;
     const int rows = image->Height, columns = image->Width;
-    data->Heights = static_cast<uint16_t**>(
-        VYR_MALLOC(rows * static_cast<int>(sizeof(uint16_t*)), "height field"));
+    // The heights and, when smooth, three normal components a sample.
+    const long long samples = static_cast<long long>(rows) * columns;
+    mem_check_total(samples * static_cast<long long>(sizeof(uint16_t)) +
+                        ((field->Flags & FLAG_SMOOTHED) ? 3 * samples * static_cast<long long>(sizeof(int16_t)) : 0),
+                    "height field");
+    data->max_x = columns - 2;
+    data->max_z = rows - 2;
+    data->Heights =
+        static_cast<uint16_t**>(VYR_CALLOC(rows, static_cast<int>(sizeof(uint16_t*)), "height field"));
     uint16_t lowest = 65535, highest = 0;
     for (int i = 0; i < rows; i++) {
         Pump_Messages(0);
-        data->Heights[i] = static_cast<uint16_t*>(
-            VYR_MALLOC(columns * static_cast<int>(sizeof(uint16_t)), "height field"));
+        data->Heights[i] =
+            static_cast<uint16_t*>(VYR_MALLOC_ARRAY(columns, sizeof(uint16_t), "height field"));
         for (int j = 0; j < columns; j++) {
+            Poll_Stop_Request();
             const uint16_t h = image_height_at(image, j, rows - 1 - i);
             data->Heights[i][j] = h;
             if (h < lowest) lowest = h;
@@ -252,8 +264,6 @@ void Compute_HField(HField* field, const Image* image) {
     field->Lower.y = std::fmax(static_cast<double>(lowest), field->Lower.y) - HEIGHT_MARGIN;
     field->Upper.y = highest + HEIGHT_MARGIN;
     if (field->Flags & FLAG_SMOOTHED) Compute_HField_Normals(field, columns, rows);
-    data->max_x = columns - 2;
-    data->max_z = rows - 2;
     Build_HField_Blocks(field, columns, rows);
 }
 
@@ -381,16 +391,20 @@ void Destroy_HField(Object* object) {
     Free_Transform(field->Own_Transform);
     HField_Data* data = field->Data;
     if (--data->References == 0) {
+        // Rows a fatal error or a stop left unmade are null.
         if (data->Heights != nullptr) {
-            for (int z = 0; z < data->max_z + 2; z++) VYR_FREE(data->Heights[z]);
+            for (int z = 0; z < data->max_z + 2; z++)
+                if (data->Heights[z] != nullptr) VYR_FREE(data->Heights[z]);
             VYR_FREE(data->Heights);
         }
         if (data->Normals != nullptr) {
-            for (int z = 0; z < data->Normal_Rows; z++) VYR_FREE(data->Normals[z]);
+            for (int z = 0; z < data->Normal_Rows; z++)
+                if (data->Normals[z] != nullptr) VYR_FREE(data->Normals[z]);
             VYR_FREE(data->Normals);
         }
         if (data->Blocks != nullptr) {
-            for (int r = 0; r < data->Blocks_z; r++) VYR_FREE(data->Blocks[r]);
+            for (int r = 0; r < data->Blocks_z; r++)
+                if (data->Blocks[r] != nullptr) VYR_FREE(data->Blocks[r]);
             VYR_FREE(data->Blocks);
         }
         VYR_FREE(data);
@@ -521,6 +535,8 @@ int All_HField_Intersections(Object* object, const Ray* ray, Istack* istack) {
     Inverse_Transform_Direction(local.Direction, ray->Direction, field->Own_Transform);
     const Vector& o = local.Origin;
     const Vector& d = local.Direction;
+    // The walk steps from cell to cell along the direction.
+    if (!Usable_Ray_Direction(d)) return 0;
 
     Stats[STAT_HFIELD_BOX_TESTS]++;
     double tmin, tmax;

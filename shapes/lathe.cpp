@@ -69,14 +69,14 @@ void Compute_Lathe(Lathe* lathe, const UV_Vector* points) {
     // The segment array first: a profile without segments stops at the
     // allocator's zero-size error before the lathe holds any spline data.
     Lathe_Segment* array = static_cast<Lathe_Segment*>(
-        VYR_MALLOC(segments * static_cast<int>(sizeof(Lathe_Segment)), "spline segments of lathe"));
+        VYR_MALLOC_ARRAY(segments, sizeof(Lathe_Segment), "spline segments of lathe"));
     Lathe_Spline* spline =
         static_cast<Lathe_Spline*>(VYR_MALLOC(sizeof(Lathe_Spline), "spline segments of lathe"));
     spline->References = 1;
     spline->Segments = array;
     spline->Cylinders = nullptr;
     lathe->Spline = spline;
-    const int bytes = segments * static_cast<int>(sizeof(double));
+    const int bytes = mem_array_bytes(segments, sizeof(double), "temp lathe data");
     double* inner = static_cast<double*>(VYR_MALLOC(bytes, "temp lathe data"));
     double* outer = static_cast<double*>(VYR_MALLOC(bytes, "temp lathe data"));
     double* lower = static_cast<double*>(VYR_MALLOC(bytes, "temp lathe data"));

@@ -5,8 +5,10 @@
 // parse-time hash tables and Mesh_Queue.
 #include "shapes/mesh.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "geometry/istack.h"
@@ -46,41 +48,101 @@ constexpr double MIN_DEPTH = 1e-6;
 constexpr double MAX_DEPTH = 1e7;
 constexpr double SMOOTH_EPSILON = 1e-10;
 
-struct Mesh_Hash_Node {
-    int32_t Index;
-    Float_Vector Key;
-    Mesh_Hash_Node* Next;
+// Values merge only within one of the HASH_BUCKETS buckets of their key
+// (Hash_Bucket) and within EQUAL_EPSILON per component; of several such
+// stored values the newest wins. A table finds the candidates through a
+// grid instead of walking the bucket: each component falls into a cell
+// 2^-28 wide (3.7e-9, far more than the epsilon), or, from the magnitude on
+// where no other value of its type lies that close (2^-9 for floats, 2^20
+// for doubles), into a cell of its own bit pattern. A match then lies in the
+// value's cell or in the neighbour cell on the side the epsilon reaches.
+constexpr double CELL_SCALE = 268435456.0;                 // 2^28 cells a unit
+constexpr double CELL_REACH = EQUAL_EPSILON * CELL_SCALE * 1.01;  // with a margin
+constexpr double FLOAT_OWN_CELL_FROM = 1.0 / 512.0;         // 2^-9
+constexpr double DOUBLE_OWN_CELL_FROM = 1048576.0;          // 2^20
+constexpr uint32_t FIRST_SLOTS = 1024;
+constexpr int SLOT_BLOCK_SHIFT = 16;  // slots are allocated in blocks of 2^16
+constexpr uint32_t SLOT_BLOCK_MASK = (1u << SLOT_BLOCK_SHIFT) - 1;
+
+// The stored values by the hash of their own cell, with linear probing,
+// never more than half full. The caller's indices grow with every value
+// stored, so the newest of several matches has the greatest index.
+template <class Component, int N>
+struct Merge_Table {
+    struct Slot {
+        Component Key[N];
+        int32_t Index;  // in the caller's array; -1 for an empty slot
+    };
+    Slot** Blocks;
+    uint32_t Mask;  // slot count - 1 (a power of two)
+    int32_t Count;
+
+    Slot& At(uint32_t slot) { return Blocks[slot >> SLOT_BLOCK_SHIFT][slot & SLOT_BLOCK_MASK]; }
 };
 
-struct Mesh_UV_Hash_Node {
-    int32_t Index;
-    UV_Vector Key;
-    Mesh_UV_Hash_Node* Next;
-};
+using Vector_Table = Merge_Table<float, 3>;
+using UV_Table = Merge_Table<double, 2>;
 
-Mesh_Hash_Node** Vertex_Hash_Table = nullptr;
-Mesh_Hash_Node** Normal_Hash_Table = nullptr;
-Mesh_UV_Hash_Node** UV_Hash_Table = nullptr;
+Vector_Table* Vertex_Hash_Table = nullptr;
+Vector_Table* Normal_Hash_Table = nullptr;
+UV_Table* UV_Hash_Table = nullptr;
 
 Mesh* As_Mesh(Object* object) { return static_cast<Mesh*>(object); }
 
-template <class Node>
-Node** Create_Hash_Table() {
-    Node** table = static_cast<Node**>(
-        VYR_MALLOC(HASH_BUCKETS * static_cast<int>(sizeof(Node*)), "mesh hash table"));
-    for (int i = 0; i < HASH_BUCKETS; i++) table[i] = nullptr;
+uint32_t Slot_Blocks(uint32_t slots) { return (slots + SLOT_BLOCK_MASK) >> SLOT_BLOCK_SHIFT; }
+
+// Empty slots, in blocks. Should an allocation fail, the blocks made so far
+// are there for Free_Slots.
+template <class Table>
+void Allocate_Slots(Table& table, uint32_t slots) {
+    using Slot = typename Table::Slot;
+    const uint32_t blocks = Slot_Blocks(slots), per_block = std::min(slots, SLOT_BLOCK_MASK + 1);
+    table.Blocks = static_cast<Slot**>(
+        VYR_CALLOC(static_cast<int>(blocks), static_cast<int>(sizeof(Slot*)), "mesh hash table"));
+    table.Mask = slots - 1;
+    for (uint32_t b = 0; b < blocks; b++) {
+        table.Blocks[b] =
+            static_cast<Slot*>(VYR_MALLOC(static_cast<int>(per_block * sizeof(Slot)), "mesh hash table"));
+        for (uint32_t k = 0; k < per_block; k++) table.Blocks[b][k].Index = -1;
+    }
+}
+
+template <class Table>
+void Free_Slots(Table& table) {
+    if (!table.Blocks) return;
+    const uint32_t blocks = Slot_Blocks(table.Mask + 1);
+    for (uint32_t b = 0; b < blocks; b++)
+        if (table.Blocks[b]) VYR_FREE(table.Blocks[b]);
+    VYR_FREE(table.Blocks);
+    table.Blocks = nullptr;
+}
+
+// Frees slots being made unless they were handed on.
+template <class Table>
+class Slots_Guard {
+public:
+    explicit Slots_Guard(Table& slots) : slots_(slots) {}
+    ~Slots_Guard() { Free_Slots(slots_); }
+    Slots_Guard(const Slots_Guard&) = delete;
+    Slots_Guard& operator=(const Slots_Guard&) = delete;
+
+private:
+    Table& slots_;
+};
+
+template <class Table>
+Table* Create_Merge_Table() {
+    Table* table = static_cast<Table*>(VYR_MALLOC(sizeof(Table), "mesh hash table"));
+    table->Count = 0;
+    table->Blocks = nullptr;
+    Allocate_Slots(*table, FIRST_SLOTS);
     return table;
 }
 
-template <class Node>
-void Destroy_Hash_Table(Node**& table) {
+template <class Table>
+void Destroy_Merge_Table(Table*& table) {
     if (!table) return;
-    for (int i = 0; i < HASH_BUCKETS; i++)
-        for (Node* node = table[i]; node;) {
-            Node* next = node->Next;
-            VYR_FREE(node);
-            node = next;
-        }
+    Free_Slots(*table);
     VYR_FREE(table);
     table = nullptr;
 }
@@ -90,6 +152,121 @@ int Hash_Bucket(const double* scaled, int n) {
     uint32_t key = 0;
     for (int i = 0; i < n; i++) key ^= static_cast<uint32_t>(Int_Of_Whole_Part(scaled[i]));
     return static_cast<int>(key % HASH_BUCKETS);
+}
+
+const double HASH_FACTORS[3] = {HASH_FACTOR_X, HASH_FACTOR_Y, HASH_FACTOR_Z};
+
+template <class Component, int N>
+int Key_Bucket(const Component* key) {
+    double scaled[N];
+    for (int i = 0; i < N; i++) scaled[i] = key[i] * HASH_FACTORS[i];
+    return Hash_Bucket(scaled, N);
+}
+
+// The cells a component's matches can lie in: its own first, then the
+// neighbour within reach, if any.
+struct Component_Cells {
+    int64_t Cell[2];
+    int Count;
+};
+
+Component_Cells Cells_Of(double value, double own_cell_from) {
+    Component_Cells cells;
+    cells.Count = 1;
+    if (!(std::fabs(value) < own_cell_from)) {  // NaN and infinities too
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        cells.Cell[0] = static_cast<int64_t>(bits);
+        return cells;
+    }
+    const double scaled = value * CELL_SCALE;
+    const double cell = std::floor(scaled);
+    const double fraction = scaled - cell;
+    cells.Cell[0] = static_cast<int64_t>(cell);
+    if (fraction < CELL_REACH) cells.Cell[cells.Count++] = cells.Cell[0] - 1;
+    else if (fraction > 1.0 - CELL_REACH) cells.Cell[cells.Count++] = cells.Cell[0] + 1;
+    return cells;
+}
+
+uint32_t Cell_Hash(const int64_t* cells, int n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < n; i++) {
+        h = (h ^ static_cast<uint64_t>(cells[i])) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return static_cast<uint32_t>(h);
+}
+
+template <class Component>
+double Own_Cell_From() {
+    return sizeof(Component) == sizeof(float) ? FLOAT_OWN_CELL_FROM : DOUBLE_OWN_CELL_FROM;
+}
+
+// The hash of the cell the key itself lies in.
+template <class Component, int N>
+uint32_t Own_Cell_Hash(const Component* key) {
+    int64_t cells[N];
+    for (int i = 0; i < N; i++) cells[i] = Cells_Of(key[i], Own_Cell_From<Component>()).Cell[0];
+    return Cell_Hash(cells, N);
+}
+
+template <class Component, int N>
+bool Within_Epsilon(const Component* a, const Component* b) {
+    for (int i = 0; i < N; i++)
+        if (!(std::fabs(a[i] - b[i]) < EQUAL_EPSILON)) return false;
+    return true;
+}
+
+// The caller's index of the newest stored value that merges with the key,
+// or -1.
+template <class Component, int N>
+int32_t Find_Merge(Merge_Table<Component, N>& table, const Component* key) {
+    Component_Cells cells[N];
+    for (int i = 0; i < N; i++) cells[i] = Cells_Of(key[i], Own_Cell_From<Component>());
+    const int bucket = Key_Bucket<Component, N>(key);
+    int32_t newest = -1;
+    int choice[N] = {};
+    for (;;) {
+        int64_t probe[N];
+        for (int i = 0; i < N; i++) probe[i] = cells[i].Cell[choice[i]];
+        for (uint32_t slot = Cell_Hash(probe, N) & table.Mask;; slot = (slot + 1) & table.Mask) {
+            const auto& stored = table.At(slot);
+            if (stored.Index < 0) break;
+            if (stored.Index > newest && Within_Epsilon<Component, N>(stored.Key, key) &&
+                Key_Bucket<Component, N>(stored.Key) == bucket)
+                newest = stored.Index;
+        }
+        int i = 0;
+        while (i < N && ++choice[i] == cells[i].Count) choice[i++] = 0;
+        if (i == N) return newest;
+    }
+}
+
+template <class Component, int N>
+void Put_In_Slot(Merge_Table<Component, N>& table, const Component* key, int32_t index) {
+    uint32_t slot = Own_Cell_Hash<Component, N>(key) & table.Mask;
+    while (table.At(slot).Index >= 0) slot = (slot + 1) & table.Mask;
+    for (int i = 0; i < N; i++) table.At(slot).Key[i] = key[i];
+    table.At(slot).Index = index;
+}
+
+// Stores the key with the caller's index; the slots double once half full.
+template <class Component, int N>
+void Store_Entry(Merge_Table<Component, N>& table, const Component* key, int32_t index) {
+    Put_In_Slot(table, key, index);
+    table.Count++;
+    const uint32_t slots = table.Mask + 1;
+    if (static_cast<uint32_t>(table.Count) <= slots / 2) return;
+    Merge_Table<Component, N> grown = table;
+    grown.Blocks = nullptr;
+    {
+        const Slots_Guard<Merge_Table<Component, N>> guard(grown);
+        Allocate_Slots(grown, 2 * slots);
+        for (uint32_t slot = 0; slot < slots; slot++)
+            if (table.At(slot).Index >= 0) Put_In_Slot(grown, table.At(slot).Key, table.At(slot).Index);
+        std::swap(table.Blocks, grown.Blocks);
+        std::swap(table.Mask, grown.Mask);
+    }  // the guard frees the old slots
 }
 
 // The byte size of count entries, fatal when the allocator cannot express it.
@@ -184,39 +361,29 @@ Mesh* Create_Mesh() {
 }
 
 void Create_Mesh_Hash_Tables() {
-    Vertex_Hash_Table = Create_Hash_Table<Mesh_Hash_Node>();
-    Normal_Hash_Table = Create_Hash_Table<Mesh_Hash_Node>();
-    UV_Hash_Table = Create_Hash_Table<Mesh_UV_Hash_Node>();
+    Vertex_Hash_Table = Create_Merge_Table<Vector_Table>();
+    Normal_Hash_Table = Create_Merge_Table<Vector_Table>();
+    UV_Hash_Table = Create_Merge_Table<UV_Table>();
 }
 
 void Destroy_Mesh_Hash_Tables() {
-    Destroy_Hash_Table(Vertex_Hash_Table);
-    Destroy_Hash_Table(Normal_Hash_Table);
-    Destroy_Hash_Table(UV_Hash_Table);
+    Destroy_Merge_Table(Vertex_Hash_Table);
+    Destroy_Merge_Table(Normal_Hash_Table);
+    Destroy_Merge_Table(UV_Hash_Table);
 }
 
 namespace {
 
-int32_t Hash_Mesh_Vector(Mesh_Hash_Node** table, int32_t& count, int32_t& size,
-                         Float_Vector*& array, const Vector& vector) {
-    const Float_Vector key = VToFloat(vector);
-    const double scaled[3] = {key.x * HASH_FACTOR_X, key.y * HASH_FACTOR_Y,
-                              key.z * HASH_FACTOR_Z};
-    const int bucket = Hash_Bucket(scaled, 3);
-    for (const Mesh_Hash_Node* node = table[bucket]; node; node = node->Next)
-        if (std::fabs(node->Key.x - key.x) < EQUAL_EPSILON &&
-            std::fabs(node->Key.y - key.y) < EQUAL_EPSILON &&
-            std::fabs(node->Key.z - key.z) < EQUAL_EPSILON)
-            return node->Index;
+int32_t Hash_Mesh_Vector(Vector_Table* table, int32_t& count, int32_t& size, Float_Vector*& array,
+                         const Vector& vector) {
+    const Float_Vector value = VToFloat(vector);
+    const float key[3] = {value.x, value.y, value.z};
+    const int32_t found = Find_Merge(*table, key);
+    if (found >= 0) return found;
 
     Grow_Array(count, size, array, "Too many normals/vertices in mesh.");
-    array[count] = key;
-    Mesh_Hash_Node* node =
-        static_cast<Mesh_Hash_Node*>(VYR_MALLOC(sizeof(Mesh_Hash_Node), "mesh data"));
-    node->Index = count;
-    node->Key = key;
-    node->Next = table[bucket];
-    table[bucket] = node;
+    array[count] = value;
+    Store_Entry(*table, key, count);
     return count++;
 }
 
@@ -232,21 +399,13 @@ int32_t Add_Mesh_Normal(int32_t& count, int32_t& size, Float_Vector*& array,
 }
 
 int32_t Add_Mesh_UV(int32_t& count, int32_t& size, UV_Vector*& array, const UV_Vector& uv) {
-    const double scaled[2] = {uv.u * HASH_FACTOR_X, uv.v * HASH_FACTOR_Y};
-    const int bucket = Hash_Bucket(scaled, 2);
-    for (const Mesh_UV_Hash_Node* node = UV_Hash_Table[bucket]; node; node = node->Next)
-        if (std::fabs(node->Key.u - uv.u) < EQUAL_EPSILON &&
-            std::fabs(node->Key.v - uv.v) < EQUAL_EPSILON)
-            return node->Index;
+    const double key[2] = {uv.u, uv.v};
+    const int32_t found = Find_Merge(*UV_Hash_Table, key);
+    if (found >= 0) return found;
 
     Grow_Array(count, size, array, "Too many normals/vertices in mesh.");
     array[count] = uv;
-    Mesh_UV_Hash_Node* node =
-        static_cast<Mesh_UV_Hash_Node*>(VYR_MALLOC(sizeof(Mesh_UV_Hash_Node), "mesh data"));
-    node->Index = count;
-    node->Key = uv;
-    node->Next = UV_Hash_Table[bucket];
-    UV_Hash_Table[bucket] = node;
+    Store_Entry(*UV_Hash_Table, key, count);
     return count++;
 }
 

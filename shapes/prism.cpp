@@ -30,7 +30,7 @@ constexpr double MAX_DEPTH = 1e7;
 constexpr double PRISM_EPSILON = 1e-10;
 constexpr double BIG = 2e10;
 
-int Hit_List_Capacity(int segments) { return 2 + 3 * segments; }
+long long Hit_List_Capacity(int segments) { return 2 + 3LL * segments; }
 
 bool Same_Point(const UV_Vector& a, const UV_Vector& b) {
     return std::fabs(a.u - b.u) < PRISM_EPSILON && std::fabs(a.v - b.v) < PRISM_EPSILON;
@@ -129,7 +129,7 @@ void Compute_Prism(Prism* prism, const UV_Vector* points) {
         Error("Unknown spline type in Compute_Prism().");
 
     Prism_Segment* segments = static_cast<Prism_Segment*>(
-        VYR_MALLOC(n * static_cast<int>(sizeof(Prism_Segment)), "spline segments of prism"));
+        VYR_MALLOC_ARRAY(n, sizeof(Prism_Segment), "spline segments of prism"));
     Prism_Spline* spline =
         static_cast<Prism_Spline*>(VYR_MALLOC(sizeof(Prism_Spline), "spline segments of prism"));
     spline->References = 1;
@@ -200,8 +200,7 @@ void Compute_Prism(Prism* prism, const UV_Vector* points) {
     prism->Z_Min = prism->V_Min = y_min;
     prism->Z_Max = prism->V_Max = y_max;
     prism->Hit_List = static_cast<Prism_Hit*>(
-        VYR_MALLOC(Hit_List_Capacity(count) * static_cast<int>(sizeof(Prism_Hit)),
-                   "prism intersection list"));
+        VYR_MALLOC_ARRAY(Hit_List_Capacity(count), sizeof(Prism_Hit), "prism intersection list"));
 
     if (prism->Sweep_Type == CONIC_SWEEP) {
         // The outline at height h is the plain one scaled by h.
@@ -428,8 +427,8 @@ Object* Copy_Prism(Object* object) {
     if (copy->Spline != nullptr) {
         copy->Spline->References++;
         copy->Hit_List = static_cast<Prism_Hit*>(
-            VYR_MALLOC(Hit_List_Capacity(copy->Number) * static_cast<int>(sizeof(Prism_Hit)),
-                       "prism intersection list"));
+            VYR_MALLOC_ARRAY(Hit_List_Capacity(copy->Number), sizeof(Prism_Hit),
+                             "prism intersection list"));
     }
     return copy;
 }

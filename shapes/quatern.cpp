@@ -47,6 +47,7 @@ double Quaternion_Distance(int m, double factor) {
     Stacked_Iterate(0, p);
     double f = factor;
     for (int k = 1; k <= m; k++) {
+        Poll_Stop_Request();
         Stacked_Iterate(k, z);
         Quaternion_Product(z, p, p);
         f *= factor;
@@ -68,6 +69,7 @@ void Quaternion_Normal(Vector& result, int n, Update update) {
     }
     double d[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     for (int k = 0; k < n; k++) {
+        Poll_Stop_Request();
         Stacked_Iterate(k, z);
         for (double* dk : d) update(z, dk);
     }

@@ -65,13 +65,13 @@ void Compute_Sor(Sor* sor, const UV_Vector* points) {
     }
     const char* description = "spline segments of surface of revoluion";
     Sor_Segment* segments = static_cast<Sor_Segment*>(
-        VYR_MALLOC(n * static_cast<int>(sizeof(Sor_Segment)), description));
+        VYR_MALLOC_ARRAY(n, sizeof(Sor_Segment), description));
     Sor_Spline* spline = static_cast<Sor_Spline*>(VYR_MALLOC(sizeof(Sor_Spline), description));
     spline->References = 1;
     spline->Segments = segments;
     spline->Cylinders = nullptr;
     sor->Spline = spline;
-    const int bytes = n * static_cast<int>(sizeof(double));
+    const int bytes = mem_array_bytes(n, sizeof(double), "temp lathe data");
     double* inner = static_cast<double*>(VYR_MALLOC(bytes, "temp lathe data"));
     double* outer = static_cast<double*>(VYR_MALLOC(bytes, "temp lathe data"));
     double* lower = static_cast<double*>(VYR_MALLOC(bytes, "temp lathe data"));

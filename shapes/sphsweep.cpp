@@ -118,22 +118,21 @@ void Allocate_Sweep_Arrays(Sphere_Sweep* sweep) {
         const int G = sweep->Interpolation == SWEEP_LINEAR ? M - 1 : M - 3;
         // Too few spheres give no segments: the allocator's zero-size error.
         sweep->Segment_Count = std::max(0, G);
-        sweep->Segments = static_cast<Sphere_Sweep_Segment*>(VYR_MALLOC(
-            sweep->Segment_Count * static_cast<int>(sizeof(Sphere_Sweep_Segment)),
-            "sphere sweep segments"));
+        sweep->Segments = static_cast<Sphere_Sweep_Segment*>(VYR_MALLOC_ARRAY(
+            sweep->Segment_Count, sizeof(Sphere_Sweep_Segment), "sphere sweep segments"));
     }
     if (sweep->Spheres == nullptr) {
         sweep->Sphere_Count = sweep->Segment_Count + 1;
-        sweep->Spheres = static_cast<Sphere_Sweep_Sphere*>(VYR_MALLOC(
-            sweep->Sphere_Count * static_cast<int>(sizeof(Sphere_Sweep_Sphere)),
-            "sphere sweep spheres"));
+        sweep->Spheres = static_cast<Sphere_Sweep_Sphere*>(VYR_MALLOC_ARRAY(
+            sweep->Sphere_Count, sizeof(Sphere_Sweep_Sphere), "sphere sweep spheres"));
     }
     if (sweep->All_Hits == nullptr) {
         const int S = sweep->Sphere_Count, G = sweep->Segment_Count;
         const int bytes = static_cast<int>(sizeof(Sphere_Sweep_Intersection));
-        sweep->All_Hit_Capacity = 2 * (S + G) + ALL_HITS_MARGIN;
+        const long long capacity = 2LL * (S + G) + ALL_HITS_MARGIN;
         sweep->All_Hits = static_cast<Sphere_Sweep_Intersection*>(
-            VYR_MALLOC(sweep->All_Hit_Capacity * bytes, "sphere sweep intersections"));
+            VYR_MALLOC_ARRAY(capacity, bytes, "sphere sweep intersections"));
+        sweep->All_Hit_Capacity = static_cast<int>(capacity);
         sweep->Sphere_Hits = static_cast<Sphere_Sweep_Intersection*>(
             VYR_MALLOC(2 * bytes, "Sphere sweep sphere intersections"));
         sweep->Segment_Hits = static_cast<Sphere_Sweep_Intersection*>(VYR_MALLOC(
@@ -491,8 +490,8 @@ Object* Copy_Sphere_Sweep(Object* object) {
     copy->Interpolation = source->Interpolation;
     copy->Modeling_Sphere_Count = source->Modeling_Sphere_Count;
     if (source->Modeling_Sphere_Count > 0) {
-        const int bytes =
-            source->Modeling_Sphere_Count * static_cast<int>(sizeof(Sphere_Sweep_Sphere));
+        const int bytes = mem_array_bytes(source->Modeling_Sphere_Count,
+                                          sizeof(Sphere_Sweep_Sphere), "modeling sphere");
         copy->Modeling_Spheres =
             static_cast<Sphere_Sweep_Sphere*>(VYR_MALLOC(bytes, "modeling sphere"));
         std::copy(source->Modeling_Spheres,

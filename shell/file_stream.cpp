@@ -63,20 +63,16 @@ bool IOBase::Open(const char* name, unsigned int flags) {
 }
 
 bool IOBase::Close() {
-    if (file_) {
-        if (standard_stream_)
-            std::fflush(file_);
-        else
-            std::fclose(file_);
-    }
+    bool closed = true;
+    if (file_) closed = (standard_stream_ ? std::fflush(file_) : std::fclose(file_)) == 0;
     file_ = nullptr;
     standard_stream_ = false;
     failed_ = true;
-    return true;
+    return closed;
 }
 
 void IOBase::Flush() {
-    if (file_) std::fflush(file_);
+    if (file_ && std::fflush(file_) != 0) failed_ = true;
 }
 
 IOBase& IOBase::Read(void* buffer, size_t count) {
@@ -179,6 +175,16 @@ OStream* New_OStream(const char* name, int file_type, bool append) {
         stream = nullptr;
     }
     return stream;
+}
+
+bool Finish_Output_Stream(OStream*& stream) {
+    if (!stream) return true;
+    stream->Flush();
+    bool written = !stream->Failed();
+    written = stream->Close() && written;
+    delete stream;
+    stream = nullptr;
+    return written;
 }
 
 // ---- File names

@@ -32,12 +32,15 @@ public:
     virtual ~IOBase();
     // Closes any open file, then opens the name; true on success.
     virtual bool Open(const char* name, unsigned int flags = 0);
-    // Always true; the stream is failed afterwards.
+    // Closes the file (a standard stream is only flushed); the stream is
+    // failed afterwards. False when the data still buffered could not be
+    // written, so that a writer can tell a file cut short by a full disk.
     virtual bool Close();
 
     IOBase(const IOBase&) = delete;
     IOBase& operator=(const IOBase&) = delete;
 
+    // Writes out the buffered data; a failure fails the stream.
     void Flush();
     // One block of count bytes; a short transfer fails the stream. A failed
     // stream leaves the buffer untouched.
@@ -119,6 +122,11 @@ extern PlatformBase* Global_Platform;
 IStream* New_IStream(const char* name, int file_type);
 // The same for output; append opens with Open_Append.
 OStream* New_OStream(const char* name, int file_type, bool append);
+
+// Flushes, closes and deletes the stream of a writer and clears the
+// pointer; true when everything written reached the file (a null stream
+// is true). A writer reports false as its own write failure.
+bool Finish_Output_Stream(OStream*& stream);
 
 // True when the name is "stdin" or "stdout" (any case), which open the
 // process's standard streams instead of a file.

@@ -597,6 +597,11 @@ int ProcessOptions::WriteIniFile(const char* name, VYRMSObject* object) {
     std::unique_ptr<OTextStream> file(OpenOutputFile(name, object));
     if (!file) return Option_Cannot_Open;
     WriteIniOptions(object, file.get());
+    // A file cut short by a full disk is no INI file of the options.
+    if (!file->Close()) {
+        ReportWriteError("Cannot write INI file '%s'.", name);
+        return Option_Cannot_Open;
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 namespace vyr_base {
 
@@ -19,7 +20,8 @@ int Line_End_Partner(int c) { return c == '\r' ? '\n' : '\r'; }
 
 // ---- ITextStream
 
-ITextStream::ITextStream(const char* name, int file_type) : stream_(nullptr) {
+ITextStream::ITextStream(const char* name, int file_type, long whole_file_limit)
+    : stream_(nullptr), whole_file_limit_(whole_file_limit) {
     if (!name) throw -1;
     stream_ = New_IStream(name, file_type);
     if (!stream_) throw -8;
@@ -39,8 +41,9 @@ ITextStream::ITextStream(const char* name, IStream* stream) : stream_(stream) {
 ITextStream::~ITextStream() { delete stream_; }
 
 // Finds the file size (unknown, -1, when the file cannot be moved in, as a
-// pipe) and fills the buffer from the start.
+// pipe) and reads the whole file, or fills the buffer from the start.
 void ITextStream::Start() {
+    data_ = buffer_;
     line_ = 1;
     pushed_back_ = -1;
     last_char_offset_ = 0;
@@ -55,10 +58,28 @@ void ITextStream::Start() {
         if (size >= 0 && std::fseek(file, 0, SEEK_SET) == 0)
             file_size_ = static_cast<int>(size > INT_MAX ? INT_MAX : size);
     }
+    if (file_size_ > 0 && file_size_ <= whole_file_limit_) {
+        try {
+            whole_.resize(static_cast<size_t>(file_size_));
+        } catch (const std::bad_alloc&) {
+            whole_.clear();
+        }
+        if (!whole_.empty()) {
+            const size_t got = std::fread(whole_.data(), 1, whole_.size(), file);
+            whole_.resize(got);
+            if (!whole_.empty()) {
+                data_ = whole_.data();
+                fill_ = static_cast<unsigned int>(got);
+                buffer_end_ = static_cast<int>(got);
+                return;
+            }
+        }
+    }
     FillBuffer();
 }
 
 void ITextStream::FillBuffer() {
+    if (!whole_.empty()) return;  // the whole file is there: nothing follows
     position_ = 0;
     fill_ = 0;
     FILE* file = stream_->File();
@@ -73,7 +94,7 @@ void ITextStream::FillBuffer() {
     buffer_end_ += static_cast<int>(got);
 }
 
-int ITextStream::ReadChar() {
+int ITextStream::ReadCharFromBuffer() {
     if (pushed_back_ >= 0) {
         const int c = pushed_back_;
         pushed_back_ = -1;
@@ -83,12 +104,12 @@ int ITextStream::ReadChar() {
     if (position_ >= fill_) return -1;
 
     last_char_offset_ = buffer_end_ - static_cast<int>(fill_ - position_);
-    const int c = buffer_[position_++];
+    const int c = data_[position_++];
     if (position_ >= fill_) FillBuffer();
     if (!Is_Line_End(c)) return c;
 
     line_++;
-    if (position_ < fill_ && buffer_[position_] == Line_End_Partner(c)) {
+    if (position_ < fill_ && data_[position_] == Line_End_Partner(c)) {
         position_++;
         if (position_ >= fill_) FillBuffer();
     }
@@ -102,15 +123,19 @@ void ITextStream::UnreadChar(int character) {
 
 bool ITextStream::AtEnd() const { return pushed_back_ < 0 && position_ >= fill_; }
 
-TextStreamPos ITextStream::GetPosition() const {
-    TextStreamPos here;
-    here.offset = pushed_back_ >= 0 ? last_char_offset_
-                                    : buffer_end_ - static_cast<int>(fill_ - position_);
-    here.line = line_;
-    return here;
-}
-
 bool ITextStream::SetPosition(const TextStreamPos& target) {
+    if (!whole_.empty()) {
+        if (target.offset >= 0 && target.offset <= buffer_end_) {
+            position_ = static_cast<unsigned int>(target.offset);
+            line_ = target.line;
+            pushed_back_ = -1;
+            return true;
+        }
+        // Outside the file: as the buffered stream, which seeks there.
+        whole_ = std::vector<unsigned char>();
+        data_ = buffer_;
+        position_ = fill_ = 0;
+    }
     const long long back_from_end = static_cast<long long>(buffer_end_) - target.offset;
     if (back_from_end > 0 && back_from_end < fill_) {
         position_ = fill_ - static_cast<unsigned int>(back_from_end);
@@ -155,8 +180,16 @@ OTextStream::OTextStream(const char* name, OStream* stream) : stream_(stream) {
 OTextStream::~OTextStream() { delete stream_; }
 
 void OTextStream::WriteChar(char character) {
-    if (!stream_->Failed()) stream_->Write(&character, 1);
+    if (stream_ && !stream_->Failed()) stream_->Write(&character, 1);
 }
+
+bool OTextStream::Flush() {
+    if (!stream_) return false;
+    stream_->Flush();
+    return !stream_->Failed();
+}
+
+bool OTextStream::Close() { return Finish_Output_Stream(stream_); }
 
 void OTextStream::Printf(const char* format, ...) {
     char text[1024];
@@ -164,7 +197,7 @@ void OTextStream::Printf(const char* format, ...) {
     va_start(args, format);
     const int length = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (length > 0) stream_->Printf("%s", text);
+    if (length > 0 && stream_) stream_->Printf("%s", text);
 }
 
 }  // namespace vyr_base

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/file_stream.h"
 #include "shell/userio.h"
@@ -18,12 +19,18 @@ struct TextStreamPos {
 // Reads characters with every line end (LF, CR, CR LF, LF CR) given as one
 // "\n" that counts a line. Failures throw integers: -1 for a missing name or
 // stream, -8 for a file that cannot be opened. Read failures end the text.
-// Files are read up to 2 GiB - 1 bytes. A stream whose size cannot be found
-// (a pipe on standard input) is read as its data comes; positions can then
-// be restored only within the current buffer.
+// Files are read up to 2 GiB - 1 bytes; one of at most 64 MiB is read whole
+// when the stream opens, so that restoring a position (a loop or a macro
+// going back) costs nothing. A stream whose size cannot be found (a pipe on
+// standard input) is read as its data comes; positions can then be restored
+// only within the current buffer.
 class ITextStream {
 public:
-    ITextStream(const char* name, int file_type);
+    // Files up to this many bytes are read whole.
+    static constexpr long Whole_File_Limit = 64L << 20;
+
+    // whole_file_limit 0 reads every file through the buffer.
+    ITextStream(const char* name, int file_type, long whole_file_limit = Whole_File_Limit);
     // Takes over the stream in every case: when the constructor throws, the
     // stream has been deleted.
     ITextStream(const char* name, IStream* stream);
@@ -33,7 +40,24 @@ public:
     ITextStream& operator=(const ITextStream&) = delete;
 
     // The next character, "\n" for a line end, -1 at the end of the text.
-    int ReadChar();
+    // Inline for a plain character pushed back, or with more after it in
+    // the buffer.
+    int ReadChar() {
+        if (pushed_back_ > 0 && pushed_back_ != '\n') {
+            const int c = pushed_back_;
+            pushed_back_ = -1;
+            return c;
+        }
+        if (pushed_back_ < 0 && position_ + 1 < fill_) {
+            const int c = data_[position_];
+            if (c != '\r' && c != '\n') {
+                last_char_offset_ = buffer_end_ - static_cast<int>(fill_ - position_);
+                position_++;
+                return c;
+            }
+        }
+        return ReadCharFromBuffer();
+    }
     // Pushes one character back; a second push replaces the first. Pushing
     // "\n" takes one from the line counter, reading it again adds it back.
     void UnreadChar(int character);
@@ -41,7 +65,12 @@ public:
     bool AtEnd() const;
     // While a character is pushed back, the position is where the character
     // last read began (for a pushed-back line end, its first character).
-    TextStreamPos GetPosition() const;
+    TextStreamPos GetPosition() const {
+        TextStreamPos here;
+        here.offset = pushed_back_ >= 0 ? last_char_offset_ : buffer_end_ - static_cast<int>(fill_ - position_);
+        here.line = line_;
+        return here;
+    }
     // Restores a position with its line; false when the file cannot be
     // moved there (the stream then reads as ended).
     bool SetPosition(const TextStreamPos& position);
@@ -52,9 +81,13 @@ public:
 private:
     void Start();
     void FillBuffer();
+    int ReadCharFromBuffer();
 
     IStream* stream_;
+    long whole_file_limit_ = Whole_File_Limit;
     unsigned char buffer_[512];
+    std::vector<unsigned char> whole_;  // the whole file, or empty
+    const unsigned char* data_;         // buffer_ or whole_
     unsigned int position_;
     unsigned int fill_;
     int file_size_;
@@ -82,6 +115,12 @@ public:
     void WriteChar(char character);
     // Formats at most 1023 characters and writes them.
     void Printf(const char* format, ...) VYR_PRINTF(2, 3);
+    // Writes out the buffered text; false when some text written so far did
+    // not reach the file (a full disk).
+    bool Flush();
+    // Flushes and closes the file; false as for Flush (true when it was
+    // closed before). The stream takes no more text afterwards.
+    bool Close();
 
     const char* Name() const { return name_.c_str(); }
 

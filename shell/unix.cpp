@@ -421,6 +421,14 @@ std::string Walk_Writable_Candidates(const char* name, Accept accept) {
     }
 }
 
+// The value in a quote it does not hold, as the option parser takes a
+// value with blanks; empty when it holds both quotes.
+std::string Quoted_Value(const char* value) {
+    if (!std::strchr(value, '"')) return std::string("\"") + value + "\"";
+    if (!std::strchr(value, '\'')) return std::string("'") + value + "'";
+    return "";
+}
+
 }  // namespace
 
 const char* UNIX_share_directory() { return Share_Directory; }
@@ -657,6 +665,35 @@ char* UNIX_create_writable_file(const char* name, std::FILE** file) {
     }));
 }
 
+char* UNIX_create_temporary_file(const char* name, std::FILE** file) {
+    *file = nullptr;
+    if (!name) return New_Text("", 0);
+    const std::string text = name;
+    const size_t dot = text.find_last_of("./");
+    const std::string suffix = dot != std::string::npos && text[dot] == '.' ? text.substr(dot) : "";
+    const std::string pattern = text.substr(0, text.size() - suffix.size()) + "-XXXXXX" + suffix;
+    std::string created;
+    Walk_Writable_Candidates(pattern.c_str(), [&](const std::string& candidate) {
+        std::string unique = candidate;
+        const int descriptor = mkostemps(&unique[0], static_cast<int>(suffix.size()), O_CLOEXEC);
+        if (descriptor < 0) return false;
+        *file = fdopen(descriptor, "w");
+        if (!*file) {
+            close(descriptor);
+            unlink(unique.c_str());
+            return false;
+        }
+        created = unique;
+        return true;
+    });
+    return New_Text(created);
+}
+
+void UNIX_write_library_path(std::FILE* file, const char* directory) {
+    const std::string quoted = Quoted_Value(directory);
+    std::fprintf(file, "Library_Path=%s", quoted.empty() ? directory : quoted.c_str());
+}
+
 int UNIX_process_ini_file(const char* name, vyr_base::ProcessOptions* processor, VYRMSObject* object) {
     if (name && !vyr_base::File_Exist(name)) return vyr_base::Option_Cannot_Open;
     try {
@@ -750,19 +787,19 @@ struct Benchmark_Files {
     char* options[2] = {nullptr, nullptr};
 };
 
-// "key=value" for the option parser as one argument, which takes an
-// unquoted value whole, to the end; a value that begins with a quote is
-// quoted with a quote it does not hold. Null when it holds both.
-char* Benchmark_Option(const char* key, const char* value) {
+// "key=value" for the option parser as one argument (the benchmark's and
+// the library path's), which takes an unquoted value whole, to the end; a
+// value that begins with a quote is quoted with a quote it does not hold.
+// Null when it holds both.
+char* Single_Argument_Option(const char* key, const char* value) {
     std::string option = std::string(key) + "=";
-    if (value[0] != '\'' && value[0] != '"')
+    if (value[0] != '\'' && value[0] != '"') {
         option += value;
-    else if (!std::strchr(value, '"'))
-        option += std::string("\"") + value + "\"";
-    else if (!std::strchr(value, '\''))
-        option += std::string("'") + value + "'";
-    else
-        return nullptr;
+    } else {
+        const std::string quoted = Quoted_Value(value);
+        if (quoted.empty()) return nullptr;
+        option += quoted;
+    }
     return New_Text(option);
 }
 
@@ -789,8 +826,8 @@ bool Prepare_Benchmark(Benchmark_Files& files) {
     if (!Write_Benchmark_Files(scene_file, ini_file)) return false;
     std::fprintf(stderr, "%s: creating '%s'.\n", Program_Name, files.scene);
     std::fprintf(stderr, "%s: creating '%s'.\n", Program_Name, files.ini);
-    files.options[0] = Benchmark_Option("Include_Ini", files.ini);
-    files.options[1] = Benchmark_Option("Input_File_Name", files.scene);
+    files.options[0] = Single_Argument_Option("Include_Ini", files.ini);
+    files.options[1] = Single_Argument_Option("Input_File_Name", files.scene);
     if (!files.options[0] || !files.options[1]) return false;
     std::fprintf(stderr, "Running standard Vyr-Lux benchmark version %x.%02x\n", version / 256, version % 256);
     return true;
@@ -807,33 +844,48 @@ void Remove_Benchmark(Benchmark_Files& files) {
     files = Benchmark_Files();
 }
 
+std::string Share_Include_Directory() { return std::string(UNIX_share_directory()) + "/include"; }
+
 // Tries the INI files in their order until one parses without error; with
-// none, a temporary one naming the standard include directory.
-void Read_First_INI_File(vyr_frontend::ProcessRenderOptions& processor, VYRMSObject* options) {
+// none, a temporary one of this run naming the standard include directory.
+// Returns whether an INI file of the search was read.
+bool Read_First_INI_File(vyr_frontend::ProcessRenderOptions& processor, VYRMSObject* options) {
     const Unix_Config* config = Current_Config;
     const char* environment = std::getenv("VYRINI");
     if (environment) {
-        if (UNIX_process_ini_file(environment, &processor, options) == 0) return;
+        if (UNIX_process_ini_file(environment, &processor, options) == 0) return true;
         std::fprintf(stderr, "%s: VYRINI environment: cannot open ", Program_Name);
         Print_Error_Text(environment, access(environment, R_OK) == 0 ? EINVAL : errno);
     }
-    if (UNIX_process_ini_file("./vyrlux.ini", &processor, options) == 0) return;
-    if (config->home && UNIX_process_ini_file(config->userini, &processor, options) == 0) return;
-    if (UNIX_process_ini_file(config->sysini, &processor, options) == 0) return;
-    if (config->home && UNIX_process_ini_file(config->userini_old, &processor, options) == 0) return;
-    if (UNIX_process_ini_file(config->sysini_old, &processor, options) == 0) return;
+    if (UNIX_process_ini_file("./vyrlux.ini", &processor, options) == 0) return true;
+    if (config->home && UNIX_process_ini_file(config->userini, &processor, options) == 0) return true;
+    if (UNIX_process_ini_file(config->sysini, &processor, options) == 0) return true;
+    if (config->home && UNIX_process_ini_file(config->userini_old, &processor, options) == 0) return true;
+    if (UNIX_process_ini_file(config->sysini_old, &processor, options) == 0) return true;
 
     std::FILE* file = nullptr;
-    char* name = UNIX_create_writable_file("vyr36.ini", &file);
+    char* name = UNIX_create_temporary_file("vyr36.ini", &file);
     if (name[0]) {
         std::fprintf(stderr, "%s: cannot open an INI file, creating a temporary file '%s'.\n", Program_Name, name);
-        std::fprintf(file, "Library_Path=%s/include", UNIX_share_directory());
+        UNIX_write_library_path(file, Share_Include_Directory().c_str());
         std::fclose(file);
         UNIX_process_ini_file(name, &processor, options);
         std::fprintf(stderr, "%s: removing '%s'.\n", Program_Name, name);
         std::remove(name);
     }
     VYR_FREE(name);
+    return false;
+}
+
+// An INI file that names no library path leaves the standard include
+// directory as the library path, as when no INI file is found; the paths
+// of the command line follow it.
+void Default_Library_Path(vyr_frontend::ProcessRenderOptions& processor, VYRMSObject* options) {
+    if (VYRMSObject_Exist(options, VYRMS_Code("LibP")) == 0) return;
+    char* option = Single_Argument_Option("Library_Path", Share_Include_Directory().c_str());
+    const int result = option ? processor.ParseCommandLine(option, options, true) : 0;
+    if (option) VYR_FREE(option);
+    if (result != 0) throw result;
 }
 
 // The INI search, the command line and Create_Ini, then the render request
@@ -851,7 +903,7 @@ int Render_From_Options(int argc, char** argv, vyr_frontend::DefaultRenderFronte
             if (object) VYRMSObject_Delete(object);
         }
     } owner{&options};
-    Read_First_INI_File(processor, &options);
+    if (Read_First_INI_File(processor, &options)) Default_Library_Path(processor, &options);
     if (benchmark.options[0]) {
         for (const char* option : benchmark.options) {
             result = processor.ParseCommandLine(option, &options, true);
@@ -868,14 +920,15 @@ int Render_From_Options(int argc, char** argv, vyr_frontend::DefaultRenderFronte
     if (VYRMSObject_GetStringLength(&options, VYRMS_Code("CIni"), &length) == 0 && length > 1) {
         std::string name(static_cast<size_t>(length), '\0');
         VYRMSObject_GetString(&options, VYRMS_Code("CIni"), &name[0], &length);
-        processor.WriteIniFile(name.c_str(), &options);
+        result = processor.WriteIniFile(name.c_str(), &options);
+        if (result != 0) throw result;
     }
     Startup_Phase = 0;
     owner.object = nullptr;
     VYRMS_Object option_object(&options);
     frontend.RequestRender(option_object);
     while (frontend.GetState() != vyr_frontend::RenderFrontend::IDLE) Engine_Step();
-    return Engine_Aborted ? 1 : 0;
+    return Engine_Aborted || File_Write_Failed ? 1 : 0;
 }
 
 // Server mode: the options arrive as messages on standard input. The idle

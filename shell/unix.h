@@ -136,6 +136,15 @@ int UNIX_file_writable(const char* file_name);
 // receives the new file, open for writing. With no such place the result is
 // an empty text and *file is NULL.
 char* UNIX_create_writable_file(const char* name, std::FILE** file);
+// The same for a temporary file of this run alone: the name "vyr36.ini"
+// becomes "vyr36-" followed by six characters chosen to be free, then
+// ".ini" (the extension is the name's text from its last dot), so that
+// runs started together in one place never meet each other's file.
+char* UNIX_create_temporary_file(const char* name, std::FILE** file);
+// Writes the INI line "Library_Path=" with the directory, quoted with a
+// quote it does not hold, so that the INI reader takes blanks in it
+// without a warning (a directory holding both quotes is written bare).
+void UNIX_write_library_path(std::FILE* file, const char* directory);
 
 // ---- INI files
 

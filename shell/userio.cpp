@@ -185,6 +185,17 @@ int Warning_At(unsigned int level, const char* file_name, long line, long long f
     return 0;
 }
 
+int File_Write_Failed = 0;
+
+int Write_Failure_Warning(const char* format, ...) {
+    File_Write_Failed = 1;
+    va_list args;
+    va_start(args, format);
+    Report_Warning(0, nullptr, format, args);
+    va_end(args);
+    return 0;
+}
+
 int Possible_Error(const char* format, ...) {
     if (Current_Options.Warning_Level == 0) return 0;
     char buffer[REPORT_BUFFER_SIZE];

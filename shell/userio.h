@@ -22,6 +22,13 @@ int Warning_At(unsigned int level, const char* file_name, long line, long long f
                const char* format, ...) VYR_PRINTF(5, 6);
 int Possible_Error(const char* format, ...) VYR_PRINTF(1, 2);
 
+// A file of the render (not the picture) that could not be written whole:
+// the warning (level 0) with the text, and File_Write_Failed is set, so
+// that the run's exit status says it failed while the render goes on.
+int Write_Failure_Warning(const char* format, ...) VYR_PRINTF(1, 2);
+// Set by Write_Failure_Warning; cleared when a render starts.
+extern int File_Write_Failed;
+
 int Debug_Info(const char* format, ...) VYR_PRINTF(1, 2);
 void Flush_Debug_Buffer();
 

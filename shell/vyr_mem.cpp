@@ -3,8 +3,10 @@
 #include "shell/vyr_mem.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "parser/parse.h"
 #include "shell/userio.h"
@@ -100,6 +102,38 @@ char* mem_strdup(const char* text) {
     char* copy = static_cast<char*>(mem_malloc(static_cast<int>(length), "vyr_mem", __LINE__, text));
     std::memcpy(copy, text, length);
     return copy;
+}
+
+int mem_array_bytes(long long count, long long entry_size, const char* description) {
+    long long bytes = -1;
+    const bool negative = count < 0 || entry_size < 0;
+    const bool overflows = __builtin_mul_overflow(count, entry_size, &bytes);
+    if (negative || overflows) Out_Of_Memory_Error(description, negative ? -1L : LONG_MAX);
+    if (bytes > INT_MAX) Out_Of_Memory_Error(description, static_cast<long>(bytes));
+    return static_cast<int>(bytes);
+}
+
+namespace {
+
+// The memory the machine can give now without swapping: the kernel's
+// estimate of available memory, else the physical memory.
+long long Available_Memory() {
+    if (FILE* info = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        long long kilobytes = -1;
+        while (std::fgets(line, sizeof line, info) != nullptr)
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kilobytes) == 1) break;
+        std::fclose(info);
+        if (kilobytes > 0) return kilobytes * 1024;
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page_size > 0 ? static_cast<long long>(pages) * page_size : LLONG_MAX;
+}
+
+}  // namespace
+
+void mem_check_total(long long bytes, const char* description) {
+    if (bytes < 0 || bytes > Available_Memory()) Out_Of_Memory_Error(description, static_cast<long>(bytes));
 }
 
 // Built only from copies of areas that do not overlap: overlapping moves go

@@ -16,6 +16,15 @@ void* mem_calloc(int count, int size, const char* file, int line, const char* de
 void* mem_realloc(void* pointer, int size, const char* file, int line, const char* description);
 void mem_free(void* pointer, const char* file, int line);
 char* mem_strdup(const char* text);
+
+// Sizes that come from a scene or a file are taken in 64 bits and refused
+// before anything is allocated. mem_array_bytes gives the bytes of count
+// entries of entry_size bytes: a negative count or a size the
+// allocator cannot express is its out-of-memory error naming the
+// description. mem_check_total refuses, the same way, a structure made of
+// many blocks whose bytes in all pass the memory the machine has available.
+int mem_array_bytes(long long count, long long entry_size, const char* description);
+void mem_check_total(long long bytes, const char* description);
 void* mem_memmove(void* destination, const void* source, size_t length);
 
 uint32_t mem_usage_smallest();
@@ -29,3 +38,6 @@ uint32_t mem_usage_peak();
 #define VYR_REALLOC(pointer, size, description) \
     mem_realloc((pointer), (size), __FILE__, __LINE__, (description))
 #define VYR_FREE(pointer) mem_free((pointer), __FILE__, __LINE__)
+// A block of count entries of size bytes, the size checked in 64 bits.
+#define VYR_MALLOC_ARRAY(count, size, description) \
+    mem_malloc(mem_array_bytes((count), (size), (description)), __FILE__, __LINE__, (description))

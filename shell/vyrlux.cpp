@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "parser/parse.h"
 #include "parser/tokenize.h"
@@ -127,6 +128,7 @@ void Render_Requested() {
     // Each render starts without a stop request left from an earlier one.
     Stop_Count = 0;
     User_Abort_In_Progress = 0;
+    File_Write_Failed = 0;
     Reset_Caught_Signals();
     Send_RenderStarted((Current_Options.Option_Flags & CONTINUE_TRACE) != 0);
     Check_Scene_Version();
@@ -204,6 +206,14 @@ void Engine_Step() {
         }
     } catch (const Engine_Abort&) {
         // The abort path has set the state to shutdown; only the pump remains.
+    } catch (const std::bad_alloc&) {
+        // A block of the system allocator (a container of the library) that
+        // the machine could not give: the fatal error of the engine
+        // allocator, reported once the step's frames are unwound.
+        try {
+            Error("Out of memory.");
+        } catch (const Engine_Abort&) {
+        }
     }
     for (;;) {
         try {

@@ -112,8 +112,13 @@ int Build_Progress_Extras(VYRMSObject* object, int kind) {
                 if (result == 0) result = VYRMSObject_SetInt(object, key, Get_Photon_Statistic(key));
             break;
         case PROGRESS_PROCESSING_FRAME:
-            result = VYRMSObject_SetInt(object, VYRMS_Code("CurF"), o.Current_Frame - o.Initial_Frame + 1);
-            if (result == 0) result = VYRMSObject_SetInt(object, VYRMS_Code("FCnt"), o.Final_Frame - o.Initial_Frame + 1);
+            // Frame differences in 64 bits: the options (a peer's too) may
+            // hold any frame numbers.
+            result = VYRMSObject_SetInt(object, VYRMS_Code("CurF"),
+                                        Clamp_To_Int(static_cast<long long>(o.Current_Frame) - o.Initial_Frame + 1));
+            if (result == 0)
+                result = VYRMSObject_SetInt(object, VYRMS_Code("FCnt"),
+                                            Clamp_To_Int(static_cast<long long>(o.Final_Frame) - o.Initial_Frame + 1));
             if (result == 0) result = VYRMSObject_SetInt(object, VYRMS_Code("AbsF"), o.Current_Frame);
             if (result == 0) result = VYRMSObject_SetFloat(object, VYRMS_Code("FirC"), static_cast<float>(o.Initial_Clock));
             if (result == 0) result = VYRMSObject_SetFloat(object, VYRMS_Code("CurC"), static_cast<float>(o.Clock));

@@ -178,20 +178,28 @@ void Extract_Colour_Bytes_Clamped(const Colour* colour, unsigned char* red, unsi
 }
 
 // Shared exponent: the largest channel's exponent, offset by 6, in the last
-// byte; the mantissas scaled so that the largest lies in [128, 256).
+// byte; the mantissas scaled so that the largest lies in [128, 256). The
+// byte holds exponents up to 5: from 32 on the colour keeps that exponent
+// and each channel is held at the largest mantissa, 255 (31.875), where the
+// exponent would otherwise wrap round to a dark colour.
 void Colour_To_RGBE(unsigned char bytes[4], const Colour* colour) {
+    constexpr double FIRST_BEYOND = 32.0;
+    constexpr int TOP_EXPONENT = 5;
     const double v = std::fmax(colour->Red, std::fmax(colour->Green, colour->Blue));
     if (!(v >= 1e-32)) {
         bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
         return;
     }
-    int e;
-    const double m = std::frexp(v, &e);
-    const float scale = static_cast<float>(m * 256.0 / v);
+    int e = TOP_EXPONENT;
+    float scale = 256.0f / FIRST_BEYOND;
+    if (v < FIRST_BEYOND) {
+        const double m = std::frexp(v, &e);
+        scale = static_cast<float>(m * 256.0 / v);
+    }
     const float channels[3] = {colour->Red, colour->Green, colour->Blue};
     for (int c = 0; c < 3; c++) {
         const float scaled = channels[c] * scale;
-        bytes[c] = scaled > 0.0f ? static_cast<unsigned char>(scaled) : 0;
+        bytes[c] = scaled >= 255.0f ? 255 : (scaled > 0.0f ? static_cast<unsigned char>(scaled) : 0);
     }
     bytes[3] = static_cast<unsigned char>((e - 6) & 0xff);
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "render/render.h"
 #include "render/statistics.h"
 #include "shell/render_options.h"
 #include "shell/vyr_mem.h"
@@ -287,6 +288,7 @@ void Initialize_Noise() {
     // Entry j depends on j alone, whatever the number of entries.
     Set_Random_Seed(0xde921401u);
     for (int j = 0; j < waves; j++) {
+        Poll_Stop_Request();
         Vector source;
         DNoise(source, Vector{static_cast<double>(j), 0.0, 0.0});
         const double length = VLength(source);

@@ -9,6 +9,7 @@
 
 #include "geometry/istack.h"
 #include "geometry/objects.h"
+#include "render/render.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
@@ -86,6 +87,7 @@ double Slope_Map_Value(double v, const Blend_Map* map) {
 void Add_Waves(Vector& normal, const Vector& point, const Tnormal* tnormal, bool with_frequencies) {
     const int waves = Usable_Wave_Count();
     for (int j = 0; j < waves; j++) {
+        Poll_Stop_Request();
         const Vector d = VSub(point, Noise_Tables.Wave_Sources[j]);
         double l = VLength(d);
         if (l == 0.0) l = 1.0;

@@ -10,6 +10,7 @@
 #include "functions/fnvyrfpu.h"
 #include "geometry/istack.h"
 #include "geometry/objects.h"
+#include "render/render.h"
 #include "shell/render_options.h"
 #include "shell/userio.h"
 #include "shell/vyr_mem.h"
@@ -114,6 +115,7 @@ double Waves_Value(const Vector& p, const TPattern* pattern, bool with_frequenci
     const double frequency = pattern->Frequency, phase = pattern->Phase;
     double sum = 0.0;
     for (int i = 0; i < waves; i++) {
+        Poll_Stop_Request();
         double d = VDistance(p, Noise_Tables.Wave_Sources[i]);
         if (d == 0.0) d = 1.0;
         if (with_frequencies) {

@@ -157,6 +157,28 @@ TEST_F(ParametricTest, ZeroAccuracyEndsAndHits) {
     EXPECT_NEAR(VLength(hits[0].Point), 1.0, 0.01);
 }
 
+// A ray along the line where pieces meet keeps pieces on both sides of it
+// down to the resolution of doubles, where a piece no longer halves: it is
+// taken as a leaf, so the search ends whatever the accuracy.
+TEST_F(ParametricTest, RayOnASplitLineEndsAtAnyAccuracy) {
+    for (double accuracy : {0.0, 1e-300}) {
+        Parametric* p = Create_Parametric();
+        objects_.push_back(p);
+        vm_test::Program u, v, zero;
+        p->Functions[0] = u.Load(0, 0).Finish(2);
+        p->Functions[1] = v.Load(0, 1).Finish(2);
+        p->Functions[2] = zero.Constant(0, 0.0).Finish(2);
+        p->U_Max = p->V_Max = 1.0;
+        p->Container_Corner1 = {-1, -1, -1};
+        p->Container_Corner2 = {2, 2, 2};
+        Compute_Parametric_BBox(p);
+        p->Accuracy = accuracy;
+        const std::vector<Intersection> hits = All_Hits(p, Make_Ray({0.5, 0.5, -3}, {0, 0, 1}));
+        ASSERT_EQ(hits.size(), 1u) << accuracy;
+        EXPECT_NEAR(hits[0].Point.z, 0.0, 1e-3) << accuracy;
+    }
+}
+
 TEST_F(ParametricTest, InvalidPrecomputeDepthIsFatal) {
     Parametric* p = Make_Sphere();
     for (int depth : {0, 21})

@@ -255,6 +255,25 @@ TEST_F(IsosurfaceTest, ShortIntervalIsNotSearched) {
     EXPECT_EQ(Stats[STAT_ISOSURFACE_TESTS], 0u);
 }
 
+// A ray without a usable direction (zero, or with non-finite components) or
+// with a non-finite origin gives the containers intervals without end or
+// without a value: it misses, and no search starts on such an interval.
+TEST_F(IsosurfaceTest, RaysWithoutAUsableDirectionOrOriginMiss) {
+    Isosurface* in_box = Make(vm_test::Sphere_Distance());
+    Isosurface* in_sphere = Make(vm_test::Sphere_Distance(), ISOSURFACE_CONTAINER_SPHERE);
+    in_sphere->Closed = 0;
+    const Ray rays[] = {
+        {{0.2, 0.3, -5}, {0, 0, 0}, -1, 0, {}},        {{0.2, 0.3, 0}, {0, 0, 0}, -1, 0, {}},
+        {{0.2, 0.3, -5}, {NAN, NAN, INFINITY}, -1, 0, {}}, {{0.2, 0.3, 0}, {0, 0, -INFINITY}, -1, 0, {}},
+        {{0.2, 0.3, -5}, {0, 0, 1e-300}, -1, 0, {}},   {{NAN, 0.3, 0}, {0, 0, 1}, -1, 0, {}},
+        {{0.2, NAN, -5}, {0, 0, 1}, -1, 0, {}},
+    };
+    for (Isosurface* iso : {in_box, in_sphere})
+        for (const Ray& ray : rays)
+            EXPECT_TRUE(All_Hits(iso, ray).empty())
+                << iso->Container_Kind << " " << ray.Origin.x << " " << ray.Direction.z;
+}
+
 // ---- The reports at the end of a frame ----
 
 class IsosurfaceReportTest : public IsosurfaceTest {

@@ -113,6 +113,41 @@ TEST_F(ImplicitScenes, StatisticsRows) {
     EXPECT_FALSE(std::regex_search(err, std::regex("Sphere +[0-9]+ +[0-9]+"))) << err;
 }
 
+// trace() normalises its direction: a zero vector becomes a direction
+// without a length, which gives no hit (as with a sphere) instead of a search
+// over an interval without end; a direction whose squares underflow or
+// overflow still points where it points, and gives the hit along z.
+TEST_F(ImplicitScenes, TracesAlongADirectionWithoutLengthMiss) {
+    const char* const objects[] = {
+        "isosurface { function { sqrt(x*x + y*y + z*z) - 1 } contained_by { box { -2, 2 } } }",
+        "isosurface { function { sqrt(x*x + y*y + z*z) - 1 } contained_by { sphere { 0, 2 } } open }",
+        "parametric { function { u } function { v } function { 0 } <0, 0>, <1, 1>"
+        " contained_by { sphere { 0, 2 } } }",
+    };
+    const char* const directions[] = {"0", "<0, 0, 1e-300>", "<0, 0, 1e300>"};
+    std::string scene;
+    int checks = 0;
+    for (const char* object : objects) {
+        scene += std::string("#declare S = ") + object + "\n";
+        for (const char* origin : {"<0.2, 0.3, -5>", "<0.2, 0.3, 0>"}) {
+            scene += std::string("#declare Nz = <1, 1, 1>;\n#declare Pz = trace(S, ") + origin + ", z, Nz);\n";
+            for (const char* direction : directions) {
+                const bool zero = std::string(direction) == "0";
+                scene += std::string("#declare N = <1, 1, 1>;\n#declare P = trace(S, ") + origin + ", " +
+                         direction + ", N);\n" +
+                         (zero ? "#if (vlength(P) = 0 & vlength(N) = 0)"
+                               : "#if (vlength(P - Pz) = 0 & vlength(N - Nz) = 0)") +
+                         " #debug \"pass \" #else #debug \"FAIL \" #end\n";
+                checks++;
+            }
+        }
+    }
+    const std::string err = Run(scene);
+    EXPECT_EQ(result_.status, 0) << err;
+    EXPECT_TRUE(Has(err, Passes(checks))) << err;
+    EXPECT_FALSE(Has(err, "FAIL")) << err;
+}
+
 TEST_F(ImplicitScenes, ParametricTracesAndPrecompute) {
     const std::string sphere =
         "parametric { function { cos(u)*sin(v) } function { cos(v) } function { sin(u)*sin(v) }\n"

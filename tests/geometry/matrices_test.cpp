@@ -125,6 +125,39 @@ TEST(Vectors, HelpersObeyTheirIdentities) {
     EXPECT_EQ(VFromFloat(f).y, -2.0);
 }
 
+// Lengths over the whole range of doubles against the closed form: the
+// Pythagorean quadruple 3, 4, 12 scaled by a power of two has the length 13
+// scaled by it, exactly, also where the squares overflow or underflow (and
+// for subnormal components); normalising it gives 3/13, 4/13, 12/13.
+// Ordinary magnitudes keep the plain square root bit for bit, so that no
+// picture changes.
+TEST(Vectors, LengthsHoldOverTheWholeRangeOfDoubles) {
+    for (int k : {-1074, -1060, -1000, -600, -540, -500, -484, -100, 0, 100, 480, 510, 511, 512, 600, 1000, 1020}) {
+        const Vector a = {std::ldexp(3.0, k), std::ldexp(-4.0, k), std::ldexp(12.0, k)};
+        EXPECT_EQ(VLength(a), std::ldexp(13.0, k)) << k;
+        const Vector unit = VNormalize(a);
+        EXPECT_NEAR(unit.x, 3.0 / 13.0, 3e-16) << k;
+        EXPECT_NEAR(unit.y, -4.0 / 13.0, 3e-16) << k;
+        EXPECT_NEAR(unit.z, 12.0 / 13.0, 3e-16) << k;
+    }
+    const double inf = INFINITY, nan = NAN;
+    EXPECT_EQ(VLength({0.0, -0.0, 0.0}), 0.0);
+    EXPECT_EQ(VLength({1.0, -inf, 0.0}), inf);
+    EXPECT_TRUE(std::isnan(VLength({1.0, nan, 1e300})));
+    EXPECT_TRUE(std::isnan(VNormalize({0.0, 0.0, 0.0}).x));
+
+    Random_Geometry random(29);
+    for (int trial = 0; trial < 2000; trial++) {
+        const Vector a = VScale(random.Point(1), std::pow(10.0, (trial % 290) - 140));
+        EXPECT_EQ(VLength(a), std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z)) << a.x;
+        const double inverse = 1.0 / std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+        const Vector unit = VNormalize(a);
+        EXPECT_EQ(unit.x, a.x * inverse);
+        EXPECT_EQ(unit.y, a.y * inverse);
+        EXPECT_EQ(unit.z, a.z * inverse);
+    }
+}
+
 // Each builder against its closed form; the inverse takes the image back.
 TEST(Transforms, BuildersMatchTheirClosedForms) {
     struct Case {

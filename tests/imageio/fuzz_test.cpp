@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imageio/gif.h"
 #include "imageio/iff.h"
 #include "imageio/jpeg_vyr.h"
@@ -166,6 +168,112 @@ TEST_F(Damaged_Pictures, ReadBackOfWrittenFiles) {
                           [](const char* n) { return new vyr::PPM_Image(n, 8, 3, vyr::IMAGE_READ_BACK, 0); }, random_);
     }
     Current_Options = saved;
+}
+
+// A small file whose header declares a picture its data could never give
+// (the data ends at once, or holds far fewer pixels than the size says) is
+// the reader's error before it makes the declared rows: the engine blocks it
+// takes stay small. Files of this kind are a few hundred bytes and once made
+// their readers fill gigabytes.
+
+// The 16-bit big-endian or little-endian number at bytes[at].
+void Put16(std::string& bytes, size_t at, unsigned value, bool big_endian) {
+    bytes[at + (big_endian ? 0 : 1)] = static_cast<char>(value >> 8);
+    bytes[at + (big_endian ? 1 : 0)] = static_cast<char>(value & 0xFF);
+}
+
+// The JPEG with its frame header saying width x height.
+std::string JPEG_Sized(std::string bytes, unsigned width, unsigned height) {
+    for (size_t i = 0; i + 9 < bytes.size(); i++) {
+        const unsigned char marker = static_cast<unsigned char>(bytes[i + 1]);
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
+            Put16(bytes, i + 5, height, true);
+            Put16(bytes, i + 7, width, true);
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return bytes;
+}
+
+// A 16 x 16 grey JPEG of several scans.
+std::string Progressive_JPEG(const std::string& path) {
+    Write_Libjpeg_File(path, 16, 16, 1, JCS_GRAYSCALE, true,
+                       [](int x, int y, int) { return static_cast<JSAMPLE>(16 * x + y); });
+    return vyr_test::read_file(path);
+}
+
+// A PNG chunk with its length and CRC.
+std::string PNG_Chunk(const std::string& type, const std::string& data) {
+    std::string chunk;
+    for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>((data.size() >> shift) & 0xFF);
+    chunk += type + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>((crc >> shift) & 0xFF);
+    return chunk;
+}
+
+// A PNG saying 20000 x 20000 RGBA of 16 bits with a few bytes of image data.
+std::string Oversized_PNG() {
+    std::string header("\0\0\x4e\x20\0\0\x4e\x20\x10\x06\0\0\0", 13);
+    std::string idat;
+    const std::string zeros(1000, '\0');
+    uLongf length = compressBound(zeros.size());
+    std::string packed(length, '\0');
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &length, reinterpret_cast<const Bytef*>(zeros.data()),
+             zeros.size());
+    packed.resize(length);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PNG_Chunk("IHDR", header) + PNG_Chunk("IDAT", packed) +
+           PNG_Chunk("IEND", "");
+}
+
+TEST_F(Damaged_Pictures, SizesTheDataCannotGiveAreRefusedBeforeTheRows) {
+    std::string gif = vyr_test::read_file(Fixture("g87.gif"));
+    const size_t image = gif.find(',', 13);
+    ASSERT_NE(image, std::string::npos);
+    Put16(gif, image + 5, 30000, false);
+    Put16(gif, image + 7, 30000, false);
+    std::string iff = vyr_test::read_file(Fixture("planes2_packed.iff"));
+    const size_t bmhd = iff.find("BMHD");
+    ASSERT_NE(bmhd, std::string::npos);
+    Put16(iff, bmhd + 8, 65535, true);
+    Put16(iff, bmhd + 10, 65535, true);
+    // Run-length Targa, 24 bits, 65535 x 65535, top row first, ten packets.
+    std::string tga("\0\0\x0a\0\0\0\0\0\0\0\0\0\xff\xff\xff\xff\x18\x20", 18);
+    for (int i = 0; i < 10; i++) tga += "\xff\x01\x02\x03";
+    const std::string colour = vyr_test::read_file(Fixture("colour.jpg"));
+    struct Case {
+        const char* what;
+        Reader reader;
+        std::string bytes;
+        const char* fatal;
+    } cases[] = {
+        {"JPEG 20000 x 20000", Read_JPEG_Image, JPEG_Sized(colour, 20000, 20000), "Cannot read JPEG image."},
+        {"JPEG 65500 x 65500", Read_JPEG_Image, JPEG_Sized(colour, 65500, 65500), "Cannot read JPEG image."},
+        {"JPEG of several scans", Read_JPEG_Image,
+         JPEG_Sized(Progressive_JPEG(dir_.file("scans.jpg")), 20000, 20000), "Cannot read JPEG image."},
+        {"GIF 30000 x 30000", Read_GIF_Image, gif, "Error reading data from GIF image."},
+        {"PNG 20000 x 20000", Read_PNG_Image, Oversized_PNG(), "Cannot read PNG image."},
+        {"raw PPM", Read_PPM_Image, "P6\n100000000 1\n255\n" + std::string(300, '\0'),
+         "Cannot read data from PPM image."},
+        {"text PPM", Read_PPM_Image, "P3\n100000000 1\n255\n1 2 3\n", "Cannot read image data from PPM image."},
+        {"raw PGM", Read_PGM_Image, "P5\n100000000 1\n255\n" + std::string(300, '\0'),
+         "Cannot read data from PGM image."},
+        {"IFF 65535 x 65535", Read_IFF_Image, iff, "Cannot read IFF image."},
+        {"Targa 65535 x 65535", Read_Targa_Image, tga, "Cannot read data from TGA image."},
+    };
+    for (const Case& c : cases) {
+        dir_.write("big", c.bytes);
+        ASSERT_LT(c.bytes.size(), 2000u) << c.what;
+        // The figures restart at zero for each read, so the peak is the
+        // reader's alone.
+        mem_init();
+        start_ = 0;
+        Read_Result r = Read_With(c.reader, dir_.file("big"));
+        EXPECT_TRUE(Ends_With(r.fatal, c.fatal)) << c.what << ": " << r.fatal;
+        EXPECT_LT(mem_usage_peak(), 16u << 20) << c.what;
+    }
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 // premature-end warning from the source manager) and the refused files.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include <jpeglib.h>
 
@@ -20,31 +18,6 @@ class JPEG_Pictures : public Picture_Test {
 protected:
     vyr_test::TempDir dir_;
 };
-
-// A 4 x 2 CMYK JPEG written by libjpeg itself.
-void Write_CMYK_JPEG(const std::string& path) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr error;
-    c.err = jpeg_std_error(&error);
-    jpeg_create_compress(&c);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_stdio_dest(&c, file);
-    c.image_width = 4;
-    c.image_height = 2;
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(16, 100);
-    for (int y = 0; y < 2; y++) {
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&c, &pointer, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(file);
-}
 
 TEST_F(JPEG_Pictures, ColourAndGrey) {
     Read_Result colour = Read_With(Read_JPEG_Image, Fixture("colour.jpg"));
@@ -77,7 +50,8 @@ TEST_F(JPEG_Pictures, CutAndRefusedFiles) {
                   static_cast<int>(reports.Possible_Errors().size()));
         EXPECT_EQ(reports.Count_Of(reports.Possible_Errors(), "Premature end of JPEG file"), 1);
     }
-    Write_CMYK_JPEG(dir_.file("cmyk.jpg"));
+    // A 4 x 2 CMYK JPEG.
+    Write_Libjpeg_File(dir_.file("cmyk.jpg"), 4, 2, 4, JCS_CMYK, false, [](int, int, int) { return JSAMPLE{100}; });
     Read_Result cmyk = Read_With(Read_JPEG_Image, dir_.file("cmyk.jpg"));
     EXPECT_TRUE(Ends_With(cmyk.fatal, "Unsupported color format in JPEG image.")) << cmyk.fatal;
 

@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "shell/file_stream.h"
 #include "shell/render_options.h"
@@ -77,6 +80,37 @@ inline std::array<int, 4> Pixel(const Image* image, int x, int y) {
     }
     const Image_Line& l = image->Data.RGB_Lines[y];
     return {l.Red[x], l.Green[x], l.Blue[x], l.Transmit ? l.Transmit[x] : 0};
+}
+
+// A JPEG file written by libjpeg itself: rows of width x components
+// samples, sample(x, y, c) each, in one scan or (progressive) several.
+template <class Sample>
+void Write_Libjpeg_File(const std::string& path, int width, int height, int components, J_COLOR_SPACE space,
+                        bool progressive, Sample sample) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr error;
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    jpeg_stdio_dest(&c, file);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = components;
+    c.in_color_space = space;
+    jpeg_set_defaults(&c);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * components);
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++)
+            for (int k = 0; k < components; k++) row[static_cast<size_t>(x) * components + k] = sample(x, y, k);
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&c, &pointer, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(file);
 }
 
 // A P6 file of maxval 255, read here without the readers under test.

@@ -27,6 +27,11 @@ TEST_F(Arrays, ElementsAreStoredReadAndCopiedByRowMajorOffset) {
                     "#ifdef (A[1]) #error \"A[1] still set\" #end\n"
                     "#ifndef (A[0]) #error \"A[0] lost\" #end\n"
                     "#ifdef (A[-0.5]) #else #error \"-0.5 is index 0 in a test\" #end\n"
+                    // A subscript that is not a number is index 0, as every integer part.
+                    "#declare NaN = (1e308 * 10) - (1e308 * 10);\n"
+                    "#declare M[NaN][NaN] = 10;\n"
+                    "#ifndef (M[NaN][NaN]) #error \"NaN is index 0 in a test\" #end\n"
+                    "#if (M[0][0] != 10 | A[NaN] != 1) #error \"NaN is index 0\" #end\n"
                     "#if (C[1][2] != 6 | M[0][2] != 3 | Five[0][0][0][0][0] != 9) #error \"values\" #end\n"
                     "#if (dimensions(M) != 2 | dimension_size(M, 2) != 3 | dimension_size(M, 0) != 0 |"
                     " dimension_size(M, 3) != 0) #error \"values\" #end\n"

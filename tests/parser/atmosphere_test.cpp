@@ -281,6 +281,8 @@ TEST_F(Atmosphere, MediaChecks) {
         {"confidence 0", "Illegal confidence value in media."},
         {"aa_threshold 0", "aa_threshold in media must be greater than zero."},
         {"aa_level 0", "aa_level in media must be at least one."},
+        // Deeper levels would recurse past the stack (2^level samples each).
+        {"aa_level 1000000", "aa_level in media must be at most 30."},
         {"scattering{1, rgb 1 eccentricity 0.5}", "Eccentricity cannot be used with this scattering type."},
         {"density{spherical} density{rgb }", "Expected"},
     };

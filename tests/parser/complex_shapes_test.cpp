@@ -95,11 +95,31 @@ TEST_F(ComplexShapes, SweptShapeCountsAndPointsAreCheckedFirst) {
          "Sphere sweep needs at least 2 spheres for linear_spline and 4 for cubic_spline or b_spline."},
         {"bicubic_patch { <0,0,0> }", "Undefined bicubic patch type."},
         {"bicubic_patch { type -1 <0,0,0> }", "Undefined bicubic patch type."},
+        {"bicubic_patch { type 1 u_steps 40 v_steps 40 <0,0,0> }",
+         "bicubic_patch u_steps 40 and v_steps 40 cut the patch into 2^80 pieces; u_steps + v_steps may be at "
+         "most 20."},
+        {"bicubic_patch { type 0 u_steps 21 v_steps -5 <0,0,0> }",
+         "bicubic_patch u_steps 21 and v_steps -5 cut the patch into 2^21 pieces; u_steps + v_steps may be at "
+         "most 20."},
+        {"bicubic_patch { type 0 u_steps 2147483647 v_steps 2147483647 <0,0,0> }",
+         "bicubic_patch u_steps 2147483647 and v_steps 2147483647 cut the patch into 2^4294967294 pieces; "
+         "u_steps + v_steps may be at most 20."},
     };
     for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.fatal) << c.scene;
-    // A huge count is the allocator's error before any point is read.
-    EXPECT_EQ(Parse("sor { 1000000000, <0,0> }"),
-              "Out of memory.  Cannot allocate 16000000000 bytes for temporary surface of revolution points.");
+    // A huge count is the allocator's error before any point is read, its
+    // size taken in 64 bits (one more point than the count for a prism and
+    // a polygon).
+    const Case huge[] = {
+        {"sor { 1000000000, <0,0> }",
+         "Out of memory.  Cannot allocate 16000000000 bytes for temporary surface of revolution points."},
+        {"prism { linear_spline 0, 1, 2147483647, <0,0>, <1,0>, <0,1> }",
+         "Out of memory.  Cannot allocate 34359738368 bytes for temporary prism points."},
+        {"polygon { 2147483647, <0,0>, <1,1> }",
+         "Out of memory.  Cannot allocate 51539607552 bytes for temporary polygon points."},
+        {"julia_fractal { <-0.08, 0.7, 0, 0> max_iteration 1e12 }",
+         "Out of memory.  Cannot allocate 68719476736 bytes for iteration stacks."},
+    };
+    for (const Case& c : huge) EXPECT_EQ(Parse(c.scene), c.fatal) << c.scene;
 }
 
 TEST_F(ComplexShapes, LathesAndSurfacesOfRevolutionAcceptTheirEdgePoints) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "parser/express.h"
+#include "parser/parse.h"
 #include "parser/tokenize.h"
 #include "shell/vyr_mem.h"
 #include "parser_test_support.h"
@@ -138,6 +139,45 @@ TEST_F(Directives, ConditionsCallNoMacroEvenInNestedFactors) {
     Insert_Symbol(GLOBAL_TABLE, "M", MACRO_IDENTIFIER_TOKEN);
     EXPECT_EQ(Fatal([&] { Parse_Float(); }), "Parse Error: Error in Invoke_Macro");
     EXPECT_EQ(Directive_Operand_Depth, 0);
+}
+
+
+// Loops through Parse_Scene, where declarations, macros and statements meet them.
+using LoopScenes = vyr_test::ParsedSceneTest;
+
+TEST_F(LoopScenes, AnEndInsideAnOperandBegunInTheLoopIsFatal) {
+    // Each #end would read the body again inside the open value or
+    // directive, nesting without end.
+    const char* const scenes[] = {
+        "#while (1) #declare I = #end",
+        "#declare I = 0; #while (I < 5) #declare I = #end",
+        "#while (1) #local I = 1 + #end",
+        "#while (1) #declare P = pigment { checker #end",
+        "#macro M(A) A #end #while (1) sphere { 0, M( #end",
+        "#while (1) #default { #end",
+        "#while (1) #warning #end",
+        "#fopen F \"out.txt\" write #while (1) #write (F, #end",
+    };
+    for (const char* scene : scenes)
+        EXPECT_EQ(Parse(scene), "#end of a #while loop found inside a directive or value that began in the loop.")
+            << scene;
+}
+
+TEST_F(LoopScenes, LoopsInsideValuesAndValuesInsideLoopsRun) {
+    // N counts the passes; each scene checks it at its end.
+    const char* const scenes[] = {
+        "#declare N = 0; #declare U = union { #while (N < 3) sphere { N*x, 1 } #declare N = N + 1; #end }\n"
+        "object { U } #if (N != 3) #error \"passes\" #end",
+        // An object value needs no ';': the #end read after it runs at once.
+        "#declare N = 0; #while (N < 3) #declare S = sphere { 0, 1 } #declare N = N + 1; object { S } #end\n"
+        "#if (N != 3) #error \"passes\" #end",
+        "#declare N = 0; #while (N < 3) #declare N = N + 1; #debug \"pass\" #end #if (N != 3) #error \"passes\" #end",
+        "#macro Ring(K) union { #local J = 0; #while (J < K) sphere { J*x, 1 } #local J = J + 1;"
+        " #declare N = N + 1; #end } #end\n"
+        "#declare N = 0; #declare I = 0; #while (I < 2) #declare R = Ring(3); object { R } #declare I = I + 1; #end\n"
+        "#if (N != 6) #error \"passes\" #end",
+    };
+    for (const char* scene : scenes) EXPECT_EQ(Parse(scene), "(no fatal error)") << scene;
 }
 
 }  // namespace

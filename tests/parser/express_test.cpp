@@ -9,6 +9,7 @@
 #include "geometry/objects.h"
 #include "geometry/spheres.h"
 #include "functions/fnvyrfpu.h"
+#include "shapes/fractal.h"
 #include "texture/colour.h"
 #include "texture/pigment.h"
 #include "parser/express.h"
@@ -71,6 +72,9 @@ TEST_F(Expressions, FloatValuesAgainstTheirClosedForms) {
         {"pow(0, 2) + pow(2, 10)", 1024.0},
         {"degrees(pi) + radians(180)", 180.0 + 3.141592653589793},
         {"vdot(<1,2,3>, <4,5,6>) + vlength(<3,4,0>)", 37.0},
+        // Lengths whose squares leave the range of doubles.
+        {"vlength(<3e200, 4e200, 0>) / 1e200", 5.0},
+        {"vlength(<3e-200, 0, -4e-200>) * 1e200", 5.0},
         {"<1,2,3>.z + <4,5>.v + <1,2,3,4,5>.transmit", 3.0 + 5.0 + 5.0},
         {"<1,1,1>.gray", 0.297 + 0.589 + 0.114},
         {"true + yes + on + false + no + off", 3.0},
@@ -115,6 +119,8 @@ TEST_F(Expressions, VectorsTakeTheSizeOfTheirOperands) {
         {"vcross(x, y)", {0, 0, 1}},
         {"vnormalize(<0,3,4>)", {0, 0.6, 0.8}},
         {"vnormalize(<0,0,0>)", {0, 0, 0}},
+        {"vnormalize(<3e200, 0, 4e200>)", {0.6, 0, 0.8}},
+        {"vnormalize(<0, -3e-300, 4e-300>)", {0, -0.6, 0.8}},
         {"vrotate(x, <0,0,90>)", {std::cos(3.141592653589793 / 2), 1, 0}},
         {"min_extent()", {0, 0, 0}},
         {"vaxis_rotate(x, z, 90)", {std::cos(3.141592653589793 / 2), 1, 0}},
@@ -487,6 +493,75 @@ TEST(FoldFilterIntoTransmit, PlainPigmentsAndColourMaps) {
     Fold_Filter_Into_Transmit(nullptr);
     Destroy_Pigment(plain);
     Destroy_Pigment(mapped);
+}
+
+}  // namespace
+
+namespace {
+
+class TraceNormals : public vyr_test::ParsedSceneTest {
+protected:
+    // The fractals' stacks go with the engine, not with the scene.
+    ~TraceNormals() override { Free_Iteration_Stack(); }
+
+    // Traces the object from <-5, 0, 0> along +x: the hit's x and the
+    // normal, read back from a sphere placed at the normal.
+    void Trace(const std::string& object, double& hit_x, Vector& normal) {
+        ASSERT_EQ(Parse("#declare O = " + object + "\n#declare N = <9, 9, 9>;\n"
+                        "#declare P = trace(O, <-5, 0, 0>, x, N);\nsphere { N, 10 + P.x }\n"),
+                  "(no fatal error)")
+            << object;
+        const Sphere* marker = static_cast<const Sphere*>(Parsed_Scene.Objects);
+        hit_x = marker->Radius - 10;
+        normal = marker->Centre;
+    }
+};
+
+// trace() gives the normal pointing out of the solid at the hit: on faces
+// that a difference or an inverse child of an intersection carved, within
+// nested CSG, and with the whole object inverted; quadrics and planes, which
+// turn their own normal when inverted, are turned once.
+TEST_F(TraceNormals, PointOutOfTheSolidAtTheHit) {
+    const std::string carved = "difference { box { -1, 1 } sphere { <-1, 0, 0>, 0.5 } }";
+    const struct {
+        std::string object;
+        double hit_x, normal_x;
+    } cases[] = {
+        {"sphere { 0, 1 }", -1, -1},
+        {"sphere { 0, 1 inverse }", -1, 1},
+        {carved, -0.5, -1},
+        {"intersection { box { -1, 1 } sphere { <-1, 0, 0>, 0.5 inverse } }", -0.5, -1},
+        {"union { " + carved + " sphere { <9, 0, 0>, 1 } }", -0.5, -1},
+        {"merge { " + carved + " box { <3, -1, -1>, <4, 1, 1> } }", -0.5, -1},
+        // Inverted whole: what is left of the hole is the sphere's inside.
+        {"object { " + carved + " inverse }", -0.5, 1},
+        {"difference { box { -1, 1 } quadric { <1, 1, 1>, <0, 0, 0>, <2, 0, 0>, 0.75 } }", -0.5, -1},
+        {"quadric { <1, 1, 1>, <0, 0, 0>, <0, 0, 0>, -1 inverse }", -1, 1},
+        {"difference { box { -1, 1 } plane { x, -0.5 } }", -0.5, -1},
+        // A part inverted twice: the kept core of a subtracted box.
+        {"difference { box { -1, 1 } difference { box { <-2, -0.5, -0.5>, <0.5, 0.5, 0.5> } "
+         "box { <-0.5, -0.2, -0.2>, <0, 0.2, 0.2> } } }", -0.5, -1},
+    };
+    for (const auto& c : cases) {
+        double hit_x = 0;
+        Vector normal{};
+        Trace(c.object, hit_x, normal);
+        EXPECT_NEAR(hit_x, c.hit_x, 1e-9) << c.object;
+        EXPECT_NEAR(normal.x, c.normal_x, 1e-9) << c.object;
+        EXPECT_NEAR(normal.y, 0.0, 1e-9) << c.object;
+        EXPECT_NEAR(normal.z, 0.0, 1e-9) << c.object;
+    }
+    // A fractal keeps its inversion apart: inverted, it is hit at the same
+    // place with the opposite normal.
+    const std::string julia = "julia_fractal { <-0.083, 0, -0.83, -0.025> quaternion sqr max_iteration 8 precision 15";
+    double plain_x = 0, inverted_x = 0;
+    Vector plain{}, inverted{};
+    Trace(julia + " }", plain_x, plain);
+    Trace(julia + " inverse }", inverted_x, inverted);
+    EXPECT_LT(plain_x, 0.0);
+    EXPECT_EQ(inverted_x, plain_x);
+    EXPECT_LT(plain.x, -0.1);
+    for (int axis = 0; axis < 3; axis++) EXPECT_EQ(inverted[axis], -plain[axis]) << axis;
 }
 
 }  // namespace

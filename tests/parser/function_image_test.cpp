@@ -89,6 +89,10 @@ TEST_F(FunctionImage, OtherFunctionsAndMissingBracesAreRefused) {
     } cases[] = {
         {"function 2, 2 { transform { scale 2 } }", "Parse Error: Unsupported function type in function image."},
         {"function 2, 2 x", "Parse Error: Missing { after 'expression', vector function 'x' found instead"},
+        // Rows are made one by one, each within the allocator's range: the
+        // picture as a whole is beyond any machine, refused before a row.
+        {"function 1000000, 1000000 { x }",
+         "Parse Error: Out of memory.  Cannot allocate 2000000000000 bytes for function image line."},
         {"function 2, 2 { 1 / (x - x) }",
          "Parse Error: Floating-point exception detected in unnamed function. Your function either attempted a "
          "division by zero, used a function outside its domain or called an internal function with invalid "

@@ -123,4 +123,25 @@ TEST_F(ImplicitStatements, ParametricSettings) {
                   "Precompute: invalid depth");
 }
 
+// Accuracy is the parametric's normal step as well as its split size: one
+// that is not positive is replaced, as the isosurface's is.
+TEST_F(ImplicitStatements, ParametricAccuracyCorrection) {
+    for (const char* accuracy : {"0", "-1"}) {
+        Mark();
+        ASSERT_EQ(Parse(std::string("parametric { function { u } function { v } function { 0 }"
+                                    " <0, 0>, <1, 1> accuracy ") +
+                        accuracy + " }"),
+                  NO_FATAL);
+        EXPECT_TRUE(Warned("Parametric 'accuracy' is not positive. Using 0.001 (default)."))
+            << accuracy;
+        EXPECT_EQ(First<Parametric>()->Accuracy, 0.001) << accuracy;
+    }
+    Mark();
+    ASSERT_EQ(Parse("parametric { function { u } function { v } function { 0 } <0, 0>, <1, 1>"
+                    " accuracy 1e-6 }"),
+              NO_FATAL);
+    EXPECT_FALSE(Warned("Parametric"));
+    EXPECT_EQ(First<Parametric>()->Accuracy, 1e-6);
+}
+
 }  // namespace

@@ -76,6 +76,24 @@ TEST_F(Macros, AMacroThatRemovesItselfRunsToItsEnd) {
               "User message 'inside' Parsing stopped at user's request!");
 }
 
+// An argument that removes or redefines the macro being called: the call
+// runs the body it began with (AddressSanitizer watches the record), the
+// name is gone or new at once, and a fatal error later in the arguments
+// leaks nothing.
+TEST_F(Macros, AMacroRemovedInItsOwnArgumentsRunsTheBodyItBeganWith) {
+    EXPECT_EQ(Parse("#macro One(X) X #end\n#declare A = One(#undef One 2);\n"
+                    "#ifdef (One) #error \"still named\" #end\nsphere { 0, A }\n"),
+              NO_FATAL);
+    EXPECT_DOUBLE_EQ(Radius(), 2.0);
+    EXPECT_EQ(Parse("#macro M(X) X #end\n#declare V = M(#macro M(Y) Y + 10 #end 1);\nsphere { 0, V + M(0) }\n"),
+              NO_FATAL);
+    EXPECT_DOUBLE_EQ(Radius(), 11.0);
+    EXPECT_EQ(Parse("#macro Two(A, B) A + B #end\n#declare S = Two(#undef Two 1, Two(2, 3));\n"),
+              "Cannot pass uninitialized identifier as macro parameter. Initialize identifier first.");
+    EXPECT_EQ(Parse("#macro One(X) X #end\n#declare A = One(#undef One #error \"in the argument\" 2);\n"),
+              "User message 'in the argument' Parsing stopped at user's request!");
+}
+
 TEST_F(Macros, LimitsAndErrors) {
     std::string names55, names56, args55;
     for (int i = 0; i < 56; i++) {

@@ -48,6 +48,17 @@ protected:
         return Fatal_Text_Of(statement);
     }
 
+    // The text with every "@" replaced by the test directory and a '/'.
+    std::string In_Directory(const std::string& text) const {
+        std::string scene;
+        for (char c : text)
+            if (c == '@')
+                scene += dir_.file("");
+            else
+                scene += c;
+        return scene;
+    }
+
     // The texts of the warnings the engine sent.
     std::vector<std::string> Warnings() const { return engine_.Texts(VYRMS_Code("Warn")); }
 

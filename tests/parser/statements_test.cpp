@@ -109,6 +109,10 @@ TEST_F(Statements, FatalErrorsOfStatements) {
         {"sin", "Expected 'object or directive', float function 'sin' found instead"},
         {"light_source{0,1 radius 5}", "Keyword 'radius' cannot be used with standard light source."},
         {"light_source{0,1 area_light x,y,2,1 circular}", "Circular area light must have more than 1 point per axis"},
+        // Each shadow test clears the whole grid: one the machine cannot
+        // hold is refused before any row is made.
+        {"light_source{0,1 area_light x,y,1000000,1000000}",
+         "Out of memory.  Cannot allocate 20000000000000 bytes for area light."},
         {"light_source{0,1 looks_like{sphere{0,1}} looks_like{sphere{0,1}}}",
          "Only one looks_like allowed per light_source."},
         {"light_group{sphere{0,1} pigment{color 1}}", "No matching } in 'light_group', pigment found instead"},

@@ -1,6 +1,10 @@
 // The tokenizer, the symbol tables and the include stack, driven directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,52 @@ TEST_F(Tokenizer, SplitsNumbersPeriodsIdentifiersAndOperators) {
     EXPECT_EQ(seen[5].value, 3.0);
     EXPECT_EQ(seen[3].token_class, 64);
     EXPECT_EQ(seen[6].token_class, 77);
+}
+
+// Numbers of every shape the scanner takes, against the C library's
+// conversion of the same text (the "C" locale): random digit strings of 1 to
+// 30 digits with and without a period and an exponent, and the edges of
+// exact and inexact conversion.
+TEST_F(Tokenizer, NumbersHaveTheValuesOfTheCLibrary) {
+    std::vector<std::string> texts = {
+        "0", "0.0", "000", "1", "2e", "2e+", "7E-", "1.", "1.e5", "0.1", "0.3", "123456789", "9007199254740992",
+        "9007199254740993", "9007199254740993.0", "9007199254740995", "18014398509481985", "1e22", "1e23",
+        "9999999999999999999", "10000000000000000000", "12345678901234567890", "1234567890123456789e-22",
+        "1234567890123456789e-23", "4.9e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "1e-400",
+        "1e400", "1.7976931348623157e308", "1.7976931348623159e308", "0.000000000000000000000000000001",
+        "00000000000000000000001", "3.0000000000000000000000000000000000001", "1e0000", "1e00022", "1e-00022",
+        "5e-22", "5e-23", "2.2250738585072011e-308", "2.2250738585072014e-308", "8.98846567431158e307",
+        "0.1e1", "1000000000000000000000e-20",
+    };
+    std::mt19937 random(6);
+    auto digits = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; i++) text += static_cast<char>('0' + random() % 10);
+        return text;
+    };
+    for (int n = 0; n < 20000; n++) {
+        std::string text = digits(1 + static_cast<int>(random() % 30));
+        if (random() % 2) text.insert(random() % (text.size() + 1), ".");
+        if (text[0] == '.') text.insert(0, "0");
+        if (random() % 2) {
+            text += random() % 2 ? 'e' : 'E';
+            const int sign = static_cast<int>(random() % 3);
+            if (sign) text += sign == 1 ? '+' : '-';
+            text += digits(static_cast<int>(random() % 4));
+        }
+        texts.push_back(text);
+    }
+    std::string scene;
+    for (const std::string& text : texts) scene += text + "\n";
+    const std::vector<Token_Seen> seen = Tokens(scene);
+    ASSERT_EQ(seen.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); i++) {
+        ASSERT_EQ(seen[i].exact_id, FLOAT_CONSTANT_TOKEN) << texts[i];
+        EXPECT_EQ(seen[i].text, texts[i]);
+        const double expected = std::strtod(texts[i].c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&seen[i].value, &expected, sizeof expected), 0)
+            << texts[i] << ": " << seen[i].value << " instead of " << expected;
+    }
 }
 
 TEST_F(Tokenizer, ReadsEveryTokenKind) {
@@ -282,6 +332,60 @@ TEST_F(SymbolTables, HashesShadowsAndRemovesNames) {
               "Parse Error: Tried to free undefined symbol");
     EXPECT_EQ(Fatal([] { Undefine_Symbol(GLOBAL_TABLE, "x", 1, nullptr, 64); }),
               "Parse Error: Invalid array element!");
+}
+
+// Inserts, lookups and removals against the tables as their description
+// gives them: 257 bucket chains by Symbol_Hash, newest entry first, a lookup
+// giving the first entry of the name in its chain. The names repeat often and
+// come close to each other: other case, one character more or less or
+// changed, the same Symbol_Hash, long names alike but for their last byte.
+TEST_F(SymbolTables, LookupsFindTheEntriesOfTheBucketChains) {
+    Open("");
+    std::mt19937 random(47);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        std::string name = "N" + std::to_string(i);
+        names.push_back(name);
+        names.push_back("n" + std::to_string(i));
+        names.push_back(name + "_");
+        names.push_back(name.substr(0, name.size() - 1) + "x");
+    }
+    // Two bytes whose shifted XOR equals another pair's: the same hash.
+    names.push_back("ab");
+    names.push_back(std::string(1, static_cast<char>(97 ^ 1)) + static_cast<char>(98 ^ 2));
+    names.push_back(std::string(200, 'L') + "1");
+    names.push_back(std::string(200, 'L') + "2");
+    std::vector<Symbol_Entry*> chains[SYMBOL_TABLE_SIZE];  // newest first
+    auto reference_lookup = [&](const std::string& name) -> Symbol_Entry* {
+        for (Symbol_Entry* entry : chains[Symbol_Hash(name.c_str())])
+            if (name == entry->Name) return entry;
+        return nullptr;
+    };
+    int found = 0;
+    for (int n = 0; n < 60000; n++) {
+        const std::string& name = names[random() % names.size()];
+        const int action = static_cast<int>(random() % 20);
+        std::vector<Symbol_Entry*>& chain = chains[Symbol_Hash(name.c_str())];
+        if (action < 8) {
+            chain.insert(chain.begin(), Insert_Symbol(GLOBAL_TABLE, name.c_str(), FLOAT_IDENTIFIER_TOKEN));
+        } else if (action < 17) {
+            Symbol_Entry* expected = reference_lookup(name);
+            found += expected != nullptr;
+            ASSERT_EQ(Lookup_Symbol(GLOBAL_TABLE, name.c_str()), expected) << n << " " << name;
+        } else if (Symbol_Entry* expected = reference_lookup(name)) {
+            chain.erase(std::find(chain.begin(), chain.end(), expected));
+            Undefine_Symbol(GLOBAL_TABLE, name.c_str(), 0, nullptr, 0);
+        }
+    }
+    EXPECT_GT(found, 10000);
+    // The chains, which decide the order in which the table is freed, are
+    // those of the description too.
+    const Symbol_Table* table = Symbol_Table_Stack.Tables[GLOBAL_TABLE];
+    for (int bucket = 0; bucket < SYMBOL_TABLE_SIZE; bucket++) {
+        std::vector<Symbol_Entry*> chain;
+        for (Symbol_Entry* entry = table->Buckets[bucket]; entry != nullptr; entry = entry->Next) chain.push_back(entry);
+        EXPECT_EQ(chain, chains[bucket]) << bucket;
+    }
 }
 
 TEST_F(SymbolTables, TokenizerFindsDeclaredNamesFromTheTopTableDown) {

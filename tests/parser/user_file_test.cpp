@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "geometry/spheres.h"
 #include "parser/parser_test_support.h"
 
 namespace {
@@ -13,17 +14,7 @@ const std::string NO_FATAL = "(no fatal error)";
 
 class UserFiles : public vyr_test::ParsedSceneTest {
 protected:
-    // The scene with every "@" replaced by the test directory and a '/'.
-    std::string Scene(const std::string& text) const {
-        std::string scene;
-        for (char c : text)
-            if (c == '@')
-                scene += dir_.file("");
-            else
-                scene += c;
-        return scene;
-    }
-    std::string Run(const std::string& text) { return Parse(Scene(text)); }
+    std::string Run(const std::string& text) { return Parse(In_Directory(text)); }
 };
 
 TEST_F(UserFiles, WriteGivesNumbersVectorsAndWholeStrings) {
@@ -52,11 +43,11 @@ TEST_F(UserFiles, ReadTakesOneLiteralPerTargetAndClosesAtTheEnd) {
                   "#ifdef (F) #error \"F named after the end\" #end\n"
                   "#declare V = <9, 9, 9>;\n"
                   "#fopen D2 \"@d2.txt\" read\n"
-                  "#read(D2, V, Q, U, W) #read(D2, S)\n"
-                  "#if (V != -2 | Q != 3 | U.v != 2 | W.x != -1 | W.t != 4 | strcmp(S, \"x\")) #error \"second\" #end\n"
+                  "#read(D2, V, Q, U, W)\n"
                   "#ifndef (D2) #error \"D2 closed too early\" #end\n"
-                  "#read(D2, T)\n"
-                  "#ifdef (D2) #error \"D2 still open\" #end\n"
+                  "#read(D2, S)\n"
+                  "#if (V != -2 | Q != 3 | U.v != 2 | W.x != -1 | W.t != 4 | strcmp(S, \"x\")) #error \"second\" #end\n"
+                  "#ifdef (D2) #error \"D2 still open after its last value\" #end\n"
                   "#declare Arr = array[2]; #declare Arr[0] = 0;\n"
                   "#fopen D3 \"@d3.txt\" read #read(D3, Arr[1], Arr[0]) #fclose D3\n"
                   "#if (Arr[0] != 8 | Arr[1] != 7) #error \"elements\" #end\n"
@@ -65,6 +56,39 @@ TEST_F(UserFiles, ReadTakesOneLiteralPerTargetAndClosesAtTheEnd) {
                   // The target after the end stays without a value.
                   "#declare X = E;\n"),
               "Cannot assign uninitialized identifier.");
+}
+
+// The usual loop over a data file runs once per value: the end of the data
+// met after the last value (past its comma, blanks and comments) closes the
+// file at once, and a value without a comma before it is not lost.
+TEST_F(UserFiles, ALoopWhileTheFileIsDefinedReadsEachValueOnce) {
+    const struct {
+        const char* data;
+        const char* digit;  // the value read as a number
+    } layouts[] = {
+        {"1, 2, 3", "V"},
+        {"1, 2, 3,", "V"},
+        {"1,\n2,\n3,\n", "V"},
+        {"1\n2\n3\n", "V"},
+        {"1 2 3", "V"},
+        {"1, 2, 3 // the last\n", "V"},
+        {"1, 2, 3, /* end */\n\n", "V"},
+        {"1 /* a, b */ , 2,3", "V"},
+        {"\"1\", \"2\" \"3\"\n", "val(V)"},
+        {"<1, 0, 0>, <2, 0, 0>, <3, 0, 0>,", "V.x"},
+    };
+    for (const auto& layout : layouts) {
+        dir_.write("d.txt", layout.data);
+        ASSERT_EQ(Run(std::string("#fopen F \"@d.txt\" read\n"
+                                  "#declare N = 0; #declare Digits = 0;\n"
+                                  "#while (defined(F))\n"
+                                  "  #read(F, V)\n"
+                                  "  #declare N = N + 1; #declare Digits = Digits * 10 + ") +
+                      layout.digit + ";\n#end\nsphere { 0, N * 1000 + Digits }\n"),
+                  NO_FATAL)
+            << layout.data;
+        EXPECT_EQ(static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius, 3123.0) << layout.data;
+    }
 }
 
 TEST_F(UserFiles, FaultsOfTheFileDirectives) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/png_decode.h"
 #include "support/test_support.h"
 
 namespace {
@@ -73,6 +74,38 @@ TEST_F(FormatsProgram, ContinuedFilesEqualStraightOnes) {
 
     ASSERT_EQ(Run({"+FP"}).status, 0);
     EXPECT_EQ(cwd_.read("scene.ppm").substr(0, 15), "P6\n100 100\n255\n");
+}
+
+// 16-bit grey with +UA over semi-transparent objects: a continued file is
+// the straight render's, byte for byte, in every format that continues
+// (the grey pixel carries no alpha, but the rows appended after the read-
+// back still take the alpha option's colours); a PNG file the same rows.
+TEST_F(FormatsProgram, ContinuedGreyFilesWithAlphaEqualStraightOnes) {
+    cwd_.write("scene.vyr",
+               "global_settings { hf_gray_16 }\n"
+               "background { color rgbt <0.2, 0.6, 0.9, 0.3> }\n"
+               "sphere { <0, 0, 3>, 1 pigment { color rgbt <0.9, 0.4, 0.1, 0.6> } finish { ambient 1 } }\n"
+               "sphere { <0.6, 0.3, 2>, 0.5 pigment { color rgbf <0.3, 0.8, 0.5, 0.5> } finish { ambient 1 } }\n");
+    const struct {
+        const char* format;
+        const char* file;
+    } cases[] = {{"+FT", "scene.tga"}, {"+FC", "scene.tga"}, {"+FP", "scene.pgm"}, {"+FN", "scene.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string extension = std::string(c.file).substr(5);
+        ASSERT_EQ(Run({c.format, "+UA", "+Ostraight" + extension}).status, 0);
+        const std::string straight = cwd_.read("straight" + extension);
+        ASSERT_EQ(Run({c.format, "+UA", "+ER33", "+O" + std::string(c.file)}).status, 0);
+        EXPECT_LT(cwd_.read(c.file).size(), straight.size());
+        const vyr_test::RunResult run = Run({c.format, "+UA", "+C", "+O" + std::string(c.file)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // A continued PNG file holds the same rows in other chunks of data.
+        if (extension == ".png") {
+            EXPECT_EQ(vyr_test::Decode_Png(cwd_.read(c.file)).rows, vyr_test::Decode_Png(straight).rows);
+        } else {
+            EXPECT_TRUE(cwd_.read(c.file) == straight);
+        }
+    }
 }
 
 TEST_F(FormatsProgram, JPEGQualityPaddingAndNoContinue) {

@@ -1,11 +1,12 @@
 // The scene gallery: every scene of scenes/gallery renders at 80 by 60 to
 // exactly the reference picture kept beside this test (each was checked by
 // eye: shapes in place, shadows on the side away from the lights, the
-// colours the scene names). The renders are deterministic: no jitter, and
-// the area light's, radiosity's and the photons' sample sequences restart
-// with each run.
+// colours the scene names). The renders are deterministic: the jitter and
+// random numbers of every sample depend on its frame and pixel alone, and
+// radiosity's and the photons' sample sequences restart with each frame.
 // Also: an animation split into frame ranges over several runs gives the
-// files of one run, and bands of rows join into the whole picture.
+// files of one run, bands of rows join into the whole picture, and so does a
+// continued render, with jitter, area lights and photons.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -144,6 +145,64 @@ TEST(Gallery, RowBandsInPpmJoinToTheWholePicture) {
     ASSERT_EQ(whole.size(), header.size() + 40 * 30 * 3);
     ASSERT_EQ(b.compare(0, header.size(), header), 0);
     EXPECT_TRUE(a + b.substr(header.size()) == whole);
+}
+
+// A picture rendered in two bands of rows, continued after its first rows,
+// or as the second frame alone of a two-frame animation gives the bytes of
+// one run. Every sample draws its jitter and random numbers afresh for its
+// pixel; a band's first row starts from the row above as one run has it, and
+// its last row is supersampled where it differs from the row below.
+TEST(Gallery, SplitAndContinuedRendersGiveTheBytesOfOneRun) {
+    if (!Share_Directory_Staged()) GTEST_SKIP() << "this build does not stage the share directory";
+    struct Case {
+        const char* scene;
+        int width, height;
+        int split;  // the last row of the first band, and where the render stops
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        // Jittered antialiasing with both methods, and a jittered area light.
+        {"lights", 64, 48, 19, {"+A0.3"}},
+        {"lights", 64, 48, 19, {"+A0.3", "+AM2"}},
+        {"lights", 64, 48, 19, {"-A"}},
+        // Without jitter: pixels of the first band's last row supersampled in
+        // one run for the pixel below; and a pixel above the second band
+        // supersampled for the pixel above it.
+        {"textures", 64, 48, 19, {"+A0.3", "-J"}},
+        {"shapes_csg", 160, 120, 60, {"+A0.3", "-J"}},
+        // The photons' gather radius.
+        {"caustics", 64, 48, 19, {"-A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " " + c.options[0] + (c.options.size() > 1 ? " " + c.options[1] : ""));
+        TempDir cwd, home;
+        Copy_Gallery(cwd);
+        const std::string rows = std::to_string(c.split);
+        auto render = [&](std::vector<std::string> args) {
+            std::vector<std::string> all = {"+W" + std::to_string(c.width), "+H" + std::to_string(c.height),
+                                            "+FP", "-D", std::string(c.scene) + ".vyr"};
+            all.insert(all.end(), c.options.begin(), c.options.end());
+            all.insert(all.end(), args.begin(), args.end());
+            const RunResult result = Render(cwd, home, all);
+            EXPECT_EQ(result.status, 0) << result.err;
+        };
+        render({"+Owhole.ppm"});
+        render({"+SR1", "+ER" + rows, "+Oa.ppm"});
+        render({"+SR" + std::to_string(c.split + 1), "+Ob.ppm"});
+        render({"+ER" + rows, "+Ocontinued.ppm"});
+        render({"+C", "+Ocontinued.ppm"});
+        render({"+KFI1", "+KFF2", "+Oall.ppm"});
+        render({"+KFI1", "+KFF2", "+SF2", "+EF2", "+Oalone.ppm"});
+        const std::string whole = cwd.read("whole.ppm");
+        const std::string header = "P6\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+        ASSERT_EQ(whole.size(), header.size() + 3u * c.width * c.height);
+        const std::string b = cwd.read("b.ppm");
+        ASSERT_EQ(b.compare(0, header.size(), header), 0);
+        EXPECT_TRUE(cwd.read("a.ppm") + b.substr(header.size()) == whole) << "bands";
+        EXPECT_TRUE(cwd.read("continued.ppm") == whole) << "continued";
+        ASSERT_TRUE(cwd.exists("all2.ppm") && cwd.exists("alone2.ppm"));
+        EXPECT_TRUE(cwd.read("all2.ppm") == cwd.read("alone2.ppm")) << "frames";
+    }
 }
 
 // A band of rows written as PNG is a whole file of its own: the image data

@@ -296,6 +296,17 @@ TEST_F(Cache_Test, LoadingLinesOfEveryKind) {
         {"X\nC1\t0\t0\t0\t7f7ffe\t1\t1\t1\t0.5\t0.5\t7f7ffe\nP", 1, 1.0, 0,
          "Reloaded 1 values from radiosity cache file."},
         {long_text.c_str(), 1, 1.0, 0, "Reloaded 1 values from radiosity cache file."},
+        // Numbers no sample has (a scene can write such a file): skipped,
+        // and a brightness that is no number is not taken.
+        {"Bnan\nC1\tnan\t0\t0\t7f7ffe\t1\t1\t1\t0.5\t0.5\t7f7ffe\n"
+         "C1\t0\tinf\t0\t7f7ffe\t1\t1\t1\t0.5\t0.5\t7f7ffe\n"
+         "C1\t0\t0\t1e300\t7f7ffe\t1\t1\t1\t0.5\t0.5\t7f7ffe\n"
+         "C1\t0\t0\t0\t7f7ffe\t1\t1\t1\tinf\t0.5\t7f7ffe\n"
+         "C1\t0\t0\t0\t7f7ffe\t1\t1\t1\t1e300\t0.5\t7f7ffe\n"
+         "C1\t0\t0\t0\t7f7ffe\tnan\t1\t1\t0.5\t0.5\t7f7ffe\n"
+         "C1\t0\t0\t0\t7f7ffe\t1\t1\t1\t0.5\t-inf\t7f7ffe\n"
+         "C1\t0\t0\t0\t7f7ffe\t1\t1\t1\t0.5\t0.5\t7f7ffe\n",
+         1, 1.0, 0, "Reloaded 1 values from radiosity cache file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

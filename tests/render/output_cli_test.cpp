@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <png.h>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -81,9 +83,60 @@ TEST_F(OutputProgram, WindowOriginIsStoredAndTheRowsStartThere) {
     EXPECT_EQ(Decoded_Png::Be32(offs, 0), 0u);
     EXPECT_EQ(Decoded_Png::Be32(offs, 4), 10u);
     EXPECT_EQ(offs[8], 0);
-    EXPECT_EQ(png.height, 100u);
+    EXPECT_EQ(png.height, 90u);
     ASSERT_EQ(png.rows.size(), 90u);
     EXPECT_EQ(png.rows[0], Png("full.png").rows[10]);
+}
+
+// A finished band of rows is a whole PNG file of the band, which other
+// readers (libpng's own) take: the header's height is the band's, the
+// image data holds exactly its rows, and oFFs names its first row.
+TEST_F(OutputProgram, FinishedBandIsAPictureOfItsRows) {
+    ASSERT_EQ(Run({"+Q0", "+Ofull.png"}).status, 0);
+    const Decoded_Png full = Png("full.png");
+    struct Case {
+        std::vector<std::string> window;
+        unsigned first, rows;
+    } cases[] = {{{"+SR31", "+ER60"}, 30, 30}, {{"+SR0.5", "+ER1.0"}, 49, 51}, {{"+ER60"}, 0, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window[0]);
+        std::vector<std::string> args = {"+Q0", "+Oband.png"};
+        args.insert(args.end(), c.window.begin(), c.window.end());
+        const vyr_test::RunResult run = Run(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Decoded_Png band = Png("band.png");
+        EXPECT_EQ(band.height, c.rows);
+        EXPECT_TRUE(band.stream_complete);
+        EXPECT_EQ(band.inflated, c.rows * (1 + 100 * 3));
+        ASSERT_EQ(band.rows.size(), c.rows);
+        for (unsigned y = 0; y < c.rows; y++) ASSERT_EQ(band.rows[y], full.rows[c.first + y]) << y;
+        EXPECT_EQ(band.Has("oFFs"), c.first != 0);
+        if (band.Has("oFFs")) {
+            EXPECT_EQ(Decoded_Png::Be32(band.Find("oFFs")->data, 4), c.first);
+        }
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, cwd_.file("band.png").c_str())) << image.message;
+        image.format = PNG_FORMAT_RGB;
+        std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+        EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+        EXPECT_EQ(image.height, c.rows);
+        EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+        png_image_free(&image);
+    }
+    // A finished band continued with a window reaching further: the file of
+    // the longer band.
+    ASSERT_EQ(Run({"+Q0", "+Oband.png", "+SR31", "+ER45"}).status, 0);
+    EXPECT_EQ(Png("band.png").height, 15u);
+    const vyr_test::RunResult run = Run({"+Q0", "+Oband.png", "+C", "+ER60"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Decoded_Png longer = Png("band.png");
+    EXPECT_EQ(longer.height, 30u);
+    EXPECT_TRUE(longer.stream_complete);
+    ASSERT_EQ(longer.rows.size(), 30u);
+    for (unsigned y = 0; y < 30; y++) ASSERT_EQ(longer.rows[y], full.rows[30 + y]) << y;
+    EXPECT_EQ(Decoded_Png::Be32(longer.Find("oFFs")->data, 4), 30u);
 }
 
 // +ER40, then +C without it: one straight render, in 8 and 16 bits.
@@ -92,7 +145,9 @@ TEST_F(OutputProgram, ContinuedRenderEqualsAStraightOne) {
         SCOPED_TRACE(format);
         ASSERT_EQ(Run({"+Q0", format, "+Ostraight.png"}).status, 0);
         ASSERT_EQ(Run({"+Q0", format, "+ER40"}).status, 0);
+        // A finished band: a file of its 40 rows, which continues all the same.
         EXPECT_EQ(Png("scene.png").rows.size(), 40u);
+        EXPECT_EQ(Png("scene.png").height, 40u);
         const vyr_test::RunResult run = Run({"+Q0", format, "+C"});
         ASSERT_EQ(run.status, 0) << run.err;
         const Decoded_Png continued = Png("scene.png");

@@ -348,6 +348,25 @@ TEST(Radiosity_Cache_File, WritesRefusedLeaveAnExistingFileUntouched) {
     EXPECT_EQ(frame.Cache_File(), "not ours\n");
 }
 
+// The cache file names a scene gives belong to its frame: a scene whose parse
+// fails writes no cache file over the one its save_file names, and with
+// radiosity off (quality below 9) the names of every frame are freed (the
+// sanitizer build fails the run on what is left).
+TEST(Radiosity_Cache_File, NamesOfAScenePassWithItsFrame) {
+    vyr_test::TempDir cwd, home;
+    cwd.write("keep.rca", "kept samples\n");
+    const std::string settings =
+        "global_settings { radiosity { load_file \"keep.rca\" save_file \"keep.rca\" } }\n"
+        "camera { location -5*z look_at 0 }\nsphere { 0, 1 pigment { rgb 1 } }\n";
+    vyr_test::RunResult failed = vyr_test::run_scene(cwd, home, settings + "broken\n", {"-F", "+W8", "+H8", "s.vyr"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(vyr_test::read_file(cwd.file("keep.rca")), "kept samples\n");
+    vyr_test::RunResult off =
+        vyr_test::run_scene(cwd, home, settings, {"-F", "+W8", "+H8", "+Q8", "+KFI1", "+KFF3", "s.vyr"});
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(vyr_test::read_file(cwd.file("keep.rca")), "kept samples\n");
+}
+
 // Pretrace and mosaic preview ------------------------------------------------
 
 // A closed white sphere of radius 2 around the camera, lit only by its
@@ -421,6 +440,21 @@ TEST(Radiosity_Pretrace, BlockSizesFromTheImageAndTheSettings) {
         // Nothing was hit, so nothing gathered: no brightness line.
         EXPECT_EQ(frame.Cache_File(), "P\n");
     }
+}
+
+// Fractions far above 1 (pretrace_start 1e12) give sizes beyond an int:
+// taken as one block over the whole picture, traced at its one corner.
+TEST(Radiosity_Pretrace, HugeFractionsGiveOneBlock) {
+    Radiosity_Frame frame(20, 15);
+    Current_Options.Radiosity_Settings.Pretrace_Start = 1e12;
+    Current_Options.Radiosity_Settings.Pretrace_End = 1e12;
+    frame.Start();
+    Clear_Statistics(Stats);
+    Radiosity_Pretrace(1, 1);
+    EXPECT_EQ(Stats[STAT_PIXELS], 1u);
+    EXPECT_EQ(Current_Options.Radiosity_Settings.Pretrace_Complete, 1);
+    Current_Options.Radiosity_Settings.Pretrace_Start = 0.08;
+    Current_Options.Radiosity_Settings.Pretrace_End = 0.04;
 }
 
 TEST(Radiosity_Pretrace, FillsTheCacheAtTheLowerBoundAndDrawsSmoothly) {

@@ -82,12 +82,16 @@ TEST(NodeQueue, DoublesOnTheEntryPastItsCapacityAndIsDestroyedOnce) {
     Create_Node_Queue();
     ASSERT_NE(Projection_Priority_Queue, nullptr);
     EXPECT_EQ(Projection_Queue->Capacity, 256u);
-    Projection_Node dummy{};
-    for (int i = 0; i < 256; i++) Push_Projection_Node(&dummy);
+    for (int i = 0; i < 256; i++) Push_Projection_Node(i);
     EXPECT_EQ(Projection_Queue->Capacity, 256u);
-    Push_Projection_Node(&dummy);
+    Push_Projection_Node(256);
     EXPECT_EQ(Projection_Queue->Top, 257u);
     EXPECT_EQ(Projection_Queue->Capacity, 512u);
+    EXPECT_EQ(Projection_Queue->Queue[256], 256);
+    // Room for many at once is made as so many single pushes would.
+    Reserve_Node_Queue(600);
+    EXPECT_EQ(Projection_Queue->Capacity, 1024u);
+    EXPECT_EQ(Projection_Queue->Queue[100], 100);
     Destroy_Node_Queue();
     EXPECT_EQ(Projection_Queue, nullptr);
     EXPECT_EQ(Projection_Priority_Queue, nullptr);
@@ -108,8 +112,8 @@ public:
         Create_Node_Queue();
     }
     ~Vista_Frame() {
-        Destroy_Projection_Tree(Vista_Root);
-        Vista_Root = nullptr;
+        Destroy_Projection_Tree(Vista_Tree);
+        Vista_Tree = nullptr;
         Destroy_Node_Queue();
     }
     template <class T>
@@ -225,8 +229,8 @@ TEST(ScreenProjection, InfinitePlaneGetsTheFullRectangleWithoutMargin) {
     EXPECT_EQ(rect.x2, 32000);
     EXPECT_EQ(rect.y2, 32000);
     // The only object: the root is that leaf.
-    ASSERT_NE(Vista_Root, nullptr);
-    EXPECT_EQ(Vista_Root->Flags, PROJECTION_LEAF);
+    ASSERT_NE(Vista_Tree, nullptr);
+    EXPECT_EQ(Projection_Root(Vista_Tree).Flags, PROJECTION_LEAF);
 }
 
 TEST(ScreenProjection, VisibilityOfBoxesAndTriangles) {
@@ -234,10 +238,16 @@ TEST(ScreenProjection, VisibilityOfBoxesAndTriangles) {
         const char* name;
         Vector lower, upper;
         bool visible;
+        Projection_Rect expected;
     } boxes[] = {
-        {"behind the eye", {-1, -1, -5}, {1, 1, -3}, false},
-        {"beyond the right side", {20, -1, 5}, {22, 1, 6}, false},
-        {"straddling the eye plane", {-1, -1, -1}, {1, 1, 1}, true},
+        {"behind the eye", {-1, -1, -5}, {1, 1, -3}, false, {}},
+        {"beyond the right side", {20, -1, 5}, {22, 1, 6}, false, {}},
+        // Only the part in front of the eye: it covers the whole screen.
+        {"straddling the eye plane", {-1, -1, -1}, {1, 1, 1}, true, {0, 0, 99, 99}},
+        // Half a pixel to a pixel and a half above the picture: seen by the
+        // row traced above it for antialiasing and by sub-samples of row 0.
+        {"just above the picture", {-1, 5.05, 10}, {1, 5.15, 10.1}, true, {39, 0, 61, 1}},
+        {"three pixels above the picture", {-1, 5.3, 10}, {1, 5.4, 10.1}, false, {}},
     };
     for (const auto& c : boxes) {
         SCOPED_TRACE(c.name);
@@ -247,9 +257,10 @@ TEST(ScreenProjection, VisibilityOfBoxesAndTriangles) {
         Projection_Rect rect;
         EXPECT_EQ(Vista_Leaf_Rectangle(box, &rect), c.visible);
         if (c.visible) {
-            // Only the part in front of the eye: it covers the whole screen.
-            EXPECT_EQ(rect.x1, 0);
-            EXPECT_EQ(rect.x2, 99);
+            EXPECT_EQ(rect.x1, c.expected.x1);
+            EXPECT_EQ(rect.y1, c.expected.y1);
+            EXPECT_EQ(rect.x2, c.expected.x2);
+            EXPECT_EQ(rect.y2, c.expected.y2);
         }
     }
     // A triangle seen edge-on still gets a thin rectangle.
@@ -294,7 +305,7 @@ TEST(VistaTree, EmptyEntriesAreDroppedAndSingleChildrenCollapsed) {
     frame.Add(Make_Sphere({0, 0, -5}, 1));
     frame.Add(Make_Sphere({3, 0, -5}, 1));
     frame.Start();
-    EXPECT_EQ(Vista_Root, nullptr);
+    EXPECT_EQ(Vista_Tree, nullptr);
 
     BBox_Node* hidden[2] = {Node_Children(Scene_BBox_Root)[0], Node_Children(Scene_BBox_Root)[1]};
     Sphere* visible = Make_Sphere({0, 0, 5}, 1);
@@ -305,15 +316,19 @@ TEST(VistaTree, EmptyEntriesAreDroppedAndSingleChildrenCollapsed) {
     Node_Children(parent)[0] = hidden[0];
     Node_Children(parent)[1] = leaf;
     Node_Children(parent)[2] = hidden[1];
-    Projection_Rect rect = EMPTY_PROJECTION_RECT;
-    Projection_Node* node = nullptr;
-    project_object(&rect, &node, parent);
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->Flags, PROJECTION_LEAF);
-    EXPECT_EQ(node->Node, leaf);
-    EXPECT_EQ(rect.x1, node->Rect.x1);
-    EXPECT_EQ(rect.y2, node->Rect.y2);
-    Destroy_Projection_Tree(node);
+    Projection_Build build;
+    Start_Projection_Build(&build, "vista tree node");
+    project_object(&build, parent);
+    Projection_Tree* tree = Finish_Projection_Build(&build);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->Count, 1);
+    EXPECT_EQ(Projection_Root(tree).Flags, PROJECTION_LEAF);
+    EXPECT_EQ(Projection_Root(tree).Node, leaf);
+    Projection_Rect rect;
+    ASSERT_TRUE(Vista_Leaf_Rectangle(visible, &rect));
+    EXPECT_EQ(rect.x1, Projection_Root(tree).Rect.x1);
+    EXPECT_EQ(rect.y2, Projection_Root(tree).Rect.y2);
+    Destroy_Projection_Tree(tree);
     Node_Children(parent)[0] = leaf;
     parent->Entries = 1;
     Destroy_BBox_Tree(parent);
@@ -327,9 +342,9 @@ TEST(VistaTree, PruningCountsAndSkipsRowsOutsideTheRoot) {
     frame.Add(Make_Sphere({0, 0, 10}, 1));
     frame.Add(Make_Sphere({-3, 4.85, 10}, 0.1));
     frame.Start();
-    ASSERT_NE(Vista_Root, nullptr);
-    ASSERT_EQ(Vista_Root->Flags, PROJECTION_INNER);
-    ASSERT_EQ(Vista_Root->Entries, 2);
+    ASSERT_NE(Vista_Tree, nullptr);
+    ASSERT_EQ(Projection_Root(Vista_Tree).Flags, PROJECTION_INNER);
+    ASSERT_EQ(Projection_Root(Vista_Tree).Entries, 2);
 
     // Row 50: root, both children, and the one leaf holding the row again.
     Clear_Statistics(Stats);
@@ -342,7 +357,7 @@ TEST(VistaTree, PruningCountsAndSkipsRowsOutsideTheRoot) {
     Clear_Statistics(Stats);
     Prune_Vista_Tree(99);
     EXPECT_EQ(Stats[STAT_VISTA_TESTS], 1u);
-    EXPECT_TRUE(Vista_Root->Flags & PROJECTION_PRUNED);
+    EXPECT_TRUE(Projection_Root(Vista_Tree).Flags & PROJECTION_PRUNED);
     Ray ray = render_test::Ray_From({0, 0, 0}, {0, 0, 1});
     Colour colour;
     EXPECT_EQ(Trace_Vista_Ray(&ray, &colour, 1.0, 50), TRACE_NO_HIT);
@@ -376,7 +391,7 @@ size_t Vista_Progress_Sent(void (*set)()) {
         frame.Add(Make_Sphere({0, 0, 10}, 1));
         set();
         frame.Start();
-        EXPECT_EQ(Vista_Root != nullptr, (Current_Options.Option_Flags & USE_VISTA_BUFFER) != 0);
+        EXPECT_EQ(Vista_Tree != nullptr, (Current_Options.Option_Flags & USE_VISTA_BUFFER) != 0);
         Parsed_Scene.Camera->Normal_Pattern = nullptr;
     }
     engine.Run(1);
@@ -388,6 +403,12 @@ size_t Vista_Progress_Sent(void (*set)()) {
 
 TEST(VistaBuffer, OptionGoesOffWhereTheBufferCannotWork) {
     EXPECT_EQ(Vista_Progress_Sent([] {}), 1u);
+    // Antialiasing jitter of amount 1 keeps every sub-sample within its pixel.
+    EXPECT_EQ(Vista_Progress_Sent([] {
+                  Current_Options.Option_Flags |= ANTIALIAS | JITTER;
+                  Current_Options.Jitter_Amount = 1.0;
+              }),
+              1u);
     struct {
         const char* name;
         void (*set)();
@@ -396,6 +417,11 @@ TEST(VistaBuffer, OptionGoesOffWhereTheBufferCannotWork) {
         {"fisheye", [] { Parsed_Scene.Camera->Camera_Type = FISHEYE_CAMERA; }},
         {"bounding off", [] { Current_Options.Bounding = 0; }},
         {"normal pattern", [] { Parsed_Scene.Camera->Normal_Pattern = reinterpret_cast<Tnormal*>(1); }},
+        {"antialiasing jitter above 1",
+         [] {
+             Current_Options.Option_Flags |= ANTIALIAS | JITTER;
+             Current_Options.Jitter_Amount = 1.5;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -207,6 +207,21 @@ TEST(HField, WalkFindsTheNearestTriangle) {
     Destroy_Object_List(field);
 }
 
+// The walk steps along the direction: a zero or non-finite one (as trace()
+// makes of a zero vector) misses, from above the field and from inside it.
+TEST(HField, ZeroOrNonFiniteDirectionsMiss) {
+    HField* field = Make_HField(33, 33, Smooth_Heights(33));
+    for (const Vector origin : {Vector{0.5, 2, 0.5}, Vector{0.3, 0.01, 0.6}})
+        for (const Vector direction : {Vector{0, 0, 0}, Vector{NAN, NAN, INFINITY},
+                                       Vector{0, -INFINITY, 0}, Vector{1e-300, -1e-300, 0}}) {
+            Ray ray = Make_Ray(origin, {0, -1, 0});
+            ray.Direction = direction;
+            Intersection hit;
+            EXPECT_FALSE(Intersect_Object(&hit, field, &ray)) << origin.y << " " << direction.x;
+        }
+    Destroy_Object_List(field);
+}
+
 TEST(HField, WaterLevelCopiesAndCache) {
     // Heights 0 … 32768 with the water at a quarter of the full range.
     const std::vector<int> ramp = {0, 16384, 32768, 0, 16384, 32768, 0, 16384, 32768};

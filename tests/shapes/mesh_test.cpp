@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,106 @@ TEST_F(Mesh_Test, BuildingMergesRepeatedValuesAndDropsDegenerateItems) {
     int32_t texture_count = 0, texture_size = 0;
     EXPECT_EQ(Add_Mesh_Texture(texture_count, texture_size, textures, nullptr), -1);
     EXPECT_EQ(texture_count, 0);
+}
+
+// Merging as the mesh statement's description gives it: 1000 bucket chains
+// keyed by the truncated scaled components XORed, newest node first, a
+// match within 1e-10 on every component (as floats for vertices and
+// normals, as doubles for uv pairs).
+template <class Component, int N>
+class Reference_Merge {
+public:
+    int32_t Add(const Component* key) {
+        const double factors[3] = {326.0, 694.7, 1423.6};
+        uint32_t hash = 0;
+        for (int i = 0; i < N; i++) hash ^= static_cast<uint32_t>(Int_Of_Whole_Part(key[i] * factors[i]));
+        std::vector<Node>& chain = buckets_[hash % 1000];
+        for (size_t k = chain.size(); k-- > 0;) {
+            bool equal = true;
+            for (int i = 0; i < N; i++) equal = equal && std::fabs(chain[k].key[i] - key[i]) < 1e-10;
+            if (equal) return chain[k].index;
+        }
+        Node node;
+        for (int i = 0; i < N; i++) node.key[i] = key[i];
+        node.index = count_;
+        chain.push_back(node);
+        return count_++;
+    }
+
+private:
+    struct Node {
+        Component key[N];
+        int32_t index;
+    };
+    std::vector<Node> buckets_[1000];
+    int32_t count_ = 0;
+};
+
+// Vectors that merge or not in every way: half of them drawn anew, half an
+// earlier one moved on each component by nothing, by less than 1e-10, by
+// just more, or by a few units in the last place. Components lie on either
+// side of a truncation step of the bucket key or of a power of two, near
+// zero (where floats 1e-10 apart exist), far out, at infinity or NaN.
+class Merge_Test_Vectors {
+public:
+    Vector Next() {
+        static const double bases[] = {0.0, -0.0, 1e-30, 3e-12, 2e-4, -7e-4, 1.0 / 326, 1.0 / 694.7,
+                                       1.0 / 1423.6, -2.0 / 326, 1.0 / 512, 0.5, 1.0, 3.0, 100.25,
+                                       1048576.0, 1e7, -4.5e9, 3e38, 1e300, HUGE_VAL, NAN,
+                                       3.0 / 268435456, 0.25 / 268435456};
+        static const double steps[] = {0.0, 0.0, 0.0, 1e-11, -1e-11, 5e-11, -9.9e-11, 1.01e-10,
+                                       -1.5e-10, 3e-10, 1e-9, -4e-9, 1e-7, 2e-5};
+        std::uniform_int_distribution<size_t> base(0, sizeof bases / sizeof bases[0] - 1);
+        std::uniform_int_distribution<size_t> step(0, sizeof steps / sizeof steps[0] - 1);
+        std::uniform_int_distribution<int> choice(0, 3);
+        Vector v;
+        const bool again = !drawn_.empty() && choice(random_) < 2;
+        const Vector earlier = again ? drawn_[std::uniform_int_distribution<size_t>(0, drawn_.size() - 1)(random_)]
+                                     : Vector{};
+        for (int i = 0; i < 3; i++) {
+            v[i] = again ? earlier[i] : bases[base(random_)];
+            // An earlier vector keeps most of its components.
+            if (again && choice(random_) != 0) continue;
+            v[i] += steps[step(random_)];
+            if (choice(random_) == 3) v[i] = std::nextafter(v[i], choice(random_) < 2 ? HUGE_VAL : -HUGE_VAL);
+        }
+        drawn_.push_back(v);
+        return v;
+    }
+
+private:
+    std::mt19937 random_{47};
+    std::vector<Vector> drawn_;
+};
+
+TEST_F(Mesh_Test, MergingGivesTheIndicesOfTheBucketChains) {
+    Merge_Test_Vectors vectors;
+    Create_Mesh_Hash_Tables();
+    Reference_Merge<float, 3> vertices, normals;
+    Reference_Merge<double, 2> uvs;
+    int32_t counts[3] = {}, sizes[3] = {};
+    Float_Vector* vertex_array = nullptr;
+    Float_Vector* normal_array = nullptr;
+    UV_Vector* uv_array = nullptr;
+    int merged = 0;
+    for (int n = 0; n < 30000; n++) {
+        const Vector v = vectors.Next();
+        const float key[3] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+        const int32_t expected = vertices.Add(key);
+        merged += expected < counts[0];
+        ASSERT_EQ(Add_Mesh_Vertex(counts[0], sizes[0], vertex_array, v), expected) << n;
+        if (n % 3 == 0) {
+            ASSERT_EQ(Add_Mesh_Normal(counts[1], sizes[1], normal_array, v), normals.Add(key)) << n;
+        }
+        const double uv_key[2] = {v.x, v.z};
+        ASSERT_EQ(Add_Mesh_UV(counts[2], sizes[2], uv_array, UV_Vector{v.x, v.z}), uvs.Add(uv_key)) << n;
+    }
+    EXPECT_GT(merged, 8000) << "the data merges often";
+    EXPECT_GT(counts[0], 8000) << "and often not";
+    Destroy_Mesh_Hash_Tables();
+    VYR_FREE(vertex_array);
+    VYR_FREE(normal_array);
+    VYR_FREE(uv_array);
 }
 
 TEST_F(Mesh_Test, ArraysStopGrowingAtTheirLimit) {

@@ -320,6 +320,23 @@ TEST_F(EngineTest, SignalsDuringTheRenderPass) {
 
 // The handler only records; the engine's flow reports each of the first four
 // counted signals once, with its count and name, and counts the rest silently.
+int Throw_Bad_Alloc() { throw std::bad_alloc(); }
+
+// A block of the system allocator that the machine cannot give (a library
+// container sized by the scene) ends the render with the engine allocator's
+// fatal error, as a refused engine block does, instead of leaving the
+// engine loop.
+TEST_F(EngineTest, ASystemAllocationThatFailsIsTheOutOfMemoryError) {
+    EngineHarness engine;
+    VYRMSObject options;
+    New_Options(&options);
+    Render(engine, &options, [] { Test_Abort_Hook = Throw_Bad_Alloc; });
+    EXPECT_EQ(engine.Texts(VYRMS_Code("ErrF")), std::vector<std::string>{"Rendering Error: Out of memory."});
+    EXPECT_EQ(Engine_Aborted, 1);
+    EXPECT_EQ(Engine_State, -1);
+    EXPECT_TRUE(Contains(engine.Identifiers(), "REnd"));
+}
+
 TEST_F(EngineTest, EachOfTheFirstFourSignalsIsReportedOnce) {
     EngineHarness engine;
     engine.Run(1);

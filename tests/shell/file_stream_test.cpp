@@ -145,6 +145,32 @@ TEST_F(FileStream, DirectionsAndReopening) {
     EXPECT_EQ(in.File(), nullptr);
 }
 
+// A write that fits the stream's buffer succeeds; the full device refuses
+// the data when it is flushed or closed, and both say so.
+TEST_F(FileStream, DataThatCannotReachTheFileFailsFlushAndClose) {
+    OStream* flushed = New_OStream("/dev/full", 14, false);
+    ASSERT_NE(flushed, nullptr);
+    flushed->Write("0123456789", 10);
+    EXPECT_FALSE(flushed->Failed());
+    flushed->Flush();
+    EXPECT_TRUE(flushed->Failed());
+    delete flushed;
+
+    OStream closed(14);
+    ASSERT_TRUE(closed.Open("/dev/full"));
+    closed.Write("0123456789", 10);
+    EXPECT_FALSE(closed.Close());
+
+    OStream* finished = New_OStream("/dev/full", 14, false);
+    finished->Write("0123456789", 10);
+    EXPECT_FALSE(Finish_Output_Stream(finished));
+    EXPECT_EQ(finished, nullptr);
+    OStream* written = New_OStream(dir.file("written.txt").c_str(), 14, false);
+    written->Write("0123456789", 10);
+    EXPECT_TRUE(Finish_Output_Stream(written));
+    EXPECT_EQ(dir.read("written.txt"), "0123456789");
+}
+
 TEST_F(FileStream, StandardStreamNames) {
     struct Case {
         const char* name;

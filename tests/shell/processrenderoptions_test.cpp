@@ -11,6 +11,7 @@
 #include "option_test_support.h"
 #include "shell/file_locate.h"
 #include "shell/processrenderoptions.h"
+#include "shell/unix.h"
 #include "support/test_support.h"
 
 namespace {
@@ -185,6 +186,24 @@ TEST_F(RenderOptionProcessor, BareNamesAreScenesLibrariesOrIniFiles) {
                               "parse error in line 2."),
               std::string::npos)
         << equals_err;
+}
+
+// The library path line of the program's temporary INI file reads back as
+// the directory, blanks and a quote in it included, without a warning.
+TEST_F(RenderOptionProcessor, TemporaryLibraryPathLineReadsBack) {
+    for (const char* directory :
+         {"/plain/include", "/a b/include", "/it's here/include", "/say \"hi\" there/include"}) {
+        SCOPED_TRACE(directory);
+        std::FILE* file = std::fopen("temporary.ini", "w");
+        ASSERT_NE(file, nullptr);
+        UNIX_write_library_path(file, directory);
+        std::fclose(file);
+        Options options;
+        const std::string err =
+            Stderr_Of([&] { EXPECT_EQ(processor_.ParseIniFile("temporary.ini", options.get()), 0); });
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(Describe(options), std::string("LibP=['") + directory + "']");
+    }
 }
 
 TEST_F(RenderOptionProcessor, IniFilesAreSearchedWithExtensionsAndLibraryPaths) {

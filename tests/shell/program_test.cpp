@@ -137,20 +137,104 @@ TEST_F(Program, NumbersAtTheEdgesOfTheirRangesEndCleanly) {
     }
 }
 
+// The widest frame range: its frame count and frame numbers, taken in 64
+// bits, reach the progress message held in the int range. The second frame
+// ends the run with a scene error.
+TEST_F(Program, TheWidestAnimationReportsItsFirstFrame) {
+    cwd_.write("x.vyr", "#if (frame_number > -2147483648) #error \"second frame\" #end\n");
+    RunResult r = Run({"+W8", "+H4", "-D", "-F", "Initial_Frame=-2147483648", "Final_Frame=2147483647", "x.vyr"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(Has(r.err, "runtime error")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Processing Frame -2147483648 of 2147483647")) << r.err;
+    EXPECT_TRUE(Has(r.err, "second frame")) << r.err;
+}
+
 TEST_F(Program, TemporaryIniFileWhenNoneIsFound) {
     cwd_.write("x.vyr", "");
-    RunResult r = Run({"x.vyr"});
+    RunResult r = Run({"-F", "x.vyr"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string file = cwd_.file("vyr36.ini");
-    EXPECT_TRUE(Has(r.err, "vyrlux: cannot open an INI file, creating a temporary file '" + file + "'.\n"));
+    // The run's own name: vyr36-, six characters, .ini.
+    const std::string announce = "vyrlux: cannot open an INI file, creating a temporary file '";
+    const size_t at = r.err.find(announce);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string file = r.err.substr(at + announce.size(), r.err.find('\'', at + announce.size()) -
+                                                                    (at + announce.size()));
+    const std::string name = std::filesystem::path(file).filename().string();
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), std::filesystem::path(cwd_.path()));
+    EXPECT_EQ(name.size(), std::string("vyr36-XXXXXX.ini").size()) << name;
+    EXPECT_EQ(name.rfind("vyr36-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".ini") << name;
     EXPECT_TRUE(Has(r.err, "vyrlux: removing '" + file + "'.\n"));
-    EXPECT_FALSE(cwd_.exists("vyr36.ini"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cwd_.path()), {}), 1);  // x.vyr alone
+    EXPECT_FALSE(std::filesystem::exists(file));
 
     // With no writable place there is no temporary file and nothing is said of it.
     Restrict_File_Access();
-    r = Run({"x.vyr"});
-    EXPECT_FALSE(Has(r.err, "vyr36.ini")) << r.err;
-    EXPECT_FALSE(cwd_.exists("vyr36.ini"));
+    r = Run({"-F", "x.vyr"});
+    EXPECT_FALSE(Has(r.err, "vyr36")) << r.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cwd_.path()), {}), 1);
+}
+
+// Runs started together in one folder each make a temporary INI file of
+// their own: a file another run holds (here one left at the old fixed
+// name, and one of the new form) costs no run its library path.
+TEST_F(Program, TemporaryIniFilesOfRunsSideBySide) {
+    if (std::string(VYR_TEST_INCLUDE).empty()) GTEST_SKIP() << "this build does not stage the share directory";
+    cwd_.write("x.vyr", "#include \"colors.inc\"\nbackground { Red }\n");
+    cwd_.write("vyr36.ini", "Width=7\n");
+    cwd_.write("vyr36-other.ini", "Width=7\n");
+    RunResult r = Run({"+W8", "+H4", "-D", "-F", "x.vyr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Has(r.err, "Cannot open include file")) << r.err;
+    EXPECT_EQ(cwd_.read("vyr36.ini"), "Width=7\n");
+    EXPECT_EQ(cwd_.read("vyr36-other.ini"), "Width=7\n");
+
+    // Eight runs at the same moment, each including the colours.
+    std::string script = "for i in 1 2 3 4 5 6 7 8; do \"$0\" +W8 +H4 -D +Oout$i.png x.vyr > log$i 2>&1 & done\n"
+                         "failed=0\nfor job in $(jobs -p); do wait $job || failed=1; done\nexit $failed\n";
+    RunOptions options;
+    options.home = home_.path();
+    options.cwd = cwd_.path();
+    options.wrapper = {"/bin/sh", "-c", script};
+    r = vyr_test::run_vyrlux({}, options);
+    EXPECT_EQ(r.status, 0);
+    for (int i = 1; i <= 8; i++) {
+        const std::string log = cwd_.read("log" + std::to_string(i));
+        EXPECT_FALSE(Has(log, "Cannot open include file")) << log;
+        EXPECT_TRUE(cwd_.exists("out" + std::to_string(i) + ".png")) << log;
+    }
+}
+
+// An INI file that sets no library path (./vyrlux.ini or the user's) leaves
+// the share folder as the library path, the command line's paths after it;
+// an INI file that names one keeps it alone.
+TEST_F(Program, ShareFolderIsTheLibraryPathWhenNoIniFileNamesOne) {
+    if (std::string(VYR_TEST_INCLUDE).empty()) GTEST_SKIP() << "this build does not stage the share directory";
+    cwd_.write("x.vyr", "#include \"colors.inc\"\n#include \"mine.inc\"\nbackground { Mine }\n");
+    std::filesystem::create_directories(cwd_.file("lib"));
+    cwd_.write("lib/mine.inc", "#declare Mine = Red;\n");
+    struct Case {
+        const char* where;
+        const char* ini;
+        bool found;
+    } cases[] = {{"vyrlux.ini", "Width=16\nHeight=8\n", true},
+                 {"home", "Width=16\nHeight=8\n", true},
+                 {"vyrlux.ini", "Width=16\nLibrary_Path=/nowhere\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + ": " + c.ini);
+        std::filesystem::remove(cwd_.file("vyrlux.ini"));
+        std::filesystem::remove_all(home_.file(".vyrlux"));
+        if (std::string(c.where) == "home") {
+            std::filesystem::create_directories(home_.file(".vyrlux/3.6"));
+            home_.write(".vyrlux/3.6/vyrlux.ini", c.ini);
+        } else {
+            cwd_.write(c.where, c.ini);
+        }
+        RunResult r = Run({"-D", "-F", "+L" + cwd_.file("lib"), "x.vyr"});
+        EXPECT_TRUE(Has(r.err, "Image resolution 16 by")) << r.err;
+        EXPECT_EQ(Has(r.err, "Cannot open include file colors.inc"), !c.found) << r.err;
+        EXPECT_EQ(r.status, c.found ? 0 : 1) << r.err;
+    }
 }
 
 TEST_F(Program, CreateIniWritesTheOptionsBack) {
@@ -246,9 +330,10 @@ TEST_F(Program, ServerModeWritesTheBannerMessageAndEndsWithItsInput) {
 }
 
 // The benchmark's own files and messages, answered with Enter. An INI file
-// without a library path (named by VYRINI, so that no fallback INI supplies
-// one) keeps the run short: the scene stops at its first #include, a parse
-// error that ends the run with status 1. The scene itself is rendered by
+// whose library path holds no include file (named by VYRINI, so that the
+// share folder is not the library path) keeps the run short: the scene
+// stops at its first #include, a parse error that ends the run with
+// status 1. The scene itself is rendered by
 // BenchmarkSceneShowsItsFeaturesInAShortRun.
 TEST_F(Program, BenchmarkWritesItsFilesRendersThemAndRemovesThem) {
     RunOptions options;
@@ -256,7 +341,8 @@ TEST_F(Program, BenchmarkWritesItsFilesRendersThemAndRemovesThem) {
     options.cwd = cwd_.path();
     options.input_file = home_.file("enter");
     home_.write("enter", "\n");
-    home_.write("short.ini", "Verbose=On\n");
+    std::filesystem::create_directories(home_.file("empty"));
+    home_.write("short.ini", "Verbose=On\nLibrary_Path=" + home_.file("empty") + "\n");
     options.env = {"VYRINI=" + home_.file("short.ini")};
     RunResult r = vyr_test::run_vyrlux({"-benchmark"}, options);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -411,7 +497,8 @@ TEST_F(Program, BenchmarkInAHostileDirectoryNameRunsNoCommand) {
         options.home = home_.path();
         options.cwd = dir.string();
         // No library path: the scene stops at its first #include (status 1).
-        home_.write("short.ini", "Verbose=On\n");
+        std::filesystem::create_directories(home_.file("empty"));
+    home_.write("short.ini", "Verbose=On\nLibrary_Path=" + home_.file("empty") + "\n");
         options.env = {"VYRINI=" + home_.file("short.ini")};
         RunResult r = vyr_test::run_vyrlux({"-benchmark"}, options);
         EXPECT_EQ(r.status, 1) << r.err;

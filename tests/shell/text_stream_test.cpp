@@ -289,6 +289,9 @@ TEST_F(TextStream, PrintFileLinesMatchesASplitOfTheWholeText) {
 
 // ---- Text input
 
+// Files read whole when the stream opens, and through the 512-byte buffer.
+const long Whole_File_Limits[2] = {ITextStream::Whole_File_Limit, 0};
+
 TEST_F(TextStream, ConstructionFailuresThrowTheirCodes) {
     dir.write("here.ini", "x");
     const std::string here = dir.file("here.ini");
@@ -325,9 +328,10 @@ TEST_F(TextStream, ReadCharFoldsLineEnds) {
         {std::string(511, 'x') + "\n\r\rz", std::string(511, 'x') + "\n\nz", 3},
         {std::string(512, 'x') + "\n", std::string(512, 'x') + "\n", 2},
     };
+    for (const long limit : Whole_File_Limits)
     for (const Case& c : cases) {
         dir.write("chars.vyr", c.text);
-        ITextStream s(dir.file("chars.vyr").c_str(), 10);
+        ITextStream s(dir.file("chars.vyr").c_str(), 10, limit);
         std::string read;
         for (int guard = 0; guard < 2000 && !s.AtEnd(); guard++) read += static_cast<char>(s.ReadChar());
         EXPECT_EQ(read, c.characters) << c.text.size() << " bytes";
@@ -341,7 +345,7 @@ TEST_F(TextStream, ReadCharFoldsLineEnds) {
     for (int round = 0; round < 8; round++) {
         const std::string text = Random_Text(random, 1500 + random() % 1000, "ab \r\n\r\n");
         dir.write("random.vyr", text);
-        ITextStream s(dir.file("random.vyr").c_str(), 10);
+        ITextStream s(dir.file("random.vyr").c_str(), 10, Whole_File_Limits[round % 2]);
         std::string read;
         for (int c; (c = s.ReadChar()) != -1;) read += static_cast<char>(c);
         const std::string expected = Folded(text);
@@ -352,7 +356,8 @@ TEST_F(TextStream, ReadCharFoldsLineEnds) {
 
 TEST_F(TextStream, UnreadLineEndMovesTheLineCounterBack) {
     dir.write("u.ini", "A\r\nB");
-    ITextStream s(dir.file("u.ini").c_str(), 12);
+    for (const long limit : Whole_File_Limits) {
+    ITextStream s(dir.file("u.ini").c_str(), 12, limit);
     EXPECT_EQ(s.ReadChar(), 'A');
     EXPECT_EQ(s.ReadChar(), '\n');
     EXPECT_EQ(s.Line(), 2);
@@ -369,6 +374,7 @@ TEST_F(TextStream, UnreadLineEndMovesTheLineCounterBack) {
     EXPECT_FALSE(s.AtEnd());
     EXPECT_EQ(s.ReadChar(), 'B');
     EXPECT_EQ(s.ReadChar(), -1);
+    }
 }
 
 // Reads with random push-backs and saved positions, then restores every
@@ -384,7 +390,7 @@ TEST_F(TextStream, RestoredPositionsReadTheSameTextAgain) {
             return 1 + static_cast<int>(std::count(expected.begin(), expected.begin() + index, '\n'));
         };
 
-        ITextStream s(dir.file("pos.vyr").c_str(), 10);
+        ITextStream s(dir.file("pos.vyr").c_str(), 10, Whole_File_Limits[round % 2]);
         struct Saved {
             TextStreamPos position;
             size_t index;
@@ -427,7 +433,8 @@ TEST_F(TextStream, PositionsAtTheBufferEdges) {
     std::string text;
     for (int i = 0; i < 1200; i++) text += static_cast<char>('a' + i % 26);
     dir.write("edges.vyr", text);
-    ITextStream s(dir.file("edges.vyr").c_str(), 10);
+    for (const long limit : Whole_File_Limits) {
+    ITextStream s(dir.file("edges.vyr").c_str(), 10, limit);
     std::vector<TextStreamPos> at(601);
     for (int i = 0; i <= 600; i++) {
         at[i] = s.GetPosition();
@@ -438,14 +445,24 @@ TEST_F(TextStream, PositionsAtTheBufferEdges) {
         ASSERT_TRUE(s.SetPosition(at[offset]));
         EXPECT_EQ(s.ReadChar(), text[offset]) << "offset " << offset;
     }
+    }
 }
 
 TEST_F(TextStream, UnreachablePositionEndsTheText) {
     dir.write("p.vyr", "abc");
-    ITextStream s(dir.file("p.vyr").c_str(), 10);
-    EXPECT_FALSE(s.SetPosition(TextStreamPos{-5, 1}));
-    EXPECT_TRUE(s.AtEnd());
-    EXPECT_EQ(s.ReadChar(), -1);
+    for (const long limit : Whole_File_Limits) {
+        ITextStream s(dir.file("p.vyr").c_str(), 10, limit);
+        EXPECT_FALSE(s.SetPosition(TextStreamPos{-5, 1}));
+        EXPECT_TRUE(s.AtEnd());
+        EXPECT_EQ(s.ReadChar(), -1);
+        // Past its end the text has ended; back in it, it reads again.
+        ITextStream t(dir.file("p.vyr").c_str(), 10, limit);
+        EXPECT_TRUE(t.SetPosition(TextStreamPos{9, 1}));
+        EXPECT_EQ(t.GetPosition().offset, 9);
+        EXPECT_EQ(t.ReadChar(), -1);
+        EXPECT_TRUE(t.SetPosition(TextStreamPos{1, 1}));
+        EXPECT_EQ(t.ReadChar(), 'b');
+    }
 }
 
 // A pipe has no size and cannot be moved in: it is read as its data comes.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,12 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
         close(out_pipe[0]);
         close(err_pipe[0]);
         if (chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.file_size_limit >= 0) {
+            const struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                         static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            signal(SIGXFSZ, SIG_IGN);
+        }
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + options.home};
         env.insert(env.end(), options.env.begin(), options.env.end());
         std::vector<char*> envp, argv;
@@ -116,7 +123,11 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
     RunResult result;
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     bool open_fd[2] = {true, true};
-    double deadline = now_seconds() + options.timeout_seconds;
+    const double started = now_seconds();
+    double deadline = started + options.timeout_seconds;
+    const bool signals = options.signal_after_seconds > 0.0;
+    double signal_time = signals ? started + options.signal_after_seconds : 0.0;
+    bool signalled = false;
     char buf[4096];
     while (open_fd[0] || open_fd[1]) {
         int left_ms = static_cast<int>((deadline - now_seconds()) * 1000);
@@ -125,6 +136,16 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             break;
+        }
+        if (signals && !signalled) {
+            const int to_signal_ms = static_cast<int>((signal_time - now_seconds()) * 1000);
+            if (to_signal_ms <= 0) {
+                kill(pid, options.signal_number);
+                signal_time = now_seconds();
+                signalled = true;
+            } else if (to_signal_ms < left_ms) {
+                left_ms = to_signal_ms;
+            }
         }
         for (int i = 0; i < 2; i++) fds[i].fd = open_fd[i] ? (i ? err_pipe[0] : out_pipe[0]) : -1;
         int n = poll(fds, 2, left_ms);
@@ -144,6 +165,7 @@ RunResult run_vyrlux(const std::vector<std::string>& args, const RunOptions& opt
     close(err_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (signalled) result.seconds_after_signal = now_seconds() - signal_time;
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
     return result;

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary directories and running the vyrlux
 // binary in isolation (fresh HOME, fresh working directory, no terminal).
 #pragma once
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ private:
 struct RunResult {
     int status = -1;       // exit status, or 128 + signal number
     bool timed_out = false;
+    // Seconds from the signal of RunOptions::signal_after_seconds to the
+    // end of the run; -1 without a signal.
+    double seconds_after_signal = -1.0;
     std::string out;       // standard output
     std::string err;       // standard error
 };
@@ -35,9 +39,17 @@ struct RunOptions {
     std::vector<std::string> env;       // further NAME=value entries
     std::string input_file = "/dev/null";
     int timeout_seconds = 60;
+    // When above 0, signal_number is sent to the binary after that many
+    // seconds (a stop request from outside).
+    double signal_after_seconds = 0.0;
+    int signal_number = SIGTERM;
     // A program (absolute name) with its arguments that runs the binary,
     // such as a tracer; empty to run the binary itself.
     std::vector<std::string> wrapper;
+    // The largest file the run may write, in bytes (RLIMIT_FSIZE), with
+    // SIGXFSZ ignored so that a write past it fails instead of killing the
+    // program: a full disk as the program meets it. Negative: no limit.
+    long long file_size_limit = -1;
 };
 
 // Runs the vyrlux binary with the arguments; standard input comes from

@@ -335,11 +335,32 @@ TEST(SharedExponent, WorkedValueAndBlack) {
     RGBE_To_Colour(&decoded, bytes);
     EXPECT_EQ(decoded.Red + decoded.Green + decoded.Blue, 0.0f);
 
-    // From 32 on the exponent wraps and the colour decodes to (nearly) black.
-    const Colour bright = {40.0f, 1.0f, 1.0f, 0, 0};
-    Colour_To_RGBE(bytes, &bright);
-    RGBE_To_Colour(&decoded, bytes);
-    EXPECT_LT(decoded.Red, 1e-30f);
+}
+
+// From 32 on the exponent byte would wrap round to a dark colour: the
+// colour keeps the top exponent and each channel is held at 255 / 8, the
+// largest value the bytes hold; the other channels keep their steps of 1/8.
+TEST(SharedExponent, BrightColoursAreHeldAtTheLargestValue) {
+    const float top = 31.875f;
+    const struct {
+        Colour colour;
+        Colour decoded;
+    } cases[] = {
+        {{31.9f, 1.0f, 0.5f, 0, 0}, {top, 1.0f, 0.5f, 0, 0}},
+        {{32.0f, 1.0f, 0.5f, 0, 0}, {top, 1.0f, 0.5f, 0, 0}},
+        {{40.0f, 1.0f, 1.0f, 0, 0}, {top, 1.0f, 1.0f, 0, 0}},
+        {{3e38f, 100.0f, 2.25f, 0, 0}, {top, top, 2.25f, 0, 0}},
+        {{0.0f, Inf, 0.1f, 0, 0}, {0.0f, top, 0.0f, 0, 0}},
+        {{NaN, 1e6f, 20.0f, 0, 0}, {0.0f, top, 20.0f, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        unsigned char bytes[4];
+        Colour_To_RGBE(bytes, &c.colour);
+        EXPECT_EQ(bytes[3], 255) << c.colour.Red;
+        Colour decoded = {0, 0, 0, 0, 0};
+        RGBE_To_Colour(&decoded, bytes);
+        Expect_Colour(decoded, c.decoded, "held");
+    }
 }
 
 // Encoding then decoding keeps 8 bits of the largest channel: every channel
