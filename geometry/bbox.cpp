@@ -53,7 +53,6 @@ constexpr int FRAME_QUEUE_CAPACITY = 256;
 // badly, so the axes are taken one by one).
 typedef double Axis_Lanes __attribute__((vector_size(32)));
 typedef float Float_Axis_Lanes __attribute__((vector_size(16)));
-typedef int Float_Lane_Indexes __attribute__((vector_size(16)));
 static_assert(sizeof(BBox) == 6 * sizeof(float), "a box is six floats");
 
 // The lower corner and the lengths of the box in lanes 0 to 2; lane 3 holds
@@ -66,7 +65,7 @@ inline Float_Axis_Lanes Float_Lower_Lanes(const BBox& box) {
 inline Float_Axis_Lanes Float_Length_Lanes(const BBox& box) {
     Float_Axis_Lanes lanes;  // lower z, then the three lengths
     std::memcpy(&lanes, reinterpret_cast<const char*>(&box) + 2 * sizeof(float), sizeof lanes);
-    return __builtin_shuffle(lanes, Float_Lane_Indexes{1, 2, 3, 0});
+    return __builtin_shufflevector(lanes, lanes, 1, 2, 3, 0);
 }
 
 // Running corners of a union of boxes, in double. A NaN corner leaves the
@@ -1027,12 +1026,13 @@ inline void Test_And_Enqueue(Priority_Queue* queue, int& count, BBox_Node* node,
     double tmin;
     if (!Enters_Box(box, info, &tmin)) return;
     // What the walk reads when it pops the node: its children array and the
-    // children after it, or the object of a leaf.
-    const char* next = static_cast<const char*>(node->Link);
-    __builtin_prefetch(next);
-    __builtin_prefetch(next + 64);
-    __builtin_prefetch(next + 128);
-    __builtin_prefetch(next + 192);
+    // children after it, or the object of a leaf. The addresses are summed
+    // as integers: a node without a link has none to offset.
+    const uintptr_t next = reinterpret_cast<uintptr_t>(node->Link);
+    __builtin_prefetch(reinterpret_cast<const void*>(next));
+    __builtin_prefetch(reinterpret_cast<const void*>(next + 64));
+    __builtin_prefetch(reinterpret_cast<const void*>(next + 128));
+    __builtin_prefetch(reinterpret_cast<const void*>(next + 192));
     Queue_Insert(queue, count, tmin, node);
 }
 

@@ -5,6 +5,7 @@
 // flags.
 #include "parser/express.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -192,12 +193,17 @@ double Parse_Array_Measure(int keyword) {
     Expect_Left_Paren();
     Read_Token();
     if (Current_Token.Token_Class != ARRAY_IDENTIFIER_TOKEN) Report_Expected_Token(ARRAY_IDENTIFIER_TOKEN);
+    // The measures are taken before the dimension is read: a directive in
+    // it may #undef or redefine the array.
     const Array_Record* array = static_cast<const Array_Record*>(Current_Token.Data);
-    double value = array->Dims + 1;
+    const int dimensions = array->Dims + 1;
+    int sizes[MAX_ARRAY_DIMENSIONS];
+    std::copy(array->Sizes, array->Sizes + MAX_ARRAY_DIMENSIONS, sizes);
+    double value = dimensions;
     if (keyword == DIMENSION_SIZE_TOKEN) {
         Skip_Optional_Comma();
         const int n = Int_Of_Whole_Part(Parse_Float());
-        value = n >= 1 && n <= array->Dims + 1 ? array->Sizes[n - 1] : 0.0;
+        value = n >= 1 && n <= dimensions ? sizes[n - 1] : 0.0;
     }
     Expect_Right_Paren();
     return value;

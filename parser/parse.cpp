@@ -80,9 +80,6 @@ int Open_Brace_Stack[MAX_BRACE_NESTING];
 int Open_Brace_Depth;
 int Parse_Nesting_Depth;
 
-namespace {
-
-// Frees the parse-wide values; a second call finds nothing left.
 void Free_Parse_Wide_Values() {
     Destroy_Textures(Scene_Default_Texture);
     Scene_Default_Texture = nullptr;
@@ -90,6 +87,8 @@ void Free_Parse_Wide_Values() {
     Scene_Default_Camera = nullptr;
     Destroy_Random_Generators();
 }
+
+namespace {
 
 // The constants of the "Declare" options, as float identifiers of the global
 // table; elements without a name or a number are skipped.
@@ -154,23 +153,27 @@ Parse_Options_Scope::Parse_Options_Scope() {
 
 Parse_Options_Scope::~Parse_Options_Scope() { Frame_Start_Options.Saved = false; }
 
-void Parse_Scene() {
+void Begin_Parse() {
     Restore_Frame_Start_Options();
     Init_Random_Generators();
+    Open_Scene_File();
+    Open_Brace_Depth = 0;
+    Parse_Nesting_Depth = 0;
+    Scene_Default_Camera = Create_Camera();
+    Scene_Default_Texture = Create_Texture();
+    Scene_Default_Texture->Pigment = Create_Pigment();
+    Scene_Default_Texture->Finish = Create_Finish();
+    Directives_Enabled = 1;
+    Empty_Element_Allowed = 0;
+    Reset_Scene_Defaults();
+    Current_Stage = STAGE_PARSE;
+    Declare_Option_Constants();
+    Open_Include_Header(Current_Options.Include_Header);
+}
+
+void Parse_Scene() {
     try {
-        Open_Scene_File();
-        Open_Brace_Depth = 0;
-        Parse_Nesting_Depth = 0;
-        Scene_Default_Camera = Create_Camera();
-        Scene_Default_Texture = Create_Texture();
-        Scene_Default_Texture->Pigment = Create_Pigment();
-        Scene_Default_Texture->Finish = Create_Finish();
-        Directives_Enabled = 1;
-        Empty_Element_Allowed = 0;
-        Reset_Scene_Defaults();
-        Current_Stage = STAGE_PARSE;
-        Declare_Option_Constants();
-        Open_Include_Header(Current_Options.Include_Header);
+        Begin_Parse();
         Parse_Top_Level();
         Current_Stage = STAGE_CLEANUP_PARSE;
         Post_Process_Media(Parsed_Scene.Atmosphere);
@@ -4762,38 +4765,72 @@ void Parse_Global_Setting_Outside_Block() {
 
 // The #default directive -----------------------------------------------------------
 
+namespace {
+
+// Reads one item of a #default block into a copy of its default, which takes
+// the default's place only afterwards: a #default block read inside the item
+// (a directive within one of its values) may replace the defaults, the
+// default texture included, meanwhile. The copy is freed on a fatal error.
+template <class Item, class Read, class Free>
+Item* Read_Default_Item(Item* copy, Read read, Free free) {
+    try {
+        read(&copy);
+    } catch (...) {
+        free(copy);
+        throw;
+    }
+    return copy;
+}
+
+void Free_Finish(Finish* finish) {
+    if (finish != nullptr) VYR_FREE(finish);
+}
+
+}  // namespace
+
 void Parse_Default_Directive() {
-    // Set again however the block ends: a fatal error inside it must not
-    // leave the next parse inside a #default block.
+    // Restored however the block ends: a fatal error inside it must not
+    // leave the next parse inside a #default block, nor a block read inside
+    // another one leave the outer block.
     struct Inside_Default_Block {
+        int saved = Outside_Default_Block;
         Inside_Default_Block() { Outside_Default_Block = 0; }
-        ~Inside_Default_Block() { Outside_Default_Block = 1; }
+        ~Inside_Default_Block() { Outside_Default_Block = saved; }
     } inside;
     Expect_Open_Brace();
-    Texture* defaults = Scene_Default_Texture;
     for (;;) {
         Read_Token();
         switch (Current_Token.Token_Class) {
             case PIGMENT_TOKEN: {
-                Pigment* pigment = Copy_Pigment(defaults->Pigment);
+                Pigment* pigment = Copy_Pigment(Scene_Default_Texture->Pigment);
                 if (pigment == nullptr) pigment = Create_Pigment();
-                // The copy joins the default texture at once, so an error frees it.
-                Destroy_Pigment(defaults->Pigment);
-                defaults->Pigment = pigment;
-                Expect_Open_Brace();
-                Parse_Pigment(&defaults->Pigment);
-                Expect_Close_Brace();
+                pigment = Read_Default_Item(pigment, [](Pigment** slot) {
+                    Expect_Open_Brace();
+                    Parse_Pigment(slot);
+                    Expect_Close_Brace();
+                }, Destroy_Pigment);
+                Destroy_Pigment(Scene_Default_Texture->Pigment);
+                Scene_Default_Texture->Pigment = pigment;
                 continue;
             }
-            case NORMAL_TOKEN:
-                Expect_Open_Brace();
-                Parse_Normal(&defaults->Tnormal);
-                Expect_Close_Brace();
+            case NORMAL_TOKEN: {
+                Tnormal* normal = Read_Default_Item(Copy_Tnormal(Scene_Default_Texture->Tnormal), [](Tnormal** slot) {
+                    Expect_Open_Brace();
+                    Parse_Normal(slot);
+                    Expect_Close_Brace();
+                }, Destroy_Tnormal);
+                Destroy_Tnormal(Scene_Default_Texture->Tnormal);
+                Scene_Default_Texture->Tnormal = normal;
                 continue;
-            case FINISH_TOKEN:
-                if (defaults->Finish == nullptr) defaults->Finish = Create_Finish();
-                Parse_Finish(&defaults->Finish);
+            }
+            case FINISH_TOKEN: {
+                Finish* finish = Copy_Finish(Scene_Default_Texture->Finish);
+                if (finish == nullptr) finish = Create_Finish();
+                finish = Read_Default_Item(finish, [](Finish** slot) { Parse_Finish(slot); }, Free_Finish);
+                Free_Finish(Scene_Default_Texture->Finish);
+                Scene_Default_Texture->Finish = finish;
                 continue;
+            }
             case TEXTURE_TOKEN: {
                 Expect_Open_Brace();
                 Texture* texture = Parse_Texture();
@@ -4805,13 +4842,17 @@ void Parse_Default_Directive() {
                                  : "Default texture cannot be layered.");
                 }
                 Destroy_Textures(Scene_Default_Texture);
-                Scene_Default_Texture = defaults = texture;
+                Scene_Default_Texture = texture;
                 Expect_Close_Brace();
                 continue;
             }
-            case CAMERA_TOKEN:
-                Parse_Camera(&Scene_Default_Camera);
+            case CAMERA_TOKEN: {
+                Camera* camera = Read_Default_Item(Copy_Camera(Scene_Default_Camera),
+                                                   [](Camera** slot) { Parse_Camera(slot); }, Destroy_Camera);
+                Destroy_Camera(Scene_Default_Camera);
+                Scene_Default_Camera = camera;
                 continue;
+            }
             default:
                 break;
         }

@@ -70,6 +70,15 @@ extern Texture* Scene_Default_Texture;
 // Parses the scene file of the current frame into Parsed_Scene. The
 // parse-wide defaults and random streams are freed once however it ends.
 void Parse_Scene();
+// What Parse_Scene does before the first statement: the options a parse
+// writes restored, the random streams, the scene file opened with the include
+// header, the parse-wide defaults made and the parsed scene reset to them.
+// A fatal error may leave part of it made: Free_Parse_Wide_Values and
+// Free_Parsed_Scene free what there is.
+void Begin_Parse();
+// Frees the parse-wide defaults and the random streams; a second call finds
+// nothing left.
+void Free_Parse_Wide_Values();
 // While one lives (a render's frame loop), every Parse_Scene starts from
 // the option values a parse may change (language version, character set,
 // noise generator, gamma, 16-bit grey output, palette, radiosity settings)

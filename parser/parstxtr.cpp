@@ -1980,22 +1980,6 @@ bool Is_String_Start(int token_class) {
     }
 }
 
-void Read_Picture_File(Image* image, const char* name) {
-    switch (image->File_Type) {
-        case GIF_FILE: Read_GIF_Image(image, name); break;
-        case POT_FILE:
-            Read_GIF_Image(image, name);
-            image->Width /= 2;
-            break;
-        case SYS_FILE: case TGA_FILE: Read_Targa_Image(image, name); break;
-        case IFF_FILE: Read_IFF_Image(image, name); break;
-        case PGM_FILE: Read_PGM_Image(image, name); break;
-        case PPM_FILE: Read_PPM_Image(image, name); break;
-        case PNG_FILE: Read_PNG_Image(image, name); break;
-        case JPEG_FILE: Read_JPEG_Image(image, name); break;
-    }
-}
-
 // Function images: a declared function sampled over the unit square.
 
 const Picture_Blocks FUNCTION_IMAGE_BLOCKS = {"function image", "function image", "function image line"};
@@ -2083,6 +2067,22 @@ void Parse_Function_Image(Image* image) {
 }
 
 }  // namespace
+
+void Read_Picture_File(Image* image, const char* name) {
+    switch (image->File_Type) {
+        case GIF_FILE: Read_GIF_Image(image, name); break;
+        case POT_FILE:
+            Read_GIF_Image(image, name);
+            image->Width /= 2;
+            break;
+        case SYS_FILE: case TGA_FILE: Read_Targa_Image(image, name); break;
+        case IFF_FILE: Read_IFF_Image(image, name); break;
+        case PGM_FILE: Read_PGM_Image(image, name); break;
+        case PPM_FILE: Read_PPM_Image(image, name); break;
+        case PNG_FILE: Read_PNG_Image(image, name); break;
+        case JPEG_FILE: Read_JPEG_Image(image, name); break;
+    }
+}
 
 Image* Parse_Image(int legal) {
     Image* image = Create_Image();

@@ -74,6 +74,9 @@ enum : int { IMAGE_OLD_ORIENTATION_ALLOWED = 32 };
 // "File type not supported here." when the type is not in the legal mask of
 // type bits. Function images are not built yet.
 Image* Parse_Image(int legal);
+// Reads the picture file with the reader of the picture's File_Type ("pot"
+// as gif, of half the width; "sys" as tga).
+void Read_Picture_File(Image* image, const char* name);
 // The legal mask of image maps, bump maps, image patterns and material maps:
 // every file type but "pot", old orientation vectors allowed.
 enum : int { IMAGE_BODY_TYPES = 0xffd };

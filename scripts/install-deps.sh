@@ -5,6 +5,8 @@ packages=(cmake make g++ libgtest-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev 
 # Ninja builds what scripts/setup.sh configures, so a machine without make
 # can build.
 packages+=(ninja-build)
+# The fuzz targets are built by clang, with its libFuzzer and sanitizer runtimes.
+packages+=(clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

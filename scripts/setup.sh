@@ -4,7 +4,9 @@
 #   scripts/setup.sh demo   installs missing packages, builds a release into
 #                           build/demo/ and renders the demo scene there
 #   scripts/setup.sh test   installs missing packages, builds with the
-#                           sanitizers and runs every test
+#                           sanitizers and runs every test, then the same
+#                           with clang, whose build adds the fuzz targets
+#                           and replays their corpus
 # CFLAGS and CXXFLAGS from the environment are handed to the build (CI sets
 # -Werror). Every path is quoted: the checkout may lie in a folder with blanks.
 set -euo pipefail
@@ -53,6 +55,22 @@ test)
     cmake --build build/test-sse2 -j "$jobs" --target test_geometry
     build/test-sse2/tests/test_geometry --gtest_brief=1
   fi
+  # The same tests built by clang with its sanitizers, and the fuzz targets,
+  # which replay their corpus folders input by input (no random search): an
+  # input that crashes, leaks, hangs or exhausts memory fails the run.
+  # A folder configured for another compiler starts afresh: CMake would drop
+  # the options given here along with its cache.
+  if [ -f build/fuzz/CMakeCache.txt ] && ! grep -Eq "^CMAKE_CXX_COMPILER:[A-Z]*=(.*/)?clang\+\+$" build/fuzz/CMakeCache.txt; then
+    rm -rf build/fuzz
+  fi
+  configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+    -DVYR_SANITIZE=ON -DVYR_BUILD_BENCH=OFF -DVYR_INSTALL_PREFIX="$root/build/fuzz/prefix"
+  cmake --build build/fuzz -j "$jobs"
+  if [ ! -x build/fuzz/fuzz/scene_fuzz ]; then
+    echo "setup.sh: the clang build has no fuzz targets (see the configure output above)" >&2
+    exit 1
+  fi
+  (cd build/fuzz && ctest -j "$jobs" --output-on-failure)
   ;;
 *)
   echo "usage: scripts/setup.sh demo|test" >&2

@@ -121,8 +121,8 @@ TEST_F(ImplicitScenes, TracesAlongADirectionWithoutLengthMiss) {
     const char* const objects[] = {
         "isosurface { function { sqrt(x*x + y*y + z*z) - 1 } contained_by { box { -2, 2 } } }",
         "isosurface { function { sqrt(x*x + y*y + z*z) - 1 } contained_by { sphere { 0, 2 } } open }",
-        "parametric { function { u } function { v } function { 0 } <0, 0>, <1, 1>"
-        " contained_by { sphere { 0, 2 } } }",
+        ("parametric { function { u } function { v } function { 0 } <0, 0>, <1, 1>"
+         " contained_by { sphere { 0, 2 } } }"),
     };
     const char* const directions[] = {"0", "<0, 0, 1e-300>", "<0, 0, 1e300>"};
     std::string scene;

@@ -40,6 +40,19 @@ TEST_F(Arrays, ElementsAreStoredReadAndCopiedByRowMajorOffset) {
     EXPECT_EQ(static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius, 61.0);
 }
 
+// The measures of an array come from the array as it was named: a
+// directive in the dimension number that removes or redefines it does not
+// take them from freed memory.
+TEST_F(Arrays, MeasuresSurviveTheArrayRemovedInTheirOwnArguments) {
+    ASSERT_EQ(Parse("#declare A = array[2][7] #declare B = array[4];\n"
+                    "#declare S = dimension_size(A, #undef A 2);\n"
+                    "#declare T = dimension_size(B, #declare B = 1; 1);\n"
+                    "#ifdef (A) #error \"A still declared\" #end\n"
+                    "sphere { 0, S * 10 + T }\n"),
+              NO_FATAL);
+    EXPECT_EQ(static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius, 74.0);
+}
+
 TEST_F(Arrays, FatalErrorsOfArrays) {
     struct Case {
         const char* scene;

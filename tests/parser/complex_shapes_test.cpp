@@ -167,8 +167,8 @@ TEST_F(ComplexShapes, PrismOutlinesAreClosedOrMarked) {
     const char* closed[] = {
         "prism { quadratic_spline 0, 1, 6, <0,-1>, <0,0>, <1,0>, <1,1>, <0,1>, <0,0> }",
         "prism { cubic_spline 0, 1, 7, <0,-1>, <0,0>, <1,0>, <1,1>, <0,1>, <0,0>, <1,0> }",
-        "prism { bezier_spline 0, 1, 16, <0,0>, <1,0>, <1,1>, <0,1>, <0,1>, <-1,1>, <-1,0>, <0,0>,"
-        " <5,0>, <6,0>, <6,1>, <5,1>, <5,1>, <4,1>, <4,0>, <5,0> }",
+        ("prism { bezier_spline 0, 1, 16, <0,0>, <1,0>, <1,1>, <0,1>, <0,1>, <-1,1>, <-1,0>, <0,0>,"
+         " <5,0>, <6,0>, <6,1>, <5,1>, <5,1>, <4,1>, <4,0>, <5,0> }"),
     };
     for (const char* scene : closed) {
         ASSERT_EQ(Parse(scene), No_Error) << scene;

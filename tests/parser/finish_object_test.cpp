@@ -9,6 +9,7 @@
 #include "geometry/csg.h"
 #include "parser/parse.h"
 #include "parser/parser_test_support.h"
+#include "render/camera.h"
 #include "render/point.h"
 #include "texture/texture_types.h"
 
@@ -78,6 +79,45 @@ TEST_F(FinishedObjects, DefaultFinishAppliesToObjectsFinishedAfterIt) {
     const Object* newest = Parsed_Scene.Objects;
     EXPECT_FLOAT_EQ(newest->Surface_Texture->Finish->Ambient.Red, 0.0f);
     EXPECT_FLOAT_EQ(newest->Sibling->Surface_Texture->Finish->Ambient.Red, 0.1f);
+}
+
+// A #default block read while a value of another #default block is still
+// being read (a directive inside its expression) changes the defaults under
+// the outer block: the outer item still ends well, and as it is read last,
+// its value is the default that stays.
+TEST_F(FinishedObjects, DefaultBlockInsideADefaultItemLeavesTheOuterItemsValue) {
+    struct Case {
+        const char* scene;
+        float red, ambient, normal_amount;
+        double camera_z;
+    } cases[] = {
+        {"#default { pigment { rgb #default { pigment { rgb 0.5 } } 1 } }", 1.0f, 0.1f, -1.0f, 0.0},
+        {"#default { pigment { rgb #default { texture { pigment { rgb 0.5 } } } 1 } }", 1.0f, 0.1f, -1.0f, 0.0},
+        {"#default { finish { ambient #default { finish { ambient 0.3 } } 0.2 } }", 0.0f, 0.2f, -1.0f, 0.0},
+        {"#default { finish { ambient #default { texture { pigment { rgb 0.5 } } } 0.2 } }", 0.5f, 0.2f, -1.0f,
+         0.0},
+        {"#default { normal { bumps #default { normal { dents 0.2 } } 0.5 } }", 0.0f, 0.1f, 0.5f, 0.0},
+        {"#default { normal { bumps #default { texture { pigment { rgb 0.5 } } } 0.5 } }", 0.5f, 0.1f, 0.5f, 0.0},
+        {"#default { texture { pigment { rgb #default { texture { pigment { rgb 0.5 } } } 1 } } }", 1.0f, 0.1f,
+         -1.0f, 0.0},
+        {"#declare C = camera { location <1, 2, 3> }"
+         " #default { camera { location <0, 0, -1 + #default { camera { C } } 0 - 4> } }",
+         0.0f, 0.1f, -1.0f, -5.0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Parse(std::string(c.scene) + " sphere { 0, 1 } camera { }"), OK) << c.scene;
+        const Texture* texture = Parsed_Scene.Objects->Surface_Texture;
+        EXPECT_FLOAT_EQ(texture->Pigment->Colour_Value.Red, c.red) << c.scene;
+        EXPECT_FLOAT_EQ(texture->Finish->Ambient.Red, c.ambient) << c.scene;
+        if (c.normal_amount >= 0) {
+            ASSERT_NE(texture->Tnormal, nullptr) << c.scene;
+            EXPECT_EQ(texture->Tnormal->Type, BUMPS_PATTERN) << c.scene;
+            EXPECT_FLOAT_EQ(texture->Tnormal->Amount, c.normal_amount) << c.scene;
+        }
+        if (c.camera_z != 0.0) {
+            EXPECT_DOUBLE_EQ(Parsed_Scene.Camera->Location.z, c.camera_z) << c.scene;
+        }
+    }
 }
 
 }  // namespace

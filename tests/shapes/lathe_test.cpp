@@ -145,7 +145,10 @@ TEST(LatheIntersections, EverySplineKindMatchesTheSampledProfile) {
                 Scaling_Transform(&placement, {1, 1, 1});
             }
             for (int trial = 0; trial < 150; trial++) {
-                const Vector origin = VScale(Random_Unit(), Uniform(3, 6));
+                // The distance is drawn before the direction, whatever order
+                // the compiler evaluates arguments in.
+                const double distance = Uniform(3, 6);
+                const Vector origin = VScale(Random_Unit(), distance);
                 const Vector target = {Uniform(-1.5, 1.5), Uniform(-1.5, 1.5), Uniform(-1.5, 1.5)};
                 const Ray ray = Make_Ray(origin, VNormalize(VSub(target, origin)));
                 std::vector<double> expected;
