@@ -3936,11 +3936,78 @@ private:
 // that keeps its name (a function). Only the value parser called by the
 // directive takes it, so the values of array initialisers and macro
 // arguments have none.
+class Declaration_Place;
 struct Declaration_Target {
     const char* Name;
     int Is_Local;
+    const Declaration_Place* Place;  // where the value is stored once read
 };
-Declaration_Target Pending_Declaration_Target = {nullptr, 0};
+Declaration_Target Pending_Declaration_Target = {nullptr, 0, nullptr};
+
+// Holds the identifier or the array whose element a #declare or #local
+// defines while the value is read: the value may #undef or redefine it,
+// which then only unlinks it. Once the value is read it goes where the
+// declaration would put it now: into the identifier of that name defined
+// meanwhile in the same table, or into the held one, linked into its table
+// again. An element of an array removed meanwhile, or a local whose table
+// closed (its macro or include file ended inside the value), has no place
+// left: a fatal error.
+class Declaration_Place {
+public:
+    Declaration_Place(Symbol_Entry* entry, Array_Record* array, int table_index)
+        : entry_(array == nullptr ? entry : nullptr), array_(array), table_index_(table_index) {
+        if (array_ != nullptr) {
+            array_->References++;
+            unlinked_before_ = array_->Unlinked != 0;
+        } else if (entry_ != nullptr) {
+            entry_->References++;
+            unlinked_before_ = entry_->Unlinked != 0;
+            serial_ = Symbol_Table_Stack.Tables[table_index_]->Serial;
+        }
+    }
+    ~Declaration_Place() {
+        if (array_ != nullptr && --array_->References == 0 && array_->Unlinked) Destroy_Array(array_);
+        if (entry_ != nullptr && --entry_->References == 0 && entry_->Unlinked) Free_Symbol_Entry(1, entry_);
+    }
+    Declaration_Place(const Declaration_Place&) = delete;
+    Declaration_Place& operator=(const Declaration_Place&) = delete;
+
+    // Replaces the slots named before the value by those to store it into.
+    void Slots(int*& id_slot, void**& data_slot) const {
+        if (array_ != nullptr) {
+            if (array_->Unlinked && !unlinked_before_)
+                Error("The array was removed or redefined while the value of its element was read.");
+            return;
+        }
+        if (entry_ == nullptr || !entry_->Unlinked || unlinked_before_) return;
+        const Symbol_Table* table =
+            table_index_ <= Symbol_Table_Stack.Top ? Symbol_Table_Stack.Tables[table_index_] : nullptr;
+        if (table == nullptr || table->Serial != serial_)
+            Error("'%s' went out of scope while its value was read.", entry_->Name);
+        Symbol_Entry* entry = Lookup_Symbol(table_index_, entry_->Name);
+        if (entry == nullptr) {
+            // Removed: the held entry, emptied, takes the name again.
+            Destroy_Identifier_Value(entry_->Data, entry_->Token_Id);
+            entry_->Data = nullptr;
+            entry_->Token_Id = UNDECLARED_IDENTIFIER_TOKEN;
+            entry_->Unlinked = 0;
+            Link_Symbol_Entry(table_index_, entry_);
+            entry = entry_;
+        } else if (entry->Token_Id == FUNCTION_IDENTIFIER_TOKEN ||
+                   entry->Token_Id == VECTOR_FUNCTION_IDENTIFIER_TOKEN) {
+            Error("Redeclaring functions is not allowed - #undef the function first!");
+        }
+        id_slot = &entry->Token_Id;
+        data_slot = &entry->Data;
+    }
+
+private:
+    Symbol_Entry* entry_;
+    Array_Record* array_;
+    int table_index_;
+    bool unlinked_before_ = false;
+    uint64_t serial_ = 0;
+};
 
 class Directives_Scope {
 public:
@@ -4194,7 +4261,7 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
     Value_Depth_Scope depth;
     Identifier_Value_Holder holder(nullptr, 0);
     const Declaration_Target target = Pending_Declaration_Target;
-    Pending_Declaration_Target = {nullptr, 0};
+    Pending_Declaration_Target = {nullptr, 0, nullptr};
     int kind = 0;
     Read_Token();
     const int token_class = Current_Token.Token_Class;
@@ -4348,6 +4415,7 @@ int Parse_Declared_Value(int* id_slot, void** data_slot, int macro_argument, int
             }
         }
     }
+    if (target.Place != nullptr) target.Place->Slots(id_slot, data_slot);
     Store_Declared_Value(id_slot, data_slot, holder, kind, any_kind);
     return 1;
 }
@@ -4368,24 +4436,30 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     int* id_slot = Current_Token.Id_Slot;
     void** data_slot = Current_Token.Data_Slot;
     const bool is_element = Current_Token.Is_Array_Element != 0;
+    Symbol_Entry* entry = Current_Token.Entry;
+    int table_index = Current_Token.Table_Index;
     char target_name[TOKEN_TEXT_LENGTH];
     std::snprintf(target_name, sizeof target_name, "%s", Current_Token.Text);
     const int top = Symbol_Table_Stack.Top;
     if (token_class == UNDECLARED_IDENTIFIER_TOKEN ||
         (is_local && !is_element && Current_Token.Table_Index != top)) {
-        Symbol_Entry* entry = Insert_Symbol(is_local ? top : GLOBAL_TABLE, Current_Token.Text,
-                                            UNDECLARED_IDENTIFIER_TOKEN);
+        table_index = is_local ? top : GLOBAL_TABLE;
+        entry = Insert_Symbol(table_index, Current_Token.Text, UNDECLARED_IDENTIFIER_TOKEN);
         id_slot = &entry->Token_Id;
         data_slot = &entry->Data;
     }
-    Empty_Element_Allowed = 0;
-    Read_Token();
-    if (Current_Token.Token_Class != EQUALS_TOKEN) Report_Expected_Token(EQUALS_TOKEN);
-    Directives_Enabled = 1;
-    // All elements of an array share the kind of the first one stored.
-    const int any_kind = !is_element;
-    Pending_Declaration_Target = {target_name, is_local};
-    if (!Parse_Declared_Value(id_slot, data_slot, 0, 1, any_kind, DECLARE_TABLE_LIMIT)) Report_Expected("RValue to declare");
+    {
+        const Declaration_Place place(entry, is_element ? Current_Token.Array : nullptr, table_index);
+        Empty_Element_Allowed = 0;
+        Read_Token();
+        if (Current_Token.Token_Class != EQUALS_TOKEN) Report_Expected_Token(EQUALS_TOKEN);
+        Directives_Enabled = 1;
+        // All elements of an array share the kind of the first one stored.
+        const int any_kind = !is_element;
+        Pending_Declaration_Target = {target_name, is_local, &place};
+        if (!Parse_Declared_Value(id_slot, data_slot, 0, 1, any_kind, DECLARE_TABLE_LIMIT))
+            Report_Expected("RValue to declare");
+    }
     if (after_hash) {
         Directives_Enabled = 0;
         Read_Token();

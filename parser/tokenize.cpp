@@ -897,8 +897,10 @@ int Symbol_Hash(const char* name) {
 }
 
 void Push_Symbol_Table(const char* name) {
+    static uint64_t tables_opened = 0;
     if (Symbol_Table_Stack.Top >= MAX_NUMBER_OF_TABLES - 1) Error("Too many nested symbol tables");
     Symbol_Table* table = static_cast<Symbol_Table*>(VYR_MALLOC(sizeof(Symbol_Table), "symbol table"));
+    table->Serial = ++tables_opened;
     for (Symbol_Entry*& bucket : table->Buckets) bucket = nullptr;
     Allocate_Index(table, FIRST_INDEX_SLOTS);
     table->Index_Count = 0;

@@ -666,6 +666,7 @@ struct Symbol_Index_Slot {
 // full), finds a name without walking its bucket.
 struct Symbol_Table {
     char* Name;
+    uint64_t Serial;  // a number of its own, never given to another table
     Symbol_Entry* Buckets[SYMBOL_TABLE_SIZE];
     Symbol_Index_Slot* Index;
     uint32_t Index_Mask;  // slot count - 1 (a power of two)

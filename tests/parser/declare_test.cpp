@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "functions/fnvyrfpu.h"
 #include "geometry/objects.h"
 #include "geometry/spheres.h"
 #include "parser/parse.h"
@@ -20,6 +21,12 @@ const std::string NO_FATAL = "(no fatal error)";
 
 class Declarations : public vyr_test::ParsedSceneTest {
 protected:
+    // A declared function lives in the function machine until its end.
+    Declarations() { VM_Init(); }
+    ~Declarations() override {
+        Free_Parsed_Scene();
+        VM_Terminate();
+    }
     std::vector<std::string> Texts(VYRMSType code) const { return engine_.Texts(code); }
 };
 
@@ -101,6 +108,50 @@ TEST_F(Declarations, FatalErrorsOfDeclarations) {
         else
             EXPECT_NE(fatal, NO_FATAL) << c.scene;
     }
+}
+
+// A value that removes or redefines the identifier it is declared to (or the
+// array of its element): the value goes to the name as it stands once the
+// value is read, and where no place is left the declaration is refused.
+// AddressSanitizer watches that nothing freed is written; the fixture checks
+// that nothing is left allocated.
+TEST_F(Declarations, AValueThatRemovesItsOwnTargetIsStoredUnderTheName) {
+    const struct {
+        const char* scene;
+        double radius;
+    } stored[] = {
+        {"#declare X = 1;\n#declare X = #undef X 2;\nsphere { 0, X }\n", 2},
+        {"#declare X = #undef X 3;\nsphere { 0, X }\n", 3},
+        {"#macro M() #local X = 1; #local X = #undef X 4; sphere { 0, X } #end\nM()\n", 4},
+        // Defined anew inside the value: that identifier takes the value.
+        {"#declare X = 1;\n#declare X = #undef X #declare X = 5; X + 1;\nsphere { 0, X }\n", 6},
+        {"#declare X = sphere { 0, 7 }\n#declare X = object { X #undef X }\nobject { X }\n", 7},
+        // The local removed in the value is defined again, the global of
+        // the name keeps its value.
+        {"#declare X = 8;\n#macro M() #local X = 1; #declare X = #undef X 2; #end\nM()\nsphere { 0, X }\n", 8},
+        // A #declare begun in a macro body and ended after the call.
+        {"#macro M() #declare X = #end\nM() 9;\nsphere { 0, X }\n", 9},
+    };
+    for (const auto& c : stored) {
+        ASSERT_EQ(Parse(c.scene), NO_FATAL) << c.scene;
+        EXPECT_EQ(static_cast<const Sphere*>(Parsed_Scene.Objects)->Radius, c.radius) << c.scene;
+    }
+    const struct {
+        const char* scene;
+        const char* text;
+    } refused[] = {
+        {"#declare A = array[2]\n#declare A[0] = #undef A 1;",
+         "The array was removed or redefined while the value of its element was read."},
+        {"#declare A = array[2] {1, 2}\n#declare A[0] = #declare A = 3; 4;",
+         "The array was removed or redefined while the value of its element was read."},
+        {"#macro M() #local X = #end\nM() 5;", "'X' went out of scope while its value was read."},
+        {"#declare F = 1;\n#declare F = #undef F #declare F = function { x } 2;",
+         "Redeclaring functions is not allowed - #undef the function first!"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(Parse(c.scene), c.text) << c.scene;
+    // A local of an include file whose value goes on after the file's end.
+    dir_.write("open.inc", "#local X = ");
+    EXPECT_EQ(Parse("#include \"" + dir_.file("open.inc") + "\" 5;"), "'X' went out of scope while its value was read.");
 }
 
 // Without its semicolon a declaration still stores its value before the
