@@ -143,7 +143,16 @@ void Read_Body(vyr_base::IStream* stream, Image* picture, const Body_Format& for
                Image_Colour previous) {
     const bool ham = (format.display_modes & HAM_MODE) != 0;
     if (format.width == 0 || format.height == 0) IFF_Read_Error();
-    if (ham ? format.planes > HAM_PLANES : format.planes > TRUE_COLOUR_PLANES) IFF_Read_Error();
+    // A body without planes holds no data for any pixel.
+    if (format.planes == 0 || (ham ? format.planes > HAM_PLANES : format.planes > TRUE_COLOUR_PLANES))
+        IFF_Read_Error();
+    // The plane rows must fit into the rest of the file, at most 64 bytes of
+    // them from each byte where ByteRun1 repeats a byte 128 times.
+    const int row_bytes = ((format.width + 15) / 16) * 2;
+    const bool packed = format.compression != 0;
+    if (!Picture_Data_Can_Be_There(stream->File(), static_cast<double>(row_bytes) * format.planes * format.height,
+                                   packed ? 64 : 1))
+        IFF_Read_Error();
     const bool true_colour = !ham && format.planes == TRUE_COLOUR_PLANES;
     const bool mapped = !ham && !true_colour && IFF_Colour_Map != nullptr;
     // Indices past the entries read (or past a byte) have no colour.
@@ -160,20 +169,17 @@ void Read_Body(vyr_base::IStream* stream, Image* picture, const Body_Format& for
         New_RGB_Table(picture, IFF_BLOCKS);
     }
 
-    const int row_bytes = ((format.width + 15) / 16) * 2;
     Plane_Rows planes;
-    if (format.planes > 0) {
-        planes.rows = static_cast<unsigned char**>(VYR_CALLOC(
-            format.planes, static_cast<int>(sizeof(unsigned char*)), "IFF decoder line"));
-        planes.planes = format.planes;
-        for (int p = 0; p < format.planes; p++) {
-            planes.rows[p] = static_cast<unsigned char*>(VYR_CALLOC(row_bytes, 1, "IFF decoder line"));
-        }
+    planes.rows = static_cast<unsigned char**>(
+        VYR_CALLOC(format.planes, static_cast<int>(sizeof(unsigned char*)), "IFF decoder line"));
+    planes.planes = format.planes;
+    for (int p = 0; p < format.planes; p++) {
+        planes.rows[p] = static_cast<unsigned char*>(VYR_CALLOC(row_bytes, 1, "IFF decoder line"));
     }
 
     for (int y = 0; y < format.height; y++) {
         for (int p = 0; p < format.planes; p++) {
-            Read_Plane_Row(stream, planes.rows[p], row_bytes, format.compression != 0);
+            Read_Plane_Row(stream, planes.rows[p], row_bytes, packed);
         }
         unsigned char* index_row = nullptr;
         Image_Line* line = nullptr;

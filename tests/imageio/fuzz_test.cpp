@@ -239,6 +239,13 @@ TEST_F(Damaged_Pictures, SizesTheDataCannotGiveAreRefusedBeforeTheRows) {
     ASSERT_NE(bmhd, std::string::npos);
     Put16(iff, bmhd + 8, 65535, true);
     Put16(iff, bmhd + 10, 65535, true);
+    // A picture of no planes says 8000 x 8000 with no data at all.
+    std::string flat = vyr_test::read_file(Fixture("planes2.iff"));
+    const size_t flat_bmhd = flat.find("BMHD");
+    ASSERT_NE(flat_bmhd, std::string::npos);
+    Put16(flat, flat_bmhd + 8, 8000, true);
+    Put16(flat, flat_bmhd + 10, 8000, true);
+    flat[flat_bmhd + 16] = 0;
     // Run-length Targa, 24 bits, 65535 x 65535, top row first, ten packets.
     std::string tga("\0\0\x0a\0\0\0\0\0\0\0\0\0\xff\xff\xff\xff\x18\x20", 18);
     for (int i = 0; i < 10; i++) tga += "\xff\x01\x02\x03";
@@ -261,6 +268,7 @@ TEST_F(Damaged_Pictures, SizesTheDataCannotGiveAreRefusedBeforeTheRows) {
         {"raw PGM", Read_PGM_Image, "P5\n100000000 1\n255\n" + std::string(300, '\0'),
          "Cannot read data from PGM image."},
         {"IFF 65535 x 65535", Read_IFF_Image, iff, "Cannot read IFF image."},
+        {"IFF of no planes", Read_IFF_Image, flat, "Cannot read IFF image."},
         {"Targa 65535 x 65535", Read_Targa_Image, tga, "Cannot read data from TGA image."},
     };
     for (const Case& c : cases) {
