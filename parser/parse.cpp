@@ -3262,6 +3262,8 @@ int Parse_Camera_Item(Camera* camera) {
         case BLUR_SAMPLES_TOKEN:
             camera->Blur_Samples = Int_Of_Whole_Part(Parse_Float());
             if (camera->Blur_Samples <= 0) Error("Illegal number of focal blur samples.");
+            if (camera->Blur_Samples > CAMERA_MAX_BLUR_SAMPLES)
+                Error("blur_samples in camera must be at most %d.", CAMERA_MAX_BLUR_SAMPLES);
             return 1;
         case VARIANCE_TOKEN: {
             const double variance = Parse_Float();
@@ -3523,6 +3525,8 @@ void Parse_Media(Media** slot) {
                 if (media->min_samples < 1) Error("At least one sample per interval is needed in media.");
                 if (media->max_samples < media->min_samples)
                     Error("Maximum number of samples per interval smaller than minimum number.");
+                if (media->max_samples > MEDIA_MAX_SAMPLES)
+                    Error("samples in media must be at most %d per interval.", MEDIA_MAX_SAMPLES);
                 break;
             case METHOD_TOKEN:
                 media->sample_method = Int_Of_Whole_Part(Parse_Float());

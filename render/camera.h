@@ -26,6 +26,12 @@ enum Camera_Type_Number {
     SPHERICAL_CAMERA = 11
 };
 
+// The most focal blur samples per pixel ("blur_samples"): the threshold
+// list of that many entries is computed before the first pixel, each entry
+// a search that grows with its count, and more rays per pixel are far past
+// any use.
+constexpr int CAMERA_MAX_BLUR_SAMPLES = 100000;
+
 struct Camera {
     Vector Location;
     Vector Direction;  // its length is the distance of the image plane
@@ -36,7 +42,7 @@ struct Camera {
     Vector Focal_Point;
     double Focal_Distance;  // negative until the camera statement derives it
     double Aperture;        // focal blur is on when nonzero and Blur_Samples > 0
-    int Blur_Samples;
+    int Blur_Samples;       // at most CAMERA_MAX_BLUR_SAMPLES
     double Confidence;
     double Variance;
     int Camera_Type;  // Camera_Type_Number

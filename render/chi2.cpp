@@ -66,6 +66,63 @@ double Incomplete_Gamma_Series(double a, double x) {
     return sum * ax / a;
 }
 
+constexpr int HALVING_STEPS = 400;
+
+// What decides the next steps of the interval halving below: the bracket
+// with its values, the step fraction and the run of steps to one side,
+// which acts alike from two steps on.
+struct Halving_State {
+    double x0, x1, yl, yh, d;
+    int run;
+    bool operator==(const Halving_State& other) const {
+        return x0 == other.x0 && x1 == other.x1 && yl == other.yl && yh == other.yh && d == other.d &&
+               run == other.run;
+    }
+};
+
+// The last steps of the halving: the state each began with, its point and
+// the value there. Once the bracket is down to a few neighbouring doubles
+// the steps go round in a short cycle until the step limit, each a costly
+// evaluation of the integral for large a; a step that begins as one of the
+// last ones did gives the end of the search at once, and a point met again
+// takes the value found there before. Either gives exactly the numbers of
+// the steps themselves.
+class Halving_Record {
+public:
+    // The number of steps back to the step that began in this state, or 0.
+    int Period_Of(const Halving_State& state) const {
+        for (int back = 1; back <= count_; back++)
+            if (steps_[(next_ - back + WINDOW) % WINDOW].state == state) return back;
+        return 0;
+    }
+    // The point of step i (within the window).
+    double Point(int i) const { return steps_[(next_ - (steps_taken_ - i) + WINDOW) % WINDOW].x; }
+    double Value_At(double x, double a) const {
+        for (int back = 1; back <= count_; back++) {
+            const Step& step = steps_[(next_ - back + WINDOW) % WINDOW];
+            if (step.x == x) return step.y;
+        }
+        return Incomplete_Gamma_Complement(a, x);
+    }
+    void Add(const Halving_State& state, double x, double y) {
+        steps_[next_] = {state, x, y};
+        next_ = (next_ + 1) % WINDOW;
+        if (count_ < WINDOW) count_++;
+        steps_taken_++;
+    }
+
+private:
+    static constexpr int WINDOW = 32;
+    struct Step {
+        Halving_State state;
+        double x, y;
+    };
+    Step steps_[WINDOW];
+    int next_ = 0;
+    int count_ = 0;
+    int steps_taken_ = 0;
+};
+
 // The a for which Q(a, x) = y, as the inverse of the complemented integral.
 double Incomplete_Gamma_Inverse(double a, double y0) {
     if (y0 <= 0.0) return HUGE_VAL;
@@ -121,9 +178,16 @@ double Incomplete_Gamma_Inverse(double a, double y0) {
     }
     d = 0.5;
     int direction = 0;
-    for (int i = 0; i < 400; i++) {
+    Halving_Record record;
+    for (int i = 0; i < HALVING_STEPS; i++) {
+        // A step that begins as one of the last steps did repeats that
+        // cycle of steps to the end: the last step's point is known.
+        const Halving_State state = {x0, x1, yl, yh, d, direction > 2 ? 2 : direction < -2 ? -2 : direction};
+        const int period = record.Period_Of(state);
+        if (period > 0) return record.Point(i - period + (HALVING_STEPS - 1 - (i - period)) % period);
         x = x1 + d * (x0 - x1);
-        y = Incomplete_Gamma_Complement(a, x);
+        y = record.Value_At(x, a);
+        record.Add(state, x, y);
         if (std::fabs((y0 - y) / y0) < threshold) break;
         if (std::fabs(x0 - x1) <= MACHINE_EPSILON * x) break;
         if (y > y0) {

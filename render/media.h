@@ -24,6 +24,11 @@ enum {
 // The deepest adaptive subdivision of sample method 3 ("aa_level"): 2^30
 // samples per interval step, far past any use.
 constexpr int MEDIA_MAX_AA_LEVEL = 30;
+// The most samples per interval ("samples"): the threshold list of that
+// many entries is computed when the medium is parsed, each entry a search
+// that grows with its count, and more samples per interval and ray are far
+// past any use.
+constexpr int MEDIA_MAX_SAMPLES = 100000;
 
 // One medium of a list ("media"); defaults from Create_Media.
 struct Media {

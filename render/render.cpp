@@ -1112,7 +1112,10 @@ void Initialize_Focal_Blur() {
         Sample_Threshold_List[0] = 0.0;
     } else {
         const double t = camera->Variance / chdtri(n - 1, camera->Confidence);
-        for (int k = 0; k < n; k++) Sample_Threshold_List[k] = t * chdtri(k + 1, camera->Confidence);
+        for (int k = 0; k < n; k++) {
+            Poll_Stop_Request();
+            Sample_Threshold_List[k] = t * chdtri(k + 1, camera->Confidence);
+        }
     }
 
     const Standard_Grid& grid = Grid_For(n);

@@ -291,14 +291,14 @@ TEST_F(Atmosphere, MediaChecks) {
         EXPECT_EQ(Parse(block).find(c.fatal), 0u) << block;
         EXPECT_EQ(Parse("sphere{0,1 hollow interior{" + block + "}}").find(c.fatal), 0u) << block;
     }
-    // The threshold list of a huge sample count is the allocator's error
-    // (the top-level media's in the cleanup stage), not a block of a
-    // wrapped size.
-    const std::string huge = "media{samples 1000000000}";
-    for (const std::string& scene : {huge, "sphere{0,1 hollow interior{" + huge + "}}"})
-        EXPECT_NE(Parse(scene).find("Out of memory.  Cannot allocate 8000000000 bytes for sample threshold list."),
-                  std::string::npos)
-            << scene;
+    // A sample count whose threshold list is beyond any use is refused
+    // before the list is made: 10^6 entries took most of an hour to
+    // compute, and 10^9 would be a block of 8 GB.
+    for (const char* samples : {"samples 2, 1000000", "samples 1000000000", "samples 1, 100001"}) {
+        const std::string huge = std::string("media{") + samples + "}";
+        for (const std::string& scene : {huge, "sphere{0,1 hollow interior{" + huge + "}}"})
+            EXPECT_EQ(Parse(scene), "samples in media must be at most 100000 per interval.") << scene;
+    }
     EXPECT_EQ(Parse("media{confidence 0.999 samples 1,1}"), OK);
     Mark();
     ASSERT_EQ(Parse("media{scattering{6, rgb 1}}"), OK);

@@ -276,6 +276,7 @@ TEST_F(Statements, CameraGrammars) {
         {"camera{angle -1}", "Negative viewing angle."},
         {"camera{location 1 look_at 1}", "Camera location and look_at point must be different."},
         {"camera{blur_samples 0}", "Illegal number of focal blur samples."},
+        {"camera{blur_samples 100001}", "blur_samples in camera must be at most 100000."},
         {"camera{cylinder 5}", "Invalid cylinder camera type, valid are types 1 to 4."},
         {"camera{spherical angle 10, -1}", "Negative vertical angle not allowed."},
         {"camera{fisheye angle 10 perspective}",

@@ -2,11 +2,14 @@
 // digits (the inverse by bisection of mpmath.gammainc(df / 2, x, inf,
 // regularized=True); ln gamma by mpmath.loggamma): the inverse, ln gamma with
 // its sign, the complemented incomplete integral and its underflow limit,
-// the polynomial helpers and the refused arguments.
+// the polynomial helpers and the refused arguments; and bounds stored from
+// the search before it learned to stop at the cycle its last steps end in.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "render/chi2.h"
@@ -108,6 +111,83 @@ const Inverse_Case Inverse_Cases[] = {
     {1000, 0.999999, 801.62443760686572933},
 };
 
+// Bounds of 100 to 100000 degrees of freedom as the search gave them when
+// it ran every one of its 400 halving steps (there it ends in a cycle of a
+// few neighbouring doubles): they must come out bit for bit, as must the
+// first 2000 bounds of two probabilities (FNV-1a over their bits).
+struct Stored_Case {
+    double df, y, x;
+};
+const Stored_Case Stored_Search_Cases[] = {
+    {100, 0.9, 0x1.496ebb2786666p+6},
+    {100, 0.5, 0x1.8d5625f974d3ap+6},
+    {100, 0.1, 0x1.d9fdf4b6072edp+6},
+    {100, 0.01, 0x1.0f9d0ad1c8f8ap+7},
+    {100, 1e-10, 0x1.b36dac08a37a5p+7},
+    {100, 0.999999, 0x1.7402b9adab827p+5},
+    {101, 0.9, 0x1.4d11e53a00a44p+6},
+    {101, 0.5, 0x1.915623e4d0b65p+6},
+    {101, 0.1, 0x1.de5acb95ec23dp+6},
+    {101, 0.01, 0x1.11f1276a8c8a5p+7},
+    {101, 1e-10, 0x1.b650465016d35p+7},
+    {101, 0.999999, 0x1.795bdd2cec0b8p+5},
+    {250, 0.9, 0x1.bb9ca30738bdfp+7},
+    {250, 0.5, 0x1.f2aad43684efp+7},
+    {250, 0.1, 0x1.170ce8ac7465ap+8},
+    {250, 0.01, 0x1.30f086b97e1cap+8},
+    {250, 1e-10, 0x1.a38436fb115a7p+8},
+    {250, 0.999999, 0x1.3b685257ccddep+7},
+    {999, 0.9, 0x1.d714a3541dd19p+9},
+    {999, 0.5, 0x1.f32aad429e748p+9},
+    {999, 0.1, 0x1.082c7ea304a05p+10},
+    {999, 0.01, 0x1.147aaf6e877ddp+10},
+    {999, 1e-10, 0x1.478a4d50c0f42p+10},
+    {999, 0.999999, 0x1.905d860b910fp+9},
+    {1000, 0.9, 0x1.d790f7cd87b2p+9},
+    {1000, 0.5, 0x1.f3aaad41f452dp+9},
+    {1000, 0.1, 0x1.086e546675e62p+10},
+    {1000, 0.01, 0x1.14be0400e3322p+10},
+    {1000, 1e-10, 0x1.47d3647cd7e86p+10},
+    {1000, 0.999999, 0x1.90cfed924ea18p+9},
+    {4097, 0.9, 0x1.f1adc02b09148p+11},
+    {4097, 0.5, 0x1.000555698f2dbp+12},
+    {4097, 0.1, 0x1.0756d419ef042p+12},
+    {4097, 0.01, 0x1.0d684ef06e84ep+12},
+    {4097, 1e-10, 0x1.25b663f1f2e1ep+12},
+    {4097, 0.999999, 0x1.cc20a633a89b7p+11},
+    {10000, 0.9, 0x1.32d98f1e367a6p+13},
+    {10000, 0.5, 0x1.387aaaaecf4dcp+13},
+    {10000, 0.1, 0x1.3e2d4afc310c4p+13},
+    {10000, 0.01, 0x1.42df77f7b48ccp+13},
+    {10000, 1e-10, 0x1.5570d7a3adb9cp+13},
+    {10000, 0.999999, 0x1.23f0d0b4bd8b9p+13},
+    {33333, 0.9, 0x1.01d5134912c8cp+15},
+    {33333, 0.5, 0x1.0468aaaafa391p+15},
+    {33333, 0.1, 0x1.0700a33dda5b4p+15},
+    {33333, 0.01, 0x1.092131b605694p+15},
+    {33333, 1e-10, 0x1.1173c511f13fcp+15},
+    {33333, 0.999999, 0x1.f5e02ace6c36ap+14},
+    {99999, 0.9, 0x1.84624e37b51dcp+16},
+    {99999, 0.5, 0x1.869e555562a14p+16},
+    {99999, 0.1, 0x1.88dc8d0bcd75cp+16},
+    {99999, 0.01, 0x1.8ab24f3dad95bp+16},
+    {99999, 1e-10, 0x1.91d63a47b9efbp+16},
+    {99999, 0.999999, 0x1.7e5f97c4d81c2p+16},
+    {100000, 0.9, 0x1.84634d7be77cfp+16},
+    {100000, 0.5, 0x1.869f5555633bp+16},
+    {100000, 0.1, 0x1.88dd8dc79ae2cp+16},
+    {100000, 0.01, 0x1.8ab3509296e05p+16},
+    {100000, 1e-10, 0x1.91d73debebc4cp+16},
+    {100000, 0.999999, 0x1.7e60950c4493dp+16},
+};
+const struct {
+    double y;
+    uint64_t hash;
+} Stored_Search_Hashes[] = {
+    {0.9, 0x630556f584c5c42bull},
+    {0.25, 0xab821f6bb0f639dfull},
+};
+
 struct Log_Gamma_Case {
     double x, value;
     int sign;
@@ -153,6 +233,21 @@ TEST(ChiSquare, InverseMatchesTheReference) {
         EXPECT_NEAR(x, c.x, tolerance * c.x) << "df " << c.df << " y " << c.y;
         // The bound it gives is the probability asked for.
         EXPECT_NEAR(Incomplete_Gamma_Complement(c.df / 2, x / 2), c.y, 1e-12 * c.y) << "df " << c.df;
+    }
+}
+
+TEST(ChiSquare, TheSearchGivesTheNumbersOfAllItsSteps) {
+    for (const Stored_Case& c : Stored_Search_Cases)
+        EXPECT_EQ(chdtri(c.df, c.y), c.x) << "df " << c.df << " y " << c.y;
+    for (const auto& h : Stored_Search_Hashes) {
+        uint64_t hash = 14695981039346656037ull;
+        for (int df = 1; df <= 2000; df++) {
+            const double x = chdtri(df, h.y);
+            uint64_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
+        EXPECT_EQ(hash, h.hash) << "y " << h.y;
     }
 }
 
