@@ -981,9 +981,10 @@ void Encode_Record(unsigned char* bytes, const Photon& photon) {
     bytes[19] = 0;
 }
 
-// False for an axis the search could not index with.
+// False for an axis the search could not index with, or a direction byte
+// of -128, below the angle tables (written directions lie in -127 .. 127).
 bool Decode_Record(Photon* photon, const unsigned char* bytes) {
-    if (bytes[16] > 2) return false;
+    if (bytes[16] > 2 || bytes[17] == 0x80 || bytes[18] == 0x80) return false;
     for (int a = 0; a < 3; a++) photon->Loc[a] = Get_Float(bytes + 4 * a);
     std::memcpy(photon->Colour, bytes + 12, 4);
     photon->Axis = static_cast<int8_t>(bytes[16]);

@@ -148,6 +148,10 @@ TEST_F(Photon_Test, LoadingRefusesDamagedFiles) {
     Warning_Capture messages;
     In_Temp_Directory cwd;
     const std::string good = Record_Bytes(1, 2, 3, 2);
+    // Direction bytes of -128, one below the angle tables.
+    std::string low_elevation = good, low_azimuth = good;
+    low_elevation[17] = '\x80';
+    low_azimuth[18] = '\x80';
     const struct {
         const char* name;
         std::string content;
@@ -160,6 +164,8 @@ TEST_F(Photon_Test, LoadingRefusesDamagedFiles) {
         {"negmedia.ph", Int32_Le(1) + good + Int32_Le(-4), "Could not load photon map (negmedia.ph)", 1, 0},
         {"cutcount.ph", Int32_Le(1) + good + "\x01\x00", "Could not load photon map (cutcount.ph)", 1, 0},
         {"empty.ph", "", "Could not load photon map (empty.ph)", 0, 0},
+        {"elevation.ph", Int32_Le(2) + good + low_elevation, "Could not load photon map (elevation.ph)", 1, 0},
+        {"azimuth.ph", Int32_Le(1) + good + Int32_Le(1) + low_azimuth, "Could not load photon map (azimuth.ph)", 1, 0},
         {"nomedia.ph", Int32_Le(1) + good, "(no fatal error)", 1, 0},
         {"both.ph", Int32_Le(1) + good + Int32_Le(2) + good + good, "(no fatal error)", 1, 2},
     };
