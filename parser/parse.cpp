@@ -4572,14 +4572,16 @@ constexpr int FILE_NAME_WARNING_LEVEL = 100;
 
 int Parse_Integer() { return Int_Of_Whole_Part(Parse_Float()); }
 
+// A max_trace_level above the limit becomes the limit, with the warning.
+int Limited_Trace_Level(int level) {
+    if (level <= MAX_TRACE_LEVEL_LIMIT) return level;
+    Warning(0, "Maximum max_trace_level is %d but %d was specified.\nGoing to use max_trace_level %d.",
+            MAX_TRACE_LEVEL_LIMIT, level, MAX_TRACE_LEVEL_LIMIT);
+    return MAX_TRACE_LEVEL_LIMIT;
+}
+
 void Set_Max_Trace_Level(int level) {
-    if (level < 1) level = 1;
-    if (level > MAX_TRACE_LEVEL_LIMIT) {
-        Warning(0, "Maximum max_trace_level is %d but %d was specified.\nGoing to use max_trace_level %d.",
-                MAX_TRACE_LEVEL_LIMIT, level, MAX_TRACE_LEVEL_LIMIT);
-        level = MAX_TRACE_LEVEL_LIMIT;
-    }
-    Max_Trace_Level = level;
+    Max_Trace_Level = Limited_Trace_Level(level < 1 ? 1 : level);
     Max_Trace_Level_Given = 1;
 }
 
@@ -4702,7 +4704,8 @@ void Parse_Photons_Block() {
             case SPACING_TOKEN: p.spacing = Parse_Float(); continue;
             case COUNT_TOKEN: p.count = Parse_Integer(); continue;
             case JITTER_TOKEN: p.jitter = Parse_Float(); continue;
-            case MAX_TRACE_LEVEL_TOKEN: p.max_trace_level = Parse_Integer(); continue;
+            // The photons go as deep as the scene's rays may.
+            case MAX_TRACE_LEVEL_TOKEN: p.max_trace_level = Limited_Trace_Level(Parse_Integer()); continue;
             case ADC_BAILOUT_TOKEN: p.adc_bailout = Parse_Float(); continue;
             case AUTOSTOP_TOKEN: p.autostop = Parse_Float(); continue;
             case GATHER_TOKEN:

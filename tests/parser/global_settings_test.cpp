@@ -79,6 +79,19 @@ TEST_F(GlobalSettings, PhotonsBlockFillsTheSettings) {
     EXPECT_EQ(Warnings().size(), 1u);
 }
 
+// Photons are shot as deep as the scene's rays may go at most: a deeper
+// level overflowed the stack between two mirrors.
+TEST_F(GlobalSettings, ThePhotonTraceLevelKeepsTheSceneLimit) {
+    Settings("{ photons { count 10 max_trace_level 1000000 } }");
+    EXPECT_EQ(Photon_Settings.max_trace_level, 256);
+    EXPECT_EQ(Warnings(), std::vector<std::string>{"Parse Warning: Maximum max_trace_level is 256 but 1000000 was "
+                                                   "specified. Going to use max_trace_level 256."});
+    Close_Tokenizer();
+    // A negative level still means the scene's.
+    Settings("{ photons { count 10 max_trace_level -1 } }");
+    EXPECT_EQ(Photon_Settings.max_trace_level, -1);
+}
+
 TEST_F(GlobalSettings, RefusedValuesAreFatal) {
     const struct {
         const char* block;
