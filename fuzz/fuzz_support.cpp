@@ -189,6 +189,9 @@ void Start_Engine() {
         if (symlink(font.c_str(), link.c_str()) != 0) std::perror(link.c_str());
         Workspace_Files.push_back(link);
     }
+    // Sizes a statement checks against the machine before it allocates are
+    // checked against the budget: refused as on a machine of that memory.
+    mem_set_ceiling(ENGINE_MEMORY_BUDGET);
     Engine_Init();
     Init_Options();
     Shut_Down();

@@ -19,6 +19,9 @@ constexpr int ABORT_CHECK_BUDGET = 2000;
 // Memory of the engine allocator one input may hold at once: a picture or a
 // scene of a few bytes that asks for more is a fault, found the same way in
 // every run (the process's own memory limit is looked at only now and then).
+// It is the allocator's ceiling too: a size the engine checks against the
+// machine's memory before it allocates (an area light's grid, an array) is
+// refused beyond it as on a machine that has no more.
 constexpr uint32_t ENGINE_MEMORY_BUDGET = 256u << 20;
 
 // Starts the engine on the first call: the fenced platform, Engine_Init and

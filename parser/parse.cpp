@@ -924,6 +924,65 @@ void Propagate_CSG_Flag(CSG* csg, uint32_t bit, bool on) {
 
 namespace {
 
+// The entries of a list whose count the statement gives first, read one by
+// one into a block of the engine allocator. The block grows by doubling as
+// the entries arrive (to room entries at most, the count taken in 64 bits
+// and refused as the allocator refuses a block it cannot give), so a count
+// far beyond the entries given ends in the parse error of the first missing
+// entry, not in a block of the count. Freed however the statement ends,
+// unless released, with each entry read when there is a Destroy_Entry.
+template <class T, void (*Destroy_Entry)(T) = nullptr>
+class Declared_Entries {
+public:
+    explicit Declared_Entries(const char* description) : description_(description) {}
+    Declared_Entries(long long room, const char* description) : description_(description) { Set_Room(room); }
+    ~Declared_Entries() {
+        if (Destroy_Entry != nullptr)
+            for (int32_t i = 0; i < count_; i++) Destroy_Entry(block_[i]);
+        if (block_ != nullptr) VYR_FREE(block_);
+    }
+    Declared_Entries(const Declared_Entries&) = delete;
+    Declared_Entries& operator=(const Declared_Entries&) = delete;
+
+    // The slot of the next entry, made room for.
+    T& Next() {
+        if (count_ == size_) Grow(size_ == 0 ? FIRST_SIZE : 2LL * size_);
+        return block_[count_++];
+    }
+    // Room for every entry of the list, those past the ones read zeroed.
+    void Fill_Room() {
+        Grow(room_);
+        if (count_ < room_)
+            std::memset(static_cast<void*>(block_ + count_), 0, sizeof(T) * static_cast<size_t>(room_ - count_));
+    }
+    // The most entries the list may have; set before the first entry.
+    void Set_Room(long long room) {
+        mem_array_bytes(room, sizeof(T), description_);
+        room_ = static_cast<int32_t>(room);
+    }
+    T* Get() const { return block_; }
+    int32_t Count() const { return count_; }
+    T* Release() {
+        T* block = block_;
+        block_ = nullptr;
+        count_ = size_ = 0;
+        return block;
+    }
+
+private:
+    static constexpr long long FIRST_SIZE = 64;
+    void Grow(long long size) {
+        size_ = static_cast<int32_t>(size < room_ ? size : room_);
+        if (size_ == 0) return;
+        block_ = static_cast<T*>(VYR_REALLOC(block_, size_ * static_cast<int>(sizeof(T)), description_));
+    }
+    const char* description_;
+    T* block_ = nullptr;
+    int32_t room_ = 0;
+    int32_t size_ = 0;
+    int32_t count_ = 0;
+};
+
 Object* Finish_Shape(Object_Under_Construction& shape) {
     Parse_Object_Modifiers(shape.Get());
     return shape.Release();
@@ -1170,19 +1229,18 @@ Object* Parse_Polygon() {
     Object_Under_Construction shape(polygon);
     const int count = Int_Of_Whole_Part(Parse_Float());
     if (count < 3) Error("Polygon needs at least three points.");
-    // Refused as the engine allocator refuses a block it cannot give.
-    mem_array_bytes(count + 1LL, sizeof(Vector), "temporary polygon points");
-    std::vector<Vector> points;
-    points.reserve(static_cast<size_t>(count) + 1);
+    // Room for the closing point the outline may need.
+    Declared_Entries<Vector> points(count + 1LL, "temporary polygon points");
     for (int i = 0; i < count; i++) {
         Skip_Optional_Comma();
-        points.push_back(Parse_Vector());
+        points.Next() = Parse_Vector();
     }
     // Each sub-polygon ends with a repetition of its own first point.
+    const Vector* p = points.Get();
     int first = 0;
     bool closed = false;
     for (int i = 1; i < count; i++) {
-        closed = Same_Point(points[static_cast<size_t>(i)], points[static_cast<size_t>(first)]);
+        closed = Same_Point(p[i], p[first]);
         if (closed) {
             first = i + 1;
             i++;  // the next point opens the next sub-polygon
@@ -1190,9 +1248,10 @@ Object* Parse_Polygon() {
     }
     if (!closed) {
         Warning(0, "Polygon not closed. Closing it.");
-        points.push_back(points[static_cast<size_t>(first)]);
+        const Vector closing = p[first];
+        points.Next() = closing;
     }
-    Compute_Polygon(polygon, static_cast<int>(points.size()), points.data());
+    Compute_Polygon(polygon, points.Count(), points.Get());
     return Finish_Shape(shape);
 }
 
@@ -1498,15 +1557,15 @@ private:
 };
 
 // Reads count 2-term points into a fresh array of room entries (taken in 64
-// bits) of the description; a point list cut short frees it.
+// bits; those past the points zeroed) of the description; a point list cut
+// short frees it.
 UV_Vector* Parse_UV_Points(int count, long long room, const char* description) {
-    mem_array_bytes(room, sizeof(UV_Vector), description);
-    Temporary_Points points(
-        static_cast<UV_Vector*>(VYR_CALLOC(static_cast<int>(room), sizeof(UV_Vector), description)));
+    Declared_Entries<UV_Vector> points(room, description);
     for (int i = 0; i < count; i++) {
         Skip_Optional_Comma();
-        points.Get()[i] = Parse_UV_Vector();
+        points.Next() = Parse_UV_Vector();
     }
+    points.Fill_Room();
     return points.Release();
 }
 
@@ -1697,15 +1756,16 @@ Object* Parse_Sphere_Sweep() {
     const int count = Parse_Point_Count();
     if (count < (sweep->Interpolation == SWEEP_LINEAR ? 2 : 4))
         Error("Sphere sweep needs at least 2 spheres for linear_spline and 4 for cubic_spline or b_spline.");
-    sweep->Modeling_Spheres = static_cast<Sphere_Sweep_Sphere*>(
-        VYR_CALLOC(static_cast<size_t>(count), sizeof(Sphere_Sweep_Sphere), "sphere sweep modeling spheres"));
-    sweep->Modeling_Sphere_Count = count;
+    Declared_Entries<Sphere_Sweep_Sphere> spheres(count, "sphere sweep modeling spheres");
     for (int i = 0; i < count; i++) {
         Skip_Optional_Comma();
-        sweep->Modeling_Spheres[i].Centre = Parse_Vector();
+        Sphere_Sweep_Sphere& sphere = spheres.Next();
+        sphere.Centre = Parse_Vector();
         Skip_Optional_Comma();
-        sweep->Modeling_Spheres[i].Radius = Parse_Float();
+        sphere.Radius = Parse_Float();
     }
+    sweep->Modeling_Spheres = spheres.Release();
+    sweep->Modeling_Sphere_Count = count;
     Read_Token();
     if (Current_Token.Token_Class == TOLERANCE_TOKEN) sweep->Depth_Tolerance = Parse_Float();
     else Push_Back_Token();
@@ -2064,17 +2124,6 @@ int32_t Checked_Index(double value, int32_t limit, const char* message) {
     return index;
 }
 
-// The array of textures a mesh2's texture_list gives; freed however the
-// statement ends.
-struct Texture_Array {
-    Texture** Entries = nullptr;
-    int32_t Count = 0;
-    ~Texture_Array() {
-        for (int32_t i = 0; i < Count; i++) Destroy_Textures(Entries[i]);
-        if (Entries != nullptr) VYR_FREE(Entries);
-    }
-};
-
 Object* Parse_Mesh2() {
     Expect_Open_Brace();
     if (Object* copy = Parse_Object_Identifier_Copy()) return copy;
@@ -2083,65 +2132,67 @@ Object* Parse_Mesh2() {
     Mesh_Data* data = New_Mesh_Data();
     mesh->Data = data;  // the mesh frees what is stored here
     const char* description = "triangle mesh data";
-    Texture_Array textures;
+    // The textures of the texture_list, freed however the statement ends.
+    Declared_Entries<Texture*, Destroy_Textures> textures(description);
     bool normal_warned = false;
     for (bool more = true; more;) {
         Read_Token();
         switch (Current_Token.Token_Class) {
             case UV_VECTORS_TOKEN: {
                 const int32_t count = Parse_Section_Count();
-                if (data->UV_Coordinates != nullptr) VYR_FREE(data->UV_Coordinates);
-                data->Number_Of_UVs = 0;
-                data->UV_Coordinates = Allocate_Entries<UV_Vector>(count, description);
+                Declared_Entries<UV_Vector> uvs(count > 0 ? count : 0, description);
                 for (int32_t i = 0; i < count; i++) {
-                    data->UV_Coordinates[i] = Parse_UV_Vector();
-                    data->Number_Of_UVs = i + 1;
+                    uvs.Next() = Parse_UV_Vector();
                     Skip_Optional_Comma();
                 }
                 Expect_Close_Brace();
+                if (data->UV_Coordinates != nullptr) VYR_FREE(data->UV_Coordinates);
+                data->Number_Of_UVs = uvs.Count();
+                data->UV_Coordinates = uvs.Release();
                 break;
             }
             case VERTEX_VECTORS_TOKEN: {
                 const int32_t count = Parse_Section_Count();
                 if (count < 1) Error("No vertices in triangle mesh.");
-                if (data->Vertices != nullptr) VYR_FREE(data->Vertices);
-                data->Number_Of_Vertices = 0;
-                data->Vertices = Allocate_Entries<Float_Vector>(count, description);
+                Declared_Entries<Float_Vector> vertices(count, description);
                 for (int32_t i = 0; i < count; i++) {
-                    data->Vertices[i] = VToFloat(Parse_Vector());
-                    data->Number_Of_Vertices = i + 1;
+                    vertices.Next() = VToFloat(Parse_Vector());
                     Skip_Optional_Comma();
                 }
                 Expect_Close_Brace();
+                if (data->Vertices != nullptr) VYR_FREE(data->Vertices);
+                data->Vertices = vertices.Release();
+                data->Number_Of_Vertices = count;
                 break;
             }
             case NORMAL_VECTORS_TOKEN: {
                 const int32_t count = Parse_Section_Count();
-                if (data->Normals != nullptr) VYR_FREE(data->Normals);
-                data->Number_Of_Normals = 0;
-                data->Normals = Allocate_Entries<Float_Vector>(count, description);
+                Declared_Entries<Float_Vector> normals(count > 0 ? count : 0, description);
                 for (int32_t i = 0; i < count; i++) {
                     const Vector normal = Mesh_Normal_Or_X(
                         Parse_Vector(), normal_warned,
                         "Normal vector in mesh2 cannot be zero - changing it to <1,0,0>.");
-                    data->Normals[i] = VToFloat(VNormalize(normal));
-                    data->Number_Of_Normals = i + 1;
+                    normals.Next() = VToFloat(VNormalize(normal));
                     Skip_Optional_Comma();
                 }
                 Expect_Close_Brace();
+                if (data->Normals != nullptr) VYR_FREE(data->Normals);
+                data->Number_Of_Normals = normals.Count();
+                data->Normals = normals.Release();
                 break;
             }
             case TEXTURE_LIST_TOKEN: {
                 const int32_t count = Parse_Section_Count();
-                textures.Entries = Allocate_Entries<Texture*>(count, description);
+                textures.Set_Room(count > 0 ? count : 0);
                 for (int32_t i = 0; i < count; i++) {
                     Read_Token();
                     if (Current_Token.Token_Class != TEXTURE_TOKEN) Report_Expected_Token(TEXTURE_TOKEN);
                     Expect_Open_Brace();
-                    textures.Entries[i] = Parse_Texture();
-                    textures.Count = i + 1;
+                    Texture*& texture = textures.Next();
+                    texture = nullptr;
+                    texture = Parse_Texture();
                     Expect_Close_Brace();
-                    Post_Textures(textures.Entries[i]);
+                    Post_Textures(texture);
                     Skip_Optional_Comma();
                 }
                 Expect_Close_Brace();
@@ -2165,11 +2216,10 @@ Object* Parse_Mesh2() {
     if (Current_Token.Token_Class != FACE_INDICES_TOKEN) Report_Expected_Token(FACE_INDICES_TOKEN);
     const int32_t faces = Parse_Section_Count();
     if (faces < 1) Error("No triangles in triangle mesh.");
-    data->Triangles = Allocate_Entries<Mesh_Triangle>(faces, description);
+    Declared_Entries<Mesh_Triangle> triangles(faces, description);
     for (int32_t i = 0; i < faces; i++) {
-        Mesh_Triangle* triangle = &data->Triangles[i];
+        Mesh_Triangle* triangle = &triangles.Next();
         Reset_Mesh_Triangle(triangle);
-        data->Number_Of_Triangles = i + 1;
         const Vector v = Parse_Vector();
         for (int k = 0; k < 3; k++)
             triangle->Vertex_Index[k] =
@@ -2181,12 +2231,14 @@ Object* Parse_Mesh2() {
             Push_Back_Token();
             if (!present) break;
             triangle->Texture_Index[k] =
-                Checked_Index(Parse_Float(), textures.Count, "Texture index out of range in mesh2.");
+                Checked_Index(Parse_Float(), textures.Count(), "Texture index out of range in mesh2.");
             if (k > 0) triangle->Flags |= MESH_TRIANGLE_CORNER_TEXTURES;
             Skip_Optional_Comma();
         }
     }
     Expect_Close_Brace();
+    data->Triangles = triangles.Release();
+    data->Number_Of_Triangles = faces;
 
     int32_t faces_with_normals = -1;  // -1: no normal_indices section
     bool uv_indices_read = false;
@@ -2283,10 +2335,8 @@ Object* Parse_Mesh2() {
         triangle->Normal_Index = given_normals + i;
         normals[given_normals + i] = VToFloat(normal);
     }
-    mesh->Textures = textures.Entries;
-    mesh->Number_Of_Textures = textures.Count;
-    textures.Entries = nullptr;
-    textures.Count = 0;
+    mesh->Number_Of_Textures = textures.Count();
+    mesh->Textures = textures.Release();
     Finish_Mesh_Data(mesh, data, inside_vector);
     Compute_Mesh_BBox(mesh);
     Parse_Object_Modifiers(mesh);
@@ -4238,6 +4288,7 @@ Array_Record* Parse_Array_Declare() {
     shape.Total = static_cast<int>(total);
     shape.Mags[shape.Dims] = 1;
     for (int d = shape.Dims - 1; d >= 0; d--) shape.Mags[d] = shape.Mags[d + 1] * shape.Sizes[d + 1];
+    mem_check_total(total * static_cast<long long>(sizeof(void*)), "array");
     Identifier_Value_Holder held(New_Array_Record(shape), ARRAY_IDENTIFIER_TOKEN);
     Read_Token();
     Push_Back_Token();

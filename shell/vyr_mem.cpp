@@ -20,6 +20,8 @@ uint32_t smallest_block = SMALLEST_START;
 uint32_t largest_block = 0;
 uint32_t bytes_in_use = 0;
 uint32_t peak_in_use = 0;
+// The most a host lets the engine hold (mem_set_ceiling).
+long long Memory_Ceiling = LLONG_MAX;
 
 void Reset_Figures() {
     smallest_block = SMALLEST_START;
@@ -132,8 +134,14 @@ long long Available_Memory() {
 
 }  // namespace
 
+void mem_set_ceiling(long long bytes) { Memory_Ceiling = bytes; }
+
 void mem_check_total(long long bytes, const char* description) {
-    if (bytes < 0 || bytes > Available_Memory()) Out_Of_Memory_Error(description, static_cast<long>(bytes));
+    // The machine's figure is a file to read: totals of a few blocks skip it.
+    constexpr long long SMALL_TOTAL = 1 << 20;
+    if (bytes < 0 || bytes > Memory_Ceiling - static_cast<long long>(bytes_in_use) ||
+        (bytes > SMALL_TOTAL && bytes > Available_Memory()))
+        Out_Of_Memory_Error(description, static_cast<long>(bytes));
 }
 
 // Built only from copies of areas that do not overlap: overlapping moves go

@@ -25,6 +25,10 @@ char* mem_strdup(const char* text);
 // many blocks whose bytes in all pass the memory the machine has available.
 int mem_array_bytes(long long count, long long entry_size, const char* description);
 void mem_check_total(long long bytes, const char* description);
+// A host that gives the engine less memory than the machine has (a fuzz
+// target) sets the most the engine may hold at once: mem_check_total then
+// also refuses a structure that would lift the allocator's figure above it.
+void mem_set_ceiling(long long bytes);
 void* mem_memmove(void* destination, const void* source, size_t length);
 
 uint32_t mem_usage_smallest();

@@ -2,6 +2,7 @@
 // element kinds, subscripts in reads, writes, #ifdef and #undef, and copies.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,12 @@ TEST_F(Arrays, FatalErrorsOfArrays) {
          "The array was removed or redefined while its subscripts were read."},
     };
     for (const Case& c : cases) EXPECT_EQ(Parse(c.scene), c.text) << c.scene;
+    // The slots of an array are checked as a whole against what the engine
+    // may hold before the block is made.
+    mem_set_ceiling(64 << 20);
+    EXPECT_EQ(Parse("#declare A = array[100][100][1000];"),
+              "Out of memory.  Cannot allocate 80000000 bytes for array.");
+    mem_set_ceiling(LLONG_MAX);
     // Dimensions are read with macro calls off; initialisers nested far
     // enough end in the nesting error, not in a stack overflow.
     EXPECT_EQ(Parse("#macro Two() 2 #end\n#declare A = array[Two()];"),

@@ -122,6 +122,33 @@ TEST_F(ComplexShapes, SweptShapeCountsAndPointsAreCheckedFirst) {
     for (const Case& c : huge) EXPECT_EQ(Parse(c.scene), c.fatal) << c.scene;
 }
 
+// A count of ten million with two entries given ends at the first missing
+// entry, and the allocator never holds a block of the count (a block of
+// every entry took 120 MB and more before anything was read).
+TEST_F(ComplexShapes, ACountBeyondTheEntriesGivenHoldsOnlyTheEntriesRead) {
+    const std::string vertices = "mesh2 { vertex_vectors { 3, 0, x, y } ";
+    const struct {
+        std::string scene;
+        const char* fatal;
+    } cases[] = {
+        {"lathe { linear_spline 10000000, <0,0>, <1,1> }", "Expected 'numeric expression', } found instead"},
+        {"sor { 10000000, <0,0>, <1,1> }", "Expected 'numeric expression', } found instead"},
+        {"prism { linear_spline 0, 1, 10000000, <0,0>, <1,1> }", "Expected 'numeric expression', } found instead"},
+        {"polygon { 10000000, <0,0>, <1,1> }", "Expected 'numeric expression', } found instead"},
+        {"sphere_sweep { linear_spline 10000000, <0,0,0>, 1, <1,1,1>, 1 }", "Expected 'numeric expression', } found instead"},
+        {"mesh2 { vertex_vectors { 10000000, 0, x } }", "Expected 'numeric expression', } found instead"},
+        {"mesh2 { normal_vectors { 10000000, x, y } }", "Expected 'numeric expression', } found instead"},
+        {"mesh2 { uv_vectors { 10000000, <0,0>, <1,1> } }", "Expected 'numeric expression', } found instead"},
+        {vertices + "texture_list { 10000000, texture { pigment { rgb 1 } } } }",
+         "Expected 'texture', } found instead"},
+        {vertices + "face_indices { 10000000, <0,1,2>, <2,1,0> } }", "Expected 'numeric expression', } found instead"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Parse(c.scene), c.fatal) << c.scene;
+        EXPECT_LT(mem_usage_peak(), 16u << 20) << c.scene;
+    }
+}
+
 TEST_F(ComplexShapes, LathesAndSurfacesOfRevolutionAcceptTheirEdgePoints) {
     // Negative radii at the ends of a lathe and equal heights at the start
     // of a surface of revolution are allowed.

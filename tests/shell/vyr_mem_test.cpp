@@ -79,6 +79,27 @@ TEST(VyrMem, CallocZeroesAndRefusesEmptyOrOverflowingRequests) {
     EXPECT_EQ(mem_usage_current(), 0u);
 }
 
+// A structure of many blocks is refused as a whole when the machine cannot
+// hold it, or when it would lift the engine past a host's ceiling.
+TEST(VyrMem, TotalsPastTheMachineOrTheCeilingAreRefused) {
+    mem_init();
+    Current_Stage = STAGE_INIT;
+    EXPECT_EQ(Fatal_Text_Of([] { mem_check_total(4000, "grid"); }), "(no fatal error)");
+    EXPECT_EQ(Fatal_Text_Of([] { mem_check_total(LLONG_MAX / 2, "grid"); }),
+              "Init Error: Out of memory.  Cannot allocate 4611686018427387903 bytes for grid.");
+    EXPECT_EQ(Fatal_Text_Of([] { mem_check_total(-1, "grid"); }),
+              "Init Error: Out of memory.  Cannot allocate -1 bytes for grid.");
+    mem_set_ceiling(1000000);
+    void* held = mem_malloc(600000, "t", 1, "held");
+    EXPECT_EQ(Fatal_Text_Of([] { mem_check_total(390000, "grid"); }), "(no fatal error)");
+    EXPECT_EQ(Fatal_Text_Of([] { mem_check_total(400000, "grid"); }),
+              "Init Error: Out of memory.  Cannot allocate 400000 bytes for grid.");
+    mem_free(held, "t", 2);
+    EXPECT_EQ(Fatal_Text_Of([] { mem_check_total(990000, "grid"); }), "(no fatal error)");
+    mem_set_ceiling(LLONG_MAX);
+    EXPECT_EQ(mem_usage_current(), 0u);
+}
+
 TEST(VyrMem, MemmoveMatchesAMoveThroughASeparateBuffer) {
     for (int length : {0, 1, 3, 4, 10, 17}) {
         for (int shift = -9; shift <= 9; shift++) {
