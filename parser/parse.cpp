@@ -4331,7 +4331,9 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     void** data_slot = Current_Token.Data_Slot;
     const bool is_element = Current_Token.Is_Array_Element != 0;
     char target_name[TOKEN_TEXT_LENGTH];
-    std::snprintf(target_name, sizeof target_name, "%s", Current_Token.Text);
+    const size_t name_length = strnlen(Current_Token.Text, sizeof target_name - 1);
+    std::memcpy(target_name, Current_Token.Text, name_length);
+    target_name[name_length] = '\0';
     const int top = Symbol_Table_Stack.Top;
     if (token_class == UNDECLARED_IDENTIFIER_TOKEN ||
         (is_local && !is_element && Current_Token.Table_Index != top)) {
