@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "parser/tokenize.h"
 #include "shell/render_options.h"
@@ -63,11 +64,19 @@ bool Parsing_Stage() {
            Current_Stage == STAGE_PARSE_EXPECT;
 }
 
-// Writes prefix and formatted text into buffer.
-void Build_Report(char* buffer, const char* prefix_format, int stage, const char* format,
-                  va_list args) {
-    int prefix_length = std::snprintf(buffer, REPORT_BUFFER_SIZE, prefix_format, Stage_Text(stage));
-    if (prefix_length < 0) prefix_length = 0;
+// Writes lead, the stage's name and tail into buffer, as much as it holds,
+// and returns the length (without a formatting pass: every warning has one).
+int Write_Prefix(char* buffer, const char* lead, int stage, const char* tail) {
+    int length = 0;
+    for (const char* part : {lead, Stage_Text(stage), tail})
+        for (const char* c = part; *c != '\0' && length < REPORT_BUFFER_SIZE - 1; c++) buffer[length++] = *c;
+    buffer[length] = '\0';
+    return length;
+}
+
+// Writes the prefix (lead, stage name, tail) and the formatted text into buffer.
+void Build_Report(char* buffer, const char* lead, const char* tail, int stage, const char* format, va_list args) {
+    int prefix_length = Write_Prefix(buffer, lead, stage, tail);
     if (prefix_length > REPORT_TEXT_LIMIT - 1) prefix_length = REPORT_TEXT_LIMIT - 1;
     std::vsnprintf(buffer + prefix_length, static_cast<size_t>(REPORT_TEXT_LIMIT - prefix_length),
                    format, args);
@@ -120,7 +129,7 @@ void Report_Warning(unsigned int level, const Given_Position* given, const char*
                     va_list args) {
     if (!Warning_Is_Shown(level)) return;
     char buffer[REPORT_BUFFER_SIZE];
-    Build_Report(buffer, "%s Warning: ", Current_Stage, format, args);
+    Build_Report(buffer, "", " Warning: ", Current_Stage, format, args);
     Report_Position position = given ? GIVEN_POSITION : (Parsing_Stage() ? TOKEN_POSITION : NO_POSITION);
     Send_Report(VYRMS_Code("Warn"), VYRMS_Code("Warn"), buffer, position, given);
     Pump_Messages(0);
@@ -144,7 +153,7 @@ void Error(const char* format, ...) {
     char buffer[REPORT_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    Build_Report(buffer, "%s Error: ", Current_Stage, format, args);
+    Build_Report(buffer, "", " Error: ", Current_Stage, format, args);
     va_end(args);
     Send_Report(VYRMS_Code("ErrF"), VYRMS_Code("Erro"), buffer,
                 Parsing_Stage() ? TOKEN_POSITION : NO_POSITION, nullptr);
@@ -160,7 +169,7 @@ void Error_At(const char* file_name, long line, long long file_offset, const cha
     char buffer[REPORT_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    Build_Report(buffer, "%s Error: ", STAGE_PARSE, format, args);
+    Build_Report(buffer, "", " Error: ", STAGE_PARSE, format, args);
     va_end(args);
     Given_Position given = {file_name, line, file_offset};
     Send_Report(VYRMS_Code("ErrF"), VYRMS_Code("Erro"), buffer, GIVEN_POSITION, &given);
@@ -201,7 +210,7 @@ int Possible_Error(const char* format, ...) {
     char buffer[REPORT_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    Build_Report(buffer, "Possible %s Error: ", Current_Stage, format, args);
+    Build_Report(buffer, "Possible ", " Error: ", Current_Stage, format, args);
     va_end(args);
     Send_Report(VYRMS_Code("ErrW"), 0, buffer, Parsing_Stage() ? TOKEN_POSITION : NO_POSITION, nullptr);
     Pump_Messages(0);

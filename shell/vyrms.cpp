@@ -896,12 +896,16 @@ void VYRMS_Init_Byte_Order() {
 
 namespace {
 
+// The host bytes and the position are read once: a store through the
+// byte pointer could otherwise change either.
 int32_t Put_Field(const void* host_value, const int* order, int32_t width,
                   unsigned char** position, int32_t* remaining) {
     if (*remaining < width) return 0;
-    const unsigned char* host = static_cast<const unsigned char*>(host_value);
-    for (int32_t i = 0; i < width; i++) (*position)[order[i]] = host[i];
-    *position += width;
+    unsigned char host[8];
+    std::memcpy(host, host_value, static_cast<size_t>(width));
+    unsigned char* out = *position;
+    for (int32_t i = 0; i < width; i++) out[order[i]] = host[i];
+    *position = out + width;
     *remaining -= width;
     return width;
 }
@@ -1523,11 +1527,12 @@ int32_t Queue_Message(VYRMSContext* context, VYRMSObject* message, VYRMSObject* 
     Put_Int32(static_cast<int32_t>(total), &position, &remaining);
     Put_Int32(mode, &position, &remaining);
     Put_Int32(reply ? 2 : 1, &position, &remaining);
+    // The buffer was sized from these lengths: the objects fit.
     Put_Int32(message_length, &position, &remaining);
-    VYRMSStream_WriteAttr(message, &position, &remaining);
+    Write_Attr(message, &position, &remaining);
     if (reply) {
         Put_Int32(reply_length, &position, &remaining);
-        VYRMSStream_WriteAttr(reply, &position, &remaining);
+        Write_Attr(reply, &position, &remaining);
     }
     if (VYRMS_Queue_Send(VYRMS_Queue_Of_Address(destination), buffer,
                          static_cast<int32_t>(total)) != VYRMS_SUCCESS) {
