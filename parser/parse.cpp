@@ -260,11 +260,9 @@ constexpr int SEMICOLON_WARNED_VERSION = 310;
 
 }  // namespace
 
-Parse_Nesting_Guard::Parse_Nesting_Guard() {
-    if (++Parse_Nesting_Depth > MAX_PARSE_NESTING) {
-        Parse_Nesting_Depth--;  // no destructor runs for a guard that throws
-        Error("Too many nested expressions or statements.");
-    }
+void Parse_Nesting_Guard::Too_Deep() {
+    Parse_Nesting_Depth--;  // no destructor runs for a guard that throws
+    Error("Too many nested expressions or statements.");
 }
 
 const char* Token_Text(int token_id) {

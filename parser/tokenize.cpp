@@ -1084,13 +1084,7 @@ void Reset_Tokenizer() {
 
 void Close_Tokenizer() { Release_Parse_Input(); }
 
-void Push_Back_Token() { Current_Token.Unget = 1; }
-
-void Read_Token() {
-    if (Current_Token.Unget) {
-        Current_Token.Unget = 0;
-        return;
-    }
+void Read_Input_Token() {
     if (Current_Token.End_Of_File) return;
 
     Current_Token.Token_Class = NO_TOKEN_READ;

@@ -804,11 +804,21 @@ extern int Conditional_Depth;  // index of the top entry, 0 at file level
 // Resets every piece of tokenizer state for a new parse (the input stack,
 // counters, symbol-table top, flags, the current token and the class table).
 void Reset_Tokenizer();
+// Reads a token from the input into Current_Token (Read_Token without the
+// pushed-back case).
+void Read_Input_Token();
 // Reads the next token into Current_Token; after all input it keeps giving
-// "End of File". Lexical errors are fatal.
-void Read_Token();
+// "End of File". Lexical errors are fatal. Inline for a pushed-back token,
+// which every level of an expression reads again.
+inline void Read_Token() {
+    if (Current_Token.Unget) {
+        Current_Token.Unget = 0;
+        return;
+    }
+    Read_Input_Token();
+}
 // The next Read_Token gives the current token again (one token of push-back).
-void Push_Back_Token();
+inline void Push_Back_Token() { Current_Token.Unget = 1; }
 // Ends a parse: pops every symbol table, deletes every input stream once,
 // frees the conditional stack and the string buffer. A second call does nothing.
 void Close_Tokenizer();
