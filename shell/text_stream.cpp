@@ -49,6 +49,7 @@ void ITextStream::Start() {
     last_char_offset_ = 0;
     position_ = 0;
     fill_ = 0;
+    plain_end_ = 0;
     buffer_end_ = 0;
     file_size_ = -1;
 
@@ -71,6 +72,7 @@ void ITextStream::Start() {
                 data_ = whole_.data();
                 fill_ = static_cast<unsigned int>(got);
                 buffer_end_ = static_cast<int>(got);
+                Update_Plain_End();
                 return;
             }
         }
@@ -82,6 +84,7 @@ void ITextStream::FillBuffer() {
     if (!whole_.empty()) return;  // the whole file is there: nothing follows
     position_ = 0;
     fill_ = 0;
+    plain_end_ = 0;
     FILE* file = stream_->File();
     if (!file || stream_->Failed()) return;
 
@@ -92,12 +95,14 @@ void ITextStream::FillBuffer() {
     const size_t got = std::fread(buffer_, 1, static_cast<size_t>(wanted), file);
     fill_ = static_cast<unsigned int>(got);
     buffer_end_ += static_cast<int>(got);
+    Update_Plain_End();
 }
 
 int ITextStream::ReadCharFromBuffer() {
     if (pushed_back_ >= 0) {
         const int c = pushed_back_;
         pushed_back_ = -1;
+        Update_Plain_End();
         if (c == '\n') line_++;
         return c;
     }
@@ -117,8 +122,14 @@ int ITextStream::ReadCharFromBuffer() {
 }
 
 void ITextStream::UnreadChar(int character) {
+    // The character last read began one byte before the position when that
+    // byte is a plain one (ReadChar took it inline, or gave a plain
+    // character back again); a line end keeps what ReadCharFromBuffer kept.
+    if (pushed_back_ < 0 && position_ > 0 && !Is_Line_End(data_[position_ - 1]))
+        last_char_offset_ = buffer_end_ - static_cast<int>(fill_ - position_) - 1;
     if (character == '\n') line_--;
     pushed_back_ = character < 0 ? -1 : character;
+    Update_Plain_End();
 }
 
 bool ITextStream::AtEnd() const { return pushed_back_ < 0 && position_ >= fill_; }
@@ -129,22 +140,25 @@ bool ITextStream::SetPosition(const TextStreamPos& target) {
             position_ = static_cast<unsigned int>(target.offset);
             line_ = target.line;
             pushed_back_ = -1;
+            Update_Plain_End();
             return true;
         }
         // Outside the file: as the buffered stream, which seeks there.
         whole_ = std::vector<unsigned char>();
         data_ = buffer_;
-        position_ = fill_ = 0;
+        position_ = fill_ = plain_end_ = 0;
     }
     const long long back_from_end = static_cast<long long>(buffer_end_) - target.offset;
     if (back_from_end > 0 && back_from_end < fill_) {
         position_ = fill_ - static_cast<unsigned int>(back_from_end);
         line_ = target.line;
         pushed_back_ = -1;
+        Update_Plain_End();
         return true;
     }
 
     pushed_back_ = -1;
+    plain_end_ = 0;
     stream_->Seek(target.offset, SEEK_SET);
     if (stream_->Failed()) {
         FILE* file = stream_->File();

@@ -40,21 +40,20 @@ public:
     ITextStream& operator=(const ITextStream&) = delete;
 
     // The next character, "\n" for a line end, -1 at the end of the text.
-    // Inline for a plain character pushed back, or with more after it in
-    // the buffer.
+    // Inline for a plain character with more after it in the buffer (one
+    // test of the position while nothing is pushed back), or pushed back.
     int ReadChar() {
-        if (pushed_back_ > 0 && pushed_back_ != '\n') {
-            const int c = pushed_back_;
-            pushed_back_ = -1;
-            return c;
-        }
-        if (pushed_back_ < 0 && position_ + 1 < fill_) {
+        if (position_ < plain_end_) {
             const int c = data_[position_];
             if (c != '\r' && c != '\n') {
-                last_char_offset_ = buffer_end_ - static_cast<int>(fill_ - position_);
                 position_++;
                 return c;
             }
+        } else if (pushed_back_ > 0 && pushed_back_ != '\n') {
+            const int c = pushed_back_;
+            pushed_back_ = -1;
+            Update_Plain_End();
+            return c;
         }
         return ReadCharFromBuffer();
     }
@@ -82,6 +81,9 @@ private:
     void Start();
     void FillBuffer();
     int ReadCharFromBuffer();
+    // ReadChar reads inline below plain_end_: all but the last character of
+    // the buffer while nothing is pushed back, else nothing.
+    void Update_Plain_End() { plain_end_ = pushed_back_ < 0 && fill_ > 0 ? fill_ - 1 : 0; }
 
     IStream* stream_;
     long whole_file_limit_ = Whole_File_Limit;
@@ -95,7 +97,11 @@ private:
     std::string name_;
     int line_;
     int pushed_back_;
+    // Where the character last read began, kept by ReadCharFromBuffer; a
+    // plain character read inline is one byte before the position, which
+    // UnreadChar records.
     int last_char_offset_;
+    unsigned int plain_end_;
 };
 
 // Writes text to a file. Failures throw integers as ITextStream does.
