@@ -3,6 +3,7 @@
 // sent to the front end as an "Outp" message. Owns the debug text buffer.
 #include "shell/userio.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -67,11 +68,14 @@ bool Parsing_Stage() {
 // Writes lead, the stage's name and tail into buffer, as much as it holds,
 // and returns the length (without a formatting pass: every warning has one).
 int Write_Prefix(char* buffer, const char* lead, int stage, const char* tail) {
-    int length = 0;
-    for (const char* part : {lead, Stage_Text(stage), tail})
-        for (const char* c = part; *c != '\0' && length < REPORT_BUFFER_SIZE - 1; c++) buffer[length++] = *c;
+    size_t length = 0;
+    for (const char* part : {lead, Stage_Text(stage), tail}) {
+        const size_t piece = std::min(std::strlen(part), static_cast<size_t>(REPORT_BUFFER_SIZE - 1) - length);
+        std::memcpy(buffer + length, part, piece);
+        length += piece;
+    }
     buffer[length] = '\0';
-    return length;
+    return static_cast<int>(length);
 }
 
 // Writes the prefix (lead, stage name, tail) and the formatted text into buffer.
@@ -145,8 +149,8 @@ void vyr::DebugTextStreamBuffer::OutputLine(const char* text, unsigned int lengt
 }
 
 void Newlines_To_Spaces(char* text) {
-    for (; *text; text++)
-        if (*text == '\n') *text = ' ';
+    for (char* newline = std::strchr(text, '\n'); newline != nullptr; newline = std::strchr(newline + 1, '\n'))
+        *newline = ' ';
 }
 
 void Error(const char* format, ...) {
