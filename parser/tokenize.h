@@ -600,6 +600,9 @@ extern int Skipping_Tokens;            // inactive text is passed over
 extern int Next_Identifier_Undeclared; // the next identifier comes back as 161
 extern int16_t Empty_Element_Allowed;  // an array element holding nothing may be named
 extern int Macro_Definition_Open;      // a #macro header is being read
+// Text read again (a #while loop's, a macro's body) takes its lexemes from
+// what its first reading kept; on unless a test compares with scanning.
+extern bool Lexemes_Kept;
 
 // ---------------------------------------------------------------------------
 // Symbol tables

@@ -3,6 +3,7 @@
 #include "shell/text_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -43,6 +44,8 @@ ITextStream::~ITextStream() { delete stream_; }
 // Finds the file size (unknown, -1, when the file cannot be moved in, as a
 // pipe) and reads the whole file, or fills the buffer from the start.
 void ITextStream::Start() {
+    static std::atomic<uint64_t> streams_made{0};
+    serial_ = ++streams_made;
     data_ = buffer_;
     line_ = 1;
     pushed_back_ = -1;
@@ -121,28 +124,11 @@ int ITextStream::ReadCharFromBuffer() {
     return '\n';
 }
 
-void ITextStream::UnreadChar(int character) {
-    // The character last read began one byte before the position when that
-    // byte is a plain one (ReadChar took it inline, or gave a plain
-    // character back again); a line end keeps what ReadCharFromBuffer kept.
-    if (pushed_back_ < 0 && position_ > 0 && !Is_Line_End(data_[position_ - 1]))
-        last_char_offset_ = buffer_end_ - static_cast<int>(fill_ - position_) - 1;
-    if (character == '\n') line_--;
-    pushed_back_ = character < 0 ? -1 : character;
-    Update_Plain_End();
-}
-
 bool ITextStream::AtEnd() const { return pushed_back_ < 0 && position_ >= fill_; }
 
-bool ITextStream::SetPosition(const TextStreamPos& target) {
+// A position outside a text held whole, or in one read through the buffer.
+bool ITextStream::SetPositionElsewhere(const TextStreamPos& target) {
     if (!whole_.empty()) {
-        if (target.offset >= 0 && target.offset <= buffer_end_) {
-            position_ = static_cast<unsigned int>(target.offset);
-            line_ = target.line;
-            pushed_back_ = -1;
-            Update_Plain_End();
-            return true;
-        }
         // Outside the file: as the buffered stream, which seeks there.
         whole_ = std::vector<unsigned char>();
         data_ = buffer_;
