@@ -480,14 +480,15 @@ void Finish_Token(int id, int start_column) {
 // is done on every reading. Streams read through their buffer, data files
 // and string literals are always scanned.
 
-constexpr int LEXEME_TEXT_LENGTH = 31;
+constexpr int LEXEME_TEXT_LENGTH = 23;
 constexpr int NO_RESERVED_WORD = -1;
 constexpr uint32_t KEPT_LEXEMES = 16384;  // a power of two
 
 enum Lexeme_Kind : unsigned char { LEXEME_NAME, LEXEME_NUMBER, LEXEME_FIXED };
 
-struct Kept_Lexeme {
-    uint64_t Serial;     // of the stream; 0 for a free slot
+// One cache line.
+struct alignas(64) Kept_Lexeme {
+    uint32_t Serial;     // of the stream (its low bits); 0 for a free slot
     int32_t Offset;      // where the reading began
     int32_t End_Offset;  // where the next reading begins
     int32_t End_Line;    // its line, less the line at Offset
@@ -497,13 +498,12 @@ struct Kept_Lexeme {
     // else 0.
     int32_t Start_Column;
     int32_t End_Column;
-    int32_t Start_Relative;
-    int32_t End_Relative;
+    unsigned char Start_Relative;
+    unsigned char End_Relative;
     unsigned char Kind;
     unsigned char Text_Length;
-    int Id;         // the reserved word of a name (NO_RESERVED_WORD for others), a fixed token's id
-    uint64_t Hash;  // of a name
-    double Value;   // of a number
+    int16_t Id;  // the reserved word of a name (NO_RESERVED_WORD for others), a fixed token's id
+    uint64_t Hash_Or_Value;  // a name's hash, or the bits of a number's value
     char Text[LEXEME_TEXT_LENGTH + 1];
 };
 
@@ -523,8 +523,8 @@ struct Lexeme_Start {
 };
 Lexeme_Start Pending_Lexeme;
 
-Kept_Lexeme& Lexeme_Slot(uint64_t serial, int32_t offset) {
-    return Kept_Lexemes[(static_cast<uint32_t>(offset) + static_cast<uint32_t>(serial) * 2654435761u) & (KEPT_LEXEMES - 1)];
+Kept_Lexeme& Lexeme_Slot(uint32_t serial, int32_t offset) {
+    return Kept_Lexemes[(static_cast<uint32_t>(offset) + serial * 2654435761u) & (KEPT_LEXEMES - 1)];
 }
 
 // Where the text that is read again begins, the body of the innermost open
@@ -578,8 +578,9 @@ void Keep_Pending_Lexeme(Lexeme_Kind kind, int id, uint64_t hash, double value, 
     if (Current_Input->Stream != stream || Input_Ended || stream->AtEnd() || Text_Length > LEXEME_TEXT_LENGTH)
         return;
     const vyr_base::TextStreamPos end = stream->GetPosition();
-    Kept_Lexeme& kept = Lexeme_Slot(stream->Serial(), start.Offset);
-    kept.Serial = stream->Serial();
+    const uint32_t serial = static_cast<uint32_t>(stream->Serial());
+    Kept_Lexeme& kept = Lexeme_Slot(serial, start.Offset);
+    kept.Serial = serial;
     kept.Offset = start.Offset;
     kept.End_Offset = end.offset;
     kept.End_Line = end.line - start.Line;
@@ -589,9 +590,9 @@ void Keep_Pending_Lexeme(Lexeme_Kind kind, int id, uint64_t hash, double value, 
     kept.End_Column = Column - start_column;
     kept.Kind = kind;
     kept.Text_Length = static_cast<unsigned char>(Text_Length);
-    kept.Id = id;
-    kept.Hash = hash;
-    kept.Value = value;
+    kept.Id = static_cast<int16_t>(id);
+    kept.Hash_Or_Value = hash;
+    if (kind == LEXEME_NUMBER) std::memcpy(&kept.Hash_Or_Value, &value, sizeof value);
     std::memcpy(kept.Text, Token_Text_Buffer, sizeof kept.Text);
 }
 
@@ -607,7 +608,7 @@ bool Take_Kept_Lexeme() {
     ITextStream* stream = Current_Input->Stream;
     if (stream == nullptr || Input_Ended || Current_Input->Is_Data_File || !stream->Holds_Whole_Text()) return false;
     const vyr_base::TextStreamPos here = stream->GetPosition();
-    const uint64_t serial = stream->Serial();
+    const uint32_t serial = static_cast<uint32_t>(stream->Serial());
     const Kept_Lexeme& kept = Lexeme_Slot(serial, here.offset);
     if (kept.Serial != serial || kept.Offset != here.offset) {
         const int32_t start = Repeating_Text_Start(stream);
@@ -620,8 +621,7 @@ bool Take_Kept_Lexeme() {
     const int start_column = kept.Start_Column + kept.Start_Relative * Column;
     const int end_column = kept.End_Relative * (start_column + kept.End_Column);
     const int kind = kept.Kind, id = kept.Id, length = kept.Text_Length;
-    const uint64_t hash = kept.Hash;
-    const double value = kept.Value;
+    const uint64_t hash_or_value = kept.Hash_Or_Value;
     char text[sizeof kept.Text];
     std::memcpy(text, kept.Text, sizeof text);
     stream->SetPosition(end);
@@ -632,10 +632,10 @@ bool Take_Kept_Lexeme() {
     Text_Length = length;
     switch (kind) {
         case LEXEME_NAME:
-            Resolve_Name(start_column, id, hash);
+            Resolve_Name(start_column, id, hash_or_value);
             break;
         case LEXEME_NUMBER:
-            Current_Token.Value = value;
+            std::memcpy(&Current_Token.Value, &hash_or_value, sizeof Current_Token.Value);
             Finish_Token(FLOAT_CONSTANT_TOKEN, start_column);
             break;
         default:
