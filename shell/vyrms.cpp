@@ -840,6 +840,16 @@ int Int32_Read_Order[4], Int32_Write_Order[4];
 int Int64_Read_Order[8], Int64_Write_Order[8];
 int Float_Read_Order[4], Float_Write_Order[4];
 int Code_Read_Order[4], Code_Write_Order[4];
+// Whether the 32-bit integer and code write tables mirror the bytes (a host
+// that keeps the least significant byte first): such fields are written
+// with one byte swap, the moves the tables give.
+bool Int32_Write_Mirrored, Code_Write_Mirrored;
+
+bool Mirrors(const int* table, int width) {
+    for (int i = 0; i < width; i++)
+        if (table[i] != width - 1 - i) return false;
+    return true;
+}
 
 // Builds the tables before any code can encode, also without a context.
 struct Byte_Order_Setup {
@@ -889,6 +899,9 @@ void VYRMS_Init_Byte_Order() {
     std::memcpy(host, &code_sample, 4);
     VYRMS_Build_Byte_Order_Table(code_stream, host, Code_Read_Order, 4);
     VYRMS_Build_Byte_Order_Table(host, code_stream, Code_Write_Order, 4);
+
+    Int32_Write_Mirrored = Mirrors(Int32_Write_Order, 4);
+    Code_Write_Mirrored = Mirrors(Code_Write_Order, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -938,7 +951,17 @@ int32_t Take_Bytes(void* bytes, int32_t count, const unsigned char** position,
     return count;
 }
 
+bool Put_Mirrored32(uint32_t value, unsigned char** position, int32_t* remaining) {
+    if (*remaining < 4) return false;
+    const uint32_t stream_form = __builtin_bswap32(value);
+    std::memcpy(*position, &stream_form, 4);
+    *position += 4;
+    *remaining -= 4;
+    return true;
+}
+
 bool Put_Int32(int32_t value, unsigned char** position, int32_t* remaining) {
+    if (Int32_Write_Mirrored) return Put_Mirrored32(static_cast<uint32_t>(value), position, remaining);
     return Put_Field(&value, Int32_Write_Order, 4, position, remaining) == 4;
 }
 
@@ -947,6 +970,7 @@ bool Take_Int32(int32_t* value, const unsigned char** position, int32_t* remaini
 }
 
 bool Put_Code(VYRMSType value, unsigned char** position, int32_t* remaining) {
+    if (Code_Write_Mirrored) return Put_Mirrored32(value, position, remaining);
     return Put_Field(&value, Code_Write_Order, 4, position, remaining) == 4;
 }
 
@@ -1033,18 +1057,24 @@ void Write_Attr(const VYRMSAttr* attribute, unsigned char** position, int32_t* r
         Put_Int32(Text_Length(attribute), position, remaining);
         Put_Bytes(data, Text_Length(attribute), position, remaining);
         return;
-    case Encoding::Int32:
+    case Encoding::Int32: {
+        int32_t value;
+        std::memcpy(&value, data, sizeof value);
         Put_Int32(4, position, remaining);
-        Put_Field(data, Int32_Write_Order, 4, position, remaining);
+        Put_Int32(value, position, remaining);
         return;
+    }
     case Encoding::Float32:
         Put_Int32(4, position, remaining);
         Put_Field(data, Float_Write_Order, 4, position, remaining);
         return;
-    case Encoding::Code:
+    case Encoding::Code: {
+        VYRMSType code;
+        std::memcpy(&code, data, sizeof code);
         Put_Int32(4, position, remaining);
-        Put_Field(data, Code_Write_Order, 4, position, remaining);
+        Put_Code(code, position, remaining);
         return;
+    }
     case Encoding::Int64:
         Put_Int32(8, position, remaining);
         Put_Field(data, Int64_Write_Order, 8, position, remaining);
