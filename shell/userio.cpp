@@ -78,12 +78,19 @@ int Write_Prefix(char* buffer, const char* lead, int stage, const char* tail) {
     return static_cast<int>(length);
 }
 
-// Writes the prefix (lead, stage name, tail) and the formatted text into buffer.
+// Writes the prefix (lead, stage name, tail) and the formatted text into
+// buffer; a text without a conversion is copied as vsnprintf would.
 void Build_Report(char* buffer, const char* lead, const char* tail, int stage, const char* format, va_list args) {
     int prefix_length = Write_Prefix(buffer, lead, stage, tail);
     if (prefix_length > REPORT_TEXT_LIMIT - 1) prefix_length = REPORT_TEXT_LIMIT - 1;
-    std::vsnprintf(buffer + prefix_length, static_cast<size_t>(REPORT_TEXT_LIMIT - prefix_length),
-                   format, args);
+    const size_t room = static_cast<size_t>(REPORT_TEXT_LIMIT - prefix_length);
+    if (std::strchr(format, '%') == nullptr) {
+        const size_t length = std::min(std::strlen(format), room - 1);
+        std::memcpy(buffer + prefix_length, format, length);
+        buffer[prefix_length + static_cast<int>(length)] = '\0';
+    } else {
+        std::vsnprintf(buffer + prefix_length, room, format, args);
+    }
     Newlines_To_Spaces(buffer);
 }
 
