@@ -1529,15 +1529,25 @@ bool Send_Mode_Allowed(const VYRMSContext* context, const VYRMSObject* reply, in
     return true;
 }
 
+// A header field of a message being sent, read in place: the results of
+// the typed getters, without their copy.
+int32_t Read_Header_Field(const VYRMSObject* message, VYRMSType key, VYRMSType type, void* out, int32_t size) {
+    if (int32_t result = Check_Object(message)) return result;
+    const VYRMSNode* node = Find_Node(message, key);
+    if (!node) return VYRMS_BAD_ARGUMENT;
+    return VYRMSAttr_Get(&node->value, type, out, &size);
+}
+
 // Encodes the message (and reply) into one buffer and queues it for MDST.
 int32_t Queue_Message(VYRMSContext* context, VYRMSObject* message, VYRMSObject* reply,
                       int32_t mode, int32_t* timeout) {
     if (!Send_Mode_Allowed(context, reply, mode) || reply == message) return VYRMS_BAD_ARGUMENT;
     int32_t requested_timeout;
-    if (VYRMSObject_GetInt(message, VYRMS_KEY_TOUT, &requested_timeout) == VYRMS_SUCCESS)
+    if (Read_Header_Field(message, VYRMS_KEY_TOUT, VYRMS_TYPE_INT4, &requested_timeout, sizeof requested_timeout) ==
+        VYRMS_SUCCESS)
         *timeout = requested_timeout;
     VYRMSAddress destination;
-    int32_t result = VYRMSMessage_GetDestination(message, &destination);
+    int32_t result = Read_Header_Field(message, VYRMS_KEY_MDST, VYRMS_TYPE_ADDR, &destination, sizeof destination);
     if (result != VYRMS_SUCCESS) return result;
 
     int32_t message_length = 0, reply_length = 0;
