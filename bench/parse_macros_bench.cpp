@@ -5,7 +5,9 @@
 // stays within 1.3 times across the counts. Then 10^4, 10^5 and 10^6
 // declarations of distinct names (goal: linear, 10^6 names under 5 s), and a
 // #while loop of 10^6 passes making a sphere with four rand() calls (goal:
-// under 3 s), in turns with the same spheres written out as scene text.
+// under 3 s), in turns with the same spheres written out as scene text and
+// with the loop under a #default pigment (no sphere then warns that it has
+// no pigment type).
 // Run by hand: build/release/bench/bench_parse_macros_bench
 #include <algorithm>
 #include <cstdio>
@@ -70,6 +72,7 @@ std::string Declarations(long count) {
 }
 
 const char* const Sphere_Loop_Head = "#declare R = seed(1);\n#declare I = 0;\n";
+const char* const Default_Pigment = "#default { pigment { rgb 1 } }\n";
 const char* const Sphere_Loop_Body =
     "#while (I < 1000000)\n  sphere { <rand(R), rand(R), rand(R)>, rand(R) * 0.002 }\n  #declare I = I + 1;\n#end\n";
 
@@ -126,13 +129,17 @@ int main() {
     std::printf("declared names   10^6 in %.2f s (goal: under 5), per name %.2f times that of 10^4\n",
                 names[2] * 1e6, names[2] / names[0]);
     const std::string literal = Literal_Spheres();
-    double loop_best = 1e30, literal_best = 1e30;
+    double loop_best = 1e30, literal_best = 1e30, pigment_best = 1e30;
     for (int turn = 0; turn < 3; turn++) {
         loop_best = std::min(loop_best, Run("sphere loop", std::string(Sphere_Loop_Head) + Sphere_Loop_Body, 1000000));
         literal_best = std::min(literal_best, Run("literal spheres", literal, 1000000));
+        pigment_best = std::min(
+            pigment_best,
+            Run("loop, pigment", std::string(Default_Pigment) + Sphere_Loop_Head + Sphere_Loop_Body, 1000000));
     }
-    std::printf("sphere loop      10^6 passes in %.2f s (goal: under 3), the same spheres as text %.2f s\n",
-                loop_best * 1e6, literal_best * 1e6);
+    std::printf("sphere loop      10^6 passes in %.2f s (goal: under 3), the same spheres as text %.2f s,"
+                " the loop under a default pigment %.2f s\n",
+                loop_best * 1e6, literal_best * 1e6, pigment_best * 1e6);
     std::remove(Include_Path.c_str());
     std::remove(Scene_Path.c_str());
     return 0;

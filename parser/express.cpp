@@ -742,8 +742,11 @@ int Operator_Of(int level) {
 }
 
 // A left-to-right chain of operands of the next level joined by the
-// operators of this level.
-void Parse_Chain(Vector_5D& value, int& terms, int level, void (*operand)(Vector_5D&, int&)) {
+// operators of this level. Compiled into each level, so that the products
+// and sums of a comparison are one function and a factor's operand takes
+// no call per level.
+template <int level, void (*operand)(Vector_5D&, int&)>
+__attribute__((always_inline)) inline void Parse_Chain(Vector_5D& value, int& terms) {
     operand(value, terms);
     for (;;) {
         Read_Token();
@@ -780,7 +783,7 @@ void Parse_Expression(Vector_5D& value, int& terms) {
     // Terms beyond the result's count read as 0 (a spline entry keeps all five).
     Vector_5D result{};
     int result_terms = FLOAT_TERMS;
-    Parse_Chain(result, result_terms, 0, Parse_Comparison);
+    Parse_Chain<0, Parse_Comparison>(result, result_terms);
     Read_Token();
     if (Current_Token.Token_Class == QUESTION_TOKEN) {
         if (result_terms != FLOAT_TERMS) Error("Conditional must evaluate to a float.");
@@ -800,11 +803,23 @@ void Parse_Expression(Vector_5D& value, int& terms) {
     terms = result_terms;
 }
 
-void Parse_Comparison(Vector_5D& value, int& terms) { Parse_Chain(value, terms, 1, Parse_Sum); }
+namespace {
 
-void Parse_Sum(Vector_5D& value, int& terms) { Parse_Chain(value, terms, 2, Parse_Product); }
+__attribute__((always_inline)) inline void Parse_Product_Levels(Vector_5D& value, int& terms) {
+    Parse_Chain<3, Parse_Factor>(value, terms);
+}
 
-void Parse_Product(Vector_5D& value, int& terms) { Parse_Chain(value, terms, 3, Parse_Factor); }
+__attribute__((always_inline)) inline void Parse_Sum_Levels(Vector_5D& value, int& terms) {
+    Parse_Chain<2, Parse_Product_Levels>(value, terms);
+}
+
+}  // namespace
+
+void Parse_Comparison(Vector_5D& value, int& terms) { Parse_Chain<1, Parse_Sum_Levels>(value, terms); }
+
+void Parse_Sum(Vector_5D& value, int& terms) { Parse_Sum_Levels(value, terms); }
+
+void Parse_Product(Vector_5D& value, int& terms) { Parse_Product_Levels(value, terms); }
 
 void Parse_Factor(Vector_5D& value, int& terms) {
     Parse_Nesting_Guard guard;

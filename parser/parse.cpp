@@ -265,11 +265,9 @@ constexpr int SEMICOLON_WARNED_VERSION = 310;
 
 }  // namespace
 
-Parse_Nesting_Guard::Parse_Nesting_Guard() {
-    if (++Parse_Nesting_Depth > MAX_PARSE_NESTING) {
-        Parse_Nesting_Depth--;  // no destructor runs for a guard that throws
-        Error("Too many nested expressions or statements.");
-    }
+void Parse_Nesting_Guard::Too_Deep() {
+    Parse_Nesting_Depth--;  // no destructor runs for a guard that throws
+    Error("Too many nested expressions or statements.");
 }
 
 const char* Token_Text(int token_id) {
@@ -4494,7 +4492,9 @@ void Parse_Declare_Directive(int is_local, int after_hash) {
     Symbol_Entry* entry = Current_Token.Entry;
     int table_index = Current_Token.Table_Index;
     char target_name[TOKEN_TEXT_LENGTH];
-    std::snprintf(target_name, sizeof target_name, "%s", Current_Token.Text);
+    const size_t name_length = strnlen(Current_Token.Text, sizeof target_name - 1);
+    std::memcpy(target_name, Current_Token.Text, name_length);
+    target_name[name_length] = '\0';
     const int top = Symbol_Table_Stack.Top;
     if (token_class == UNDECLARED_IDENTIFIER_TOKEN ||
         (is_local && !is_element && Current_Token.Table_Index != top)) {

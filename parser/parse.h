@@ -195,10 +195,15 @@ constexpr int MAX_PARSE_NESTING = 1000;
 extern int Parse_Nesting_Depth;
 class Parse_Nesting_Guard {
 public:
-    Parse_Nesting_Guard();
+    Parse_Nesting_Guard() {
+        if (++Parse_Nesting_Depth > MAX_PARSE_NESTING) Too_Deep();
+    }
     ~Parse_Nesting_Guard() { Parse_Nesting_Depth--; }
     Parse_Nesting_Guard(const Parse_Nesting_Guard&) = delete;
     Parse_Nesting_Guard& operator=(const Parse_Nesting_Guard&) = delete;
+
+private:
+    [[noreturn]] static void Too_Deep();
 };
 
 // Declarations. Parse_Declare_Directive reads "#declare" / "#local" after

@@ -244,6 +244,7 @@ int Skipping_Tokens;
 int Next_Identifier_Undeclared;
 int16_t Empty_Element_Allowed;
 int Macro_Definition_Open;
+bool Lexemes_Kept = true;
 
 Symbol_Table_Stack_Record Symbol_Table_Stack = {{}, -1};
 
@@ -466,6 +467,183 @@ void Finish_Token(int id, int start_column) {
     Current_Token.Data = nullptr;
 }
 
+// ---- Lexemes read again
+//
+// Text inside a #while loop or a macro body is read again on every pass. A
+// lexeme (a name, a number or an operator, with the white space and
+// comments before it) depends on the characters alone, so while such text
+// is read each lexeme is kept under its stream and the offset its reading
+// began at, with the offset, line and column reading ends at; a later
+// reading from the same place restores those and takes the lexeme without
+// scanning its characters. What depends on the parse's state (the symbol
+// tables, macro calls, array subscripts, the skipping and undeclared flags)
+// is done on every reading. Streams read through their buffer, data files
+// and string literals are always scanned.
+
+constexpr int LEXEME_TEXT_LENGTH = 23;
+constexpr int NO_RESERVED_WORD = -1;
+constexpr uint32_t KEPT_LEXEMES = 16384;  // a power of two
+
+enum Lexeme_Kind : unsigned char { LEXEME_NAME, LEXEME_NUMBER, LEXEME_FIXED };
+
+// One cache line.
+struct alignas(64) Kept_Lexeme {
+    uint32_t Serial;     // of the stream (its low bits); 0 for a free slot
+    int32_t Offset;      // where the reading began
+    int32_t End_Offset;  // where the next reading begins
+    int32_t End_Line;    // its line, less the line at Offset
+    // The token's column is Start_Column, plus the column at Offset when
+    // Start_Relative (no line began before the token); the column after the
+    // lexeme that plus End_Column when End_Relative (it ends at no line end),
+    // else 0.
+    int32_t Start_Column;
+    int32_t End_Column;
+    unsigned char Start_Relative;
+    unsigned char End_Relative;
+    unsigned char Kind;
+    unsigned char Text_Length;
+    int16_t Id;  // the reserved word of a name (NO_RESERVED_WORD for others), a fixed token's id
+    uint64_t Hash_Or_Value;  // a name's hash, or the bits of a number's value
+    char Text[LEXEME_TEXT_LENGTH + 1];
+};
+
+// Slots by offset: the lexemes kept of one body never share one; the
+// stream's serial spreads the texts.
+Kept_Lexeme Kept_Lexemes[KEPT_LEXEMES];
+
+// The reading begun by Read_Input_Token that may be kept: its stream (null
+// when it is not kept), offset, line and column, and the line its token
+// starts on.
+struct Lexeme_Start {
+    ITextStream* Stream;
+    int32_t Offset;
+    int32_t Line;
+    int Column;
+    int32_t Token_Line;
+};
+Lexeme_Start Pending_Lexeme;
+
+Kept_Lexeme& Lexeme_Slot(uint32_t serial, int32_t offset) {
+    return Kept_Lexemes[(static_cast<uint32_t>(offset) + serial * 2654435761u) & (KEPT_LEXEMES - 1)];
+}
+
+// Where the text that is read again begins, the body of the innermost open
+// #while loop or macro call, when the stream holds it; else -1. Lexemes are
+// kept only within their table's size from there on: a body longer than
+// that keeps its first part, and nothing slows the reading of the rest.
+int32_t Find_Repeating_Text_Start(const ITextStream* stream) {
+    for (int i = Conditional_Depth; i > 0; i--) {
+        const Conditional_Entry& entry = Conditional_Stack[i];
+        if (entry.Kind == Cond_While_Loop) return entry.Loop_Stream == stream ? entry.Position.offset : -1;
+        if (entry.Kind == Cond_Macro_Call)
+            return entry.Macro_Stream == stream && entry.Macro_Record != nullptr
+                       ? entry.Macro_Record->Macro_File_Pos.offset
+                       : -1;
+    }
+    return -1;
+}
+
+// The last answer, for the stream, the stack's depth and its top entry's
+// kind: the directives change only the top entry (its kind last), so the
+// answer holds while these three do.
+struct Repeating_Text_Answer {
+    uint64_t Serial;
+    int Depth;
+    int Top_Kind;
+    int32_t Start;
+};
+Repeating_Text_Answer Last_Repeating_Text = {0, 0, 0, -1};
+
+int32_t Repeating_Text_Start(const ITextStream* stream) {
+    Repeating_Text_Answer& last = Last_Repeating_Text;
+    const int top_kind = Conditional_Stack[Conditional_Depth].Kind;
+    if (last.Serial != stream->Serial() || last.Depth != Conditional_Depth || last.Top_Kind != top_kind)
+        last = {stream->Serial(), Conditional_Depth, top_kind, Find_Repeating_Text_Start(stream)};
+    return last.Start;
+}
+
+void Keep_Pending_Lexeme(Lexeme_Kind kind, int id, uint64_t hash, double value, int start_column);
+
+// Keeps the lexeme just scanned from the pending reading's start on, if
+// there is one; the token's own text is in Token_Text_Buffer, the next
+// character given back.
+inline void Keep_Lexeme(Lexeme_Kind kind, int id, uint64_t hash, double value, int start_column) {
+    if (Pending_Lexeme.Stream != nullptr) Keep_Pending_Lexeme(kind, id, hash, value, start_column);
+}
+
+void Keep_Pending_Lexeme(Lexeme_Kind kind, int id, uint64_t hash, double value, int start_column) {
+    const Lexeme_Start start = Pending_Lexeme;
+    Pending_Lexeme.Stream = nullptr;
+    ITextStream* stream = start.Stream;
+    if (Current_Input->Stream != stream || Input_Ended || stream->AtEnd() || Text_Length > LEXEME_TEXT_LENGTH)
+        return;
+    const vyr_base::TextStreamPos end = stream->GetPosition();
+    const uint32_t serial = static_cast<uint32_t>(stream->Serial());
+    Kept_Lexeme& kept = Lexeme_Slot(serial, start.Offset);
+    kept.Serial = serial;
+    kept.Offset = start.Offset;
+    kept.End_Offset = end.offset;
+    kept.End_Line = end.line - start.Line;
+    kept.Start_Relative = start.Token_Line == start.Line;
+    kept.Start_Column = kept.Start_Relative ? start_column - start.Column : start_column;
+    kept.End_Relative = Column != 0;
+    kept.End_Column = Column - start_column;
+    kept.Kind = kind;
+    kept.Text_Length = static_cast<unsigned char>(Text_Length);
+    kept.Id = static_cast<int16_t>(id);
+    kept.Hash_Or_Value = hash;
+    if (kind == LEXEME_NUMBER) std::memcpy(&kept.Hash_Or_Value, &value, sizeof value);
+    std::memcpy(kept.Text, Token_Text_Buffer, sizeof kept.Text);
+}
+
+void Resolve_Name(int start_column, int reserved_word, uint64_t hash);
+
+// Begins a reading of the current input: takes the lexeme kept at its
+// position when there is one (true, the token done, or a macro called),
+// else, within text that is read again, notes where the reading begins so
+// that its lexeme is kept.
+bool Take_Kept_Lexeme() {
+    Pending_Lexeme.Stream = nullptr;
+    if (Conditional_Depth == 0 || !Lexemes_Kept) return false;
+    ITextStream* stream = Current_Input->Stream;
+    if (stream == nullptr || Input_Ended || Current_Input->Is_Data_File || !stream->Holds_Whole_Text()) return false;
+    const vyr_base::TextStreamPos here = stream->GetPosition();
+    const uint32_t serial = static_cast<uint32_t>(stream->Serial());
+    const Kept_Lexeme& kept = Lexeme_Slot(serial, here.offset);
+    if (kept.Serial != serial || kept.Offset != here.offset) {
+        const int32_t start = Repeating_Text_Start(stream);
+        if (start >= 0 && here.offset >= start && here.offset - start < static_cast<int32_t>(KEPT_LEXEMES))
+            Pending_Lexeme = {stream, here.offset, here.line, Column, here.line};
+        return false;
+    }
+    // Everything is read from the slot before the stores, which could alias it.
+    const vyr_base::TextStreamPos end = {kept.End_Offset, here.line + kept.End_Line};
+    const int start_column = kept.Start_Column + kept.Start_Relative * Column;
+    const int end_column = kept.End_Relative * (start_column + kept.End_Column);
+    const int kind = kept.Kind, id = kept.Id, length = kept.Text_Length;
+    const uint64_t hash_or_value = kept.Hash_Or_Value;
+    char text[sizeof kept.Text];
+    std::memcpy(text, kept.Text, sizeof text);
+    stream->SetPosition(end);
+    Column = end_column;
+    Free_String_Literal();
+    Current_Token.Text = Token_Text_Buffer;
+    std::memcpy(Token_Text_Buffer, text, sizeof text);  // the text and its NUL
+    Text_Length = length;
+    switch (kind) {
+        case LEXEME_NAME:
+            Resolve_Name(start_column, id, hash_or_value);
+            break;
+        case LEXEME_NUMBER:
+            std::memcpy(&Current_Token.Value, &hash_or_value, sizeof Current_Token.Value);
+            Finish_Token(FLOAT_CONSTANT_TOKEN, start_column);
+            break;
+        default:
+            Finish_Token(id, start_column);
+    }
+    return true;
+}
+
 // Exact powers of ten as doubles.
 constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -518,6 +696,7 @@ void Read_Number(int first, int start_column) {
         if (next == -1) Error("Unexpected end of file");
         if (!Is_Digit(next)) {
             Unread_Input_Char(next);
+            Keep_Lexeme(LEXEME_FIXED, PERIOD_TOKEN, 0, 0.0, start_column);
             Finish_Token(PERIOD_TOKEN, start_column);
             return;
         }
@@ -554,6 +733,7 @@ void Read_Number(int first, int start_column) {
     Unread_Input_Char(c);
     Check_Text_Length();
     Current_Token.Value = Number_Value(Token_Text_Buffer);
+    Keep_Lexeme(LEXEME_NUMBER, FLOAT_CONSTANT_TOKEN, 0, Current_Token.Value, start_column);
     Finish_Token(FLOAT_CONSTANT_TOKEN, start_column);
 }
 
@@ -633,14 +813,24 @@ void Read_Symbol(int start_column) {
     if (c == -1) Error("Unexpected end of file.");
     Unread_Input_Char(c);
     Check_Text_Length();
+    const uint64_t hash = Name_Hash(Token_Text_Buffer);
+    const Symbol_Entry* reserved = Lookup_Hashed_Symbol(RESERVED_WORDS_TABLE, Token_Text_Buffer, hash);
+    const int reserved_word = reserved != nullptr ? reserved->Token_Id : NO_RESERVED_WORD;
+    Keep_Lexeme(LEXEME_NAME, reserved_word, hash, 0.0, start_column);
+    Resolve_Name(start_column, reserved_word, hash);
+}
 
+// The token of the name in Token_Text_Buffer (its hash and reserved word
+// given): the reserved word, an undeclared identifier, a macro's call, or
+// the identifier found in the symbol tables with its parameter reference
+// and array subscripts resolved.
+void Resolve_Name(int start_column, int reserved_word, uint64_t hash) {
     if (Next_Identifier_Undeclared) {
         Finish_Token(UNDECLARED_IDENTIFIER_TOKEN, start_column);
         return;
     }
-    const uint64_t hash = Name_Hash(Token_Text_Buffer);
-    if (Symbol_Entry* keyword = Lookup_Hashed_Symbol(RESERVED_WORDS_TABLE, Token_Text_Buffer, hash)) {
-        Finish_Token(keyword->Token_Id, start_column);
+    if (reserved_word != NO_RESERVED_WORD) {
+        Finish_Token(reserved_word, start_column);
         return;
     }
     if (Skipping_Tokens) {
@@ -1085,13 +1275,7 @@ void Reset_Tokenizer() {
 
 void Close_Tokenizer() { Release_Parse_Input(); }
 
-void Push_Back_Token() { Current_Token.Unget = 1; }
-
-void Read_Token() {
-    if (Current_Token.Unget) {
-        Current_Token.Unget = 0;
-        return;
-    }
+void Read_Input_Token() {
     if (Current_Token.End_Of_File) return;
 
     Current_Token.Token_Class = NO_TOKEN_READ;
@@ -1099,9 +1283,11 @@ void Read_Token() {
     Current_Token.Entry = nullptr;
     Current_Token.Array = nullptr;
     while (Current_Token.Token_Class == NO_TOKEN_READ) {
+        if (Take_Kept_Lexeme()) continue;
         // Skips white space; the first other character starts the token.
         int c;
         while (Is_Space(c = Next_Input_Char())) {}
+        if (Pending_Lexeme.Stream != nullptr) Pending_Lexeme.Token_Line = Pending_Lexeme.Stream->Line();
         const int start_column = c == -1 ? Column : Column - 1;
         if (c == -1) {
             if (End_Of_Input(start_column)) return;
@@ -1129,13 +1315,16 @@ void Read_Token() {
             } else {
                 Unread_Input_Char(next);
                 Finish_Token(SLASH_TOKEN, start_column);
+                Keep_Lexeme(LEXEME_FIXED, SLASH_TOKEN, 0, 0.0, start_column);
             }
         } else if (c == '<' || c == '>' || c == '!') {
             Read_Comparison(c, start_column);
+            Keep_Lexeme(LEXEME_FIXED, Current_Token.Exact_Id, 0, 0.0, start_column);
         } else {
             const int id = Single_Character_Token(c);
             if (id < 0) Error("Illegal character in input file, value is %02x.", c);
             Finish_Token(id, start_column);
+            Keep_Lexeme(LEXEME_FIXED, id, 0, 0.0, start_column);
         }
     }
     Count_Token();

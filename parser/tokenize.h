@@ -600,6 +600,9 @@ extern int Skipping_Tokens;            // inactive text is passed over
 extern int Next_Identifier_Undeclared; // the next identifier comes back as 161
 extern int16_t Empty_Element_Allowed;  // an array element holding nothing may be named
 extern int Macro_Definition_Open;      // a #macro header is being read
+// Text read again (a #while loop's, a macro's body) takes its lexemes from
+// what its first reading kept; on unless a test compares with scanning.
+extern bool Lexemes_Kept;
 
 // ---------------------------------------------------------------------------
 // Symbol tables
@@ -807,11 +810,21 @@ extern int Conditional_Depth;  // index of the top entry, 0 at file level
 // Resets every piece of tokenizer state for a new parse (the input stack,
 // counters, symbol-table top, flags, the current token and the class table).
 void Reset_Tokenizer();
+// Reads a token from the input into Current_Token (Read_Token without the
+// pushed-back case).
+void Read_Input_Token();
 // Reads the next token into Current_Token; after all input it keeps giving
-// "End of File". Lexical errors are fatal.
-void Read_Token();
+// "End of File". Lexical errors are fatal. Inline for a pushed-back token,
+// which every level of an expression reads again.
+inline void Read_Token() {
+    if (Current_Token.Unget) {
+        Current_Token.Unget = 0;
+        return;
+    }
+    Read_Input_Token();
+}
 // The next Read_Token gives the current token again (one token of push-back).
-void Push_Back_Token();
+inline void Push_Back_Token() { Current_Token.Unget = 1; }
 // Ends a parse: pops every symbol table, deletes every input stream once,
 // frees the conditional stack and the string buffer. A second call does nothing.
 void Close_Tokenizer();

@@ -3,6 +3,7 @@
 #include "shell/text_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -43,12 +44,15 @@ ITextStream::~ITextStream() { delete stream_; }
 // Finds the file size (unknown, -1, when the file cannot be moved in, as a
 // pipe) and reads the whole file, or fills the buffer from the start.
 void ITextStream::Start() {
+    static std::atomic<uint64_t> streams_made{0};
+    serial_ = ++streams_made;
     data_ = buffer_;
     line_ = 1;
     pushed_back_ = -1;
     last_char_offset_ = 0;
     position_ = 0;
     fill_ = 0;
+    plain_end_ = 0;
     buffer_end_ = 0;
     file_size_ = -1;
 
@@ -71,6 +75,7 @@ void ITextStream::Start() {
                 data_ = whole_.data();
                 fill_ = static_cast<unsigned int>(got);
                 buffer_end_ = static_cast<int>(got);
+                Update_Plain_End();
                 return;
             }
         }
@@ -82,6 +87,7 @@ void ITextStream::FillBuffer() {
     if (!whole_.empty()) return;  // the whole file is there: nothing follows
     position_ = 0;
     fill_ = 0;
+    plain_end_ = 0;
     FILE* file = stream_->File();
     if (!file || stream_->Failed()) return;
 
@@ -92,12 +98,14 @@ void ITextStream::FillBuffer() {
     const size_t got = std::fread(buffer_, 1, static_cast<size_t>(wanted), file);
     fill_ = static_cast<unsigned int>(got);
     buffer_end_ += static_cast<int>(got);
+    Update_Plain_End();
 }
 
 int ITextStream::ReadCharFromBuffer() {
     if (pushed_back_ >= 0) {
         const int c = pushed_back_;
         pushed_back_ = -1;
+        Update_Plain_End();
         if (c == '\n') line_++;
         return c;
     }
@@ -116,35 +124,27 @@ int ITextStream::ReadCharFromBuffer() {
     return '\n';
 }
 
-void ITextStream::UnreadChar(int character) {
-    if (character == '\n') line_--;
-    pushed_back_ = character < 0 ? -1 : character;
-}
-
 bool ITextStream::AtEnd() const { return pushed_back_ < 0 && position_ >= fill_; }
 
-bool ITextStream::SetPosition(const TextStreamPos& target) {
+// A position outside a text held whole, or in one read through the buffer.
+bool ITextStream::SetPositionElsewhere(const TextStreamPos& target) {
     if (!whole_.empty()) {
-        if (target.offset >= 0 && target.offset <= buffer_end_) {
-            position_ = static_cast<unsigned int>(target.offset);
-            line_ = target.line;
-            pushed_back_ = -1;
-            return true;
-        }
         // Outside the file: as the buffered stream, which seeks there.
         whole_ = std::vector<unsigned char>();
         data_ = buffer_;
-        position_ = fill_ = 0;
+        position_ = fill_ = plain_end_ = 0;
     }
     const long long back_from_end = static_cast<long long>(buffer_end_) - target.offset;
     if (back_from_end > 0 && back_from_end < fill_) {
         position_ = fill_ - static_cast<unsigned int>(back_from_end);
         line_ = target.line;
         pushed_back_ = -1;
+        Update_Plain_End();
         return true;
     }
 
     pushed_back_ = -1;
+    plain_end_ = 0;
     stream_->Seek(target.offset, SEEK_SET);
     if (stream_->Failed()) {
         FILE* file = stream_->File();

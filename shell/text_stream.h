@@ -40,27 +40,35 @@ public:
     ITextStream& operator=(const ITextStream&) = delete;
 
     // The next character, "\n" for a line end, -1 at the end of the text.
-    // Inline for a plain character pushed back, or with more after it in
-    // the buffer.
+    // Inline for a plain character with more after it in the buffer (one
+    // test of the position while nothing is pushed back), or pushed back.
     int ReadChar() {
-        if (pushed_back_ > 0 && pushed_back_ != '\n') {
-            const int c = pushed_back_;
-            pushed_back_ = -1;
-            return c;
-        }
-        if (pushed_back_ < 0 && position_ + 1 < fill_) {
+        if (position_ < plain_end_) {
             const int c = data_[position_];
             if (c != '\r' && c != '\n') {
-                last_char_offset_ = buffer_end_ - static_cast<int>(fill_ - position_);
                 position_++;
                 return c;
             }
+        } else if (pushed_back_ > 0 && pushed_back_ != '\n') {
+            const int c = pushed_back_;
+            pushed_back_ = -1;
+            Update_Plain_End();
+            return c;
         }
         return ReadCharFromBuffer();
     }
     // Pushes one character back; a second push replaces the first. Pushing
     // "\n" takes one from the line counter, reading it again adds it back.
-    void UnreadChar(int character);
+    void UnreadChar(int character) {
+        // The character last read began one byte before the position when
+        // that byte is a plain one (ReadChar took it inline, or gave a plain
+        // character back again); a line end keeps what ReadCharFromBuffer kept.
+        if (pushed_back_ < 0 && position_ > 0 && data_[position_ - 1] != '\r' && data_[position_ - 1] != '\n')
+            last_char_offset_ = buffer_end_ - static_cast<int>(fill_ - position_) - 1;
+        if (character == '\n') line_--;
+        pushed_back_ = character < 0 ? -1 : character;
+        Update_Plain_End();
+    }
     // True when no character remains.
     bool AtEnd() const;
     // While a character is pushed back, the position is where the character
@@ -73,17 +81,36 @@ public:
     }
     // Restores a position with its line; false when the file cannot be
     // moved there (the stream then reads as ended).
-    bool SetPosition(const TextStreamPos& position);
+    // Inline within a text held whole.
+    bool SetPosition(const TextStreamPos& position) {
+        if (whole_.empty() || position.offset < 0 || position.offset > buffer_end_) return SetPositionElsewhere(position);
+        position_ = static_cast<unsigned int>(position.offset);
+        line_ = position.line;
+        pushed_back_ = -1;
+        Update_Plain_End();
+        return true;
+    }
 
     const char* Name() const { return name_.c_str(); }
     int Line() const { return line_; }
+    // A number that no other stream of the process has had, for keeping
+    // what was read at a position of this text apart from every other.
+    uint64_t Serial() const { return serial_; }
+    // True while the whole text is held in memory: restoring a position then
+    // costs no seek or read.
+    bool Holds_Whole_Text() const { return !whole_.empty(); }
 
 private:
     void Start();
     void FillBuffer();
     int ReadCharFromBuffer();
+    bool SetPositionElsewhere(const TextStreamPos& position);
+    // ReadChar reads inline below plain_end_: all but the last character of
+    // the buffer while nothing is pushed back, else nothing.
+    void Update_Plain_End() { plain_end_ = pushed_back_ < 0 && fill_ > 0 ? fill_ - 1 : 0; }
 
     IStream* stream_;
+    uint64_t serial_;
     long whole_file_limit_ = Whole_File_Limit;
     unsigned char buffer_[512];
     std::vector<unsigned char> whole_;  // the whole file, or empty
@@ -95,7 +122,11 @@ private:
     std::string name_;
     int line_;
     int pushed_back_;
+    // Where the character last read began, kept by ReadCharFromBuffer; a
+    // plain character read inline is one byte before the position, which
+    // UnreadChar records.
     int last_char_offset_;
+    unsigned int plain_end_;
 };
 
 // Writes text to a file. Failures throw integers as ITextStream does.

@@ -3,10 +3,12 @@
 // sent to the front end as an "Outp" message. Owns the debug text buffer.
 #include "shell/userio.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "parser/tokenize.h"
 #include "shell/render_options.h"
@@ -63,14 +65,32 @@ bool Parsing_Stage() {
            Current_Stage == STAGE_PARSE_EXPECT;
 }
 
-// Writes prefix and formatted text into buffer.
-void Build_Report(char* buffer, const char* prefix_format, int stage, const char* format,
-                  va_list args) {
-    int prefix_length = std::snprintf(buffer, REPORT_BUFFER_SIZE, prefix_format, Stage_Text(stage));
-    if (prefix_length < 0) prefix_length = 0;
+// Writes lead, the stage's name and tail into buffer, as much as it holds,
+// and returns the length (without a formatting pass: every warning has one).
+int Write_Prefix(char* buffer, const char* lead, int stage, const char* tail) {
+    size_t length = 0;
+    for (const char* part : {lead, Stage_Text(stage), tail}) {
+        const size_t piece = std::min(std::strlen(part), static_cast<size_t>(REPORT_BUFFER_SIZE - 1) - length);
+        std::memcpy(buffer + length, part, piece);
+        length += piece;
+    }
+    buffer[length] = '\0';
+    return static_cast<int>(length);
+}
+
+// Writes the prefix (lead, stage name, tail) and the formatted text into
+// buffer; a text without a conversion is copied as vsnprintf would.
+void Build_Report(char* buffer, const char* lead, const char* tail, int stage, const char* format, va_list args) {
+    int prefix_length = Write_Prefix(buffer, lead, stage, tail);
     if (prefix_length > REPORT_TEXT_LIMIT - 1) prefix_length = REPORT_TEXT_LIMIT - 1;
-    std::vsnprintf(buffer + prefix_length, static_cast<size_t>(REPORT_TEXT_LIMIT - prefix_length),
-                   format, args);
+    const size_t room = static_cast<size_t>(REPORT_TEXT_LIMIT - prefix_length);
+    if (std::strchr(format, '%') == nullptr) {
+        const size_t length = std::min(std::strlen(format), room - 1);
+        std::memcpy(buffer + prefix_length, format, length);
+        buffer[prefix_length + static_cast<int>(length)] = '\0';
+    } else {
+        std::vsnprintf(buffer + prefix_length, room, format, args);
+    }
     Newlines_To_Spaces(buffer);
 }
 
@@ -120,7 +140,7 @@ void Report_Warning(unsigned int level, const Given_Position* given, const char*
                     va_list args) {
     if (!Warning_Is_Shown(level)) return;
     char buffer[REPORT_BUFFER_SIZE];
-    Build_Report(buffer, "%s Warning: ", Current_Stage, format, args);
+    Build_Report(buffer, "", " Warning: ", Current_Stage, format, args);
     Report_Position position = given ? GIVEN_POSITION : (Parsing_Stage() ? TOKEN_POSITION : NO_POSITION);
     Send_Report(VYRMS_Code("Warn"), VYRMS_Code("Warn"), buffer, position, given);
     Pump_Messages(0);
@@ -136,15 +156,15 @@ void vyr::DebugTextStreamBuffer::OutputLine(const char* text, unsigned int lengt
 }
 
 void Newlines_To_Spaces(char* text) {
-    for (; *text; text++)
-        if (*text == '\n') *text = ' ';
+    for (char* newline = std::strchr(text, '\n'); newline != nullptr; newline = std::strchr(newline + 1, '\n'))
+        *newline = ' ';
 }
 
 void Error(const char* format, ...) {
     char buffer[REPORT_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    Build_Report(buffer, "%s Error: ", Current_Stage, format, args);
+    Build_Report(buffer, "", " Error: ", Current_Stage, format, args);
     va_end(args);
     Send_Report(VYRMS_Code("ErrF"), VYRMS_Code("Erro"), buffer,
                 Parsing_Stage() ? TOKEN_POSITION : NO_POSITION, nullptr);
@@ -160,7 +180,7 @@ void Error_At(const char* file_name, long line, long long file_offset, const cha
     char buffer[REPORT_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    Build_Report(buffer, "%s Error: ", STAGE_PARSE, format, args);
+    Build_Report(buffer, "", " Error: ", STAGE_PARSE, format, args);
     va_end(args);
     Given_Position given = {file_name, line, file_offset};
     Send_Report(VYRMS_Code("ErrF"), VYRMS_Code("Erro"), buffer, GIVEN_POSITION, &given);
@@ -201,7 +221,7 @@ int Possible_Error(const char* format, ...) {
     char buffer[REPORT_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    Build_Report(buffer, "Possible %s Error: ", Current_Stage, format, args);
+    Build_Report(buffer, "Possible ", " Error: ", Current_Stage, format, args);
     va_end(args);
     Send_Report(VYRMS_Code("ErrW"), 0, buffer, Parsing_Stage() ? TOKEN_POSITION : NO_POSITION, nullptr);
     Pump_Messages(0);

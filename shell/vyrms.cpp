@@ -840,6 +840,16 @@ int Int32_Read_Order[4], Int32_Write_Order[4];
 int Int64_Read_Order[8], Int64_Write_Order[8];
 int Float_Read_Order[4], Float_Write_Order[4];
 int Code_Read_Order[4], Code_Write_Order[4];
+// Whether the 32-bit integer and code write tables mirror the bytes (a host
+// that keeps the least significant byte first): such fields are written
+// with one byte swap, the moves the tables give.
+bool Int32_Write_Mirrored, Code_Write_Mirrored;
+
+bool Mirrors(const int* table, int width) {
+    for (int i = 0; i < width; i++)
+        if (table[i] != width - 1 - i) return false;
+    return true;
+}
 
 // Builds the tables before any code can encode, also without a context.
 struct Byte_Order_Setup {
@@ -889,6 +899,9 @@ void VYRMS_Init_Byte_Order() {
     std::memcpy(host, &code_sample, 4);
     VYRMS_Build_Byte_Order_Table(code_stream, host, Code_Read_Order, 4);
     VYRMS_Build_Byte_Order_Table(host, code_stream, Code_Write_Order, 4);
+
+    Int32_Write_Mirrored = Mirrors(Int32_Write_Order, 4);
+    Code_Write_Mirrored = Mirrors(Code_Write_Order, 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -896,12 +909,16 @@ void VYRMS_Init_Byte_Order() {
 
 namespace {
 
+// The host bytes and the position are read once: a store through the
+// byte pointer could otherwise change either.
 int32_t Put_Field(const void* host_value, const int* order, int32_t width,
                   unsigned char** position, int32_t* remaining) {
     if (*remaining < width) return 0;
-    const unsigned char* host = static_cast<const unsigned char*>(host_value);
-    for (int32_t i = 0; i < width; i++) (*position)[order[i]] = host[i];
-    *position += width;
+    unsigned char host[8];
+    std::memcpy(host, host_value, static_cast<size_t>(width));
+    unsigned char* out = *position;
+    for (int32_t i = 0; i < width; i++) out[order[i]] = host[i];
+    *position = out + width;
     *remaining -= width;
     return width;
 }
@@ -934,7 +951,17 @@ int32_t Take_Bytes(void* bytes, int32_t count, const unsigned char** position,
     return count;
 }
 
+bool Put_Mirrored32(uint32_t value, unsigned char** position, int32_t* remaining) {
+    if (*remaining < 4) return false;
+    const uint32_t stream_form = __builtin_bswap32(value);
+    std::memcpy(*position, &stream_form, 4);
+    *position += 4;
+    *remaining -= 4;
+    return true;
+}
+
 bool Put_Int32(int32_t value, unsigned char** position, int32_t* remaining) {
+    if (Int32_Write_Mirrored) return Put_Mirrored32(static_cast<uint32_t>(value), position, remaining);
     return Put_Field(&value, Int32_Write_Order, 4, position, remaining) == 4;
 }
 
@@ -943,6 +970,7 @@ bool Take_Int32(int32_t* value, const unsigned char** position, int32_t* remaini
 }
 
 bool Put_Code(VYRMSType value, unsigned char** position, int32_t* remaining) {
+    if (Code_Write_Mirrored) return Put_Mirrored32(value, position, remaining);
     return Put_Field(&value, Code_Write_Order, 4, position, remaining) == 4;
 }
 
@@ -1029,18 +1057,24 @@ void Write_Attr(const VYRMSAttr* attribute, unsigned char** position, int32_t* r
         Put_Int32(Text_Length(attribute), position, remaining);
         Put_Bytes(data, Text_Length(attribute), position, remaining);
         return;
-    case Encoding::Int32:
+    case Encoding::Int32: {
+        int32_t value;
+        std::memcpy(&value, data, sizeof value);
         Put_Int32(4, position, remaining);
-        Put_Field(data, Int32_Write_Order, 4, position, remaining);
+        Put_Int32(value, position, remaining);
         return;
+    }
     case Encoding::Float32:
         Put_Int32(4, position, remaining);
         Put_Field(data, Float_Write_Order, 4, position, remaining);
         return;
-    case Encoding::Code:
+    case Encoding::Code: {
+        VYRMSType code;
+        std::memcpy(&code, data, sizeof code);
         Put_Int32(4, position, remaining);
-        Put_Field(data, Code_Write_Order, 4, position, remaining);
+        Put_Code(code, position, remaining);
         return;
+    }
     case Encoding::Int64:
         Put_Int32(8, position, remaining);
         Put_Field(data, Int64_Write_Order, 8, position, remaining);
@@ -1495,15 +1529,25 @@ bool Send_Mode_Allowed(const VYRMSContext* context, const VYRMSObject* reply, in
     return true;
 }
 
+// A header field of a message being sent, read in place: the results of
+// the typed getters, without their copy.
+int32_t Read_Header_Field(const VYRMSObject* message, VYRMSType key, VYRMSType type, void* out, int32_t size) {
+    if (int32_t result = Check_Object(message)) return result;
+    const VYRMSNode* node = Find_Node(message, key);
+    if (!node) return VYRMS_BAD_ARGUMENT;
+    return VYRMSAttr_Get(&node->value, type, out, &size);
+}
+
 // Encodes the message (and reply) into one buffer and queues it for MDST.
 int32_t Queue_Message(VYRMSContext* context, VYRMSObject* message, VYRMSObject* reply,
                       int32_t mode, int32_t* timeout) {
     if (!Send_Mode_Allowed(context, reply, mode) || reply == message) return VYRMS_BAD_ARGUMENT;
     int32_t requested_timeout;
-    if (VYRMSObject_GetInt(message, VYRMS_KEY_TOUT, &requested_timeout) == VYRMS_SUCCESS)
+    if (Read_Header_Field(message, VYRMS_KEY_TOUT, VYRMS_TYPE_INT4, &requested_timeout, sizeof requested_timeout) ==
+        VYRMS_SUCCESS)
         *timeout = requested_timeout;
     VYRMSAddress destination;
-    int32_t result = VYRMSMessage_GetDestination(message, &destination);
+    int32_t result = Read_Header_Field(message, VYRMS_KEY_MDST, VYRMS_TYPE_ADDR, &destination, sizeof destination);
     if (result != VYRMS_SUCCESS) return result;
 
     int32_t message_length = 0, reply_length = 0;
@@ -1523,11 +1567,12 @@ int32_t Queue_Message(VYRMSContext* context, VYRMSObject* message, VYRMSObject* 
     Put_Int32(static_cast<int32_t>(total), &position, &remaining);
     Put_Int32(mode, &position, &remaining);
     Put_Int32(reply ? 2 : 1, &position, &remaining);
+    // The buffer was sized from these lengths: the objects fit.
     Put_Int32(message_length, &position, &remaining);
-    VYRMSStream_WriteAttr(message, &position, &remaining);
+    Write_Attr(message, &position, &remaining);
     if (reply) {
         Put_Int32(reply_length, &position, &remaining);
-        VYRMSStream_WriteAttr(reply, &position, &remaining);
+        Write_Attr(reply, &position, &remaining);
     }
     if (VYRMS_Queue_Send(VYRMS_Queue_Of_Address(destination), buffer,
                          static_cast<int32_t>(total)) != VYRMS_SUCCESS) {

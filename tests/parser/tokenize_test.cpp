@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "geometry/spheres.h"
 #include "parser/parse.h"
 #include "parser/tokenize.h"
 #include "parser_test_support.h"
@@ -306,6 +308,149 @@ TEST_F(Tokenizer, ErrorBeforeTheFirstTokenOfASecondParseReadsNoOldStream) {
     EXPECT_EQ(Fatal([&] { Tokens("\x01"); }), "Parse Error: Illegal character in input file, value is 01.");
     Close_Tokenizer();
     Close_Tokenizer();  // a second close does nothing
+}
+
+// Every observable field of a token: the lexeme, where it is, what it is.
+struct Token_Read {
+    int exact_id, token_class, column, line, offset;
+    double value;
+    std::string text, stream;
+    bool operator==(const Token_Read& o) const {
+        return exact_id == o.exact_id && token_class == o.token_class && column == o.column && line == o.line &&
+               offset == o.offset && value == o.value && text == o.text && stream == o.stream;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Token_Read& t) {
+    return out << t.exact_id << " '" << t.text << "' col " << t.column << " line " << t.line << " @" << t.offset;
+}
+
+class Lexemes : public SceneTextTest {
+protected:
+    // Every token of the scene, with the lexemes of text read again taken
+    // from their first reading or, for the reference, scanned every time.
+    std::vector<Token_Read> Tokens(const std::string& text, bool kept) {
+        Lexemes_Kept = kept;
+        Open(text);
+        std::vector<Token_Read> seen;
+        for (;;) {
+            Read_Token();
+            if (Current_Token.End_Of_File) break;
+            seen.push_back({Current_Token.Exact_Id, Current_Token.Token_Class, Current_Token.Column,
+                            Current_Token.Position.line, Current_Token.Position.offset, Current_Token.Value,
+                            Current_Token.Text, Current_Token.Stream ? Current_Token.Stream->Name() : ""});
+        }
+        seen.push_back({static_cast<int>(Total_Token_Count), 0, 0, 0, 0, 0.0, "tokens", ""});
+        Close_Tokenizer();
+        Lexemes_Kept = true;
+        return seen;
+    }
+    void Expect_Same_Tokens(const std::string& text) {
+        const std::vector<Token_Read> scanned = Tokens(text, false), kept = Tokens(text, true);
+        ASSERT_EQ(kept.size(), scanned.size()) << text;
+        for (size_t i = 0; i < kept.size(); i++) ASSERT_EQ(kept[i], scanned[i]) << "token " << i << " of\n" << text;
+    }
+};
+
+// Loop bodies and macro bodies read again give the tokens of scanning them
+// again, field for field: every kind of lexeme, white space and comments
+// of every kind before it, line ends of every kind after it, macros called
+// at different columns, array subscripts, names that change kind between
+// passes, lexemes too long to keep, and random bodies of all of these.
+TEST_F(Lexemes, TextReadAgainGivesTheTokensOfScanningItAgain) {
+    const std::string loop_head = "#declare I = 0;\n#while (I < 3)";
+    const std::string loop_tail = "  #declare I = I + 1;\n#end\n";
+    const std::vector<std::string> bodies = {
+        " sphere { <rand(R), 1.5e-3, .5>, 7. } x y z 1e+ 2e 3x a.b",
+        "\n\t<= >= != < > ! = / . , ; ( ) { } [ ] ? : & | ~ ^ @ $ % ' ` + - * \r\n",
+        "// a comment\r/* block\n comment */ pi\r\n\r\nclock  \n\v\f\x1a name_after_blanks",
+        " A_Name_Longer_Than_Thirty_One_Characters B \"a string\" C\n",
+        " #if (I = 1) #declare V = 1; #else #undef V #declare V = <1, 2, 3>; #end V V.x\n",
+        " Arr[I] Arr [ I ] Arr\n",
+        " M(I) M(1) + M(2)\n   M(3)\n",
+        " #declare J = 0; #while (J < 2) J I #declare J = J + 1; #end\n",
+    };
+    const std::string definitions =
+        "#declare R = seed(3);\n#declare Arr = array[3] {1, 2, 3}\n#declare V = 0;\n"
+        "#macro M(P)  P + 1 x\n #end\n";
+    for (const std::string& body : bodies) Expect_Same_Tokens(definitions + loop_head + body + loop_tail);
+    // A macro called at different columns of one line, and from inside itself;
+    // a loop inside a macro.
+    Expect_Same_Tokens("#macro N(D) #if (D > 0) N(D - 1) #end a b #end\nN(2) c N(1) d\n  N(0)");
+    Expect_Same_Tokens("#macro L() #local K = 0; #while (K < 2) a K\n #local K = K + 1; #end b #end L() c L()");
+
+    std::mt19937 random(11);
+    const char* const lexemes[] = {"sphere", "rand", "x", "Name_A", "B", "1", "2.5", ".5", "1e3", "1e+", "3.",
+                                   "123456789012345678901234", "<", "<=", ">", ">=", "!", "!=", "=", "+", "-", "*",
+                                   "/", ".", ",", ";", "(", ")", "{", "}", "[", "]", "?", ":", "&", "|", "\"s\"",
+                                   "Longer_Than_Thirty_One_Characters_Q"};
+    const char* const gaps[] = {" ", "  ", "\t", "\n", "\r\n", "\r", "\n\r", "// c\n", "/* c */", "/* a\nb */", ""};
+    for (int round = 0; round < 40; round++) {
+        std::string body;
+        for (int i = 0; i < 60; i++) {
+            body += gaps[random() % (sizeof gaps / sizeof *gaps)];
+            body += lexemes[random() % (sizeof lexemes / sizeof *lexemes)];
+            // Two names or numbers side by side would read as one.
+            body += gaps[random() % 7];
+        }
+        Expect_Same_Tokens(loop_head + body + "\n" + loop_tail);
+        Expect_Same_Tokens("#macro Q()" + body + " #end Q() Q()  Q()");
+    }
+    // A body longer than the lexemes kept of it.
+    std::string long_body;
+    while (long_body.size() < 40000) long_body += std::string(" ") + lexemes[random() % 12] + " +\n";
+    Expect_Same_Tokens(loop_head + long_body + loop_tail);
+}
+
+class LexemeScenes : public vyr_test::ParsedSceneTest {
+protected:
+    // The spheres, the texts and places of the warnings and the fatal error
+    // of a parse, each kept lexeme taken or scanned again.
+    std::string Outcome(const std::string& scene, bool kept) {
+        Lexemes_Kept = kept;
+        const size_t first_message = engine_.Messages().size();
+        std::string outcome = Parse(scene) + "\n";
+        Lexemes_Kept = true;
+        char line[160];
+        for (const Object* object = Parsed_Scene.Objects; object != nullptr; object = object->Sibling) {
+            const Sphere* sphere = static_cast<const Sphere*>(object);
+            std::snprintf(line, sizeof line, "%a %a %a %a\n", sphere->Centre.x, sphere->Centre.y, sphere->Centre.z,
+                          sphere->Radius);
+            outcome += line;
+        }
+        for (size_t i = first_message; i < engine_.Messages().size(); i++) {
+            const vyr_test::Received_Message& message = engine_.Messages()[i];
+            VYRMSObject object = message.object;
+            int32_t line_number = 0, column = 0;
+            int64_t offset = 0;
+            char token[300] = "";
+            int32_t size = sizeof token;
+            VYRMSObject_GetInt(&object, VYRMS_Code("Line"), &line_number);
+            VYRMSObject_GetInt(&object, VYRMS_Code("Colu"), &column);
+            VYRMSObject_GetLong(&object, VYRMS_Code("FPos"), &offset);
+            VYRMSObject_GetString(&object, VYRMS_Code("TokN"), token, &size);
+            outcome += vyr_test::Code_Text(message.identifier) + " " + message.text + " at " +
+                       std::to_string(line_number) + ":" + std::to_string(column) + " @" + std::to_string(offset) +
+                       " '" + token + "'\n";
+        }
+        return outcome;
+    }
+};
+
+// Whole scenes whose loops and macros make objects and warn: the same
+// spheres, warnings and errors, at the same places, as scanning every pass.
+TEST_F(LexemeScenes, LoopsGiveTheObjectsAndMessagesOfScanningEveryPass) {
+    const std::string loop =
+        "#declare R = seed(1);\n#declare I = 0;\n#macro S(C)\n  sphere { C, rand(R) * 0.002 }\n#end\n"
+        "#while (I < 40)\n  sphere { <rand(R), rand(R), rand(R)>, rand(R) * 0.002 }\n"
+        "  S(<I, 0, 0>) #if (I = 30) #declare Q = 1 / 0; #end\n  #declare I = I + 1;\n#end\n";
+    const std::string scenes[] = {loop, loop + "#declare I = 0; #while (I < 5) #if (I = 3) sphere { 0 } #end\n"
+                                               "  sphere { I, 1 } #declare I = I + 1; #end\n"};
+    for (const std::string& scene : scenes) {
+        const std::string scanned = Outcome(scene, false);
+        EXPECT_NE(scanned.find("No pigment type given."), std::string::npos);
+        EXPECT_EQ(Outcome(scene, true), scanned);
+    }
 }
 
 class SymbolTables : public SceneTextTest {};

@@ -503,8 +503,8 @@ TEST_F(VyrmsContext, FailedAllocationsAreReportedAndLeakNothing) {
     VYRMS_Fail_Allocation_Countdown = 1;
     EXPECT_EQ(VYRMS_Install_Receiver(Render_Context, Recording_Handler, 1, 2, nullptr), -2);
 
-    // A send allocates while reading the header, then the buffer (-2), then
-    // the queue node, whose failure the sender reports as 3.
+    // A send allocates the buffer (-2), then the queue node, whose failure
+    // the sender reports as 3; it reads the header in place.
     std::vector<int32_t> results;
     for (int n = 1; n < 20; n++) {
         VYRMSObject message;
