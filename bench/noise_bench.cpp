@@ -46,7 +46,15 @@ int main() {
         std::snprintf(name, sizeof name, "Noise, generator %d", generator);
         Measure(name, points, [&](const Vector& p) { return Noise(p, &bozo.pattern); });
     }
+    bozo.pattern.Flags = static_cast<unsigned short>(2 << NOISE_GENERATOR_SHIFT);
+    Measure("Noise, generator 2, along a line", coherent,
+            [&](const Vector& p) { return Noise(p, &bozo.pattern); });
     Measure("DNoise", points, [](const Vector& p) {
+        Vector v;
+        DNoise(v, p);
+        return v.x;
+    });
+    Measure("DNoise, along a line", coherent, [](const Vector& p) {
         Vector v;
         DNoise(v, p);
         return v.x;

@@ -6,6 +6,7 @@
 // keeps its exponent array in the calling function's private data.
 #include "functions/fnintern.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -786,6 +787,9 @@ double* Build_Exponent_Array(double h, double lacunarity, double octaves) {
     return block;
 }
 
+// The octaves whose noises are taken together.
+constexpr int RIDGED_LANES = 4;
+
 // The array is built at the function's first call and kept; a call whose
 // octaves read beyond it rebuilds it from its own H, lacunarity and octaves.
 double Internal_Ridged_Fractal(double* p, FunctionID function) {
@@ -801,24 +805,39 @@ double Internal_Ridged_Fractal(double* p, FunctionID function) {
     }
     const double* exponents = block + 1;
 
+    // Octave 0 and every whole j from 1 below the octave count; the point
+    // of octave j is that of j - 1 scaled. The octaves' noises wait on
+    // nothing but their points: they are taken four at a time, then used in
+    // order.
+    const int64_t count = octaves > 1.0 ? static_cast<int64_t>(std::ceil(octaves)) : 1;
     Vector point = Point_Of(p);
-    double signal = Sqr(offset - std::fabs(2.0 * Noise(point, pattern) - 1.0));
-    double result = signal;
-    if (octaves > 1.0) {
-        int j = 1;
-        do {
+    double signal = 0.0, result = 0.0;
+    for (int64_t first = 0; first < count; first += RIDGED_LANES) {
+        const int lanes = static_cast<int>(std::min<int64_t>(RIDGED_LANES, count - first));
+        Vector points[RIDGED_LANES];
+        double noises[RIDGED_LANES];
+        for (int i = 0; i < lanes; i++) {
+            if (first + i > 0) point = Scaled(point, lacunarity);
+            points[i] = point;
+        }
+        Noise_Points(noises, points, lanes, pattern);
+        for (int i = 0; i < lanes; i++) {
+            const int64_t j = first + i;
+            if (j == 0) {
+                signal = Sqr(offset - std::fabs(2.0 * noises[0] - 1.0));
+                result = signal;
+                continue;
+            }
             Poll_Stop_Request();
-            point = Scaled(point, lacunarity);
             double weight = signal * gain;
             if (weight > 1.0) {
                 weight = 1.0;
             } else if (weight < 0.0) {
                 weight = 0.0;
             }
-            signal = Sqr(offset - std::fabs(2.0 * Noise(point, pattern) - 1.0)) * weight;
+            signal = Sqr(offset - std::fabs(2.0 * noises[i] - 1.0)) * weight;
             result += signal * exponents[j];
-            j++;
-        } while (j < octaves);
+        }
     }
     return result;
 }

@@ -3,7 +3,11 @@
 // periodic waves. Owns the random seed, `Noise_Tables` and `Number_Of_Waves`.
 #include "texture/noise.h"
 
+#include <algorithm>
 #include <cmath>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 
 #include "render/render.h"
 #include "render/statistics.h"
@@ -90,10 +94,16 @@ struct Lattice_Axis {
     double weight;  // f²(3 - 2f)
 };
 
+inline double Lattice_Whole(double c) { return c >= 0.0 ? std::trunc(c) : std::trunc(c - 0.9999999999); }
+
+inline int Lattice_Index(double whole) {
+    return static_cast<int>((static_cast<uint32_t>(Int32_Of_Whole(whole)) + 10000u) & 0xfff);
+}
+
 inline Lattice_Axis Lattice_Of(double c) {
-    double whole = c >= 0.0 ? std::trunc(c) : std::trunc(c - 0.9999999999);
+    const double whole = Lattice_Whole(c);
     Lattice_Axis axis;
-    axis.index = static_cast<int>((static_cast<uint32_t>(Int32_Of_Whole(whole)) + 10000u) & 0xfff);
+    axis.index = Lattice_Index(whole);
     axis.fraction = c - whole;
     axis.weight = axis.fraction * axis.fraction * (3.0 - 2.0 * axis.fraction);
     return axis;
@@ -132,6 +142,144 @@ inline void Value_Noise(double sums[components], const Vector& point) {
             }
         }
     }
+}
+
+// Value-table noise at four points side by side ----------------------------------
+//
+// The octave loops take noise at points that do not depend on each other's
+// noise; four of them share the vector lanes, lane i for point i, and every
+// lane makes the arithmetic of Value_Noise in its order, so each result has
+// every bit of the single evaluation. The compiler splits the lanes into the
+// widest vectors the processor has.
+typedef double Point_Lanes __attribute__((vector_size(32)));
+constexpr int POINT_LANES = 4;
+
+// Row h of the value table as a corner reads it: V[h].half, V[h+1], V[h+2]
+// and V[h+3] (rows h + 4 and h + 8 for the other components of the vector
+// noise). Built with the value table.
+struct alignas(32) Value_Row {
+    double Half, X, Y, Z;
+};
+constexpr int VALUE_ROW_COUNT = 256 + 8;
+Value_Row Value_Rows[VALUE_ROW_COUNT];
+
+void Build_Value_Rows() {
+    const Noise_Value_Pair* v = Noise_Tables.Values;
+    for (int h = 0; h < VALUE_ROW_COUNT; h++)
+        Value_Rows[h] = Value_Row{v[h].Half, v[h + 1].Value, v[h + 2].Value, v[h + 3].Value};
+}
+
+struct Lattice_Lanes {
+    unsigned index[POINT_LANES];
+    Point_Lanes fraction, weight;
+};
+
+#if defined(__AVX__)
+// The hashed indices of whole numbers of which some lie outside int32.
+__attribute__((noinline, cold)) void Lattice_Indices(Point_Lanes whole, unsigned index[POINT_LANES]) {
+    for (int i = 0; i < POINT_LANES; i++) index[i] = static_cast<unsigned>(Lattice_Index(whole[i]));
+}
+#endif
+
+inline Lattice_Lanes Lattice_Of_Lanes(Point_Lanes c) {
+    Lattice_Lanes axis;
+    Point_Lanes whole;
+#if defined(__AVX__)
+    const __m256d value = __m256d(c);
+    const __m256d positive = _mm256_cmp_pd(value, _mm256_setzero_pd(), _CMP_GE_OQ);
+    const __m256d chosen = _mm256_blendv_pd(_mm256_sub_pd(value, _mm256_set1_pd(0.9999999999)), value, positive);
+    whole = Point_Lanes(_mm256_round_pd(chosen, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    const __m256d in_range =
+        _mm256_and_pd(_mm256_cmp_pd(__m256d(whole), _mm256_set1_pd(-2147483648.0), _CMP_GE_OQ),
+                      _mm256_cmp_pd(__m256d(whole), _mm256_set1_pd(2147483648.0), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(in_range) == 0xf) {
+        const __m128i index = _mm_and_si128(_mm_add_epi32(_mm256_cvttpd_epi32(__m256d(whole)), _mm_set1_epi32(10000)),
+                                            _mm_set1_epi32(0xfff));
+        axis.index[0] = static_cast<unsigned>(_mm_cvtsi128_si32(index));
+        axis.index[1] = static_cast<unsigned>(_mm_extract_epi32(index, 1));
+        axis.index[2] = static_cast<unsigned>(_mm_extract_epi32(index, 2));
+        axis.index[3] = static_cast<unsigned>(_mm_extract_epi32(index, 3));
+    } else {
+        Lattice_Indices(whole, axis.index);
+    }
+#else
+    for (int i = 0; i < POINT_LANES; i++) {
+        whole[i] = Lattice_Whole(c[i]);
+        axis.index[i] = static_cast<unsigned>(Lattice_Index(whole[i]));
+    }
+#endif
+    axis.fraction = c - whole;
+    axis.weight = axis.fraction * axis.fraction * (3.0 - 2.0 * axis.fraction);
+    return axis;
+}
+
+// The rows of one corner of the four cells, lane by lane.
+struct Row_Lanes {
+    Point_Lanes Half, X, Y, Z;
+};
+
+inline Row_Lanes Rows_Of_Lanes(const Value_Row* r0, const Value_Row* r1, const Value_Row* r2, const Value_Row* r3) {
+    Row_Lanes rows;
+#if defined(__AVX__)
+    // A 4 × 4 exchange: pairs of rows unpacked, then their halves joined.
+    const __m256d a = _mm256_load_pd(&r0->Half), b = _mm256_load_pd(&r1->Half);
+    const __m256d c = _mm256_load_pd(&r2->Half), d = _mm256_load_pd(&r3->Half);
+    const __m256d half_y01 = _mm256_unpacklo_pd(a, b), x_z01 = _mm256_unpackhi_pd(a, b);
+    const __m256d half_y23 = _mm256_unpacklo_pd(c, d), x_z23 = _mm256_unpackhi_pd(c, d);
+    rows.Half = Point_Lanes(_mm256_permute2f128_pd(half_y01, half_y23, 0x20));
+    rows.Y = Point_Lanes(_mm256_permute2f128_pd(half_y01, half_y23, 0x31));
+    rows.X = Point_Lanes(_mm256_permute2f128_pd(x_z01, x_z23, 0x20));
+    rows.Z = Point_Lanes(_mm256_permute2f128_pd(x_z01, x_z23, 0x31));
+#else
+    rows.Half = Point_Lanes{r0->Half, r1->Half, r2->Half, r3->Half};
+    rows.X = Point_Lanes{r0->X, r1->X, r2->X, r3->X};
+    rows.Y = Point_Lanes{r0->Y, r1->Y, r2->Y, r3->Y};
+    rows.Z = Point_Lanes{r0->Z, r1->Z, r2->Z, r3->Z};
+#endif
+    return rows;
+}
+
+// Value_Noise at up to four points; the lanes past `count` repeat point 0.
+// The corners are taken in the order of Value_Noise, all lanes at once: the
+// permutation lookups of a corner for the four lanes, then its rows.
+template <int components>
+inline void Value_Noise_Lanes(Point_Lanes results[components], const Vector points[], int count) {
+    Point_Lanes px, py, pz;
+    for (int i = 0; i < POINT_LANES; i++) {
+        const Vector& point = points[i < count ? i : 0];
+        px[i] = point.x;
+        py[i] = point.y;
+        pz[i] = point.z;
+    }
+    const Lattice_Lanes x = Lattice_Of_Lanes(px), y = Lattice_Of_Lanes(py), z = Lattice_Of_Lanes(pz);
+    const Point_Lanes wx[2] = {1.0 - x.weight, x.weight}, wy[2] = {1.0 - y.weight, y.weight},
+                      wz[2] = {1.0 - z.weight, z.weight};
+    const Point_Lanes dx[2] = {x.fraction, x.fraction - 1.0}, dy[2] = {y.fraction, y.fraction - 1.0},
+                      dz[2] = {z.fraction, z.fraction - 1.0};
+    const uint16_t* p = Noise_Tables.Permutation;
+    Point_Lanes sums[components];
+    for (int k = 0; k < components; k++) sums[k] = Point_Lanes{0.0, 0.0, 0.0, 0.0};
+    for (unsigned a = 0; a < 2; a++) {
+        const unsigned pa[POINT_LANES] = {p[x.index[0] + a], p[x.index[1] + a], p[x.index[2] + a],
+                                          p[x.index[3] + a]};
+        for (unsigned b = 0; b < 2; b++) {
+            const unsigned pb[POINT_LANES] = {p[pa[0] ^ (y.index[0] + b)], p[pa[1] ^ (y.index[1] + b)],
+                                              p[pa[2] ^ (y.index[2] + b)], p[pa[3] ^ (y.index[3] + b)]};
+            const Point_Lanes wxy = wx[a] * wy[b];
+            for (unsigned c = 0; c < 2; c++) {
+                const Point_Lanes w = wxy * wz[c];
+                const Value_Row* const r0 = Value_Rows + (p[pb[0] ^ (z.index[0] + c)] & 0xffu);
+                const Value_Row* const r1 = Value_Rows + (p[pb[1] ^ (z.index[1] + c)] & 0xffu);
+                const Value_Row* const r2 = Value_Rows + (p[pb[2] ^ (z.index[2] + c)] & 0xffu);
+                const Value_Row* const r3 = Value_Rows + (p[pb[3] ^ (z.index[3] + c)] & 0xffu);
+                for (int k = 0; k < components; k++) {
+                    const Row_Lanes e = Rows_Of_Lanes(r0 + 4 * k, r1 + 4 * k, r2 + 4 * k, r3 + 4 * k);
+                    sums[k] += w * (e.Half + e.X * dx[a] + e.Y * dy[b] + e.Z * dz[c]);
+                }
+            }
+        }
+    }
+    for (int k = 0; k < components; k++) results[k] = sums[k];
 }
 
 // The gradient lattice of one coordinate.
@@ -182,14 +330,19 @@ double Gradient_Noise(const Vector& point) {
     return (Lerp(z.weight, C, D) * 1.59 + 0.985) * 0.5;
 }
 
+// The scalar noise of a value-table sum.
+inline double Value_Noise_Result(double sum, int generator, bool new_noise) {
+    if (generator == 2 && new_noise) return Clamp_Unit((sum + 1.05242) * 0.48985582);
+    return Clamp_Unit(sum + 0.5);
+}
+
 // Noise without the call count.
 inline double Noise_Value(const Vector& point, int generator) {
     const bool new_noise = Current_Options.Language_Version >= NEW_NOISE_VERSION;
     if (generator == 3 && new_noise) return Clamp_Unit(Gradient_Noise(point));
     double sum;
     Value_Noise<1>(&sum, point);
-    if (generator == 2 && new_noise) return Clamp_Unit((sum + 1.05242) * 0.48985582);
-    return Clamp_Unit(sum + 0.5);
+    return Value_Noise_Result(sum, generator, new_noise);
 }
 
 void Free_Wave_Tables() {
@@ -284,6 +437,7 @@ void Initialize_Noise() {
         Noise_Tables.Values[i].Value = Noise_Values[i];
         Noise_Tables.Values[i].Half = Noise_Values[i] * 0.5;
     }
+    Build_Value_Rows();
 
     // Entry j depends on j alone, whatever the number of entries.
     Set_Random_Seed(0xde921401u);
@@ -319,6 +473,32 @@ void DNoise(Vector& result, const Vector& point) {
     result = Vector{sums[0], sums[1], sums[2]};
 }
 
+void Noise_Points(double results[], const Vector points[], int count, const TPattern* pattern) {
+    const int generator = Noise_Generator_Of(pattern);
+    const bool new_noise = Current_Options.Language_Version >= NEW_NOISE_VERSION;
+    for (int first = 0; first < count; first += POINT_LANES) {
+        const int lanes = std::min(POINT_LANES, count - first);
+        Stats[STAT_CALLS_TO_NOISE] += lanes;
+        if (generator == 3 && new_noise) {
+            for (int i = 0; i < lanes; i++) results[first + i] = Clamp_Unit(Gradient_Noise(points[first + i]));
+            continue;
+        }
+        Point_Lanes sums;
+        Value_Noise_Lanes<1>(&sums, points + first, lanes);
+        for (int i = 0; i < lanes; i++) results[first + i] = Value_Noise_Result(sums[i], generator, new_noise);
+    }
+}
+
+void DNoise_Points(Vector results[], const Vector points[], int count) {
+    for (int first = 0; first < count; first += POINT_LANES) {
+        const int lanes = std::min(POINT_LANES, count - first);
+        Stats[STAT_CALLS_TO_DNOISE] += lanes;
+        Point_Lanes sums[3];
+        Value_Noise_Lanes<3>(sums, points + first, lanes);
+        for (int i = 0; i < lanes; i++) results[first + i] = Vector{sums[0][i], sums[1][i], sums[2][i]};
+    }
+}
+
 double Turbulence(const Vector& point, const Turbulence_Warp* warp, const TPattern* pattern) {
     const int generator = Noise_Generator_Of(pattern);
     const bool transformed =
@@ -338,18 +518,27 @@ double Turbulence(const Vector& point, const Turbulence_Warp* warp, const TPatte
     return sum;
 }
 
+// The octaves' vector noises, four at a time, added in their order.
 void DTurbulence(Vector& result, const Vector& point, const Turbulence_Warp* warp) {
     const Vector start = point;
-    Vector sum;
-    DNoise(sum, start);
+    const int octaves = std::max(warp->Octaves, 1);
     const double lambda = warp->Lambda, omega = warp->Omega;
     double scale = 1.0, amplitude = 1.0;
-    for (int octave = 2; octave <= warp->Octaves; octave++) {
-        scale *= lambda;
-        amplitude *= omega;
-        Vector value;
-        DNoise(value, VScale(start, scale));
-        sum = VAddScaled(sum, amplitude, value);
+    Vector sum;
+    for (int first = 1; first <= octaves; first += POINT_LANES) {
+        const int lanes = std::min(POINT_LANES, octaves - first + 1);
+        Vector points[POINT_LANES], values[POINT_LANES];
+        double amplitudes[POINT_LANES];
+        for (int i = 0; i < lanes; i++) {
+            if (first + i > 1) {
+                scale *= lambda;
+                amplitude *= omega;
+            }
+            points[i] = first + i == 1 ? start : VScale(start, scale);
+            amplitudes[i] = amplitude;
+        }
+        DNoise_Points(values, points, lanes);
+        for (int i = 0; i < lanes; i++) sum = first + i == 1 ? values[0] : VAddScaled(sum, amplitudes[i], values[i]);
     }
     result = sum;
 }

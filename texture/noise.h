@@ -65,6 +65,11 @@ int Noise_Generator_Of(const TPattern* pattern);
 double Noise(const Vector& point, const TPattern* pattern);
 // Vector solid noise, unclamped; result may be the point itself.
 void DNoise(Vector& result, const Vector& point);
+// Noise and DNoise at `count` points whose evaluations do not wait on each
+// other, side by side: each result has every bit the single call gives and
+// counts as one call. Results and points may not overlap.
+void Noise_Points(double results[], const Vector points[], int count, const TPattern* pattern);
+void DNoise_Points(Vector results[], const Vector points[], int count);
 // Octave sums with the warp's octaves, lambda and omega.
 double Turbulence(const Vector& point, const Turbulence_Warp* warp, const TPattern* pattern);
 void DTurbulence(Vector& result, const Vector& point, const Turbulence_Warp* warp);

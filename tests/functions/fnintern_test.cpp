@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "functions/fnvyrfpu.h"
 #include "geometry/matrices.h"
 #include "parser/splines.h"
+#include "render/statistics.h"
 #include "shell/vyr_mem.h"
 #include "support/test_support.h"
 #include "texture/noise.h"
@@ -313,6 +315,48 @@ TEST(InternalNoise, RidgedFractalExponentArray) {
     }
     const FunctionID three = Add_Trap_Function(false, 59, 0, nullptr, nullptr);
     EXPECT_NEAR(ridged(three, 0.7, 2.1, 3), sum, 1e-14);
+}
+
+// The octave loop written with one Noise call per octave, as the sum reads:
+// every bit of the result and one counted call per octave, for octave
+// counts that fill the groups of octaves taken together or leave them part
+// full, whole and fractional, and for each noise generator.
+TEST(InternalNoise, RidgedFractalHasTheBitsAndCallsOfOneNoisePerOctave) {
+    texture_test::Noise_Frame noise(360, 2);
+    VM_Frame frame;
+    const double h = 0.9, lacunarity = 2.05, offset = 1.0, gain = 2.0;
+    for (double generator : {0.0, 1.0, 3.0}) {
+        texture_test::Pattern_Of_Kind own(BOZO_PATTERN);
+        texture_test::Set_Generator(own.pattern, static_cast<int>(generator));
+        const TPattern* pattern = &own.pattern;
+        for (double octaves : {0.5, 1.0, 1.5, 2.0, 3.0, 4.0, 4.5, 5.0, 8.0, 9.0, 11.2}) {
+            const FunctionID f = Add_Trap_Function(false, 59, 0, nullptr, nullptr);
+            for (int point = 0; point < 20; point++) {
+                const Vector start = {point * 0.37 - 3.1, 1.9 - point * 0.23, 0.3};
+                Vector at = start;
+                double signal = offset - std::fabs(2.0 * Noise(at, pattern) - 1.0);
+                signal *= signal;
+                double sum = signal, factor = 1.0;
+                int calls = 1;
+                for (int j = 1; j < octaves; j++) {
+                    at = Vector{at.x * lacunarity, at.y * lacunarity, at.z * lacunarity};
+                    factor *= lacunarity;
+                    const double weight = std::min(1.0, std::max(0.0, signal * gain));
+                    const double ridge = offset - std::fabs(2.0 * Noise(at, pattern) - 1.0);
+                    signal = ridge * ridge * weight;
+                    sum += signal * std::pow(factor, -h);
+                    calls++;
+                }
+                const uint64_t noise_before = Stats[STAT_CALLS_TO_NOISE];
+                const double ridged =
+                    Run_Scalar(f, {start.x, start.y, start.z, h, lacunarity, octaves, offset, gain, generator});
+                EXPECT_EQ(Stats[STAT_CALLS_TO_NOISE] - noise_before, static_cast<uint64_t>(calls));
+                ASSERT_EQ(std::memcmp(&ridged, &sum, sizeof sum), 0)
+                    << "generator " << generator << " octaves " << octaves << " point " << point << ": "
+                    << ridged << " against " << sum;
+            }
+        }
+    }
 }
 
 TEST(InternalNoise, RidgedFractalArraySizes) {

@@ -237,6 +237,137 @@ TEST(Noise, MatchesTheSecondConstructionForEachGenerator) {
     }
 }
 
+namespace {
+
+// The value-table noise written corner by corner, as the tables define it:
+// the oracle of the evaluation the noise functions make.
+struct Plain_Axis {
+    int index;
+    double fraction, weight;
+};
+
+Plain_Axis Plain_Lattice(double c) {
+    const double whole = c >= 0.0 ? std::trunc(c) : std::trunc(c - 0.9999999999);
+    Plain_Axis axis;
+    axis.index = static_cast<int>((static_cast<uint32_t>(Int32_Of_Whole(whole)) + 10000u) & 0xfff);
+    axis.fraction = c - whole;
+    axis.weight = axis.fraction * axis.fraction * (3.0 - 2.0 * axis.fraction);
+    return axis;
+}
+
+// Component k (0, 1 or 2) of the value-table sum at the point.
+double Plain_Value_Sum(const Vector& point, int k) {
+    const Plain_Axis x = Plain_Lattice(point.x), y = Plain_Lattice(point.y), z = Plain_Lattice(point.z);
+    const uint16_t* p = Noise_Tables.Permutation;
+    const Noise_Value_Pair* v = Noise_Tables.Values;
+    double sum = 0.0;
+    for (int a = 0; a < 2; a++) {
+        for (int b = 0; b < 2; b++) {
+            for (int c = 0; c < 2; c++) {
+                const double w = (a ? x.weight : 1.0 - x.weight) * (b ? y.weight : 1.0 - y.weight) *
+                                 (c ? z.weight : 1.0 - z.weight);
+                const int h = (p[p[p[x.index + a] ^ (y.index + b)] ^ (z.index + c)] & 0xff) + 4 * k;
+                sum += w * (v[h].Half + v[h + 1].Value * (x.fraction - a) + v[h + 2].Value * (y.fraction - b) +
+                            v[h + 3].Value * (z.fraction - c));
+            }
+        }
+    }
+    return sum;
+}
+
+// Every bit alike; two NaNs count as alike whatever their payloads.
+bool Same_Bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+
+bool Same_Bits(const Vector& a, const Vector& b) {
+    return Same_Bits(a.x, b.x) && Same_Bits(a.y, b.y) && Same_Bits(a.z, b.z);
+}
+
+}  // namespace
+
+// Every bit of Noise (generators 1 and 2) and DNoise as the corner-by-corner
+// evaluation gives it: random points of every scale and sign, lattice points
+// and their neighbours, coordinates beyond int32 and not finite.
+TEST(Noise, ValueNoiseHasEveryBitOfTheCornerByCornerSum) {
+    Noise_Frame frame(360);
+    Pattern_Of_Kind bozo(BOZO_PATTERN);
+    std::vector<Vector> points;
+    Set_Random_Seed(11);
+    const double scales[] = {1.0, 0.01, 37.0, 5000.0, 3e9};
+    for (double scale : scales)
+        for (int i = 0; i < 4000; i++)
+            points.push_back(Vector{(Random_Integer() - 16384) / 16384.0 * scale,
+                                    (Random_Integer() - 16384) / 16384.0 * scale,
+                                    (Random_Integer() - 16384) / 16384.0 * scale});
+    for (double c : {0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 1e-300, -1e-300, 0.9999999999, -0.99999999995})
+        for (double d : {0.0, 3.0, -7.0, std::nextafter(4.0, 0.0), std::nextafter(-4.0, 0.0)})
+            points.push_back(Vector{c, d, c - d});
+    const double inf = std::numeric_limits<double>::infinity();
+    points.push_back(Vector{std::nan(""), 0.5, 0.5});
+    points.push_back(Vector{0.5, inf, -inf});
+    points.push_back(Vector{2147483648.5, -2147483649.25, 1e19});
+    for (const Vector& point : points) {
+        const double sum = Plain_Value_Sum(point, 0);
+        double clamped = sum + 0.5;
+        clamped = !(clamped > 0.0) ? 0.0 : (clamped > 1.0 ? 1.0 : clamped);
+        texture_test::Set_Generator(bozo.pattern, 1);
+        ASSERT_TRUE(Same_Bits(Noise(point, &bozo.pattern), clamped))
+            << point.x << " " << point.y << " " << point.z;
+        double second = (sum + 1.05242) * 0.48985582;
+        second = !(second > 0.0) ? 0.0 : (second > 1.0 ? 1.0 : second);
+        texture_test::Set_Generator(bozo.pattern, 2);
+        ASSERT_TRUE(Same_Bits(Noise(point, &bozo.pattern), second))
+            << point.x << " " << point.y << " " << point.z;
+        Vector vector_noise;
+        DNoise(vector_noise, point);
+        ASSERT_TRUE(Same_Bits(vector_noise.x, sum) && Same_Bits(vector_noise.y, Plain_Value_Sum(point, 1)) &&
+                    Same_Bits(vector_noise.z, Plain_Value_Sum(point, 2)))
+            << point.x << " " << point.y << " " << point.z;
+    }
+}
+
+// The side-by-side forms against one call per point: every generator and
+// both language versions, runs of 1 to 9 points (whole and partial groups
+// of lanes), lanes with coordinates beyond int32 or not finite among
+// ordinary ones, and one call counted per point.
+TEST(Noise, PointsSideBySideGiveTheBitsAndCountsOfOneCallEach) {
+    Pattern_Of_Kind bozo(BOZO_PATTERN);
+    std::vector<Vector> points;
+    Set_Random_Seed(5);
+    for (int i = 0; i < 60; i++)
+        points.push_back(Vector{(Random_Integer() - 16384) / 300.0, (Random_Integer() - 16384) / 3000.0,
+                                (Random_Integer() - 16384) / 30.0});
+    points[7] = Vector{3e10, 0.5, -0.5};
+    points[12] = Vector{std::nan(""), 1.5, 2.5};
+    points[13] = Vector{-0.0, -1.0, 1.0};
+    points[30] = Vector{0.25, -std::numeric_limits<double>::infinity(), -2147483649.5};
+    for (int version : {349, 360}) {
+        Noise_Frame frame(version);
+        for (int generator = 1; generator <= 3; generator++) {
+            texture_test::Set_Generator(bozo.pattern, generator);
+            for (size_t first = 0; first + 9 <= points.size(); first += 9) {
+                for (int count = 1; count <= 9; count++) {
+                    double together[9];
+                    Vector vectors[9];
+                    const uint64_t noise_before = Stats[STAT_CALLS_TO_NOISE];
+                    const uint64_t dnoise_before = Stats[STAT_CALLS_TO_DNOISE];
+                    Noise_Points(together, &points[first], count, &bozo.pattern);
+                    DNoise_Points(vectors, &points[first], count);
+                    ASSERT_EQ(Stats[STAT_CALLS_TO_NOISE] - noise_before, static_cast<uint64_t>(count));
+                    ASSERT_EQ(Stats[STAT_CALLS_TO_DNOISE] - dnoise_before, static_cast<uint64_t>(count));
+                    for (int i = 0; i < count; i++) {
+                        const Vector& point = points[first + i];
+                        Vector alone;
+                        DNoise(alone, point);
+                        ASSERT_TRUE(Same_Bits(together[i], Noise(point, &bozo.pattern)))
+                            << "version " << version << " generator " << generator << " point " << first + i;
+                        ASSERT_TRUE(Same_Bits(vectors[i], alone)) << "point " << first + i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Noise, StaysInTheUnitIntervalAndCountsItsCalls) {
     Noise_Frame frame(360);
     Pattern_Of_Kind bozo(BOZO_PATTERN);
@@ -343,6 +474,38 @@ TEST(Turbulence, SumsOctavesOfNoiseAndTransformsThemForNewGenerators) {
     EXPECT_NEAR(sum.x, d1.x + 0.5 * d2.x, 1e-15);
     EXPECT_NEAR(sum.y, d1.y + 0.5 * d2.y, 1e-15);
     EXPECT_NEAR(sum.z, d1.z + 0.5 * d2.z, 1e-15);
+    VYR_FREE(warp);
+}
+
+// DTurbulence against its octave loop with one DNoise per octave, bit for
+// bit: octave counts that fill the groups taken together or leave them part
+// full, none and one included, and the point passed as the result.
+TEST(Turbulence, VectorTurbulenceHasTheBitsOfOneVectorNoisePerOctave) {
+    Noise_Frame frame(360);
+    Turbulence_Warp* warp = Create_Turbulence();
+    warp->Lambda = 2.3f;
+    warp->Omega = 0.6f;
+    for (int octaves : {-1, 0, 1, 2, 4, 5, 6, 8, 9}) {
+        warp->Octaves = octaves;
+        for (int i = 0; i < 25; i++) {
+            const Vector point = {i * 0.61 - 7.0, 3.3 - i * 0.17, i * 0.05};
+            Vector expected;
+            DNoise(expected, point);
+            double scale = 1.0, amplitude = 1.0;
+            for (int octave = 2; octave <= octaves; octave++) {
+                scale *= warp->Lambda;
+                amplitude *= warp->Omega;
+                Vector value;
+                DNoise(value, VScale(point, scale));
+                expected = VAddScaled(expected, amplitude, value);
+            }
+            const uint64_t before = Stats[STAT_CALLS_TO_DNOISE];
+            Vector result = point;
+            DTurbulence(result, result, warp);
+            EXPECT_EQ(Stats[STAT_CALLS_TO_DNOISE] - before, static_cast<uint64_t>(octaves > 1 ? octaves : 1));
+            ASSERT_TRUE(Same_Bits(result, expected)) << octaves << " octaves at " << i;
+        }
+    }
     VYR_FREE(warp);
 }
 
