@@ -181,7 +181,7 @@ __attribute__((noinline, cold)) void Lattice_Indices(Point_Lanes whole, unsigned
 }
 #endif
 
-inline Lattice_Lanes Lattice_Of_Lanes(Point_Lanes c) {
+inline Lattice_Lanes Lattice_Of_Lanes(const Point_Lanes& c) {
     Lattice_Lanes axis;
     Point_Lanes whole;
 #if defined(__AVX__)
