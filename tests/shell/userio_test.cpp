@@ -70,9 +70,13 @@ TEST_F(Reports, PrefixesNewlinesAndLength) {
     std::string cut = engine_.Texts(WARN).back();
     EXPECT_EQ(cut.size(), 1022u);
     EXPECT_EQ(cut.compare(0, 19, "Rendering Warning: "), 0);
-    // A text without conversions, copied rather than formatted, the same.
+    // A text without conversions, copied rather than formatted, the same;
+    // it is passed as the format on purpose.
     long_text[5] = '\n';
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     Warning(0, long_text.c_str());
+#pragma GCC diagnostic pop
     EXPECT_EQ(engine_.Texts(WARN).back(), "Rendering Warning: xxxxx " + std::string(1022 - 25, 'x'));
     EXPECT_EQ(vyr_test::Fatal_Text_Of([] { Error("fatal %d", 3); }), "Rendering Error: fatal 3");
     EXPECT_EQ(engine_.Texts(VYRMS_Code("ErrF")).back(), "Rendering Error: fatal 3");
