@@ -207,6 +207,8 @@ DefaultRenderFrontend::DefaultStreamBuffer::DefaultStreamBuffer(vyr_base::OStrea
 
 DefaultRenderFrontend::DefaultStreamBuffer::~DefaultStreamBuffer() { delete file_; }
 
+bool DefaultRenderFrontend::DefaultStreamBuffer::Finish_File() { return vyr_base::Finish_Output_Stream(file_); }
+
 void DefaultRenderFrontend::DefaultStreamBuffer::OutputLine(const char* text, unsigned int length) {
     if (!line_console_ || quiet_) return;
     std::fwrite(text, 1, std::min(length, static_cast<unsigned int>(Console_Line_Limit)), stderr);
@@ -256,6 +258,11 @@ void DefaultRenderFrontend::OpenStreams(bool append) {
 
 void DefaultRenderFrontend::CloseStreams() {
     for (int i = 0; i < STREAM_COUNT; i++) {
+        auto* stream = static_cast<DefaultStreamBuffer*>(streams_[i]);
+        if (stream && !stream->Finish_File()) {
+            std::fprintf(stderr, "Cannot write stream to file %s.\n", stream_file_names_[i].c_str());
+            stream_file_failed_ = true;
+        }
         delete streams_[i];
         streams_[i] = nullptr;
         stream_file_names_[i].clear();

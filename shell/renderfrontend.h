@@ -55,6 +55,9 @@ public:
         DefaultStreamBuffer(vyr_base::OStream* file, bool line_console, bool quiet);
         // Deletes, and so closes, the file stream.
         ~DefaultStreamBuffer() override;
+        // Closes the file stream; false when a write to it or its close
+        // failed (a full disk, a file-size limit).
+        bool Finish_File();
 
     protected:
         // Wrapped lines: the first 120 characters and a newline to standard
@@ -80,8 +83,12 @@ public:
     // stream to file %s." (or "Could not append ...") is given and the
     // stream goes on without one.
     void OpenStreams(bool append) override;
-    // Deletes every stream (closing its file) and forgets the file names.
+    // Deletes every stream (closing its file) and forgets the file names. A
+    // stream file that could not be written whole is reported on standard
+    // error as "Cannot write stream to file %s." and remembered.
     void CloseStreams() override;
+    // Whether a stream file of the renders so far could not be written whole.
+    bool Stream_File_Failed() const { return stream_file_failed_; }
 
     // Formats at most 1023 characters onto stream 0 (and stream 7).
     void PrintBanner(const char* format, ...) VYR_PRINTF(2, 3);
@@ -90,6 +97,9 @@ public:
     void PrintUsage(int page);
     // Pages 0 to 7 in order.
     void PrintAllUsage();
+
+private:
+    bool stream_file_failed_ = false;
 };
 
 }  // namespace vyr_frontend

@@ -928,7 +928,7 @@ int Render_From_Options(int argc, char** argv, vyr_frontend::DefaultRenderFronte
     VYRMS_Object option_object(&options);
     frontend.RequestRender(option_object);
     while (frontend.GetState() != vyr_frontend::RenderFrontend::IDLE) Engine_Step();
-    return Engine_Aborted || File_Write_Failed ? 1 : 0;
+    return Engine_Aborted || File_Write_Failed || frontend.Stream_File_Failed() ? 1 : 0;
 }
 
 // Server mode: the options arrive as messages on standard input. The idle

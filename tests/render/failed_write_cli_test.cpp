@@ -85,6 +85,8 @@ const Writer_Case WRITERS[] = {
      "Cannot write TGA output data to NAME."},
     {"radiosity save_file", Radiosity_Scene, No_Picture, "Cannot write radiosity cache file NAME."},
     {"photon save_file", Photon_Scene, No_Picture, "Could not save photon map."},
+    {"stream file", Noisy, [](const std::string& n) { return std::vector<std::string>{"-F", "+GA" + n}; },
+     "Cannot write stream to file NAME."},
 };
 
 class FailedWrite : public ::testing::TestWithParam<Writer_Case> {
