@@ -146,6 +146,17 @@ struct Growing_List {
 };
 using Step_List = Growing_List<VM_Step>;
 
+// A zeroed table of one number per word, freed when the translation of its
+// program ends or is left by a fatal error.
+struct Word_Table {
+    uint32_t* Entries;
+    explicit Word_Table(uint32_t count)
+        : Entries(static_cast<uint32_t*>(VYR_CALLOC(count, sizeof(uint32_t), "fn: steps"))) {}
+    Word_Table(const Word_Table&) = delete;
+    Word_Table& operator=(const Word_Table&) = delete;
+    ~Word_Table() { VYR_FREE(Entries); }
+};
+
 // A sine or cosine step and the value it takes: the cell and how many
 // values the cell had held before.
 struct Trigonometric_Step {
@@ -770,14 +781,16 @@ void Translator::Translate_Words(Program_Words& program) {
     const uint32_t size = program.Size;
     const uint32_t first = main_.Count;
     // Which words other words jump to, and how often.
-    uint32_t* targeted = static_cast<uint32_t*>(VYR_CALLOC(size + 1, sizeof(uint32_t), "fn: steps"));
+    Word_Table targeted_table(size + 1);
+    uint32_t* targeted = targeted_table.Entries;
     for (uint32_t i = 0; i < size; i++) {
         const Decoded w = Decode(program.Words[i]);
         if (Transfers(w.Kind)) targeted[w.K < size ? w.K : size]++;
     }
     program.Targeted = targeted;
     // The first step of each word, and of the end.
-    uint32_t* first_step = static_cast<uint32_t*>(VYR_CALLOC(size + 1, sizeof(uint32_t), "fn: steps"));
+    Word_Table first_step_table(size + 1);
+    uint32_t* first_step = first_step_table.Entries;
     bool arrived = false;  // control may come to the next word from elsewhere only
     for (uint32_t i = program.Start; i <= size; i++) {
         block_start_ = arrived || targeted[i] != 0;
@@ -825,8 +838,6 @@ void Translator::Translate_Words(Program_Words& program) {
         }
     }
     program.Targeted = nullptr;
-    VYR_FREE(targeted);
-    VYR_FREE(first_step);
 }
 
 // A sine and a cosine of the same value (the same cell, not written in

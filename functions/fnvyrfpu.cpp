@@ -215,10 +215,17 @@ FunctionID VM_Add_Function(CompiledFunction* function) {
             Error("Maximum number (%d) of functions per scene reached.", static_cast<int>(MAX_FUNCTION_COUNT));
         }
     }
-    VM_Function_Table[number].Function = *function;
-    VM_Function_Table[number].Reference_Count = 1;
+    // The entry is filled once the translation is made: a translation that
+    // runs out of memory leaves a free slot, and the program with the
+    // compiler that still owns it.
+    VM_Function_Table[number].Reference_Count = 0;
+    uint32_t step_count = 0;
+    VM_Step* steps = VM_Translate_Program(function->Program, function->Program_Size, number, &step_count);
     FunctionEntry& entry = VM_Function_Table[number];
-    entry.Steps = VM_Translate_Program(function->Program, function->Program_Size, number, &entry.Step_Count);
+    entry.Function = *function;
+    entry.Reference_Count = 1;
+    entry.Steps = steps;
+    entry.Step_Count = step_count;
     const void* const* handlers = Step_Handlers();
     for (uint32_t i = 0; i < entry.Step_Count; i++) entry.Steps[i].Handler = handlers[entry.Steps[i].Code];
     return number;
