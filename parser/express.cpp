@@ -395,7 +395,7 @@ Vector Parse_Vector_Builtin(int keyword) {
             return VCross(a, b);
         case VNORMALIZE_TOKEN: {
             a = Parse_Vector_In_Parens();
-            if (VLength(a) == 0.0) {
+            if (a.x == 0.0 && a.y == 0.0 && a.z == 0.0) {
                 if (Current_Options.Language_Version >= ZERO_NORMALIZE_REPORT_VERSION)
                     Possible_Error("Normalizing zero-length vector.");
                 return {0.0, 0.0, 0.0};

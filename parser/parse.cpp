@@ -1534,37 +1534,15 @@ int Parse_Point_Count() {
     return Int_Of_Whole_Part(Parse_Float());
 }
 
-// Frees the temporary point array however the statement ends.
-class Temporary_Points {
-public:
-    explicit Temporary_Points(UV_Vector* points) : points_(points) {}
-    ~Temporary_Points() {
-        if (points_ != nullptr) VYR_FREE(points_);
-    }
-    Temporary_Points(const Temporary_Points&) = delete;
-    Temporary_Points& operator=(const Temporary_Points&) = delete;
-    UV_Vector* Get() const { return points_; }
-    UV_Vector* Release() {
-        UV_Vector* points = points_;
-        points_ = nullptr;
-        return points;
-    }
-
-private:
-    UV_Vector* points_;
-};
-
-// Reads count 2-term points into a fresh array of room entries (taken in 64
-// bits; those past the points zeroed) of the description; a point list cut
-// short frees it.
-UV_Vector* Parse_UV_Points(int count, long long room, const char* description) {
-    Declared_Entries<UV_Vector> points(room, description);
+// Reads count 2-term points into the list, then gives it all its room (the
+// entries past the points zeroed). The list frees the points however the
+// statement ends.
+void Parse_UV_Points(Declared_Entries<UV_Vector>& points, int count) {
     for (int i = 0; i < count; i++) {
         Skip_Optional_Comma();
         points.Next() = Parse_UV_Vector();
     }
     points.Fill_Room();
-    return points.Release();
 }
 
 // A spline keyword of prism and lathe: its kind, or 0 for another token.
@@ -1605,7 +1583,8 @@ Object* Parse_Lathe() {
             break;
     }
     lathe->Number = count;
-    Temporary_Points points(Parse_UV_Points(count, count, "temporary lathe points"));
+    Declared_Entries<UV_Vector> points(count, "temporary lathe points");
+    Parse_UV_Points(points, count);
     for (int i = 1; i < count - 1; i++)
         if (points.Get()[i][0] < 0.0) Error("Incorrect point in lathe.");
     Compute_Lathe(lathe, points.Get());
@@ -1695,7 +1674,8 @@ Object* Parse_Prism() {
             if (!Valid_Bezier_Count(count)) Error("Prism with Bezier splines must have four points per segment.");
             break;
     }
-    Temporary_Points points(Parse_UV_Points(count, count + 1LL, "temporary prism points"));
+    Declared_Entries<UV_Vector> points(count + 1LL, "temporary prism points");
+    Parse_UV_Points(points, count);
     Read_Token();
     if (Current_Token.Token_Class == OPEN_TOKEN) prism->Flags &= ~FLAG_CLOSED;
     else Push_Back_Token();
@@ -1723,7 +1703,8 @@ Object* Parse_Sor() {
     Object_Under_Construction shape(sor);
     const int count = Int_Of_Whole_Part(Parse_Float());
     if (count < 4) Error("Surface of revolution must have at least four points.");
-    Temporary_Points points(Parse_UV_Points(count, count, "temporary surface of revolution points"));
+    Declared_Entries<UV_Vector> points(count, "temporary surface of revolution points");
+    Parse_UV_Points(points, count);
     const UV_Vector* p = points.Get();
     for (int i = 0; i < count; i++) {
         if (p[i][0] < 0.0 || (i > 1 && i < count - 1 && p[i][1] <= p[i - 1][1]))
